@@ -76,14 +76,14 @@ EngineResult run_qr_request(const PreparedImage& image) {
 
 }  // namespace orvel_app::vision_ocr
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 namespace {
 
 Encoded encode_with(Encoded (*orvel_extras::Api::*codec)(const Image&), std::string_view format,
                     const Image& image) {
-  const extras::Held m = extras::hold();
-  if (m.api == nullptr) return std::unexpected(extras::unavailable(format, m.error));
+  const orvel_app::extras::Held m = orvel_app::extras::hold();
+  if (m.api == nullptr) return std::unexpected(orvel_app::extras::unavailable(format, m.error));
   return (m.api->*codec)(image);
 }
 
@@ -99,4 +99,4 @@ Encoded encode_avif(const Image& image) {
   return encode_with(&orvel_extras::Api::avif, "AVIF saving", image);
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

@@ -1,9 +1,9 @@
 #include <avif/avif.h>
 
-#include "app/screenshot/codecs/codecs.hpp"
-#include "app/screenshot/codecs/parallel.hpp"
+#include "codecs/codecs.hpp"
+#include "codecs/parallel.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 namespace {
 
@@ -56,4 +56,4 @@ Encoded encode_avif(const Image& image) {
   return std::string(reinterpret_cast<const char*>(job.output.data), job.output.size);
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

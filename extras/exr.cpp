@@ -7,9 +7,9 @@
 #include <exception>
 #include <vector>
 
-#include "app/screenshot/codecs/codecs.hpp"
+#include "codecs/codecs.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 namespace {
 
@@ -67,4 +67,4 @@ Encoded encode_exr(const Image& image) {
   }
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

@@ -2,7 +2,7 @@
 
 extern "C" __attribute__((visibility("default"))) const orvel_extras::Api* glimara_extras_api() {
   namespace ocr = orvel_app::vision_ocr;
-  namespace codecs = orvel_app::screenshot::codecs;
+  namespace codecs = orvel_codecs;
   static const orvel_extras::Api api{
       .text = &ocr::run_text_request,
       .qr = &ocr::run_qr_request,

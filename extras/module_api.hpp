@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "app/ocr/engines.hpp"
-#include "app/screenshot/codecs/codecs.hpp"
+#include "codecs/codecs.hpp"
 
 namespace orvel_extras {
 
@@ -26,9 +26,9 @@ struct Api {
   orvel_app::vision_ocr::EngineResult (*text)(const orvel_app::vision_ocr::PreparedImage& image,
                                               bool automatic, uint32_t bands, uint32_t engines);
   orvel_app::vision_ocr::EngineResult (*qr)(const orvel_app::vision_ocr::PreparedImage& image);
-  orvel_app::screenshot::codecs::Encoded (*tiff)(const orvel_app::screenshot::codecs::Image& image);
-  orvel_app::screenshot::codecs::Encoded (*exr)(const orvel_app::screenshot::codecs::Image& image);
-  orvel_app::screenshot::codecs::Encoded (*avif)(const orvel_app::screenshot::codecs::Image& image);
+  orvel_codecs::Encoded (*tiff)(const orvel_codecs::Image& image);
+  orvel_codecs::Encoded (*exr)(const orvel_codecs::Image& image);
+  orvel_codecs::Encoded (*avif)(const orvel_codecs::Image& image);
 };
 
 }  // namespace orvel_extras

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/screenshot/codecs/codecs.hpp"
+#include "codecs/codecs.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 namespace {
 
@@ -132,4 +132,4 @@ Encoded encode_tiff(const Image& image) {
   return std::move(file.bytes);
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

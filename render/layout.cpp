@@ -4,7 +4,7 @@
 #include <cmath>
 #include <variant>
 
-#include "app/scene/scalar.hpp"
+#include "app/util/scalar.hpp"
 
 namespace orvel_render::layout {
 

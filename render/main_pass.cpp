@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app/raster/pool.hpp"
+#include "base/work_pool.hpp"
 #include "render/dash.hpp"
 #include "render/layout.hpp"
 
@@ -744,7 +744,7 @@ void fs_main_frame(const Uniforms& u, const Textures& textures, Target out, Pass
   // Bands of a few rows keep every worker busy to the end without paying
   // the pool's hand-off per row.
   const size_t grain = std::max<size_t>(1, std::min<size_t>(16, out.height / 64));
-  orvel_app::raster::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
+  orvel_base::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
     shade_rows(pass, vector ? &shape : nullptr, vector_row, out, begin, end);
   });
 }
@@ -759,7 +759,7 @@ void fs_background_frame(const Uniforms& u, const Textures& textures, Target out
                                                     : nullptr;
   const bool vector = vector_row != nullptr && pass.vector_shape(shape);
   const size_t grain = std::max<size_t>(1, std::min<size_t>(16, out.height / 64));
-  orvel_app::raster::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
+  orvel_base::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
     for (size_t y = begin; y < end; ++y) {
       uint8_t* row = out.pixels + y * out.stride;
       const float py = static_cast<float>(y) + 0.5f;
@@ -788,7 +788,7 @@ void fs_main_frame_on_backdrop(const Uniforms& u, const Textures& textures, Targ
   }
   const RowFn vector_row = row_function(PassPath::Auto);
   const size_t grain = std::max<size_t>(1, std::min<size_t>(16, out.height / 64));
-  orvel_app::raster::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
+  orvel_base::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
     for (size_t y = begin; y < end; ++y) {
       uint8_t* row = out.pixels + y * out.stride;
       const uint8_t* back = backdrop + y * backdrop_stride;
@@ -828,7 +828,7 @@ void fs_main_frame_around(const Uniforms& u, const Textures& textures, Target ou
     for (; x < end; ++x) store_bgra(pass.shade({static_cast<float>(x) + 0.5f, py}), row + x * 4);
   };
   const size_t grain = std::max<size_t>(1, std::min<size_t>(16, out.height / 64));
-  orvel_app::raster::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
+  orvel_base::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
     for (size_t y = begin; y < end; ++y) {
       uint8_t* row = out.pixels + y * out.stride;
       const float py = static_cast<float>(y) + 0.5f;

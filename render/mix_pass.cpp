@@ -5,7 +5,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "app/raster/pool.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_render {
 namespace {
@@ -177,8 +177,8 @@ void mix_frame(const MixUniforms& u, const ImageView& a, const ImageView& b, Tar
   with_mode(u.mode, [&](auto m) {
     constexpr int M = decltype(m)::value;
     if constexpr (kThreaded) {
-      orvel_app::raster::WorkPool::shared().parallel_for(
-          out.height, 16, [&](size_t y0, size_t y1) { mix_rows<M>(f, out, y0, y1); });
+      orvel_base::WorkPool::shared().parallel_for(out.height, 16,
+                                                  [&](size_t y0, size_t y1) { mix_rows<M>(f, out, y0, y1); });
     } else {
       mix_rows<M>(f, out, 0, out.height);
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/raster/pool.hpp"
-#include "app/screenshot/codecs/codecs.hpp"
+#include "base/work_pool.hpp"
+#include "codecs/codecs.hpp"
 #include "core/files.hpp"
 #include "render/export_errors.hpp"
 
@@ -17,7 +17,7 @@ namespace orvel_render::native {
 namespace {
 
 namespace fs = std::filesystem;
-namespace codecs = orvel_app::screenshot::codecs;
+namespace codecs = orvel_codecs;
 
 // c x 255 / a rounded, for every a in 1..255, as a 16.16 factor: one multiply
 // per channel instead of a division.
@@ -83,7 +83,7 @@ int32_t orvel_png_write(const char* path, const uint8_t* pixels, uint32_t width,
     codecs::Image image{pixels, width, height};
     if (!all_opaque(pixels, count)) {
       straight.resize(count * 4);
-      orvel_app::raster::WorkPool::shared().parallel_for(height, 64, [&](size_t y0, size_t y1) {
+      orvel_base::WorkPool::shared().parallel_for(height, 64, [&](size_t y0, size_t y1) {
         const size_t row = size_t{width} * 4;
         unpremultiply_bgra(pixels + y0 * row, straight.data() + y0 * row, (y1 - y0) * width);
       });

@@ -1,7 +1,7 @@
 // The still engine's PNG writer: premultiplied BGRA pixels to a PNG file.
 //
 // The pixels are turned back to straight alpha and written through the
-// screenshot encoder (app/screenshot/codecs: libpng around a deflate that
+// screenshot encoder (codecs/: libpng around a deflate that
 // runs on every core). The file is replaced atomically: the PNG goes to a
 // temporary file in the same folder that is renamed over the target, so a
 // failed or interrupted write leaves the old file as it was.

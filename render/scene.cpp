@@ -6,8 +6,8 @@
 
 #include "app/document/overlay_geometry.hpp"
 #include "app/scene/camera_layout.hpp"
-#include "app/scene/scalar.hpp"
 #include "app/scene/transform3d.hpp"
+#include "app/util/scalar.hpp"
 #include "render/overlays.hpp"
 
 namespace orvel_render::scene {

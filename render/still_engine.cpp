@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/raster/pool.hpp"
+#include "base/work_pool.hpp"
 #include "render/export_engine.hpp"
 #include "render/export_errors.hpp"
 #include "render/main_pass.hpp"
@@ -67,7 +67,7 @@ int32_t orvel_still_set_background(OrvelStillEngineImpl* engine, const uint8_t* 
   image.width = width;
   image.height = height;
   // Background pictures are as large as the output: copied on every core.
-  orvel_app::raster::WorkPool::shared().parallel_for(height, 256, [&](size_t y0, size_t y1) {
+  orvel_base::WorkPool::shared().parallel_for(height, 256, [&](size_t y0, size_t y1) {
     std::memcpy(image.bgra.get() + y0 * row_bytes, bgra + y0 * row_bytes, (y1 - y0) * row_bytes);
   });
   engine->core.background = std::move(image);

@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "app/raster/pool.hpp"
+#include "base/work_pool.hpp"
 #include "render/export_errors.hpp"
 #include "render/png_writer.hpp"
 
@@ -57,7 +57,7 @@ struct Slice {
 };
 
 void for_rows(uint32_t rows, const std::function<void(size_t, size_t)>& fn) {
-  orvel_app::raster::WorkPool::shared().parallel_for(rows, 256, fn);
+  orvel_base::WorkPool::shared().parallel_for(rows, 256, fn);
 }
 
 // The vertical gradient of the whole output over the rows of one band: the

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/raster/pool.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_app::annotate {
 
@@ -97,7 +97,7 @@ std::vector<uint8_t> resample_triangle(std::span<const uint8_t> src, uint32_t w,
   // Bands of output rows are independent and spread over the cores: a 4K
   // shot is scaled while its editor waits to open.
   const size_t in_len = size_t{w} * 4;
-  raster::for_rows(0, th, uint64_t{w} * h, [&](int64_t first, int64_t end) {
+  orvel_base::for_rows(0, th, uint64_t{w} * h, [&](int64_t first, int64_t end) {
     std::vector<float> acc(in_len);
     for (auto y = static_cast<uint32_t>(first); y < static_cast<uint32_t>(end); ++y) {
       std::fill(acc.begin(), acc.end(), 0.0f);

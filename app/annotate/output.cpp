@@ -6,13 +6,13 @@
 #include <limits>
 
 #include "app/annotate/hit_test.hpp"
-#include "app/document/burn_in.hpp"
 #include "app/document/layer_edit.hpp"
 #include "app/document/shot_package.hpp"
+#include "app/raster/burn_in.hpp"
 #include "app/raster/layers.hpp"
-#include "app/screenshot/codecs/codecs.hpp"
-#include "app/screenshot/codecs/png.hpp"
 #include "base/huge_pages.hpp"
+#include "codecs/codecs.hpp"
+#include "codecs/png.hpp"
 
 namespace orvel_app::annotate {
 
@@ -279,7 +279,7 @@ std::optional<std::optional<std::string>> png_of_layer_bands(const OutputSnapsho
   std::optional<shot_annotate::BandBurn> burn =
       shot_annotate::burn_in_bands(*base.pixels, w, h, layers, w, h, w);
   if (!burn) return std::nullopt;
-  namespace codecs = screenshot::codecs;
+  namespace codecs = orvel_codecs;
   auto encoded = codecs::encode_png_rows(codecs::RowImage{burn->rows, w}, {.fast = true});
   if (!encoded || encoded->empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(*encoded));
@@ -303,7 +303,7 @@ std::optional<std::string> bgra_to_png(std::span<const uint8_t> bgra, uint32_t w
   if (width == 0 || height == 0) return std::nullopt;
   const uint64_t need = uint64_t{width} * height * 4;
   if (need / 4 / height != width || need > bgra.size()) return std::nullopt;
-  namespace codecs = screenshot::codecs;
+  namespace codecs = orvel_codecs;
   auto encoded = codecs::encode_png(codecs::Image{bgra.data(), width, height}, {.fast = true});
   if (!encoded || encoded->empty()) return std::nullopt;
   return std::move(*encoded);

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/annotate/editor_model.hpp"
-#include "app/document/text_watermark.hpp"
+#include "app/raster/text_watermark.hpp"
 
 namespace orvel_app::annotate {
 

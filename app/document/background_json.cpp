@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/document/project_values.hpp"
 #include "app/document/record_fields.hpp"
-#include "app/scene/project_values.hpp"
 
 namespace orvel_app {
 namespace {

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/document/background_style.hpp"
-#include "app/scene/custom_gradient.hpp"
+#include "app/document/custom_gradient.hpp"
 #include "core/enum_words.hpp"
 #include "core/json.hpp"
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/scene/custom_gradient.hpp"
-#include "app/scene/project_values.hpp"
+#include "app/document/custom_gradient.hpp"
+#include "app/document/project_values.hpp"
 
 namespace orvel_app {
 

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "app/document/background_style.hpp"
+#include "app/document/custom_gradient.hpp"
 #include "app/document/shot_3d.hpp"
 #include "app/document/shot_transform.hpp"
 #include "app/document/shot_watermark.hpp"
-#include "app/scene/custom_gradient.hpp"
 #include "core/stored_forms.hpp"
 
 namespace orvel_app::look {

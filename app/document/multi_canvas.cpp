@@ -8,8 +8,8 @@
 #include <numbers>
 
 #include "app/document/layer_edit.hpp"
-#include "app/raster/pool.hpp"
 #include "app/util/num.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_app {
 
@@ -248,7 +248,7 @@ void draw_capture(CanvasPixels& canvas, const CanvasCapture& c) {
     const int64_t j0 = std::max<int64_t>(0, -top);
     const int64_t j1 = std::min<int64_t>(c.height, int64_t{canvas.height} - top);
     if (i0 >= i1) return;
-    raster::for_rows(j0, j1, static_cast<uint64_t>((j1 - j0) * (i1 - i0)), [&](int64_t a, int64_t z) {
+    orvel_base::for_rows(j0, j1, static_cast<uint64_t>((j1 - j0) * (i1 - i0)), [&](int64_t a, int64_t z) {
       for (int64_t j = a; j < z; ++j) {
         const uint8_t* s = src.data() + (static_cast<uint64_t>(j) * c.width + static_cast<uint64_t>(i0)) * 4;
         uint8_t* d = canvas.pixels.data() +
@@ -271,22 +271,22 @@ void draw_capture(CanvasPixels& canvas, const CanvasCapture& c) {
   if (x0 >= x1) return;
   const auto w = static_cast<float>(c.width);
   const auto h = static_cast<float>(c.height);
-  raster::for_rows(y0, y1, static_cast<uint64_t>(std::max<int64_t>(y1 - y0, 0) * (x1 - x0)),
-                   [&](int64_t first, int64_t end) {
-                     for (int64_t j = first; j < end; ++j) {
-                       uint8_t* row = canvas.pixels.data() + static_cast<uint64_t>(j) * cw * 4;
-                       for (int64_t i = x0; i < x1; ++i) {
-                         OverlayPoint p{static_cast<float>(i) + 0.5f, static_cast<float>(j) + 0.5f};
-                         if (turned) p = rotate_about(p, centre, cos_a, sin_a);
-                         const float u = (p[0] - c.x) / s;
-                         const float v = (p[1] - c.y) / s;
-                         if (!(u >= 0.0f && v >= 0.0f && u < w && v < h)) continue;
-                         const Pixel px = sample_bilinear(src, c.width, c.height, u, v);
-                         shot_image_overlay::blend_straight_over(row + static_cast<uint64_t>(i) * 4,
-                                                                 px.data(), px[3]);
-                       }
-                     }
-                   });
+  orvel_base::for_rows(y0, y1, static_cast<uint64_t>(std::max<int64_t>(y1 - y0, 0) * (x1 - x0)),
+                       [&](int64_t first, int64_t end) {
+                         for (int64_t j = first; j < end; ++j) {
+                           uint8_t* row = canvas.pixels.data() + static_cast<uint64_t>(j) * cw * 4;
+                           for (int64_t i = x0; i < x1; ++i) {
+                             OverlayPoint p{static_cast<float>(i) + 0.5f, static_cast<float>(j) + 0.5f};
+                             if (turned) p = rotate_about(p, centre, cos_a, sin_a);
+                             const float u = (p[0] - c.x) / s;
+                             const float v = (p[1] - c.y) / s;
+                             if (!(u >= 0.0f && v >= 0.0f && u < w && v < h)) continue;
+                             const Pixel px = sample_bilinear(src, c.width, c.height, u, v);
+                             shot_image_overlay::blend_straight_over(row + static_cast<uint64_t>(i) * 4,
+                                                                     px.data(), px[3]);
+                           }
+                         }
+                       });
 }
 
 // The bounding box of the pixels with alpha 9 or more; none when there are none.

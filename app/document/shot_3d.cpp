@@ -13,8 +13,8 @@
 #include "app/document/shot_3d_effects.hpp"
 #include "app/document/shot_3d_pixels.hpp"
 #include "app/document/shot_image_overlay.hpp"
-#include "app/raster/pool.hpp"
 #include "app/util/num.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_app {
 

@@ -499,7 +499,7 @@ void blur_along_rows(const BlurKernels& k, const uint8_t* src, uint8_t* dst, uin
   const size_t row_bytes = w * 4;
   const auto n = static_cast<int64_t>(w);
   const Span all{0, static_cast<uint32_t>(w)};
-  raster::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
+  orvel_base::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
     const auto in = [&](int64_t y) { return src + static_cast<size_t>(y) * row_bytes; };
     const auto out = [&](int64_t y) { return dst + static_cast<size_t>(y) * row_bytes; };
     const auto one = [&](int64_t y, Span s) {
@@ -545,7 +545,7 @@ void blur_along_columns(const BlurKernels& k, const uint8_t* src, uint64_t w, ui
   const size_t row_bytes = w * 4;
   const int64_t h = height;
   const Span all{0, static_cast<uint32_t>(w)};
-  raster::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
+  orvel_base::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
     std::vector<uint32_t> sums(row_bytes, 0);
     std::vector<uint8_t> line(row_bytes);
     RowScratch scratch(w);
@@ -707,7 +707,7 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
     DofBackdrop::Kept& b = backdrop->kept;
     blur_h = b.rows.data();
     // The rows' spans of the last frame go back to the backdrop's blur.
-    raster::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
+    orvel_base::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
       for (auto y = static_cast<size_t>(y0); y < static_cast<size_t>(y1); ++y) {
         const Span old = b.spans[y];
         const Span now = h_spans[y];
@@ -728,7 +728,7 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
     if (outside_amount > 0.0f) {
       if (!b.mixed_valid || b.mixed_amount != outside_amount) {
         b.mixed.resize(row_bytes * height);
-        raster::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
+        orvel_base::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
           const size_t at = static_cast<size_t>(y0) * row_bytes;
           const size_t n = static_cast<size_t>(y1 - y0) * row_bytes;
           std::memcpy(b.mixed.data() + at, backdrop->pixels + at, n);

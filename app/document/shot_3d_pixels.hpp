@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "app/document/shot_3d.hpp"
-#include "app/raster/pool.hpp"
 #include "app/util/num.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_app::shot_3d::pixels {
 
@@ -23,7 +23,7 @@ inline float hold(float v, float lo, float hi, float fallback) {
 // Calls fn(first, end) over [0, count), split across the work pool when the
 // pass touches enough pixels.
 inline void split(size_t count, uint64_t pixels, const std::function<void(size_t, size_t)>& fn) {
-  raster::for_rows(0, static_cast<int64_t>(count), pixels, [&](int64_t first, int64_t end) {
+  orvel_base::for_rows(0, static_cast<int64_t>(count), pixels, [&](int64_t first, int64_t end) {
     fn(static_cast<size_t>(first), static_cast<size_t>(end));
   });
 }

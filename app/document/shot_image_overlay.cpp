@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "app/document/overlay_geometry.hpp"
-#include "app/raster/pool.hpp"
 #include "app/util/num.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_app {
 
@@ -126,8 +126,8 @@ void composite_image_overlays(std::span<uint8_t> bgra, uint32_t width, uint32_t 
     const std::optional<Placement> p = place(o, width, rows, full_opacity, output_scale);
     if (!p) continue;
     const auto area = static_cast<uint64_t>(p->x1 - p->x0) * static_cast<uint64_t>(p->y1 - p->y0);
-    raster::for_rows(p->y0, p->y1, area,
-                     [&](int64_t first, int64_t end) { draw_rows(bgra, width, o, *p, first, end); });
+    orvel_base::for_rows(p->y0, p->y1, area,
+                         [&](int64_t first, int64_t end) { draw_rows(bgra, width, o, *p, first, end); });
   }
 }
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/screenshot/codecs/decode.hpp"
 #include "app/util/num.hpp"
+#include "codecs/decode.hpp"
 #include "core/enum_words.hpp"
 
 namespace orvel_app {
@@ -52,14 +52,14 @@ struct ShotImageOverlay {
 namespace shot_image_overlay {
 
 // Pictures from outside (pasted, opened) are decoded by the codecs.
-inline constexpr uint32_t kMaxOverlaySide = screenshot::codecs::kMaxDecodedSide;
-inline constexpr uintmax_t kMaxOverlayFileBytes = screenshot::codecs::kMaxDecodedFileBytes;
-using screenshot::codecs::decode_image_bgra;
-using screenshot::codecs::decode_image_bgra_path;
-using screenshot::codecs::DecodedImage;
-using screenshot::codecs::DecodeError;
-using screenshot::codecs::DecodeErrorKind;
-using screenshot::codecs::DecodeResult;
+inline constexpr uint32_t kMaxOverlaySide = orvel_codecs::kMaxDecodedSide;
+inline constexpr uintmax_t kMaxOverlayFileBytes = orvel_codecs::kMaxDecodedFileBytes;
+using orvel_codecs::decode_image_bgra;
+using orvel_codecs::decode_image_bgra_path;
+using orvel_codecs::DecodedImage;
+using orvel_codecs::DecodeError;
+using orvel_codecs::DecodeErrorKind;
+using orvel_codecs::DecodeResult;
 
 // The bilinear mix of the four pixels around (x, y) of a w x h image, each
 // neighbour clamped into the image and fractions into 0..1; rounded half

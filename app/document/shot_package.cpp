@@ -15,9 +15,9 @@
 #include <system_error>
 
 #include "app/document/shot_package_parts.hpp"
-#include "app/screenshot/codecs/decode.hpp"
-#include "app/screenshot/naming.hpp"
+#include "app/util/timestamps.hpp"
 #include "base/text.hpp"
+#include "codecs/decode.hpp"
 
 namespace orvel_app::shot_package {
 
@@ -107,14 +107,15 @@ std::string errno_text(int error) { return std::error_code(error, std::generic_c
 // ---------------------------------------------------------------------------
 // Pictures
 
-TextResult<png_decode::BgraImage> decode_package_image(std::span<const uint8_t> bytes,
-                                                       const png_decode::ImageLimits& limits) {
-  if (png_decode::is_png(bytes)) return png_decode::decode_png(bytes, limits);
+TextResult<orvel_codecs::png_decode::BgraImage> decode_package_image(
+    std::span<const uint8_t> bytes, const orvel_codecs::png_decode::ImageLimits& limits) {
+  if (orvel_codecs::png_decode::is_png(bytes)) return orvel_codecs::png_decode::decode_png(bytes, limits);
   auto decoded = shot_image_overlay::decode_image_bgra(bytes);
   if (!decoded) return std::unexpected(std::move(decoded.error().message));
-  const png_decode::PictureSize size{decoded->width, decoded->height};
-  if (auto checked = png_decode::check_size(size, limits); !checked) return std::unexpected(checked.error());
-  return png_decode::BgraImage{std::move(decoded->pixels), decoded->width, decoded->height};
+  const orvel_codecs::png_decode::PictureSize size{decoded->width, decoded->height};
+  if (auto checked = orvel_codecs::png_decode::check_size(size, limits); !checked)
+    return std::unexpected(checked.error());
+  return orvel_codecs::png_decode::BgraImage{std::move(decoded->pixels), decoded->width, decoded->height};
 }
 
 // ---------------------------------------------------------------------------
@@ -196,8 +197,8 @@ std::optional<Bytes> read_entry_head(zip_t* archive, std::string_view name, size
   return out;
 }
 
-std::optional<png_decode::PictureSize> header_picture_size(std::span<const uint8_t> head) {
-  if (png_decode::is_png(head)) {
+std::optional<orvel_codecs::png_decode::PictureSize> header_picture_size(std::span<const uint8_t> head) {
+  if (orvel_codecs::png_decode::is_png(head)) {
     // The IHDR chunk comes first and names the size: read from its bytes,
     // a header is measured even when nothing after it could be decoded.
     if (head.size() < 24 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) return std::nullopt;
@@ -205,11 +206,11 @@ std::optional<png_decode::PictureSize> header_picture_size(std::span<const uint8
       return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 |
              uint32_t{head[at + 3]};
     };
-    return png_decode::PictureSize{be32(16), be32(20)};
+    return orvel_codecs::png_decode::PictureSize{be32(16), be32(20)};
   }
-  auto header = screenshot::codecs::read_large_image_header(head);
+  auto header = orvel_codecs::read_large_image_header(head);
   if (!header) return std::nullopt;
-  return png_decode::PictureSize{header->width, header->height};
+  return orvel_codecs::png_decode::PictureSize{header->width, header->height};
 }
 
 }  // namespace detail
@@ -225,7 +226,7 @@ bool is_shot_package_path(const fs::path& path) {
 }
 
 fs::path next_snip_path(const fs::path& folder) {
-  const std::string base = "Glimara-" + screenshot::file_timestamp();
+  const std::string base = "Glimara-" + timestamps::file_timestamp();
   const auto taken = [](const fs::path& p) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(p, ec);

@@ -36,8 +36,8 @@
 #include "app/document/shot_image_overlay.hpp"
 #include "app/document/shot_transform.hpp"
 #include "app/document/shot_watermark.hpp"
-#include "app/screenshot/codecs/png_decode.hpp"
 #include "capture/capture_rect.hpp"
+#include "codecs/png_decode.hpp"
 #include "core/stored_forms.hpp"
 
 namespace orvel_app {
@@ -127,7 +127,7 @@ struct ShotPackageError {
 struct PackageLimits {
   uint64_t max_entry_bytes = uint64_t{512} << 20;    // any entry, uncompressed; a wallpaper file
   uint64_t max_document_bytes = uint64_t{16} << 20;  // project.json (real ones: kilobytes to a few MB)
-  png_decode::ImageLimits image;                     // every picture
+  orvel_codecs::png_decode::ImageLimits image;       // every picture
   // All distinct pictures of one package together, decoded (1 GiB of BGRA):
   // room for a base image and a capture at the single-picture limit.
   uint64_t max_package_pixels = uint64_t{1} << 28;

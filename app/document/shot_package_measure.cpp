@@ -41,7 +41,7 @@ std::string_view base_entry_name(const ShotPackageProject& project) {
 
 TextResult<uint64_t> measure_pictures(zip_t* archive, const ShotPackageProject& project,
                                       std::string_view base_name, const PackageLimits& limits,
-                                      png_decode::PictureSize* base_size) {
+                                      orvel_codecs::png_decode::PictureSize* base_size) {
   constexpr size_t kHeadBytes = 64 * 1024;
   std::set<std::string> seen;
   uint64_t total = 0;
@@ -53,7 +53,7 @@ TextResult<uint64_t> measure_pictures(zip_t* archive, const ShotPackageProject& 
     const auto size = header_picture_size(as_span(*head));
     if (!size) return true;
     if (base && base_size != nullptr) *base_size = *size;
-    if (!png_decode::check_size(*size, limits.image)) {
+    if (!orvel_codecs::png_decode::check_size(*size, limits.image)) {
       if (base) return std::unexpected(fmt::format("image too large: {}x{}", size->width, size->height));
       return true;
     }
@@ -82,7 +82,7 @@ TextResult<uint64_t> measure_pictures(zip_t* archive, const ShotPackageProject& 
   // canvas of billions of pixels would ask for all of them.
   const ShotPackageCanvas& canvas = project.meta.canvas;
   if (canvas.width != 0 && canvas.height != 0) {
-    if (auto fits = png_decode::check_size({canvas.width, canvas.height}, limits.image); !fits)
+    if (auto fits = orvel_codecs::png_decode::check_size({canvas.width, canvas.height}, limits.image); !fits)
       return std::unexpected("canvas " + fits.error());
   }
   return total;
@@ -106,7 +106,7 @@ std::expected<PackageMeasure, ShotPackageError> measure_shot_package_sizes(const
                                                                            const PackageLimits& limits) {
   auto opened = open_package(path, limits);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  png_decode::PictureSize base;
+  orvel_codecs::png_decode::PictureSize base;
   auto measured = measure_pictures(opened->archive.get(), opened->project, base_entry_name(opened->project),
                                    limits, &base);
   if (!measured) return too_large(std::move(measured.error()));

@@ -57,8 +57,8 @@ float clamp01(float v, float if_nan);
 
 // Packages hold PNG, read here within the limits; other formats go through
 // the editor's picture decoder, which checks sizes from headers too.
-TextResult<png_decode::BgraImage> decode_package_image(std::span<const uint8_t> bytes,
-                                                       const png_decode::ImageLimits& limits);
+TextResult<orvel_codecs::png_decode::BgraImage> decode_package_image(
+    std::span<const uint8_t> bytes, const orvel_codecs::png_decode::ImageLimits& limits);
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -75,7 +75,7 @@ TextResult<Bytes> read_package_entry(zip_t* archive, std::string_view name, uint
 std::optional<Bytes> read_entry_head(zip_t* archive, std::string_view name, size_t cap);
 // The size a picture's header states, before anything is decoded; none for
 // a header no decoder here reads (such a picture is left out on loading).
-std::optional<png_decode::PictureSize> header_picture_size(std::span<const uint8_t> head);
+std::optional<orvel_codecs::png_decode::PictureSize> header_picture_size(std::span<const uint8_t> head);
 
 // ---- Wallpapers (shot_package_wallpaper.cpp)
 
@@ -122,6 +122,6 @@ std::string_view base_entry_name(const ShotPackageProject& project);
 // nothing, since loading leaves it out, except the base, which fails.
 TextResult<uint64_t> measure_pictures(zip_t* archive, const ShotPackageProject& project,
                                       std::string_view base_name, const PackageLimits& limits,
-                                      png_decode::PictureSize* base_size = nullptr);
+                                      orvel_codecs::png_decode::PictureSize* base_size = nullptr);
 
 }  // namespace orvel_app::shot_package::detail

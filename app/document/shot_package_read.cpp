@@ -11,7 +11,7 @@
 
 #include "app/document/shot_package.hpp"
 #include "app/document/shot_package_parts.hpp"
-#include "app/screenshot/codecs/decode.hpp"
+#include "codecs/decode.hpp"
 
 namespace orvel_app::shot_package {
 
@@ -83,9 +83,9 @@ class PackagePictures {
     // checked first. Other formats are held to the single-picture limits
     // while they decode and count afterwards.
     bool charged = false;
-    if (png_decode::is_png(data)) {
-      auto size = png_decode::read_png_size(data);
-      if (!size || !png_decode::check_size(*size, limits_.image)) return Entry{};
+    if (orvel_codecs::png_decode::is_png(data)) {
+      auto size = orvel_codecs::png_decode::read_png_size(data);
+      if (!size || !orvel_codecs::png_decode::check_size(*size, limits_.image)) return Entry{};
       if (auto fits = charge(size->width, size->height); !fits)
         return std::unexpected(std::move(fits.error()));
       charged = true;
@@ -223,10 +223,10 @@ std::optional<RgbaImage> load_shot_package_preview(const fs::path& path, const P
   auto bytes = read_package_entry(archive->get(), kBackgroundEntry, limits.max_entry_bytes);
   if (!bytes) return std::nullopt;
   const std::span<const uint8_t> data = as_span(*bytes);
-  std::optional<png_decode::BgraImage> image;
-  if (png_decode::is_png(data)) {
-    const auto size = png_decode::read_png_size(data);
-    if (!size || !png_decode::check_size(*size, limits.image)) return std::nullopt;
+  std::optional<orvel_codecs::png_decode::BgraImage> image;
+  if (orvel_codecs::png_decode::is_png(data)) {
+    const auto size = orvel_codecs::png_decode::read_png_size(data);
+    if (!size || !orvel_codecs::png_decode::check_size(*size, limits.image)) return std::nullopt;
     // The smallest reduction that still covers the box (the sides of the
     // picture reduced to fit it, rounded up), held to a picture a preview
     // can hold whatever the box.
@@ -235,13 +235,13 @@ std::optional<RgbaImage> load_shot_package_preview(const fs::path& path, const P
     const auto need = [fit](uint32_t side) {
       return static_cast<uint32_t>(std::max(1.0, std::ceil(double(side) * fit)));
     };
-    const uint32_t divisor = screenshot::codecs::reduction_factor(
-        size->width, size->height, need(size->width), need(size->height), uint64_t{1} << 24);
-    auto reduced = png_decode::decode_png_reduced(data, limits.image, divisor);
+    const uint32_t divisor = orvel_codecs::reduction_factor(size->width, size->height, need(size->width),
+                                                            need(size->height), uint64_t{1} << 24);
+    auto reduced = orvel_codecs::png_decode::decode_png_reduced(data, limits.image, divisor);
     // An interlaced picture cannot be read a row at a time: it is decoded
     // whole only when that is small.
     if (!reduced && uint64_t{size->width} * size->height <= (uint64_t{1} << 24))
-      reduced = png_decode::decode_png(data, limits.image);
+      reduced = orvel_codecs::png_decode::decode_png(data, limits.image);
     if (!reduced) return std::nullopt;
     image = std::move(*reduced);
   } else {

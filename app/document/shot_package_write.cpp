@@ -9,8 +9,8 @@
 
 #include "app/document/shot_package.hpp"
 #include "app/document/shot_package_parts.hpp"
-#include "app/screenshot/codecs/codecs.hpp"
-#include "app/screenshot/naming.hpp"
+#include "app/util/timestamps.hpp"
+#include "codecs/codecs.hpp"
 #include "core/files.hpp"
 #include "core/folders.hpp"
 
@@ -30,8 +30,8 @@ constexpr uint32_t kEntryMode = 0100644;
 TextResult<Bytes> encode_package_png(std::span<const uint8_t> bgra, uint32_t width, uint32_t height) {
   const uint64_t needed = uint64_t{width} * 4 * height;
   if (width == 0 || height == 0 || needed > bgra.size()) return std::unexpected(std::string(kPngEncode));
-  const screenshot::codecs::Image image{bgra.data(), width, height};
-  return screenshot::codecs::encode_png(image, {.force_alpha = true});
+  const orvel_codecs::Image image{bgra.data(), width, height};
+  return orvel_codecs::encode_png(image, {.force_alpha = true});
 }
 
 std::span<const uint8_t> pixels_of(const SharedPixels& pixels) {
@@ -205,7 +205,7 @@ std::unexpected<ShotPackageError> fail_io(std::error_code ec) {
 // The archive that saving `content` writes, whole, in memory.
 std::expected<std::string, ShotPackageError> package_bytes(const ShotPackageContent& content,
                                                            const PackageLimits& limits) {
-  ShotPackageProject project = build_project(content, screenshot::unix_now());
+  ShotPackageProject project = build_project(content, timestamps::unix_now());
   std::optional<WallpaperEntry> wallpaper;
   if (auto& style = project.background.style; style && style->wallpaper) {
     wallpaper = read_wallpaper_file(*style->wallpaper, limits);

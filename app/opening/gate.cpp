@@ -19,7 +19,7 @@ namespace orvel_app::opening {
 namespace {
 
 namespace fs = std::filesystem;
-namespace codecs = screenshot::codecs;
+namespace codecs = orvel_codecs;
 
 constexpr std::array<std::string_view, kRouteCount> kRouteNames = {
     "link",

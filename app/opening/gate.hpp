@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/document/shot_package.hpp"
-#include "app/screenshot/codecs/decode.hpp"
+#include "codecs/decode.hpp"
 
 namespace orvel_app::opening {
 
@@ -123,7 +123,7 @@ std::expected<Share, Refused> admit(Route route, Use use, uint32_t width, uint32
 // (through the toolkit's readers), and decodes them. Either may be empty.
 struct OtherFormats {
   std::function<std::optional<std::pair<uint32_t, uint32_t>>(const std::filesystem::path&)> size;
-  std::function<std::optional<screenshot::codecs::DecodedImage>(const std::filesystem::path&)> decode;
+  std::function<std::optional<orvel_codecs::DecodedImage>(const std::filesystem::path&)> decode;
 };
 
 // Measures a file from its headers: only a regular file; a package by its
@@ -134,7 +134,7 @@ std::expected<Measure, Refused> measure(const std::filesystem::path& path, const
 struct Opened {
   Measure measured;
   std::optional<LoadedShotPackage> package;
-  std::optional<screenshot::codecs::DecodedImage> image;
+  std::optional<orvel_codecs::DecodedImage> image;
   Share share;  // none for Use::Copy
   // What decoding set aside, kept until the pixels are with their window.
   std::shared_ptr<const void> decoding;
@@ -150,9 +150,9 @@ std::expected<Opened, Refused> open(Route route, const std::filesystem::path& pa
 // straight alpha), decoded reduced: a package's base picture or an image.
 // Waits for one of the thumbnail workers (as many as the process has CPUs).
 // None when it cannot be read; `other` for formats the decoder does not read.
-std::optional<screenshot::codecs::DecodedImage> thumbnail(Route route, const std::filesystem::path& path,
-                                                          uint32_t box_width, uint32_t box_height,
-                                                          const OtherFormats& other = {});
+std::optional<orvel_codecs::DecodedImage> thumbnail(Route route, const std::filesystem::path& path,
+                                                    uint32_t box_width, uint32_t box_height,
+                                                    const OtherFormats& other = {});
 
 // One of the thumbnail workers, held while it lives (waits for one to come
 // free): for a thumbnail made another way than `thumbnail`.

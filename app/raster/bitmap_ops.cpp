@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "app/raster/pool.hpp"
 #include "app/util/num.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_app::shot_annotate {
 
@@ -99,7 +99,7 @@ struct BlurRect {
 };
 
 void run_split(const BlurRect& b, size_t count, const std::function<void(size_t, size_t)>& fn) {
-  auto& pool = raster::WorkPool::shared();
+  auto& pool = orvel_base::WorkPool::shared();
   if (static_cast<uint64_t>(b.cols) * static_cast<uint64_t>(b.rows) < kThreadedArea ||
       pool.concurrency() == 1) {
     fn(0, count);

@@ -5,8 +5,8 @@
 #include <numbers>
 
 #include "app/raster/fill_layers.hpp"
-#include "app/raster/pool.hpp"
 #include "app/util/num.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_app::shot_annotate {
 

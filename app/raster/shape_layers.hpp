@@ -15,7 +15,7 @@
 #include "app/document/overlay_layer.hpp"
 #include "app/raster/coverage.hpp"
 #include "app/raster/layers.hpp"
-#include "app/raster/pool.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_app::shot_annotate {
 
@@ -41,9 +41,9 @@ OverlayStrokeStyle effective_stroke_style(const OverlayLayer& layer);
 // `text` without ASCII white space at either end.
 std::string_view trim_spaces(std::string_view text);
 
-// Runs fn(first, end) over row ranges covering [0, rows): raster::for_rows.
+// Runs fn(first, end) over row ranges covering [0, rows): orvel_base::for_rows.
 inline void for_row_ranges(int64_t rows, uint64_t pixels, const std::function<void(int64_t, int64_t)>& fn) {
-  raster::for_rows(0, rows, pixels, fn);
+  orvel_base::for_rows(0, rows, pixels, fn);
 }
 
 // The vertices of the layer's polygon in its box: clamp(polygon_sides, 3,

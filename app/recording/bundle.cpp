@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/recording/folder_tree.hpp"
-#include "app/screenshot/naming.hpp"
+#include "app/util/timestamps.hpp"
 #include "base/text.hpp"
 
 namespace orvel_app {
@@ -51,7 +51,7 @@ fs::path next_bundle_path_for(const fs::path& recordings, std::string_view times
 }
 
 fs::path next_bundle_path_in(const fs::path& recordings) {
-  return next_bundle_path_for(recordings, screenshot::file_timestamp());
+  return next_bundle_path_for(recordings, timestamps::file_timestamp());
 }
 
 }  // namespace live
@@ -63,7 +63,7 @@ std::string recording_lock_text(uint64_t unix_seconds) {
 }
 
 std::expected<void, IoError> write_recording_lock(const fs::path& bundle) {
-  const std::string text = recording_lock_text(screenshot::unix_now());
+  const std::string text = recording_lock_text(timestamps::unix_now());
   const fs::path path = bundle / kLockFileName;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return last_error();

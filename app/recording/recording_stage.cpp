@@ -689,10 +689,4 @@ std::shared_ptr<DesktopBackend> backend() {
   return s.backend;
 }
 
-bool ScreenshotStage::apply_for_screenshot(const settings::StageOptions& options) {
-  return recording_stage::apply_for_screenshot(options);
-}
-
-void ScreenshotStage::restore_if_shot_owned() { recording_stage::restore_if_shot_owned(); }
-
 }  // namespace orvel_app::recording_stage

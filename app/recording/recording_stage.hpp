@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "app/recording/desktop_backend.hpp"
-#include "app/screenshot/pipeline.hpp"
 #include "app/settings/stage_options.hpp"
 #include "core/json.hpp"
 
@@ -135,12 +134,5 @@ bool quitting();
 // The backend every operation above uses; null puts the Linux desktop's back.
 void set_backend(std::shared_ptr<DesktopBackend> backend);
 std::shared_ptr<DesktopBackend> backend();
-
-// The screenshot pipeline's clean-up hook, backed by this stage.
-class ScreenshotStage final : public screenshot::DesktopStage {
- public:
-  bool apply_for_screenshot(const settings::StageOptions& options) override;
-  void restore_if_shot_owned() override;
-};
 
 }  // namespace orvel_app::recording_stage

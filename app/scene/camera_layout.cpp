@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/scene/scalar.hpp"
 #include "app/scene/time_span.hpp"
+#include "app/util/scalar.hpp"
 
 namespace orvel_app::scene {
 namespace {

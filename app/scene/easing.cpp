@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/scene/scalar.hpp"
+#include "app/util/scalar.hpp"
 
 namespace orvel_app::scene {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/scene/scalar.hpp"
+#include "app/util/scalar.hpp"
 
 namespace orvel_app::scene {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/scene/scalar.hpp"
 #include "app/scene/time_span.hpp"
 #include "app/util/num.hpp"
+#include "app/util/scalar.hpp"
 
 namespace orvel_app::scene {
 namespace {

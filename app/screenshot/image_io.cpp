@@ -9,11 +9,13 @@
 #include <string>
 
 #include "app/document/compare_gif.hpp"
-#include "app/screenshot/codecs/codecs.hpp"
-#include "app/screenshot/codecs/parallel.hpp"
+#include "codecs/codecs.hpp"
+#include "codecs/parallel.hpp"
 #include "core/files.hpp"
 
 namespace orvel_app::screenshot {
+
+namespace codecs = orvel_codecs;
 
 namespace {
 

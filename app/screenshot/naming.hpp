@@ -1,5 +1,4 @@
-// Names of new screenshot files, the timestamp text inside them, and the
-// current time in whole seconds.
+// Names of new screenshot files, with the timestamp text inside them.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +7,15 @@
 #include <string_view>
 
 #include "app/screenshot/error.hpp"
+#include "app/util/timestamps.hpp"
 
 namespace orvel_app::screenshot {
 
-// The local date and time as "2026-03-01-14-05-09", the text that names new
-// screenshots, recording bundles and shot packages. When the local time
-// cannot be had, the same text for UTC.
-std::string file_timestamp();
-
-// `unix_seconds` as a UTC "YYYY-MM-DD-HH-MM-SS" (proleptic Gregorian).
-std::string utc_timestamp(uint64_t unix_seconds);
-
-// Seconds since the Unix epoch; 0 when the clock is before it.
-uint64_t unix_now();
+// The timestamps (app/util/timestamps.hpp), by the names the screenshot
+// code has always used.
+using timestamps::file_timestamp;
+using timestamps::unix_now;
+using timestamps::utc_timestamp;
 
 // Claims a new file name in `folder`: "{stem}.png", else "{stem}-2.png",
 // "{stem}-3.png" and so on. The first free name is claimed by creating an

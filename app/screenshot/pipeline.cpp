@@ -65,6 +65,12 @@ orvel_capture::CaptureResult<LayoutShot> capture_layout(
 
 }  // namespace
 
+bool ScreenshotStage::apply_for_screenshot(const settings::StageOptions& options) {
+  return recording_stage::apply_for_screenshot(options);
+}
+
+void ScreenshotStage::restore_if_shot_owned() { recording_stage::restore_if_shot_owned(); }
+
 std::optional<std::pair<double, double>> read_x11_cursor() {
   auto conn = orvel_capture::x11::Connection::shared();
   if (!conn) return std::nullopt;
@@ -118,7 +124,7 @@ void LibraryHistory::record(const fs::path& folder, uint32_t retention_days, con
 }
 
 ScreenshotPipeline::ScreenshotPipeline(Hooks hooks) : hooks_(std::move(hooks)) {
-  if (!hooks_.stage) hooks_.stage = std::make_shared<recording_stage::ScreenshotStage>();
+  if (!hooks_.stage) hooks_.stage = std::make_shared<ScreenshotStage>();
   if (!hooks_.history) hooks_.history = std::make_shared<LibraryHistory>();
 }
 

@@ -71,6 +71,14 @@ class NoDesktopStage final : public DesktopStage {
   void restore_if_shot_owned() override {}
 };
 
+// The recordings' desktop stage (app/recording/recording_stage.hpp) as a
+// screenshot's clean-up: the pipeline's default.
+class ScreenshotStage final : public DesktopStage {
+ public:
+  bool apply_for_screenshot(const settings::StageOptions& options) override;
+  void restore_if_shot_owned() override;
+};
+
 // A file just saved, as the history records it (never baked).
 struct SavedShot {
   std::filesystem::path path;

@@ -23,9 +23,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/document/burn_in.hpp"
-#include "app/document/text_watermark.hpp"
 #include "app/raster/bitmap_ops.hpp"
+#include "app/raster/burn_in.hpp"
+#include "app/raster/text_watermark.hpp"
 #include "bench/support/bench_util.hpp"
 #include "bench/support/goals.hpp"
 

@@ -44,13 +44,13 @@
 #include "app/annotate/export.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
-#include "app/screenshot/codecs/codecs.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "bench/editor_export/real_copy.hpp"
 #include "bench/editor_export/real_screen.hpp"
 #include "bench/support/bench_util.hpp"
 #include "bench/support/editor_model_bench.hpp"
 #include "bench/support/goals.hpp"
+#include "codecs/codecs.hpp"
 #include "render/look/compose.hpp"
 
 namespace {
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
       const double c0 = process_cpu_ms();
       const auto t0 = Clock::now();
-      auto png = screenshot::codecs::encode_png({screen.data(), kW, kH}, {.fast = fast});
+      auto png = orvel_codecs::encode_png({screen.data(), kW, kH}, {.fast = fast});
       wall.push_back(ms_since(t0));
       cpu.push_back(process_cpu_ms() - c0);
       bytes = png ? png->size() : 0;

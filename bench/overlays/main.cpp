@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/document/overlay_layer.hpp"
-#include "app/raster/pool.hpp"
+#include "base/work_pool.hpp"
 #include "bench/support/goals.hpp"
 #include "render/main_pass.hpp"
 #include "render/mix_pass.hpp"
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   const double pass_eight = median_ms(runs, [&] { fs_main_frame(with, tex, target); });
 
   // The overlay step alone over every pixel of the card, threaded like the pass.
-  auto& pool = orvel_app::raster::WorkPool::shared();
+  auto& pool = orvel_base::WorkPool::shared();
   const auto sampler = [](Vec2 p) { return Rgba{p.x * 0.0001f, p.y * 0.0001f, 0.5f, 1.0f}; };
   const OverlayStep step(with);
   const int x0 = static_cast<int>(with.video_rect.x);

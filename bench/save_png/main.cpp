@@ -29,11 +29,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/screenshot/codecs/codecs.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "bench/editor_export/real_screen.hpp"
 #include "bench/support/bench_util.hpp"
 #include "bench/support/goals.hpp"
+#include "codecs/codecs.hpp"
 
 extern char** environ;
 
@@ -226,7 +226,7 @@ bool bench(const fs::path& dir, const char* picture, const Canvas& c, int runs) 
   std::vector<double> encode_ms;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = Clock::now();
-    auto r = orvel_app::screenshot::codecs::encode_png({c.bgra.data(), width, height});
+    auto r = orvel_codecs::encode_png({c.bgra.data(), width, height});
     encode_ms.push_back(ms_since(t0));
     if (!r) return false;
   }

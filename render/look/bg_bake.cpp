@@ -4,8 +4,8 @@
 #include <cmath>
 #include <functional>
 
-#include "app/raster/pool.hpp"
-#include "app/screenshot/codecs/decode.hpp"
+#include "base/work_pool.hpp"
+#include "codecs/decode.hpp"
 #include "render/look/mesh_gradient.hpp"
 #include "render/look/resample.hpp"
 
@@ -68,7 +68,7 @@ uint8_t mix_byte(uint8_t a, uint8_t b, double t) {
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
 }
 
-namespace codecs = orvel_app::screenshot::codecs;
+namespace codecs = orvel_codecs;
 
 // The most pixels a picture is decoded to (the plain decoder's largest
 // picture, 256 MiB): a larger one is reduced further, below the canvas's
@@ -149,7 +149,7 @@ std::optional<RgbaImage> procedural_wallpaper(ProceduralStyle style, std::string
   const double hh = height / 2.0;
   const double reach = std::sqrt(hw * hw + hh * hh);
   uint8_t* out = img->pixels.data();
-  orvel_app::raster::for_rows(0, height, uint64_t{width} * height, [&](int64_t y0, int64_t y1) {
+  orvel_base::for_rows(0, height, uint64_t{width} * height, [&](int64_t y0, int64_t y1) {
     for (int64_t y = y0; y < y1; ++y) {
       uint8_t* row = out + static_cast<size_t>(y) * width * 4;
       const double vt = height > 1 ? static_cast<double>(y) / (height - 1) : 0.0;

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/diag.hpp"
-#include "app/document/text_watermark.hpp"
+#include "app/raster/text_watermark.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "app/screenshot/library.hpp"
 #include "app/screenshot/naming.hpp"

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "app/raster/pool.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_render::look {
 
@@ -375,7 +375,7 @@ std::optional<RgbaImage> render_mesh(Rgb base, std::span<const MeshBlob> blobs, 
   } else {
     const uint64_t pixels = uint64_t{width} * height * std::max<uint64_t>(kb.size(), 1);
     const bool avx2 = have_avx2();
-    orvel_app::raster::for_rows(0, height, pixels, [&](int64_t first, int64_t end) {
+    orvel_base::for_rows(0, height, pixels, [&](int64_t first, int64_t end) {
       if (avx2) {
         rows(first, end, avx2_kernel::mesh_row);
       } else {
@@ -532,7 +532,7 @@ std::optional<RgbaImage> render_custom_gradient(const orvel_app::scene::CustomGr
   const float size = std::isnan(g.size) ? 1.0f : std::clamp(g.size, 0.15f, 1.6f);
   const float R = std::max(D * size, 1.0f);
   uint8_t* out = image->pixels.data();
-  orvel_app::raster::for_rows(0, height, uint64_t{width} * height, [&](int64_t first, int64_t end) {
+  orvel_base::for_rows(0, height, uint64_t{width} * height, [&](int64_t first, int64_t end) {
     for (int64_t y = first; y < end; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
       uint8_t* row = out + static_cast<size_t>(y) * width * 4;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/document/background_style.hpp"
-#include "app/scene/custom_gradient.hpp"
+#include "app/document/custom_gradient.hpp"
 #include "render/look/rgba_image.hpp"
 
 namespace orvel_render::mesh_gradient {

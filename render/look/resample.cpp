@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/document/shot_3d.hpp"
-#include "app/raster/pool.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_render::look {
 
@@ -71,7 +71,7 @@ std::optional<RgbaImage> resample_triangle(const RgbaImage& src, uint32_t width,
     const Taps vy = make_taps(src.height, height);
     // Horizontal pass into floats (source rows, output columns), then vertical.
     std::vector<float> mid(size_t{width} * src.height * 4);
-    orvel_app::raster::for_rows(0, src.height, uint64_t{width} * src.height, [&](int64_t y0, int64_t y1) {
+    orvel_base::for_rows(0, src.height, uint64_t{width} * src.height, [&](int64_t y0, int64_t y1) {
       for (int64_t y = y0; y < y1; ++y) {
         const uint8_t* row = src.pixels.data() + static_cast<size_t>(y) * src.width * 4;
         float* m = mid.data() + static_cast<size_t>(y) * width * 4;
@@ -87,7 +87,7 @@ std::optional<RgbaImage> resample_triangle(const RgbaImage& src, uint32_t width,
       }
     });
     uint8_t* dst = out->pixels.data();
-    orvel_app::raster::for_rows(0, height, uint64_t{width} * height, [&](int64_t y0, int64_t y1) {
+    orvel_base::for_rows(0, height, uint64_t{width} * height, [&](int64_t y0, int64_t y1) {
       for (int64_t y = y0; y < y1; ++y) {
         const float* w = &vy.weights[static_cast<size_t>(y) * vy.max_taps];
         uint8_t* o = dst + static_cast<size_t>(y) * width * 4;

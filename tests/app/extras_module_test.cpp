@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "app/ocr/engines.hpp"
-#include "app/screenshot/codecs/codecs.hpp"
+#include "codecs/codecs.hpp"
 
 namespace {
 
 namespace extras = orvel_app::extras;
 namespace ocr = orvel_app::vision_ocr;
-namespace codecs = orvel_app::screenshot::codecs;
+namespace codecs = orvel_codecs;
 
 // A white picture as the recognisers get it.
 ocr::PreparedImage white_picture() {

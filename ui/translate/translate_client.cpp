@@ -10,8 +10,8 @@
 #include <unordered_set>
 
 #include "app/config/api.hpp"
-#include "app/screenshot/codecs/codecs.hpp"
-#include "app/screenshot/codecs/png_decode.hpp"
+#include "codecs/codecs.hpp"
+#include "codecs/png_decode.hpp"
 #include "core/json.hpp"
 #include "ui/dlog.hpp"
 #include "ui/shell/http.hpp"
@@ -221,8 +221,8 @@ Result decode_image(std::string_view bytes) {
     // chunks skipped unread (Qt's reader lets libpng allocate whatever a text
     // chunk after the pixels claims).
     const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    auto png =
-        orvel_app::png_decode::decode_png(data, {.max_side = kMaxReplySide, .max_pixels = kMaxReplyPixels});
+    auto png = orvel_codecs::png_decode::decode_png(
+        data, {.max_side = kMaxReplySide, .max_pixels = kMaxReplyPixels});
     if (!png) return fail(Kind::Transport);
     return TranslatedImage{std::move(png->pixels), png->width, png->height};
   }
@@ -300,9 +300,9 @@ std::optional<std::string> encode_png(std::span<const uint8_t> bgra, uint32_t wi
   } else {
     image = image.copy();  // QImage over foreign bytes: keep the encoder off the caller's buffer lifetime
   }
-  orvel_app::screenshot::codecs::Image view{image.constBits(), static_cast<uint32_t>(image.width()),
-                                            static_cast<uint32_t>(image.height())};
-  auto encoded = orvel_app::screenshot::codecs::encode_png(view, {.force_alpha = true});
+  orvel_codecs::Image view{image.constBits(), static_cast<uint32_t>(image.width()),
+                           static_cast<uint32_t>(image.height())};
+  auto encoded = orvel_codecs::encode_png(view, {.force_alpha = true});
   if (!encoded) return std::nullopt;
   return std::move(*encoded);
 }

@@ -24,8 +24,8 @@
 #include "app/document/shot_package.hpp"
 #include "app/opening/gate.hpp"
 #include "app/recording/bundle.hpp"
-#include "app/screenshot/codecs/decode.hpp"
 #include "base/text.hpp"
+#include "codecs/decode.hpp"
 #include "core/folders.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
@@ -223,7 +223,7 @@ void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
 // are no picture it reads, too large, or past the windows budget.
 std::expected<CapturedShot, opening::Refused> decode_clipboard_picture(const QByteArray& data,
                                                                        uint64_t elsewhere) {
-  namespace codecs = orvel_app::screenshot::codecs;
+  namespace codecs = orvel_codecs;
   const auto unreadable = [](std::string why) {
     return std::unexpected(opening::Refused{opening::Refusal::Unreadable, std::move(why)});
   };

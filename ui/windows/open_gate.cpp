@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "app/screenshot/codecs/decode.hpp"
+#include "codecs/decode.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
@@ -15,7 +15,7 @@ namespace orvel_ui::windows::open_gate {
 
 namespace {
 
-namespace codecs = orvel_app::screenshot::codecs;
+namespace codecs = orvel_codecs;
 
 QString qpath(const std::filesystem::path& p) {
   return QFile::decodeName(QByteArray::fromStdString(p.string()));

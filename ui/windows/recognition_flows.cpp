@@ -15,10 +15,10 @@
 #include <utility>
 
 #include "app/extras_module.hpp"
-#include "app/screenshot/codecs/decode.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "app/screenshot/pipeline.hpp"
 #include "capture/still.hpp"
+#include "codecs/decode.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -337,9 +337,8 @@ void recognize_file_to_clipboard(AppState& app, const std::filesystem::path& pat
     auto text = std::make_shared<std::optional<std::string>>();
     if (decodable_extension(path)) {
       std::lock_guard one_at_a_time(file_recognition());
-      auto image = screenshot::codecs::decode_image_bgra_path(
-          path, screenshot::codecs::external_decode_budget(),
-          [](const screenshot::codecs::ImageHeader& header) {
+      auto image = orvel_codecs::decode_image_bgra_path(
+          path, orvel_codecs::external_decode_budget(), [](const orvel_codecs::ImageHeader& header) {
             return vision_ocr::recognition_bytes(header.width, header.height, kFileTextEngines);
           });
       if (!image) {

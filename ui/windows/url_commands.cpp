@@ -179,7 +179,7 @@ void run(AppState& app, const url::UrlCommand& command) {
                    maybe_shot_takeover_prompt(app);
                    // No target: the display under the pointer when the count ends.
                    start_timed_shot_target(
-                       app, c.delay, std::nullopt,
+                       app, flows_host(app), c.delay, std::nullopt,
                        c.action ? std::optional(to_window_action(*c.action)) : std::nullopt);
                  },
                  [&](const url::ScrollingCapture& c) {

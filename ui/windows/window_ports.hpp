@@ -26,6 +26,9 @@ class QWidget;
 namespace orvel_app {
 struct LoadedShotPackage;
 }
+namespace orvel_app::vision_ocr {
+struct OcrLayout;
+}
 namespace orvel_app::screenshot {
 class ScrollHost;
 }
@@ -69,6 +72,9 @@ struct WindowFlows {
       apply_default_look;
   // Closes the text-recognition window through the window registry.
   std::function<void(AppState*)> close_shot_ocr;
+  // Opens the text-recognition window over the shot's region with the
+  // recognised lines, after closing any earlier one.
+  std::function<void(AppState&, const CapturedShot&, const orvel_app::vision_ocr::OcrLayout&)> open_shot_ocr;
 
   // ---- what a scrolling capture asks of its picking session ----------------
   // Closes every screenshot picker and releases the grabs.
@@ -77,6 +83,18 @@ struct WindowFlows {
   std::function<void(AppState&, bool capturing)> set_shot_pickers_capturing;
   // The session ended in a shot: its close keeps the one-shot action.
   std::function<void()> note_shot_session_captured;
+  // Whether a screenshot picking session is open.
+  std::function<bool()> shot_picking_active;
+
+  // ---- what the editor and the settings ask of the screenshot flows -------
+  // Opens the area pickers to add a capture to the editor `append_target`
+  // names.
+  std::function<void(AppState&)> open_area_picker_to_append;
+  // Re-registers the global screenshot hotkeys from the current settings.
+  std::function<void(AppState&)> rebuild_shot_hotkeys;
+  // Revives a hotkey thread that failed or lost access, and refreshes the
+  // input-monitoring state.
+  std::function<void(AppState&)> keep_shot_hotkeys_alive;
 
   template <typename Visit>
   void each(Visit&& visit) const {
@@ -96,9 +114,14 @@ struct WindowFlows {
     visit("append_to_editor", append_to_editor);
     visit("apply_default_look", apply_default_look);
     visit("close_shot_ocr", close_shot_ocr);
+    visit("open_shot_ocr", open_shot_ocr);
     visit("close_shot_pickers", close_shot_pickers);
     visit("set_shot_pickers_capturing", set_shot_pickers_capturing);
     visit("note_shot_session_captured", note_shot_session_captured);
+    visit("shot_picking_active", shot_picking_active);
+    visit("open_area_picker_to_append", open_area_picker_to_append);
+    visit("rebuild_shot_hotkeys", rebuild_shot_hotkeys);
+    visit("keep_shot_hotkeys_alive", keep_shot_hotkeys_alive);
   }
 
   // A window opened on its own (a view test) reaches no flow: the bar falls

@@ -223,11 +223,18 @@ WindowFlows make_window_flows() {
   f.close_shot_ocr = [](AppState* app) {
     if (app) close_shot_ocr(*app);
   };
+  f.open_shot_ocr = [](AppState& app, const CapturedShot& shot, const OcrLayout& layout) {
+    open_shot_ocr(app, shot, layout);
+  };
   f.close_shot_pickers = [](AppState& app) { close_shot_pickers(app); };
   f.set_shot_pickers_capturing = [](AppState& app, bool capturing) {
     set_shot_pickers_capturing(app, capturing);
   };
   f.note_shot_session_captured = [] { note_shot_session_captured(); };
+  f.shot_picking_active = [] { return shot_picking_active(); };
+  f.open_area_picker_to_append = [](AppState& app) { open_shot_area_picker_with(app, ShotPickMode::Append); };
+  f.rebuild_shot_hotkeys = [](AppState& app) { rebuild_shot_hotkeys(app); };
+  f.keep_shot_hotkeys_alive = [](AppState& app) { keep_shot_hotkeys_alive(app); };
   return f;
 }
 

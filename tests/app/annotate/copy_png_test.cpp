@@ -15,8 +15,8 @@
 
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
-#include "app/document/burn_in.hpp"
-#include "app/screenshot/codecs/decode.hpp"
+#include "app/raster/burn_in.hpp"
+#include "codecs/decode.hpp"
 #include "support/offscreen_gui.hpp"
 
 namespace {
@@ -69,8 +69,8 @@ struct Shot {
 long rows_differing(const std::optional<std::string>& png, const OutputSnapshot& s) {
   const std::optional<ComposedImage> want = compose_output(s, {});
   if (!png || !want) return -1;
-  const auto got = screenshot::codecs::decode_image_bgra(
-      std::span(reinterpret_cast<const uint8_t*>(png->data()), png->size()));
+  const auto got =
+      orvel_codecs::decode_image_bgra(std::span(reinterpret_cast<const uint8_t*>(png->data()), png->size()));
   if (!got || got->width != want->width || got->height != want->height) return -1;
   long differ = 0;
   const size_t row = size_t{want->width} * 4;

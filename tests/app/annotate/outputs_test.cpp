@@ -20,8 +20,8 @@
 #include "app/annotate/package.hpp"
 #include "app/annotate/share_file.hpp"
 #include "app/document/shot_package.hpp"
-#include "app/screenshot/codecs/decode.hpp"
 #include "app/screenshot/library.hpp"
+#include "codecs/decode.hpp"
 #include "core/files.hpp"
 #include "support/foreign_lock.hpp"
 #include "support/sandbox.hpp"
@@ -51,10 +51,10 @@ OutputSnapshot snapshot_of(uint32_t w, uint32_t h) {
   return s;
 }
 
-orvel_app::screenshot::codecs::DecodedImage decode(const fs::path& p) {
-  auto d = orvel_app::screenshot::codecs::decode_image_bgra_path(p);
+orvel_codecs::DecodedImage decode(const fs::path& p) {
+  auto d = orvel_codecs::decode_image_bgra_path(p);
   EXPECT_TRUE(d.has_value()) << p;
-  return d ? std::move(*d) : orvel_app::screenshot::codecs::DecodedImage{};
+  return d ? std::move(*d) : orvel_codecs::DecodedImage{};
 }
 
 std::string head_of(const fs::path& p, size_t n) {

@@ -23,8 +23,8 @@
 
 #include "app/document/look_json.hpp"
 #include "app/document/shot_package.hpp"
-#include "app/screenshot/codecs/codecs.hpp"
 #include "app/screenshot/image_io.hpp"
+#include "codecs/codecs.hpp"
 #include "core/folders.hpp"
 #include "support/hostile_pictures.hpp"
 #include "support/zip_files.hpp"
@@ -194,7 +194,7 @@ inline std::vector<uint8_t> pattern(uint32_t w, uint32_t h, uint8_t seed) {
 }
 
 inline std::string png_bytes(const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h) {
-  auto png = screenshot::codecs::encode_png({bgra.data(), w, h}, {.force_alpha = true});
+  auto png = orvel_codecs::encode_png({bgra.data(), w, h}, {.force_alpha = true});
   EXPECT_TRUE(png.has_value());
   return png ? *png : std::string();
 }

@@ -23,8 +23,8 @@
 #include "app/document/look_json.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/document/shot_package_fixture.hpp"
-#include "app/screenshot/codecs/codecs.hpp"
 #include "app/screenshot/image_io.hpp"
+#include "codecs/codecs.hpp"
 #include "core/folders.hpp"
 #include "support/hostile_pictures.hpp"
 

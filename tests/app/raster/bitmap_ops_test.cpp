@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/raster/pool.hpp"
+#include "base/work_pool.hpp"
 #include "support/rng.hpp"
 
 namespace {
@@ -151,7 +151,7 @@ TEST(BoxBlur, NothingBleedsAcrossTheRectangleEdgeAndAlphaStays) {
 }
 
 TEST(WorkPool, CoversEveryIndexOnceFromManyCallers) {
-  orvel_app::raster::WorkPool pool(3);
+  orvel_base::WorkPool pool(3);
   EXPECT_EQ(pool.concurrency(), 4u);
   std::vector<std::thread> callers;
   std::atomic<int> failures{0};

@@ -18,6 +18,7 @@
 
 #include "app/recording/desktop_backend.hpp"
 #include "app/recording/recording_stage.hpp"
+#include "app/screenshot/pipeline.hpp"
 #include "app/settings_home.hpp"
 #include "support/private_desktop.hpp"
 #include "support/sandbox.hpp"
@@ -464,7 +465,7 @@ TEST_F(RecordingStageTest, UnwritableStateFileStillRestoresFromMemory) {
 TEST_F(RecordingStageTest, ScreenshotOwnershipRestoresInTheBackground) {
   StageOptions apps;
   apps.hide_other_apps = true;
-  orvel_app::recording_stage::ScreenshotStage hook;
+  orvel_app::screenshot::ScreenshotStage hook;
   ASSERT_TRUE(hook.apply_for_screenshot(apps));
   EXPECT_EQ(desktop_->take_log(), std::vector<std::string>{"hide other apps"});
   hook.restore_if_shot_owned();

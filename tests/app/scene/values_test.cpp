@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/scene/colors.hpp"
-#include "app/scene/custom_gradient.hpp"
-#include "app/scene/project_values.hpp"
+#include "app/document/colors.hpp"
+#include "app/document/custom_gradient.hpp"
+#include "app/document/project_values.hpp"
 #include "app/scene/source_crop.hpp"
 #include "core/json.hpp"
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/screenshot/codecs/codecs.hpp"
-#include "app/screenshot/codecs/decode.hpp"
-#include "app/screenshot/codecs/png_decode.hpp"
+#include "codecs/codecs.hpp"
+#include "codecs/decode.hpp"
+#include "codecs/png_decode.hpp"
 #include "core/files.hpp"
 #include "support/hostile_pictures.hpp"
 #include "support/sandbox.hpp"
@@ -24,8 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace codecs = orvel_app::screenshot::codecs;
-namespace png_decode = orvel_app::png_decode;
+namespace codecs = orvel_codecs;
+namespace png_decode = orvel_codecs::png_decode;
 using codecs::DecodeErrorKind;
 
 const fs::path kHostile = fs::path(GLIMARA_SOURCE_DIR) / "tests/app/data/hostile";
@@ -66,8 +66,8 @@ TEST(HostileImages, ChunksClaimingGigabytesCostNothing) {
     expect_small_peak([&] {
       // The header reader the pipeline uses for its own files, the PNG
       // decoder, and the path every outside picture takes.
-      (void)png_decode::read_png_size(bytes);
-      EXPECT_FALSE(png_decode::decode_png(bytes).has_value());
+      (void)orvel_codecs::png_decode::read_png_size(bytes);
+      EXPECT_FALSE(orvel_codecs::png_decode::decode_png(bytes).has_value());
       const auto decoded = codecs::decode_image_bgra(bytes);
       ASSERT_FALSE(decoded.has_value());
       EXPECT_EQ(decoded.error().kind, DecodeErrorKind::Codec);

@@ -11,14 +11,14 @@
 #include <span>
 #include <string>
 
-#include "app/screenshot/codecs/decode.hpp"
-#include "app/screenshot/codecs/png_decode.hpp"
+#include "codecs/decode.hpp"
+#include "codecs/png_decode.hpp"
 
 namespace image_decode_fuzz {
 
 namespace {
 
-namespace codecs = orvel_app::screenshot::codecs;
+namespace codecs = orvel_codecs;
 
 void require(bool ok) {
   if (!ok) __builtin_trap();
@@ -48,7 +48,7 @@ int one_input(const uint8_t* data, size_t size) {
     require(header->width >= 1 && header->height >= 1);
     require(header->width <= codecs::kMaxDecodedSide && header->height <= codecs::kMaxDecodedSide);
   }
-  if (auto size_read = orvel_app::png_decode::read_png_size(bytes)) {
+  if (auto size_read = orvel_codecs::png_decode::read_png_size(bytes)) {
     (void)size_read;
   }
   int fd = -1;

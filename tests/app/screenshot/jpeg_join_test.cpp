@@ -1,4 +1,4 @@
-#include "app/screenshot/codecs/jpeg_join.hpp"
+#include "codecs/jpeg_join.hpp"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 namespace {
 
 struct Rgb {
@@ -122,4 +122,4 @@ TEST(JpegJoin, WhatItCannotReadAgainIsRefused) {
 }
 
 }  // namespace
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "app/annotate/output.hpp"
-#include "app/screenshot/codecs/codecs.hpp"
-#include "app/screenshot/codecs/png.hpp"
 #include "app/screenshot/image_io_fixture.hpp"
+#include "codecs/codecs.hpp"
+#include "codecs/png.hpp"
 
 namespace orvel_app::screenshot {
 namespace {
+
+namespace codecs = orvel_codecs;
 
 std::optional<Rgba> decode(const std::string& png) {
   png_image image{};

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/screenshot/codecs/decode.hpp"
 #include "app/screenshot/image_io.hpp"
+#include "codecs/decode.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace codecs = orvel_app::screenshot::codecs;
+namespace codecs = orvel_codecs;
 using codecs::DecodeErrorKind;
 using Bgr = std::array<uint8_t, 3>;
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/screenshot/codecs/decode.hpp"
 #include "app/screenshot/library.hpp"
 #include "app/screenshot/naming.hpp"
+#include "codecs/decode.hpp"
 #include "look_files_fixture.hpp"
 #include "support/sandbox.hpp"
 
@@ -102,7 +102,7 @@ TEST_F(DefaultLookTest, OwnAutoSavedFileIsRewrittenAndMarkedBaked) {
   EXPECT_TRUE(out.new_canvas);
   EXPECT_EQ(out.saved_path, saved);
   EXPECT_EQ(pngs(), 1u);
-  const auto decoded = shot::codecs::decode_image_bgra_path(saved);
+  const auto decoded = orvel_codecs::decode_image_bgra_path(saved);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->width, out.width);
   EXPECT_EQ(decoded->height, out.height);

@@ -472,7 +472,7 @@ TEST_F(HotkeyFlowsX11, SessionsClosedWithoutACaptureLeaveNoOneShotAction) {
 TEST_F(HotkeyFlowsX11, ATimedShotCapturesWhenItsCountEndsUnlessCancelledInTheLastPause) {
   const LiveSource area = LiveSource::Area{100, 120, 64, 48};
   // Uncancelled: the area after one second, with the action it was given.
-  start_timed_shot_target(*state_, 0, area, AfterCaptureAction::Copy);
+  start_timed_shot_target(*state_, flows_host(*state_), 0, area, AfterCaptureAction::Copy);
   ASSERT_TRUE(reach(state_->shot_countdown_window));
   ASSERT_TRUE(reach(state_->timed_highlight_window)) << "an area countdown outlines the area";
   ASSERT_TRUE(picker_test::wait_for([&] { return !state_->latest_shot.empty(); }, std::chrono::seconds(30)));
@@ -483,7 +483,7 @@ TEST_F(HotkeyFlowsX11, ATimedShotCapturesWhenItsCountEndsUnlessCancelledInTheLas
 
   // Cancelled as the count ends: the pill closes, the 80 ms pause begins, and
   // the cancel lands inside it.
-  start_timed_shot_target(*state_, 1, area, std::nullopt);
+  start_timed_shot_target(*state_, flows_host(*state_), 1, area, std::nullopt);
   QWidget* pill = reach(state_->shot_countdown_window);
   ASSERT_TRUE(pill);
   struct OnHide : QObject {
@@ -557,7 +557,7 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
 // capture.
 TEST_F(HotkeyFlowsX11, AToastDuringASelfTimerLeavesTheCountRunningAndTheShotIsTaken) {
   const LiveSource area = LiveSource::Area{100, 120, 64, 48};
-  start_timed_shot_target(*state_, 2, area, AfterCaptureAction::Copy);
+  start_timed_shot_target(*state_, flows_host(*state_), 2, area, AfterCaptureAction::Copy);
   QPointer<QWidget> pill = reach(state_->shot_countdown_window);
   ASSERT_TRUE(pill);
   ASSERT_TRUE(picker_test::wait_for([&] { return pill && pill->window()->isVisible(); }));
@@ -590,7 +590,7 @@ TEST_F(HotkeyFlowsX11, AToastDuringASelfTimerLeavesTheCountRunningAndTheShotIsTa
 // its window manager's word can come late on a loaded machine. The toast
 // placed meanwhile moves above the pill once Qt learns where it is.
 TEST_F(HotkeyFlowsX11, AToastPlacedBeforeThePillsPositionIsKnownMovesAboveItWhenItIs) {
-  start_timed_shot_target(*state_, 60, std::nullopt, AfterCaptureAction::Copy);
+  start_timed_shot_target(*state_, flows_host(*state_), 60, std::nullopt, AfterCaptureAction::Copy);
   QPointer<QWidget> pill = reach(state_->shot_countdown_window);
   ASSERT_TRUE(pill);
   QWidget* pill_window = pill->window();

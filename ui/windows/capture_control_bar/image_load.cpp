@@ -27,7 +27,7 @@ constexpr uint64_t kMaxComposedPixels = uint64_t{1} << 22;
 // overlays and look, composed as an export would, when its pictures are
 // small; none otherwise.
 std::optional<QImage> composed_small_package(const std::filesystem::path& path) {
-  namespace codecs = orvel_app::screenshot::codecs;
+  namespace codecs = orvel_codecs;
   const auto measured = opening::measure(path);
   if (!measured || measured->pixels > kMaxComposedPixels) return std::nullopt;
   opening::ThumbnailWorker worker(opening::Route::RecentThumbnail);

@@ -118,7 +118,7 @@ void rewrite_saved_at_1x(const CapturedShot& shot, Settings settings) {
 ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> frozen, orvel_core::ShotMode mode,
                         const Settings& copy, bool keep_in_history) {
   screenshot::ScreenshotPipeline::Hooks hooks;
-  hooks.stage = std::make_shared<stage::ScreenshotStage>();
+  hooks.stage = std::make_shared<orvel_app::screenshot::ScreenshotStage>();
   auto history = keep_in_history ? std::make_shared<screenshot::LibraryHistory>() : nullptr;
   if (history) hooks.history = history;
   hooks.cursor = screenshot::read_x11_cursor;
@@ -446,7 +446,7 @@ class FlowsPickerHost final : public AppStatePickerHost {
   }
   void start_timed_shot_target(uint32_t secs, std::optional<orvel_capture::LiveSource> target,
                                std::optional<AfterCaptureAction> pending) override {
-    windows::start_timed_shot_target(app_, secs, std::move(target), pending);
+    windows::start_timed_shot_target(app_, *this, secs, std::move(target), pending);
   }
   void open_shot_area_picker_with(ShotPickMode mode, std::optional<InitialBox> box) override {
     windows::open_shot_area_picker_with(app_, mode, box);

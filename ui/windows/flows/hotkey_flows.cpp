@@ -177,12 +177,6 @@ void take_shot_grab_outcome(AppState& app) {
   app.notify(StateChange::Shortcuts);
 }
 
-bool shot_chord_held_elsewhere(const AppState& app, std::string_view chord, ShotHotkey hotkey) {
-  if (app.shot_hotkeys_held.empty()) return false;
-  const auto compiled = orvel_capture::compile_chord(chord, hotkey);
-  return compiled && std::ranges::find(app.shot_hotkeys_held, *compiled) != app.shot_hotkeys_held.end();
-}
-
 void rebuild_shot_hotkeys(AppState& app) {
   if (!app.shot_hotkeys) return;
   app.shot_hotkeys->update(registered_shot_hotkeys(app.settings), shot_hotkeys_consume(app.settings));

@@ -62,9 +62,6 @@ void keep_shot_hotkeys_alive(AppState& app);
 // `AppState::shot_hotkeys_held`: the log names each chord that another
 // application has just taken, and the views redraw when the set changed.
 void take_shot_grab_outcome(AppState& app);
-// Whether another application holds `chord` as the global hotkey `hotkey`
-// (by the latest grab change).
-bool shot_chord_held_elsewhere(const AppState& app, std::string_view chord, orvel_capture::ShotHotkey hotkey);
 
 // ---- dispatch -------------------------------------------------------------------
 

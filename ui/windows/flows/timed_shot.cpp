@@ -14,7 +14,7 @@
 #include "ui/native/monitors.hpp"
 #include "ui/window/window_options.hpp"
 #include "ui/window_error.hpp"
-#include "ui/windows/flows/flows.hpp"
+#include "ui/windows/registry.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_menu/shot_countdown.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
@@ -97,7 +97,8 @@ void start_cancel_loop(AppState& app) {
 
 }  // namespace
 
-void start_timed_shot_target(AppState& app, uint32_t secs, std::optional<orvel_capture::LiveSource> target,
+void start_timed_shot_target(AppState& app, ShotPickerHost& host, uint32_t secs,
+                             std::optional<orvel_capture::LiveSource> target,
                              std::optional<AfterCaptureAction> action) {
   if (!ensure_screen_capture_access(app)) return;
   secs = std::clamp<uint32_t>(secs, 1, 60);
@@ -110,8 +111,8 @@ void start_timed_shot_target(AppState& app, uint32_t secs, std::optional<orvel_c
   WindowOptions o = ShotToastView::window_options();
   o.title = QStringLiteral("Orvel Shot Countdown");
   o.focus = true;
-  auto* view = open_window(
-      std::make_unique<ShotCountdownView>(flows_host(app), secs, generation, action, std::move(target)), o);
+  auto* view =
+      open_window(std::make_unique<ShotCountdownView>(host, secs, generation, action, std::move(target)), o);
   if (view == nullptr) {
     std::fprintf(stderr, "Could not open the timed screenshot countdown: %s\n", last_window_error().c_str());
   } else {

@@ -24,7 +24,7 @@
 #include "ui/theme/palette.hpp"
 #include "ui/window/capture_visibility.hpp"
 #include "ui/window/window_helpers.hpp"
-#include "ui/windows/flows/flows.hpp"
+#include "ui/windows/registry.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 
 namespace orvel_ui::windows::own_snapshot {

@@ -17,13 +17,15 @@
 #include "ui/window_error.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
-#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/picker_base/picker_grab.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 #include "ui/windows/record_pickers/area_frame.hpp"
 #include "ui/windows/record_pickers/area_picker.hpp"
 #include "ui/windows/record_pickers/display_picker.hpp"
 #include "ui/windows/record_pickers/picker_common.hpp"
 #include "ui/windows/record_pickers/window_picker.hpp"
+#include "ui/windows/registry.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows::record_pickers {
 
@@ -77,7 +79,9 @@ void key_loop_tick() {
   AppState& state = *s.state;
   if (picker_monitors::cancel_requested.exchange(false)) {
     close_source_pickers(state);
-    if (shot_picking_active()) close_shot_pickers(state);
+    const WindowFlows& flows = window_flows();
+    if (flows.shot_picking_active && flows.shot_picking_active() && flows.close_shot_pickers)
+      flows.close_shot_pickers(state);
     return;
   }
   const std::vector<QWidget*> own = picker_windows(state);

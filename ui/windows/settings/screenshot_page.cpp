@@ -14,10 +14,10 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/icon.hpp"
-#include "ui/windows/flows/hotkey_flows.hpp"
 #include "ui/windows/settings/page_kit.hpp"
 #include "ui/windows/settings/page_rules.hpp"
 #include "ui/windows/settings/shortcut_rows.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows::settings_window {
 
@@ -227,7 +227,8 @@ void build_screenshot(Page* page, SettingsView* view) {
             view->change(
                 [](s::Settings& st) { st.screenshot.hotkey_takeover = !st.screenshot.hotkey_takeover; });
             // The new choice holds from the next key on.
-            if (AppState* app = view->app()) rebuild_shot_hotkeys(*app);
+            const auto& rebuild = window_flows().rebuild_shot_hotkeys;
+            if (AppState* app = view->app(); app && rebuild) rebuild(*app);
           }));
 
   // The warning while the X server lacks what global hotkeys need. Its

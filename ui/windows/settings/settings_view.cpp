@@ -19,10 +19,10 @@
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/window/window_options.hpp"
-#include "ui/windows/flows/hotkey_flows.hpp"
 #include "ui/windows/settings/pages.hpp"
 #include "ui/windows/settings/persist.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows::settings_window {
 
@@ -296,7 +296,7 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : View(parent), app_(
   if (app_) {
     follow(app_);
     app_->refresh_permissions();
-    keep_shot_hotkeys_alive(*app_);
+    if (const auto& keep = window_flows().keep_shot_hotkeys_alive) keep(*app_);
   }
   sync();
 }

@@ -1,13 +1,28 @@
 #include "ui/windows/settings/shortcut_rows.hpp"
 
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <string_view>
 
+#include "capture/hotkeys.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/flows/hotkey_flows.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 
 namespace orvel_ui::windows::settings_window {
+
+namespace {
+
+// Whether another application holds `chord` as the global hotkey `hotkey`
+// (by the latest grab change, which the hotkey flows keep in AppState).
+bool shot_chord_held_elsewhere(const AppState& app, std::string_view chord,
+                               orvel_capture::ShotHotkey hotkey) {
+  if (app.shot_hotkeys_held.empty()) return false;
+  const auto compiled = orvel_capture::compile_chord(chord, hotkey);
+  return compiled && std::ranges::find(app.shot_hotkeys_held, *compiled) != app.shot_hotkeys_held.end();
+}
+
+}  // namespace
 
 ShortcutGroup::ShortcutGroup(SettingsView* view, QWidget* parent) : Card(parent), view_(view) {
   title_ = new TextLabel({}, 12, 500, TextLabel::Role::Secondary, this);

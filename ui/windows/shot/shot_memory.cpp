@@ -7,7 +7,7 @@
 #include <QtCore/QTimer>
 #include <new>
 
-#include "app/screenshot/codecs/codecs.hpp"
+#include "codecs/codecs.hpp"
 #include "ui/app_global.hpp"
 #include "ui/background.hpp"
 #include "ui/shell/app_state.hpp"
@@ -68,7 +68,7 @@ void release_freed_memory_soon() {
 }
 
 std::shared_ptr<const PackedShot> PackedShot::pack(const CapturedShot& shot) {
-  namespace codecs = orvel_app::screenshot::codecs;
+  namespace codecs = orvel_codecs;
   if (!shot.complete() || shot.width == 0 || shot.height == 0) return nullptr;
   const size_t raw = size_t{shot.width} * shot.height * 4;
   auto encoded = codecs::encode_qoi(codecs::Image{shot.pixels->data(), shot.width, shot.height});
@@ -88,7 +88,7 @@ std::shared_ptr<const PackedShot> PackedShot::pack(const CapturedShot& shot) {
 }
 
 std::optional<CapturedShot> PackedShot::unpack() const {
-  namespace codecs = orvel_app::screenshot::codecs;
+  namespace codecs = orvel_codecs;
   try {
     auto pixels = codecs::decode_qoi(frame_);
     if (!pixels || pixels->width != meta_.width || pixels->height != meta_.height) return std::nullopt;

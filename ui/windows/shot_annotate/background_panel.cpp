@@ -14,7 +14,7 @@
 #include <fstream>
 #include <unordered_set>
 
-#include "app/screenshot/codecs/decode.hpp"
+#include "codecs/decode.hpp"
 #include "render/look/bg_bake.hpp"
 #include "render/look/mesh_gradient.hpp"
 #include "ui/background.hpp"
@@ -176,9 +176,9 @@ PictureRead read_picture(const std::string& path) {
   std::vector<uint8_t> head(1 << 20);
   in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  const auto header = orvel_app::screenshot::codecs::read_large_image_header(head);
+  const auto header = orvel_codecs::read_large_image_header(head);
   if (!header) {
-    out.too_large = header.error().kind == orvel_app::screenshot::codecs::DecodeErrorKind::TooLarge;
+    out.too_large = header.error().kind == orvel_codecs::DecodeErrorKind::TooLarge;
     return out;
   }
   if (!picture_size_ok(header->width, header->height)) {
@@ -186,7 +186,7 @@ PictureRead read_picture(const std::string& path) {
     return out;
   }
   // The colours are sampled from a copy of at most 512 px a side.
-  namespace codecs = orvel_app::screenshot::codecs;
+  namespace codecs = orvel_codecs;
   auto decoded = codecs::decode_image_bgra_path_reduced(path, [](const codecs::ImageHeader& h) {
     const double s = std::min(1.0, 512.0 / std::max(h.width, h.height));
     return codecs::reduction_factor(h.width, h.height, static_cast<uint32_t>(std::ceil(h.width * s)),
@@ -529,7 +529,7 @@ class BackgroundPanel : public PanelColumn {
           std::vector<uint8_t> head(1 << 20);
           in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
           head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-          const auto header = orvel_app::screenshot::codecs::read_large_image_header(head);
+          const auto header = orvel_codecs::read_large_image_header(head);
           if (!header || !picture_size_ok(header->width, header->height)) return {};
           auto t = orvel_render::bg_bake::load_thumbnail(p, 192);
           if (!t) return {};

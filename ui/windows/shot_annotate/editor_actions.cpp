@@ -8,16 +8,17 @@
 #include <QtGui/QScreen>
 
 #include "app/annotate/small_actions.hpp"
+#include "app/ocr/vision_ocr.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/colour_panel.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 
@@ -82,7 +83,7 @@ void start_ocr(ShotAnnotateView& view) {
       [pixels = m.shot.pixels, w = m.shot.width, h = m.shot.height] {
         return annotate::ocr_layout_job(pixels, w, h);
       },
-      [editor, app, shot](orvel_app::vision_ocr::CaptureResult<OcrLayout> result) {
+      [editor, app, shot](orvel_app::vision_ocr::CaptureResult<orvel_app::vision_ocr::OcrLayout> result) {
         if (editor) {
           editor->model().output_busy = false;
           editor->model().mark(annotate::kDirtyPanels);
@@ -97,7 +98,7 @@ void start_ocr(ShotAnnotateView& view) {
             open_shot_toast(i18n::t("shot-ocr-empty"));
             return;
           case annotate::OcrOutcome::Layout:
-            if (app) open_shot_ocr(*app, shot, *result);
+            if (const auto& open = window_flows().open_shot_ocr; app && open) open(*app, shot, *result);
             return;
         }
       });

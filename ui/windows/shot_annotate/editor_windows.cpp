@@ -13,10 +13,11 @@
 #include "ui/window/window_helpers.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
-#include "ui/windows/flows/flows.hpp"
+#include "ui/windows/registry.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -177,7 +178,7 @@ void start_annotate_append(AppState& app, uint64_t editor_id) {
   register_open_annotate_windows(app);
   app.append_target = editor_id;
   hide_shot_annotate(app, editor_id, 2);
-  open_shot_area_picker_with(app, ShotPickMode::Append);
+  if (const auto& open = window_flows().open_area_picker_to_append) open(app);
 }
 
 void hide_shot_annotate(AppState& app, uint64_t editor_id, uint8_t retries) {

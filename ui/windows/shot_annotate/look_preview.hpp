@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/annotate/editor_model.hpp"
-#include "app/document/burn_in.hpp"
+#include "app/raster/burn_in.hpp"
 
 class QObject;
 

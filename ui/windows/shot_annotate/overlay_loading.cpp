@@ -10,7 +10,7 @@
 #include <span>
 
 #include "app/annotate/overlays.hpp"
-#include "app/screenshot/codecs/decode.hpp"
+#include "codecs/decode.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -19,7 +19,7 @@ namespace orvel_ui::windows::shot_annotate {
 
 using namespace orvel_app::annotate;
 namespace fs = std::filesystem;
-namespace codecs = orvel_app::screenshot::codecs;
+namespace codecs = orvel_codecs;
 
 namespace {
 

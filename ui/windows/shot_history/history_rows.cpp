@@ -9,7 +9,7 @@
 
 #include "app/document/shot_package.hpp"
 #include "app/opening/gate.hpp"
-#include "app/screenshot/codecs/decode.hpp"
+#include "codecs/decode.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/widgets/time_label.hpp"

@@ -25,7 +25,7 @@ class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 struct DecodedImage;
 }
 

@@ -14,9 +14,9 @@
 
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
-#include "app/document/burn_in.hpp"
 #include "app/document/layer_edit.hpp"
 #include "app/document/look_state.hpp"
+#include "app/raster/burn_in.hpp"
 #include "render/look/compose.hpp"
 #include "support/gallery.hpp"
 #include "ui/windows/shot_annotate/look_preview.hpp"

@@ -15,8 +15,8 @@
 
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
-#include "app/document/burn_in.hpp"
 #include "app/document/layer_edit.hpp"
+#include "app/raster/burn_in.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
 #include "ui/background.hpp"

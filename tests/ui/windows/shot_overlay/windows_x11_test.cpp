@@ -536,7 +536,7 @@ TEST_F(ShotWindowsTest, WithoutACompositorTheSelfTimerPillHasRoundCorners) {
   Observer obs;
   ASSERT_TRUE(wait_for([&] { return viewable(obs, &below); }));
   state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
-  start_timed_shot_target(*state_, 30, std::nullopt, std::nullopt);
+  start_timed_shot_target(*state_, flows_host(*state_), 30, std::nullopt, std::nullopt);
   QPointer<QWidget> pill = reach(state_->shot_countdown_window);
   ASSERT_TRUE(pill);
   ASSERT_TRUE(wait_for([&] { return viewable(obs, pill); }));

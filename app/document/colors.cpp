@@ -1,11 +1,11 @@
-#include "app/scene/colors.hpp"
+#include "app/document/colors.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "app/scene/scalar.hpp"
 #include "app/util/num.hpp"
+#include "app/util/scalar.hpp"
 
 namespace orvel_app::scene {
 namespace {

@@ -1,4 +1,4 @@
-// Small float helpers of the scene model.
+// Small float helpers of the scene and document models.
 //
 // std::clamp passes a NaN through, and the model's values end up in pixel
 // sizes and integer casts; these clamps give a chosen value for NaN instead.

@@ -1,4 +1,4 @@
-#include "app/scene/custom_gradient.hpp"
+#include "app/document/custom_gradient.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/scene/colors.hpp"
-#include "app/scene/scalar.hpp"
+#include "app/document/colors.hpp"
+#include "app/util/scalar.hpp"
 
 namespace orvel_app::scene {
 namespace {

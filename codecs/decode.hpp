@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 // The longest side of a picture taken from outside (a pasted or opened image,
 // an overlay). Decoders refuse larger pictures from their headers, before any
@@ -146,4 +146,4 @@ DecodeResult decode_image_bgra_path_reduced(const std::filesystem::path& path,
                                             const std::function<uint32_t(const ImageHeader&)>& factor,
                                             DecodeBudget& budget = external_decode_budget());
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

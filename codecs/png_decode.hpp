@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel_app::png_decode {
+namespace orvel_codecs::png_decode {
 
 struct ImageLimits {
   uint32_t max_side = 65535;
@@ -52,4 +52,4 @@ std::expected<BgraImage, std::string> decode_png(std::span<const uint8_t> bytes,
 std::expected<BgraImage, std::string> decode_png_reduced(std::span<const uint8_t> bytes,
                                                          const ImageLimits& limits, uint32_t divisor);
 
-}  // namespace orvel_app::png_decode
+}  // namespace orvel_codecs::png_decode

@@ -1,4 +1,4 @@
-#include "app/raster/pool.hpp"
+#include "base/work_pool.hpp"
 
 #include <pthread.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/cores.hpp"
 
-namespace orvel_app::raster {
+namespace orvel_base {
 
 // One parallel_for call. Workers and the caller claim chunks through `next`;
 // the caller waits until `done` reaches `chunks`. A worker may still hold the
@@ -115,4 +115,4 @@ void for_rows(int64_t first_row, int64_t end_row, uint64_t pixels,
   });
 }
 
-}  // namespace orvel_app::raster
+}  // namespace orvel_base

@@ -1,4 +1,4 @@
-#include "app/scene/project_values.hpp"
+#include "app/document/project_values.hpp"
 
 #include <algorithm>
 #include <charconv>

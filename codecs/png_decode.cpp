@@ -1,4 +1,4 @@
-#include "app/screenshot/codecs/png_decode.hpp"
+#include "codecs/png_decode.hpp"
 
 #include <fmt/format.h>
 #include <png.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-namespace orvel_app::png_decode {
+namespace orvel_codecs::png_decode {
 namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -245,4 +245,4 @@ std::expected<BgraImage, std::string> decode_png_reduced(std::span<const uint8_t
                    static_cast<uint32_t>((uint64_t{size.height} + divisor - 1) / divisor)};
 }
 
-}  // namespace orvel_app::png_decode
+}  // namespace orvel_codecs::png_decode

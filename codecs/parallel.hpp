@@ -11,7 +11,7 @@
 
 #include "base/cores.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 // Calls `task(i, state)` once for every i in [0, count), spread over at most
 // `max_threads` threads, the calling thread included; each thread makes one
@@ -61,4 +61,4 @@ inline size_t encode_threads() {
   return std::clamp<size_t>(n, 1, 16);
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

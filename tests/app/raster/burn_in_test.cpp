@@ -1,6 +1,6 @@
 // Flattening a shot: the spotlight with its blur cache, the layers drawn
 // after it, and the text watermark, visible and hidden.
-#include "app/document/burn_in.hpp"
+#include "app/raster/burn_in.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/document/shot_image_overlay.hpp"
-#include "app/document/text_watermark.hpp"
 #include "app/raster/bitmap_ops.hpp"
 #include "app/raster/layers.hpp"
+#include "app/raster/text_watermark.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "support/golden.hpp"
 #include "support/offscreen_gui.hpp"

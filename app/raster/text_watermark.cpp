@@ -1,4 +1,4 @@
-#include "app/document/text_watermark.hpp"
+#include "app/raster/text_watermark.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 // outputs join into one valid zlib stream (the method pigz uses). The
 // Adler-32 checksums of the bands are combined. libpng writes the container
 // around the compressed data.
-#include "app/screenshot/codecs/png.hpp"
+#include "codecs/png.hpp"
 
 #include <isa-l/igzip_lib.h>
 #include <png.h>
@@ -24,10 +24,10 @@
 #include <span>
 #include <vector>
 
-#include "app/screenshot/codecs/codecs.hpp"
-#include "app/screenshot/codecs/parallel.hpp"
+#include "codecs/codecs.hpp"
+#include "codecs/parallel.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 namespace {
 
@@ -498,4 +498,4 @@ Encoded encode_png_rows(const RowImage& image, PngOptions options) {
   return encode(image.rows.data(), layout, opaque, options);
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 // A BGRA image whose buffer is known to hold width x height x 4 bytes, rows
 // packed, both sides at least 1.
@@ -55,6 +55,8 @@ Encoded encode_png(const Image& image, PngOptions options = {});
 // Flattened onto white, 4:4:4, `quality` 1..100 on the usual libjpeg scale.
 Encoded encode_jpeg(const Image& image, int quality);
 Encoded encode_webp_lossless(const Image& image);
+// These three live in the module loaded on first use (extras/); the
+// program's own definitions (app/extras_module.cpp) call into it.
 Encoded encode_tiff(const Image& image);
 Encoded encode_exr(const Image& image);
 Encoded encode_avif(const Image& image);
@@ -85,4 +87,4 @@ Encoded encode_ico(const Image& image);
 Encoded encode_farbfeld(const Image& image);
 Encoded encode_hdr(const Image& image);
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

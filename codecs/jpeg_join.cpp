@@ -1,13 +1,13 @@
-#include "app/screenshot/codecs/jpeg_join.hpp"
+#include "codecs/jpeg_join.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
 
-#include "app/screenshot/codecs/parallel.hpp"
+#include "codecs/parallel.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 namespace {
 
@@ -577,4 +577,4 @@ std::optional<std::string> join_jpeg_bands(const std::vector<std::string>& bands
   return out;
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

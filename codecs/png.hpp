@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "app/screenshot/codecs/codecs.hpp"
+#include "codecs/codecs.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 // Row y of the picture is width x 4 bytes of BGRA at rows[y]; the picture is
 // rows.size() rows high. Both sides at least 1, every row readable whole.
@@ -20,4 +20,4 @@ struct RowImage {
 // The same file `encode_png` writes for the picture the rows make.
 Encoded encode_png_rows(const RowImage& image, PngOptions options = {});
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "app/screenshot/codecs/codecs.hpp"
-#include "app/screenshot/codecs/jpeg_join.hpp"
-#include "app/screenshot/codecs/parallel.hpp"
+#include "codecs/codecs.hpp"
+#include "codecs/jpeg_join.hpp"
+#include "codecs/parallel.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 namespace {
 
@@ -126,4 +126,4 @@ Encoded encode_jpeg(const Image& image, int quality) {
   return encode_rows(image, 0, image.height, quality, scratch);
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

@@ -1,4 +1,4 @@
-#include "app/document/burn_in.hpp"
+#include "app/raster/burn_in.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include "app/raster/bitmap_ops.hpp"
 #include "app/raster/blur_layers.hpp"
 #include "app/raster/layers.hpp"
-#include "app/raster/pool.hpp"
 #include "app/util/num.hpp"
 #include "base/huge_pages.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_app::shot_annotate {
 
@@ -131,7 +131,7 @@ void dim(std::span<uint8_t> px, uint32_t w, uint32_t h, Rgb color, float strengt
       }
     }
   };
-  raster::for_rows(0, h, uint64_t{w} * h, [&](int64_t first, int64_t end) {
+  orvel_base::for_rows(0, h, uint64_t{w} * h, [&](int64_t first, int64_t end) {
     rows(static_cast<size_t>(first), static_cast<size_t>(end));
   });
 }

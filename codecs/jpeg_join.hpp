@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 // Joins baseline JPEGs of consecutive bands of one picture (one scan each,
 // every block its own MCU, headers alike but for the height, as TurboJPEG
@@ -25,4 +25,4 @@ namespace orvel_app::screenshot::codecs {
 std::optional<std::string> join_jpeg_bands(const std::vector<std::string>& bands, uint32_t height,
                                            uint32_t interval, size_t threads);
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

@@ -1,4 +1,4 @@
-#include "app/screenshot/codecs/decode.hpp"
+#include "codecs/decode.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -17,10 +17,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/screenshot/codecs/png_decode.hpp"
 #include "base/byte_order.hpp"
+#include "codecs/png_decode.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 namespace {
 
@@ -843,4 +843,4 @@ DecodeResult decode_image_bgra_path(const std::filesystem::path& path, DecodeBud
   return image;
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/screenshot/codecs/codecs.hpp"
+#include "codecs/codecs.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 Encoded encode_qoi(const Image& image) {
   const unsigned channels = is_opaque(image) ? 3 : 4;
@@ -53,4 +53,4 @@ std::optional<QoiPixels> decode_qoi(std::string_view bytes) {
   return out;
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

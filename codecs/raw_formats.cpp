@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "app/screenshot/codecs/codecs.hpp"
+#include "codecs/codecs.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 namespace {
 
@@ -276,4 +276,4 @@ Encoded encode_hdr(const Image& image) {
   return out;
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

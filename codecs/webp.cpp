@@ -1,8 +1,8 @@
 #include <webp/encode.h>
 
-#include "app/screenshot/codecs/codecs.hpp"
+#include "codecs/codecs.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 namespace {
 
@@ -77,4 +77,4 @@ Encoded encode_webp_lossless(const Image& image) {
   return std::string(reinterpret_cast<const char*>(job.writer.mem), job.writer.size);
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

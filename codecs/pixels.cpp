@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/screenshot/codecs/codecs.hpp"
-#include "app/screenshot/codecs/parallel.hpp"
+#include "codecs/codecs.hpp"
+#include "codecs/parallel.hpp"
 
-namespace orvel_app::screenshot::codecs {
+namespace orvel_codecs {
 
 namespace {
 
@@ -63,4 +63,4 @@ float srgb_to_linear(uint8_t code) {
   return table[code];
 }
 
-}  // namespace orvel_app::screenshot::codecs
+}  // namespace orvel_codecs

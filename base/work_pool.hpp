@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvel_app::raster {
+namespace orvel_base {
 
 class WorkPool {
  public:
@@ -60,4 +60,4 @@ inline constexpr uint64_t kThreadedPixels = uint64_t{1} << 16;
 void for_rows(int64_t first_row, int64_t end_row, uint64_t pixels,
               const std::function<void(int64_t, int64_t)>& fn);
 
-}  // namespace orvel_app::raster
+}  // namespace orvel_base
