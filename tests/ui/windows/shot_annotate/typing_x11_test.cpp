@@ -13,6 +13,7 @@
 #include <QtGui/QInputMethodEvent>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QScreen>
+#include <QtGui/QStyleHints>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollArea>
@@ -284,9 +285,15 @@ TEST_F(EditorTypingX11, AClickInTheTypedTextPlacesTheCaretAndTypingGoesOn) {
   const QPoint word = caret_on_screen(v, 9);
   picker_test::move_pointer(word.x(), word.y());
   QTest::qWait(50);
-  // A loaded machine may space the two presses past the double-click time.
+  // A loaded machine may space the two presses past the double-click time:
+  // the time is widened for this step, and an attempt that still came apart
+  // is left to lapse before the next, so its clicks never count with those.
+  QStyleHints* hints = QGuiApplication::styleHints();
+  const int double_click_ms = hints->mouseDoubleClickInterval();
+  hints->setMouseDoubleClickInterval(1500);
   bool selected = false;
   for (int attempt = 0; attempt < 3 && !selected; ++attempt) {
+    if (attempt > 0) QTest::qWait(1600);
     for (int i = 0; i < 2; ++i) {
       picker_test::press_button(1, true);
       picker_test::press_button(1, false);
@@ -297,8 +304,8 @@ TEST_F(EditorTypingX11, AClickInTheTypedTextPlacesTheCaretAndTypingGoesOn) {
           return m.input_selection == orvel_app::annotate::CharSel{7, 12};
         },
         std::chrono::seconds(3));
-    QTest::qWait(500);
   }
+  hints->setMouseDoubleClickInterval(double_click_ms);
   ASSERT_TRUE(selected) << m.input_selection.anchor << "," << m.input_selection.head;
   ASSERT_TRUE(type_text("there", 40));
   ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "Hello, there"; }));
