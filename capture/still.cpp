@@ -87,7 +87,7 @@ CaptureResult<StillImage> to_still(std::expected<x11::BgraImage, std::string> gr
   return StillImage{std::move(grabbed->bytes), rect, grabbed->width, grabbed->height};
 }
 
-// Reads `region` of the screen with the excluded windows out of the way.
+// Reads `region` of the screen with the excluded windows left out of it.
 CaptureResult<StillImage> grab_screen(const std::shared_ptr<const x11::Connection>& conn,
                                       const x11::ResolvedTarget& target, const PixelRect& region,
                                       const CaptureRect& rect, const std::vector<xcb_window_t>& leave_out,
@@ -100,9 +100,18 @@ CaptureResult<StillImage> grab_screen(const std::shared_ptr<const x11::Connectio
   // Part of the area may lie beyond the screen (a monitor the server places
   // there); the image then shows the visible part and says so in its rect.
   const CaptureRect shown = visible == region ? rect : to_capture_rect(visible);
-  x11::HiddenWindows hidden(conn, visible, leave_out, keep);
+  // Nothing on screen changes for the still: a take running meanwhile
+  // records the left-out windows as they are.
+  const x11::LeftOutWindows out(conn, visible, leave_out, keep);
   return shared_grabber().with(conn, [&](x11::Grabber& grabber) -> CaptureResult<StillImage> {
     const StillImage* previous = reuse.previous;
+    if (out.needs_painting()) {
+      // Compared once painted, by the caller.
+      auto grabbed =
+          grabber.grab(conn->root(), conn->screen().root_depth, visible, std::move(reuse.recycled));
+      if (grabbed) out.paint(grabber, *grabbed);
+      return to_still(std::move(grabbed), shown);
+    }
     if (previous == nullptr || previous->rect != shown || previous->width != visible.width ||
         previous->height != visible.height) {
       return to_still(
@@ -126,7 +135,7 @@ CaptureResult<StillImage> grab_screen(const std::shared_ptr<const x11::Connectio
 std::optional<CaptureResult<StillImage>> grab_window_contents(
     const std::shared_ptr<const x11::Connection>& conn, xcb_window_t window, const CaptureRect& bounds,
     Reuse& reuse) {
-  if (!conn->extensions().composite) return std::nullopt;
+  if (!conn->extensions().composite || x11::contents_kept_for_stills_only(*conn)) return std::nullopt;
   const auto top = x11::toplevel_of(*conn, window);
   if (!top) return std::nullopt;
   xcb_connection_t* c = conn->xcb();

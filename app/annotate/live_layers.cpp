@@ -101,9 +101,6 @@ TextSearchImage text_search_image(const EditorModel& m) {
 
 namespace {
 
-// The least width of a layer's box, as a share of the image's.
-constexpr float kLeastLayerWidth = 0.02f;
-
 // The corners a line search proposed for a drag, without its direction.
 BandedCorners search_corners(const EditorModel& m, const TextSearchImage& img, bool mosaic, OverlayPoint s,
                              OverlayPoint e, const std::optional<text_band::TextBand>& locked) {
@@ -223,16 +220,6 @@ BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, Overla
                                     static_cast<int64_t>(std::ceil((d.y + d.height) * fh))};
     if (img.usable()) {
       box = text_band::hiding_cover(img.pixels, img.width, img.height, box, drawn);
-      // A layer narrower than its least size is widened about its middle
-      // when it is placed, its height following its shape: widened here,
-      // its rows stay those of the lines it covers.
-      const int64_t least = static_cast<int64_t>(std::ceil(kLeastLayerWidth * fw)) + 1;
-      if (box.x1 - box.x0 < least) {
-        const int64_t grow = least - (box.x1 - box.x0);
-        box.x0 -= grow / 2;
-        box.x1 += grow - grow / 2;
-        box = text_band::cover_cut_glyphs(img.pixels, img.width, img.height, box);
-      }
     } else {
       box = {std::min(box.x0, drawn.x0), std::min(box.y0, drawn.y0), std::max(box.x1, drawn.x1),
              std::max(box.y1, drawn.y1)};

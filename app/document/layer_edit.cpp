@@ -68,17 +68,25 @@ bool overlaps_strictly(OverlayRect a, OverlayRect b) {
   return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
 }
 
-// The size and aspect of a layer whose box is pw x ph pixels.
-void set_box_size(OverlayLayer& layer, OverlayMode mode, float pw, float ph, float w, float h) {
+// Smallest side, in pixels, that a drawn box keeps: the least side of a
+// layer's box, so the stored box is the one drawn and shown.
+constexpr float kMinBoxPx = 8.0f;
+// Largest side, as a multiple of the canvas's side.
+constexpr float kMaxBoxSides = 4.0f;
+
+// The size and aspect of a layer whose box is pw x ph pixels: the box as
+// drawn, each side limited alike, so that a thin box keeps its height and a
+// flat one its width.
+void set_box_size(OverlayLayer& layer, float pw, float ph, float w, float h) {
+  const float bw = clamp(pw, kMinBoxPx, kMaxBoxSides * w);
+  const float bh = clamp(ph, kMinBoxPx, kMaxBoxSides * h);
   if (layer.shape == OverlayShape::Circle) {
-    layer.size = clamp(std::max(pw, ph) / std::min(w, h), 0.02f, 4.0f);
+    layer.size = std::max(bw, bh) / std::min(w, h);
     layer.aspect = 1.0f;
     return;
   }
-  layer.size = clamp(std::max(pw, 1.0f) / w, 0.02f, 4.0f);
-  const float aspect = std::max(ph, 1.0f) / std::max(pw, 1.0f);
-  layer.aspect = mode == OverlayMode::Mosaic ? clamp(aspect, 0.004f, 16.0f) : clamp(aspect, 0.1f, 4.0f);
-  if (layer.shape == OverlayShape::Square) layer.aspect = 1.0f;
+  layer.size = bw / w;
+  layer.aspect = layer.shape == OverlayShape::Square ? 1.0f : bh / bw;
 }
 
 // Box edges in pixels.
@@ -348,7 +356,7 @@ void apply_drag_geometry(OverlayLayer& layer, OverlayMode mode, float x0, float 
     return;
   }
   layer.center = {(x0 + x1) / 2.0f, (y0 + y1) / 2.0f};
-  set_box_size(layer, mode, std::abs(x1 - x0) * w, std::abs(y1 - y0) * h, w, h);
+  set_box_size(layer, std::abs(x1 - x0) * w, std::abs(y1 - y0) * h, w, h);
 }
 
 std::vector<OverlayRect> rect_subtract(OverlayRect a, OverlayRect b) {
@@ -389,7 +397,7 @@ LayerList erase_mosaic_layers(std::span<const ShotLayer> layers, OverlayRect era
       if (!(pw >= kMinPiecePx && ph >= kMinPiecePx)) continue;
       ShotLayer copy = shot;
       copy.layer.center = clamp_position({piece.x + piece.width / 2.0f, piece.y + piece.height / 2.0f});
-      set_box_size(copy.layer, OverlayMode::Mosaic, pw, ph, w, h);
+      set_box_size(copy.layer, pw, ph, w, h);
       out.push_back(std::move(copy));
     }
   }

@@ -317,8 +317,9 @@ bool pattern_on(OverlayStrokeStyle style, float distance, float width) {
 OverlayRect layer_bounds(const OverlayLayer& layer, float canvas_w, float canvas_h) {
   // The box fields as `clamped` leaves them, without copying the content record.
   const bool square_box = layer.shape == OverlayShape::Circle || layer.shape == OverlayShape::Square;
-  const float size = clamp(finite_or(layer.size, kDefaultSize), 0.012f, 1.0f);
-  const float aspect = square_box ? 1.0f : clamp(finite_or(layer.aspect, kDefaultAspect), 0.004f, 8.0f);
+  const float size = clamp(finite_or(layer.size, kDefaultSize), kLeastSize, kMostSize);
+  const float aspect =
+      square_box ? 1.0f : clamp(finite_or(layer.aspect, kDefaultAspect), kLeastAspect, kMostAspect);
   const OverlayPoint center = clamp01(finite_or(layer.center, kDefaultCenter));
 
   float width;

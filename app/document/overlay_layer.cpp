@@ -487,8 +487,8 @@ OverlayLayer OverlayLayer::clamped() && {
 }
 
 void OverlayLayer::clamp_in_place() {
-  size = clamp_finite(size, overlay::kDefaultSize, 0.012f, 1.0f);
-  aspect = clamp_finite(aspect, overlay::kDefaultAspect, 0.004f, 8.0f);
+  size = clamp_finite(size, overlay::kDefaultSize, overlay::kLeastSize, overlay::kMostSize);
+  aspect = clamp_finite(aspect, overlay::kDefaultAspect, overlay::kLeastAspect, overlay::kMostAspect);
   opacity = clamp_finite(opacity, overlay::kDefaultOpacity, 0.0f, 1.0f);
   feather = clamp_finite(feather, overlay::kDefaultFeather, 0.0f, 0.5f);
   clamp_point(center, overlay::kDefaultCenter);

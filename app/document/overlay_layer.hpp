@@ -42,6 +42,14 @@ inline constexpr float kDefaultStrokeSpeed = 0.45f;
 inline constexpr float kDefaultMosaicCell = 0.0f;
 inline constexpr OverlayPoint kDefaultFrom{0.22f, 0.52f};
 inline constexpr OverlayPoint kDefaultTo{0.72f, 0.32f};
+// The range a layer's size and aspect are kept in: wide enough for any box
+// drawn on the largest canvas, a few pixels to four canvas widths on either
+// axis, so a box is drawn and saved as the hand made it; the box's sides
+// are held at a least number of pixels where it is measured.
+inline constexpr float kLeastSize = 0.0004f;
+inline constexpr float kMostSize = 1.0f;
+inline constexpr float kLeastAspect = 0.0001f;
+inline constexpr float kMostAspect = 10000.0f;
 // A coordinate of a stroke point has no default of its own.
 inline constexpr float kDefaultPointCoordinate = 0.0f;
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/recording/recording_stage.hpp"
 #include "base/text.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/window_list.hpp"
@@ -154,10 +155,20 @@ class LinuxDesktop final : public DesktopBackend {
       const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
       options_.icons = icon_setting_for_desktop(desktop ? desktop : "");
     }
+    panels_given_ = options_.panels.has_value();
     if (!options_.panels) {
       const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
       options_.panels = panel_setting_for_desktop(desktop ? desktop : "");
     }
+  }
+
+  DesktopAbilities abilities() override {
+    DesktopAbilities can;
+    // A setting picked from the desktop is asked again: the answer follows
+    // the desktop as it is now.
+    can.panels = panels_given_ ? *options_.panels != PanelSetting::None : desktop_can_hide_panels();
+    if (auto conn = x11::Connection::shared()) can.panel_edges = x11::work_area(*conn).has_value();
+    return can;
   }
 
   std::optional<std::string> read_pref(const PrefKey& key) override {
@@ -434,6 +445,7 @@ class LinuxDesktop final : public DesktopBackend {
   }
 
   LinuxDesktopOptions options_;
+  bool panels_given_ = false;  // the panel setting was chosen, not read from the desktop
   std::mutex remembered_mutex_;
   // Per group (taskbar, top panel): each panel's value before it was hidden.
   std::array<std::vector<std::pair<std::string, std::string>>, 2> remembered_;
@@ -493,12 +505,7 @@ bool desktop_can_hide_panels() {
   return panel_setting_for_desktop(desktop ? desktop : "") != PanelSetting::None;
 }
 
-DesktopAbilities desktop_abilities() {
-  DesktopAbilities abilities;
-  abilities.panels = desktop_can_hide_panels();
-  if (auto conn = x11::Connection::shared()) abilities.panel_edges = x11::work_area(*conn).has_value();
-  return abilities;
-}
+DesktopAbilities desktop_abilities() { return backend()->abilities(); }
 
 std::shared_ptr<DesktopBackend> make_linux_desktop(LinuxDesktopOptions options) {
   return std::make_shared<LinuxDesktop>(std::move(options));

@@ -59,9 +59,25 @@ struct PanelValue {
   friend bool operator==(const PanelValue&, const PanelValue&) = default;
 };
 
+// What the clean-up can change on the running desktop: every place that
+// shows or applies one of its switches (Settings, the capture bar's menu,
+// the stage itself) asks `desktop_abilities`, so that a switch this desktop
+// cannot honour is shown alike everywhere and never applied.
+struct DesktopAbilities {
+  bool panels = false;        // the Dock and menu-bar switches: panels that can be set to hide
+  bool system_icons = false;  // menu-bar items of their own to hide: no desktop here has them
+  // "Include panels" off: the window manager says where the panels are (a
+  // work area), so a display take can leave their edges out.
+  bool panel_edges = false;
+};
+
 class DesktopBackend {
  public:
   virtual ~DesktopBackend() = default;
+
+  // What this backend can change. One told what to change by its caller
+  // (a scripted desktop) can change everything it is asked.
+  virtual DesktopAbilities abilities() { return {true, true, true}; }
 
   // Each panel's value as the last read of its group found it, for the
   // state file, so that a later run can put every panel back as it was.
@@ -113,16 +129,8 @@ PanelSetting panel_setting_for_desktop(std::string_view xdg_current_desktop);
 // clean-up can hide.
 bool desktop_can_hide_panels();
 
-// What the clean-up can change on the running desktop: every place that
-// shows one of its switches (Settings, the capture bar's menu) asks here, so
-// that a switch this desktop cannot honour is shown alike everywhere.
-struct DesktopAbilities {
-  bool panels = false;        // the Dock and menu-bar switches: panels that can be set to hide
-  bool system_icons = false;  // menu-bar items of their own to hide: no desktop here has them
-  // "Include panels" off: the window manager says where the panels are (a
-  // work area), so a display take can leave their edges out.
-  bool panel_edges = false;
-};
+// The abilities of the stage's backend (`recording_stage::backend`): the
+// running desktop's, or those of the one a test put in its place.
 DesktopAbilities desktop_abilities();
 
 struct LinuxDesktopOptions {

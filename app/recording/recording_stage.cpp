@@ -501,7 +501,32 @@ bool requests_anything(const StageOptions& o) {
 // ---------------------------------------------------------------------------
 // Apply and restore
 
-bool apply(const StageOptions& options) {
+namespace {
+
+// The options less the clean-ups this desktop cannot honour, each left out
+// with a line that says so: they are neither applied nor kept in the state
+// file, whatever the settings hold.
+StageOptions honoured(StageOptions o) {
+  const DesktopAbilities can = backend()->abilities();
+  if (!can.panels && (o.hide_dock || o.hide_menu_bar)) {
+    diag::log(
+        "stage: this desktop has no panel auto-hide setting that can be used, so hiding the taskbar and "
+        "the top panel is left off");
+    o.hide_dock = false;
+    o.hide_menu_bar = false;
+  }
+  if (!can.system_icons && !o.menu_bar_items.empty()) {
+    diag::log("stage: this desktop has no menu-bar items of that kind, so hiding system icons is left off");
+    o.menu_bar_items.clear();
+  }
+  return o;
+}
+
+}  // namespace
+
+bool apply(const StageOptions& requested) {
+  if (!requests_anything(requested)) return false;
+  const StageOptions options = honoured(requested);
   if (!requests_anything(options)) return false;
   StageState& s = state();
   {

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "capture/x11/window_list.hpp"
 
@@ -17,12 +20,19 @@ namespace {
 // few frames to take the hidden windows away. Without any redirection the
 // windows beneath repaint themselves on Expose, which takes about as long.
 constexpr auto kRepaintSettle = std::chrono::milliseconds(50);
+// Once the server begins to keep every window's contents, the windows
+// repaint what another window covered; a still taken before they have shows
+// stale pixels there.
+constexpr auto kFirstRedirectSettle = std::chrono::milliseconds(150);
 
 struct Registry {
   std::mutex mutex;
   std::vector<xcb_window_t> windows;
   // The connection on which the root's children are redirected, if any.
   std::weak_ptr<const Connection> redirected;
+  // A still left windows out by painting beneath them: the redirection
+  // stays from then on, so that the contents beneath are always kept.
+  bool held_for_stills = false;
 };
 
 // Both live as long as the process: a still still being taken while the
@@ -40,7 +50,7 @@ std::mutex& capture_mutex() {
 // Keeps every top-level window's contents off screen while windows are
 // registered (see the header). Called with the registry locked.
 void update_redirect(Registry& r) {
-  if (r.windows.empty()) {
+  if (r.windows.empty() && !r.held_for_stills) {
     if (auto conn = r.redirected.lock()) {
       xcb_composite_unredirect_subwindows(conn->xcb(), conn->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       xcb_flush(conn->xcb());
@@ -90,6 +100,15 @@ void include_window(xcb_window_t window) {
   update_redirect(r);
 }
 
+bool contents_kept_for_stills_only(const Connection& conn) {
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (!r.held_for_stills || !r.windows.empty()) return false;
+  }
+  return !compositing_manager_running(conn);
+}
+
 std::vector<xcb_window_t> excluded_windows() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
@@ -126,35 +145,58 @@ bool shape_covers(const Connection& conn, xcb_window_t window, const PixelRect& 
 
 }  // namespace
 
-HiddenWindows::HiddenWindows(std::shared_ptr<const Connection> conn, PixelRect area,
-                             const std::vector<xcb_window_t>& extra, xcb_window_t keep)
-    : lock_(capture_mutex()), conn_(std::move(conn)) {
+namespace {
+
+// The top-level windows of the registered windows and of `extra` that are
+// viewable and cover part of `area`, except the top-level of `keep`.
+std::vector<xcb_window_t> windows_over(const Connection& conn, PixelRect area,
+                                       const std::vector<xcb_window_t>& extra, xcb_window_t keep) {
   std::vector<xcb_window_t> wanted;
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     // The shared connection may have been opened again since the windows
     // were registered; the redirection belongs on the current one.
-    if (!r.windows.empty()) update_redirect(r);
+    if (!r.windows.empty() || r.held_for_stills) update_redirect(r);
     wanted = r.windows;
   }
   wanted.insert(wanted.end(), extra.begin(), extra.end());
 
-  const std::optional<xcb_window_t> kept = keep == XCB_WINDOW_NONE ? std::nullopt : toplevel_of(*conn_, keep);
+  const std::optional<xcb_window_t> kept = keep == XCB_WINDOW_NONE ? std::nullopt : toplevel_of(conn, keep);
   std::vector<xcb_window_t> toplevels;
   for (xcb_window_t w : wanted) {
-    const auto top = toplevel_of(*conn_, w);
+    const auto top = toplevel_of(conn, w);
     if (!top || top == kept || std::find(toplevels.begin(), toplevels.end(), *top) != toplevels.end())
       continue;
     toplevels.push_back(*top);
   }
-  if (toplevels.empty()) return;
-
+  std::vector<xcb_window_t> out;
+  if (toplevels.empty()) return out;
   // Only windows that are on screen over the area need to go.
-  for (const ClientWindow& w : describe_windows(*conn_, toplevels)) {
-    if (w.viewable && overlaps(w.bounds, area) && shape_covers(*conn_, w.id, w.bounds, area))
-      hidden_.push_back(w.id);
+  for (const ClientWindow& w : describe_windows(conn, toplevels)) {
+    if (w.viewable && overlaps(w.bounds, area) && shape_covers(conn, w.id, w.bounds, area))
+      out.push_back(w.id);
   }
+  return out;
+}
+
+// Holds the redirection for stills; true when it begins only now, so that
+// the windows have yet to paint the contents it keeps.
+bool hold_redirect_for_stills() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const bool was = !r.redirected.expired() && r.redirected.lock() == Connection::shared();
+  r.held_for_stills = true;
+  update_redirect(r);
+  return !was && !r.redirected.expired();
+}
+
+}  // namespace
+
+HiddenWindows::HiddenWindows(std::shared_ptr<const Connection> conn, PixelRect area,
+                             const std::vector<xcb_window_t>& extra, xcb_window_t keep)
+    : lock_(capture_mutex()), conn_(std::move(conn)) {
+  hidden_ = windows_over(*conn_, area, extra, keep);
   if (hidden_.empty()) return;
   std::vector<xcb_get_window_attributes_cookie_t> cookies;
   for (xcb_window_t w : hidden_) cookies.push_back(xcb_get_window_attributes(conn_->xcb(), w));
@@ -186,6 +228,184 @@ HiddenWindows::~HiddenWindows() {
   }
   conn_->sync();
   conn_->discard_events();
+}
+
+namespace {
+
+// One top-level window as the stacking order has it.
+struct Stacked {
+  xcb_window_t id = XCB_WINDOW_NONE;
+  PixelRect outer;  // root coordinates, border included
+  uint16_t border = 0;
+  uint8_t depth = 0;
+  bool shown = false;  // viewable and drawn (not input-only)
+};
+
+std::vector<Stacked> stacking(const Connection& conn) {
+  xcb_connection_t* c = conn.xcb();
+  std::vector<Stacked> out;
+  auto tree = take_reply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, conn.root()), xcb_query_tree_reply);
+  if (!tree) return out;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  std::vector<std::pair<xcb_get_geometry_cookie_t, xcb_get_window_attributes_cookie_t>> asked;
+  for (int i = 0; i < count; ++i)
+    asked.emplace_back(xcb_get_geometry(c, children[i]), xcb_get_window_attributes(c, children[i]));
+  for (int i = 0; i < count; ++i) {
+    auto geometry =
+        take_reply<xcb_get_geometry_reply_t>(c, asked[static_cast<size_t>(i)].first, xcb_get_geometry_reply);
+    auto attributes = take_reply<xcb_get_window_attributes_reply_t>(c, asked[static_cast<size_t>(i)].second,
+                                                                    xcb_get_window_attributes_reply);
+    if (!geometry || !attributes) continue;  // gone meanwhile
+    Stacked e;
+    e.id = children[i];
+    e.border = geometry->border_width;
+    e.outer = PixelRect{geometry->x, geometry->y, static_cast<uint32_t>(geometry->width + 2u * e.border),
+                        static_cast<uint32_t>(geometry->height + 2u * e.border)};
+    e.depth = geometry->depth;
+    e.shown = attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+              attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+    out.push_back(e);
+  }
+  return out;
+}
+
+// The desktop background that desktop setters publish, when it is as deep
+// as the screen.
+std::optional<std::pair<xcb_pixmap_t, PixelRect>> root_background(const Connection& conn) {
+  xcb_connection_t* c = conn.xcb();
+  constexpr std::string_view kRootPixmap = "_XROOTPMAP_ID";
+  auto atom = take_reply<xcb_intern_atom_reply_t>(
+      c, xcb_intern_atom(c, 1, kRootPixmap.size(), kRootPixmap.data()), xcb_intern_atom_reply);
+  if (!atom || atom->atom == XCB_ATOM_NONE) return std::nullopt;
+  auto property = take_reply<xcb_get_property_reply_t>(
+      c, xcb_get_property(c, 0, conn.root(), atom->atom, XCB_ATOM_PIXMAP, 0, 1), xcb_get_property_reply);
+  if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 4)
+    return std::nullopt;
+  const xcb_pixmap_t pixmap = *static_cast<const uint32_t*>(xcb_get_property_value(property.get()));
+  auto geometry =
+      take_reply<xcb_get_geometry_reply_t>(c, xcb_get_geometry(c, pixmap), xcb_get_geometry_reply);
+  if (!geometry || geometry->depth != conn.screen().root_depth) return std::nullopt;
+  return std::pair{pixmap, PixelRect{0, 0, geometry->width, geometry->height}};
+}
+
+// Puts `src` (packed BGRA, `part` in root coordinates) into `image` (which
+// covers `area`), over what is there when `blend` (premultiplied alpha).
+void put(BgraImage& image, const PixelRect& area, const PixelRect& part, const BgraImage& src, bool blend) {
+  for (uint32_t row = 0; row < part.height && row < src.height; ++row) {
+    const int64_t y = int64_t{part.y} + row - area.y;
+    if (y < 0 || y >= image.height) continue;
+    for (uint32_t col = 0; col < part.width && col < src.width; ++col) {
+      const int64_t x = int64_t{part.x} + col - area.x;
+      if (x < 0 || x >= image.width) continue;
+      const uint8_t* s = src.bytes.data() + (size_t{row} * src.width + col) * 4;
+      uint8_t* d = image.bytes.data() + (static_cast<size_t>(y) * image.width + static_cast<size_t>(x)) * 4;
+      if (!blend) {
+        d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+        continue;
+      }
+      const uint32_t keep = 255u - s[3];
+      for (int k = 0; k < 3; ++k)
+        d[k] = static_cast<uint8_t>(std::min(255u, s[k] + (d[k] * keep + 127u) / 255u));
+      d[3] = 255;
+    }
+  }
+}
+
+void fill_black(BgraImage& image, const PixelRect& area, const PixelRect& part) {
+  for (int64_t y = part.y; y < int64_t{part.y} + part.height; ++y) {
+    for (int64_t x = part.x; x < int64_t{part.x} + part.width; ++x) {
+      const int64_t ix = x - area.x, iy = y - area.y;
+      if (ix < 0 || iy < 0 || ix >= image.width || iy >= image.height) continue;
+      uint8_t* d = image.bytes.data() + (static_cast<size_t>(iy) * image.width + static_cast<size_t>(ix)) * 4;
+      d[0] = d[1] = d[2] = 0;
+      d[3] = 255;
+    }
+  }
+}
+
+// The parts of a window's bounding shape (root coordinates); the whole
+// window when it has no shape or the server cannot tell.
+std::vector<PixelRect> shape_parts(const Connection& conn, const Stacked& e) {
+  if (!conn.extensions().xfixes) return {e.outer};
+  xcb_connection_t* c = conn.xcb();
+  const xcb_xfixes_region_t region = xcb_generate_id(c);
+  constexpr uint8_t kBoundingShape = 0;  // ShapeBounding of the SHAPE extension
+  xcb_xfixes_create_region_from_window(c, region, e.id, kBoundingShape);
+  auto reply = take_reply<xcb_xfixes_fetch_region_reply_t>(c, xcb_xfixes_fetch_region(c, region),
+                                                           xcb_xfixes_fetch_region_reply);
+  xcb_xfixes_destroy_region(c, region);
+  if (!reply) return {e.outer};
+  const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
+  const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+  std::vector<PixelRect> out;
+  for (int i = 0; i < count; ++i) {
+    // Shape rectangles lie in the window's own coordinates, inside its border.
+    const PixelRect part{static_cast<int32_t>(e.outer.x + e.border + rects[i].x),
+                         static_cast<int32_t>(e.outer.y + e.border + rects[i].y), rects[i].width,
+                         rects[i].height};
+    out.push_back(intersect(part, e.outer));
+  }
+  return out;
+}
+
+}  // namespace
+
+LeftOutWindows::LeftOutWindows(std::shared_ptr<const Connection> conn, PixelRect area,
+                               const std::vector<xcb_window_t>& extra, xcb_window_t keep)
+    : conn_(std::move(conn)), area_(area) {
+  if (!conn_->extensions().composite) {
+    hidden_ = std::make_unique<HiddenWindows>(conn_, area, extra, keep);
+    return;
+  }
+  lock_ = std::unique_lock(capture_mutex());
+  painted_ = windows_over(*conn_, area, extra, keep);
+  if (painted_.empty()) return;
+  // The contents beneath are kept from the redirection on; the windows
+  // there paint them once they hear of it.
+  if (hold_redirect_for_stills()) {
+    conn_->sync();
+    std::this_thread::sleep_for(kFirstRedirectSettle);
+  }
+}
+
+LeftOutWindows::~LeftOutWindows() = default;
+
+void LeftOutWindows::paint(Grabber& grabber, BgraImage& image) const {
+  if (painted_.empty() || image.bytes.size() < size_t{image.width} * image.height * 4) return;
+  const std::vector<Stacked> stack = stacking(*conn_);
+  const auto left_out = [&](xcb_window_t id) {
+    return std::find(painted_.begin(), painted_.end(), id) != painted_.end();
+  };
+  const std::optional<std::pair<xcb_pixmap_t, PixelRect>> background = root_background(*conn_);
+  const PixelRect area{area_.x, area_.y, image.width, image.height};
+  for (const Stacked& out : stack) {
+    if (!out.shown || !left_out(out.id)) continue;
+    for (const PixelRect& shape : shape_parts(*conn_, out)) {
+      const PixelRect part = intersect(shape, area);
+      if (part.empty()) continue;
+      fill_black(image, area, part);
+      if (background) {
+        const PixelRect from = intersect(part, background->second);
+        if (!from.empty()) {
+          if (auto px = grabber.grab(background->first, conn_->screen().root_depth, from))
+            put(image, area, from, *px, false);
+        }
+      }
+      // Every window that stays, bottom to top, each from its own contents.
+      for (const Stacked& e : stack) {
+        if (!e.shown || left_out(e.id)) continue;
+        const PixelRect under = intersect(e.outer, part);
+        if (under.empty()) continue;
+        const PixelRect local{static_cast<int32_t>(int64_t{under.x} - e.outer.x - e.border),
+                              static_cast<int32_t>(int64_t{under.y} - e.outer.y - e.border), under.width,
+                              under.height};
+        auto px = grabber.grab(e.id, e.depth, local);
+        if (!px) continue;  // gone meanwhile, or a format that cannot be read
+        put(image, area, under, *px, e.depth == 32);
+      }
+    }
+  }
 }
 
 }  // namespace orvel_capture::x11

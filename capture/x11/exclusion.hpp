@@ -1,15 +1,17 @@
 // The application's own windows that captures must never show (its overlays,
 // pickers and toasts). X11 has no per-window "keep out of captures" flag, so
 // the capture layer keeps a registry of such windows and every still and
-// stream honours it: the registered windows that lie over the captured area
-// are unmapped for the moment of the grab and mapped again right after.
+// stream honours it: what lies beneath the registered windows over the
+// captured area is painted from the contents of the windows below, and only
+// where the server keeps no such contents are they unmapped for the moment
+// of the grab and mapped again right after.
 //
 // While the registry holds a window, the capture connection asks the server
 // to keep every top-level window's contents off screen (Composite automatic
-// redirection). Unmapping an overlay then reveals the real contents beneath
-// it at once, instead of stale overlay pixels that the windows below would
-// only repaint later. The redirection ends with the last registered window
-// (or the connection).
+// redirection), so the contents beneath an overlay are there to paint (or,
+// unmapping it, show at once instead of stale overlay pixels that the
+// windows below would only repaint later). The redirection ends with the
+// last registered window (or the connection), unless a still held it.
 #pragma once
 
 #include <memory>
@@ -18,6 +20,7 @@
 
 #include "capture/x11/connection.hpp"
 #include "capture/x11/geometry.hpp"
+#include "capture/x11/grab.hpp"
 
 namespace orvel_capture::x11 {
 
@@ -30,6 +33,13 @@ void include_window(xcb_window_t window);
 
 // The registered windows, in the order they were added.
 std::vector<xcb_window_t> excluded_windows();
+
+// Whether the server keeps the windows' contents only because stills left
+// windows out by painting beneath them: no registered window and no
+// compositing manager asks for it. A window's own contents then stand for
+// nothing the user sees, and a still of a window reads the screen instead,
+// as it would without the redirection.
+bool contents_kept_for_stills_only(const Connection& conn);
 
 // Unmaps windows for its lifetime and maps them back when it ends. It also
 // holds the process-wide capture lock, so two captures never see each
@@ -56,6 +66,35 @@ class HiddenWindows {
   // Per hidden window: whether a window manager decides its mapping (a
   // frame it made), so that mapping it again has to go round the manager.
   std::vector<bool> managed_;
+};
+
+// Leaves the registered windows and `extra` out of a still of `area` (root
+// coordinates) without changing what is on screen: nothing is unmapped, so
+// a take running meanwhile records every window as it is. What lies beneath
+// a left-out window is painted into the still from the contents the server
+// keeps for every top-level window (Composite redirection, held from the
+// first such still on). Without Composite the windows are unmapped for the
+// moment of the grab, as HiddenWindows does. Holds the capture lock.
+class LeftOutWindows {
+ public:
+  LeftOutWindows(std::shared_ptr<const Connection> conn, PixelRect area,
+                 const std::vector<xcb_window_t>& extra = {}, xcb_window_t keep = XCB_WINDOW_NONE);
+  LeftOutWindows(const LeftOutWindows&) = delete;
+  LeftOutWindows& operator=(const LeftOutWindows&) = delete;
+  ~LeftOutWindows();
+
+  // Whether the still read now must be painted over with `paint`.
+  bool needs_painting() const { return !painted_.empty(); }
+  // Paints what lies beneath the left-out windows into `image`, which holds
+  // `area` of the screen as read (packed BGRA rows).
+  void paint(Grabber& grabber, BgraImage& image) const;
+
+ private:
+  std::shared_ptr<const Connection> conn_;
+  PixelRect area_;
+  std::vector<xcb_window_t> painted_;  // top-levels painted out
+  std::unique_ptr<HiddenWindows> hidden_;
+  std::unique_lock<std::mutex> lock_;  // the process-wide capture lock, when not held by hidden_
 };
 
 }  // namespace orvel_capture::x11

@@ -127,8 +127,8 @@ TEST(HiddenWindowsX11, AWindowWithAHoleOverTheAreaStaysOnScreen) {
 
   auto covered = macos::snapshot::capture_still(LiveSource::Area{150, 150, 100, 100}, opts);
   ASSERT_TRUE(covered) << covered.error().text();
-  EXPECT_EQ(unmaps(), 1) << "the window covers part of this area";
-  EXPECT_FALSE(white_at(*covered, 10, 10)) << "and is left out of it";
+  EXPECT_EQ(unmaps(), 0) << "the window covers part of this area, and stays on screen";
+  EXPECT_FALSE(white_at(*covered, 10, 10)) << "yet is left out of the still";
   EXPECT_TRUE(wait_until([&] { return viewable(c, own); }));
   x11::include_window(own);
   xcb_disconnect(c);

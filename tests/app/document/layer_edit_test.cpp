@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -119,8 +120,8 @@ TEST(ApplyBoxResize, EdgesKeepSixteenPixels) {
       {BoxHandle::Right, {-200, 0}, {100, 100, 16, 40}},
       {BoxHandle::TopRight, {10, -10}, {100, 90, 110, 50}},
       {BoxHandle::BottomLeft, {-10, 10}, {90, 100, 110, 50}},
-      // The right edge stops at 2 W; the aspect of a box is at least 0.1.
-      {BoxHandle::BottomRight, {2000, 0}, {100, 85, 700, 70}},
+      // The right edge stops at 2 W; the box keeps its height.
+      {BoxHandle::BottomRight, {2000, 0}, {100, 100, 700, 40}},
   };
   for (const Case& c : cases) {
     OverlayLayer out = before;
@@ -243,15 +244,16 @@ TEST(ApplyDragGeometry, ClicksMoveAndDragsShape) {
   using S = OverlayShape;
   const Case cases[] = {
       {M::Box, S::Rectangle, {0.1f, 0.1f, 0.3f, 0.2f}, 0.2f, 0.5f},
-      {M::Box, S::Rectangle, {0.3f, 0.2f, 0.1f, 0.1f}, 0.2f, 0.5f},    // any direction
-      {M::Box, S::Rectangle, {0.1f, 0.1f, 0.11f, 0.9f}, 0.02f, 4.0f},  // aspect within 0.1..4
-      {M::Box, S::Rectangle, {0.1f, 0.1f, 0.9f, 0.101f}, 0.8f, 0.1f},
-      {M::Mosaic, S::Rectangle, {0.1f, 0.1f, 0.11f, 0.9f}, 0.02f, 16.0f},  // mosaic: 0.004..16
-      {M::Mosaic, S::Rectangle, {0.1f, 0.1f, 0.9f, 0.105f}, 0.8f, 0.00625f},
-      {M::Mosaic, S::Rectangle, {0.1f, 0.1f, 0.9f, 0.1002f}, 0.8f, 0.004f},
+      {M::Box, S::Rectangle, {0.3f, 0.2f, 0.1f, 0.1f}, 0.2f, 0.5f},  // any direction
+      // A box keeps its drawn height and width, each at least 8 px.
+      {M::Box, S::Rectangle, {0.1f, 0.1f, 0.11f, 0.9f}, 0.01f, 80.0f},
+      {M::Box, S::Rectangle, {0.1f, 0.1f, 0.9f, 0.101f}, 0.8f, 0.01f},
+      {M::Mosaic, S::Rectangle, {0.1f, 0.1f, 0.11f, 0.9f}, 0.01f, 80.0f},
+      {M::Mosaic, S::Rectangle, {0.1f, 0.1f, 0.9f, 0.105f}, 0.8f, 0.01f},
+      {M::Mosaic, S::Rectangle, {0.1f, 0.1f, 0.105f, 0.103f}, 0.008f, 1.0f},
       {M::Box, S::Square, {0.1f, 0.1f, 0.3f, 0.2f}, 0.2f, 1.0f},
       {M::Circle, S::Circle, {0.1f, 0.1f, 0.3f, 0.5f}, 0.4f, 1.0f},
-      {M::Box, S::Rectangle, {-3.0f, 0.1f, 5.0f, 0.2f}, 4.0f, 0.1f},  // clamped to -1.5..2.5 and 4
+      {M::Box, S::Rectangle, {-3.0f, 0.1f, 5.0f, 0.2f}, 4.0f, 0.025f},  // clamped to -1.5..2.5 and 4
   };
   for (const Case& c : cases) {
     OverlayLayer layer = OverlayLayer::for_mode(c.mode);
@@ -481,4 +483,37 @@ TEST(SpliceOutRows, NothingToRemove) {
 }
 
 }  // namespace
+// A drawn box is stored, measured and drawn at the size the hand made it, on
+// small and large canvases alike: boxes far narrower or flatter than 2 % of
+// the picture keep both sides, and only a side under 8 px grows to 8.
+TEST(ApplyDragGeometry, ABoxKeepsTheSizeItWasDrawn) {
+  const struct {
+    float w, h;
+  } canvases[] = {{640, 400}, {1000, 1000}, {1920, 1080}, {3840, 2160}, {16384, 8192}};
+  const struct {
+    float bw, bh;
+  } boxes[] = {{12, 300}, {20, 40}, {30, 9}, {400, 10}, {10, 10}, {5, 120}, {160, 3}, {250, 180}};
+  for (const auto& c : canvases) {
+    for (const auto& b : boxes) {
+      for (const OverlayMode mode : {OverlayMode::Mosaic, OverlayMode::Box, OverlayMode::Highlight}) {
+        SCOPED_TRACE(testing::Message()
+                     << word(mode) << " " << b.bw << "x" << b.bh << " on " << c.w << "x" << c.h);
+        OverlayLayer layer = OverlayLayer::for_mode(mode);
+        layer.shape = OverlayShape::Rectangle;
+        const float x0 = 0.3f, y0 = 0.2f;
+        apply_drag_geometry(layer, mode, x0, y0, x0 + b.bw / c.w, y0 + b.bh / c.h, c.w, c.h);
+        const float want_w = std::max(b.bw, 8.0f), want_h = std::max(b.bh, 8.0f);
+        const OverlayRect box = layer_box_px(layer, c.w, c.h);
+        EXPECT_NEAR(box.width, want_w, 0.05f);
+        EXPECT_NEAR(box.height, want_h, 0.05f);
+        // What the picture is drawn from: the clamped layer's bounds.
+        const OverlayRect drawn = overlay::layer_bounds(layer.clamped(), c.w, c.h);
+        EXPECT_NEAR(drawn.width, want_w, 0.05f);
+        EXPECT_NEAR(drawn.height, want_h, 0.05f);
+        EXPECT_NEAR(drawn.x + drawn.width / 2, (x0 + b.bw / c.w / 2) * c.w, 0.05f);
+      }
+    }
+  }
+}
+
 }  // namespace orvel_app::shot_annotate

@@ -398,8 +398,11 @@ TEST(LayerBounds, BoxesOnTheCanvas) {
       {S::Rectangle, {0.98f, 0.5f}, 0.2f, 0.5f, {800, 200, 200, 100}},
       // Larger than the canvas: limited to it, starting at 0.
       {S::Rectangle, {0.5f, 0.5f}, 1.0f, 2.0f, {0, 0, 1000, 500}},
-      // At least 8 pixels a side (the size itself is at least 0.012).
-      {S::Ellipse, {0.5f, 0.5f}, 0.0f, 0.004f, {494, 246, 12, 8}},
+      // At least 8 pixels a side, both alike.
+      {S::Ellipse, {0.5f, 0.5f}, 0.0f, 0.004f, {496, 246, 8, 8}},
+      // A thin box keeps its height, a flat one its width.
+      {S::Rectangle, {0.5f, 0.5f}, 0.01f, 20.0f, {495, 150, 10, 200}},
+      {S::Rectangle, {0.5f, 0.5f}, 0.6f, 0.02f, {200, 244, 600, 12}},
   };
   for (const Case& c : cases) {
     OverlayLayer layer = OverlayLayer::for_mode(OverlayMode::Box);

@@ -216,8 +216,8 @@ TEST(OverlayLayer, ClampedRanges) {
   low.polygon_sides = 0;
   low.stroke_speed = 0.0f;
   const OverlayLayer a = low.clamped();
-  EXPECT_FLOAT_EQ(a.size, 0.012f);
-  EXPECT_FLOAT_EQ(a.aspect, 0.004f);
+  EXPECT_FLOAT_EQ(a.size, overlay::kLeastSize);
+  EXPECT_FLOAT_EQ(a.aspect, overlay::kLeastAspect);
   EXPECT_EQ(a.opacity, 0.0f);
   EXPECT_EQ(a.feather, 0.0f);
   EXPECT_EQ(a.center, (OverlayPoint{0.0f, 0.0f}));
@@ -228,7 +228,7 @@ TEST(OverlayLayer, ClampedRanges) {
 
   OverlayLayer high = OverlayLayer::for_mode(OverlayMode::Box);
   high.size = 2.0f;
-  high.aspect = 20.0f;
+  high.aspect = 20000.0f;
   high.opacity = 3.0f;
   high.feather = 0.9f;
   high.center = {1.5f, 9.0f};
@@ -240,7 +240,7 @@ TEST(OverlayLayer, ClampedRanges) {
   high.fade_out_ms = 2001;
   const OverlayLayer b = std::move(high).clamped();
   EXPECT_EQ(b.size, 1.0f);
-  EXPECT_EQ(b.aspect, 8.0f);
+  EXPECT_EQ(b.aspect, overlay::kMostAspect);
   EXPECT_EQ(b.opacity, 1.0f);
   EXPECT_EQ(b.feather, 0.5f);
   EXPECT_EQ(b.center, (OverlayPoint{1.0f, 1.0f}));

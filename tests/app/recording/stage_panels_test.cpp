@@ -10,10 +10,12 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/diag.hpp"
 #include "app/recording/desktop_backend.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/settings_home.hpp"
@@ -270,6 +272,75 @@ TEST_F(GsettingsPanelsTest, ADesktopWithoutPanelsKeepsTheFlagsUndetermined) {
   const std::string saved = read_file(config() / "recording-stage.json");
   EXPECT_NE(saved.find("\"menu_bar\": {\n    \"previous\": null\n  }"), std::string::npos) << saved;
   EXPECT_EQ(get("org.cinnamon", "panels-autohide"), "['1:false']") << "the bottom panel is not touched";
+}
+
+// The stage's own lines, as the application's log would have them.
+std::mutex g_lines_mutex;
+std::vector<std::string> g_lines;
+void keep_line(std::string_view line) {
+  std::lock_guard lock(g_lines_mutex);
+  g_lines.emplace_back(line);
+}
+bool said(std::string_view piece) {
+  std::lock_guard lock(g_lines_mutex);
+  for (const std::string& l : g_lines)
+    if (l.find(piece) != std::string::npos) return true;
+  return false;
+}
+
+// On a desktop whose panels cannot be set to hide (plain openbox), the
+// stage asks what the desktop can do, as Settings and the capture bar's menu
+// do: the panel switches a settings file still holds on are neither applied
+// nor kept in the state file, and the stage says why; the clean-ups the
+// desktop can do still happen.
+class NoPanelsStageTest : public settings_test::SettingsHome {
+ protected:
+  void SetUp() override {
+    SettingsHome::SetUp();
+    orvel_app::diag::set_sink(keep_line);
+    {
+      std::lock_guard lock(g_lines_mutex);
+      g_lines.clear();
+    }
+    test_support::set_env("XDG_CURRENT_DESKTOP", "openbox");
+    // The backend a run of the program has on this desktop: read from it.
+    stage::set_backend(nullptr);
+  }
+  void TearDown() override {
+    stage::restore();
+    stage::set_backend(nullptr);
+    SettingsHome::TearDown();
+  }
+  test_support::EnvGuard desktop_{"XDG_CURRENT_DESKTOP"};
+};
+
+TEST_F(NoPanelsStageTest, PanelSwitchesAreNeitherAppliedNorStoredAndTheStageSaysWhy) {
+  ASSERT_FALSE(stage::desktop_abilities().panels) << "the one answer Settings and the bar's menu show";
+  const fs::path file = config() / "recording-stage.json";
+  EXPECT_FALSE(stage::apply(panels_only())) << "nothing this desktop can do was asked";
+  EXPECT_FALSE(stage::is_applied());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(said("hiding the taskbar and the top panel is left off"));
+
+  // With a clean-up the desktop can do beside them: that one is applied, and
+  // the state file records no panel group to put back.
+  StageOptions both = panels_only();
+  both.hide_desktop_icons = true;
+  ASSERT_TRUE(stage::apply(both));
+  const std::string saved = read_file(file);
+  EXPECT_NE(saved.find("\"dock\": null"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"menu_bar\": null"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("\"panels\""), std::string::npos) << saved;
+  stage::restore();
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// The same on Xfce, whose panels can hide: the switches are honoured.
+TEST_F(NoPanelsStageTest, ADesktopWithPanelsToHideHasTheAbility) {
+  test_support::set_env("XDG_CURRENT_DESKTOP", "XFCE");
+  EXPECT_TRUE(stage::desktop_abilities().panels);
+  test_support::set_env("XDG_CURRENT_DESKTOP", "openbox");
+  EXPECT_FALSE(stage::desktop_abilities().panels);
 }
 
 }  // namespace

@@ -679,12 +679,12 @@ TEST_F(GnomeIconsTest, HidesAndRestoresTheDesktopIcons) {
       stage::run_program({"gsettings", "set", "org.gnome.desktop.background", "show-desktop-icons", "true"}));
   StageOptions o;
   o.hide_desktop_icons = true;
-  o.hide_dock = true;  // no such thing here: kept as undetermined, nothing changes
+  o.hide_dock = true;  // no such thing here: neither applied nor stored
   ASSERT_TRUE(stage::apply(o));
   EXPECT_EQ(shown(), "false\n");
   const std::string saved = read_file(config() / "recording-stage.json");
   EXPECT_NE(saved.find("\"desktop\": {\n    \"previous\": true\n  }"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("\"previous_autohide\": null"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"dock\": null"), std::string::npos) << saved;
   stage::restore();
   EXPECT_EQ(shown(), "true\n");
 

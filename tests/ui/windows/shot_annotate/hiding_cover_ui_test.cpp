@@ -269,6 +269,19 @@ std::vector<Shape> shapes_for(const Page& page, std::mt19937& rng) {
                    "box line " + std::to_string(line) + " margins " + std::to_string(top) + "/" +
                        std::to_string(bottom) + "/" + std::to_string(side)});
   }
+  // Boxes along the leading between two lines that cut a thin slice of the
+  // ink of each: the descenders of the one above, the tops of the one below.
+  for (int k = 0; k < 3; ++k) {
+    const int line = pick(0, static_cast<int>(page.lines.size()) - 2);
+    const QRect& above = page.lines[static_cast<size_t>(line)];
+    const QRect& below = page.lines[static_cast<size_t>(line) + 1];
+    const int x = pick(above.left() - 6 * s, (above.left() + above.right()) / 2);
+    const double length = pick(40, 320) * s;
+    const QPointF tl(x, above.bottom() + 1 - pick(1, 3) * s),
+        br(std::min(x + length, page.image.width() - 2.0), below.top() + pick(1, 3) * s);
+    const bool flip = pick(0, 1) == 1;
+    out.push_back({flip ? br : tl, flip ? tl : br, "leading box below line " + std::to_string(line)});
+  }
   for (int k = 0; k < 8; ++k) {
     const int line = pick(0, static_cast<int>(page.lines.size()) - 1);
     const QRect& L = page.lines[static_cast<size_t>(line)];

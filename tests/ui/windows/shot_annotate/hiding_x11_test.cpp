@@ -420,7 +420,8 @@ struct UserCase {
   // The drag, from the line `line`: 0 box 3 px around its ink, 1 along its
   // bottom ink row, 2 along the leading below it, 3 along its middle from
   // before its first letter, 4 from the middle of `word` rightwards, 5
-  // along its top ink row.
+  // along its top ink row, 6 a box along the leading below it that cuts
+  // two rows of its ink and two of the next line's.
   int kind;
   size_t line;
   QString word;
@@ -485,6 +486,21 @@ const UserCase kUserCases[] = {
      {},
      {"Holloway", "Fernsby"},
      {}},
+    {"leading_box",
+     "DejaVu Sans",
+     16,
+     QColor(25, 25, 25),
+     Qt::white,
+     false,
+     0,
+     600,
+     {"Nothing here is touched", "Password reset token Jackson", "Account Holloway Fernsby",
+      "Shipment Rockwell Harbor"},
+     6,
+     1,
+     {},
+     {"Password", "reset", "token", "Jackson", "Account", "Holloway", "Fernsby"},
+     {"Nothing", "Shipment"}},
     {"noise",
      "DejaVu Sans",
      16,
@@ -615,9 +631,23 @@ TEST_P(HidingUserCasesX11, NoTouchedWordIsReadBackFromTheCopy) {
     case 4:
       from = {word_x + 0.5, mid + 0.5}, to = {ink_right + 4.0, mid + 0.5};
       break;
-    default:
+    case 5:
       from = {ink_left + 30.0, top + 0.5}, to = {ink_right + 4.0, top + 0.5};
       break;
+    default: {
+      // The next line's top ink row.
+      int next_top = -1;
+      for (int y = bottom + 1; y < height && next_top < 0; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          if (std::abs(qGray(page.pixel(x, y)) - qGray(c.ink.rgb())) <= 60) {
+            next_top = y;
+            break;
+          }
+        }
+      }
+      from = {ink_left - 4.0, bottom - 1.0}, to = {ink_right + 4.0, next_top + 2.0};
+      break;
+    }
   }
   CapturedShot shot;
   shot.pixels = share_pixels(std::vector<uint8_t>(before));
