@@ -390,6 +390,8 @@ void VtMovEncoder::publish_due(std::shared_ptr<std::atomic<uint64_t>> due) {
   if (pacing_ == Pacing::RealTime) publish_child_due();
 }
 
+bool VtMovEncoder::movie_lost() const { return child_failure_told_; }
+
 std::optional<std::pair<uint32_t, uint32_t>> VtMovEncoder::dimensions() const {
   if (pacing_ == Pacing::RealTime) return canvas_;
   if (native_ == nullptr) return std::nullopt;

@@ -81,6 +81,10 @@ class VtMovEncoder {
   // once, so that a capturer waiting for it reads the next frame.
   void publish_due(std::shared_ptr<std::atomic<uint64_t>> due);
 
+  // The encoder's process failed or went (crashed, killed): the movie plays
+  // up to its last whole fragment and takes no later frame.
+  bool movie_lost() const;
+
   // The canvas size once the first frame has set the movie up.
   std::optional<std::pair<uint32_t, uint32_t>> dimensions() const;
 

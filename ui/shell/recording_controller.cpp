@@ -75,6 +75,8 @@ std::string ended_message(live::TakeEnd reason) {
       return i18n::lookup("error-disk-full-saved");
     case live::TakeEnd::WindowClosed:
       return i18n::lookup("error-window-closed-saved");
+    case live::TakeEnd::EncoderLost:
+      return i18n::lookup("error-take-encoder-lost-saved");
   }
   return {};
 }
