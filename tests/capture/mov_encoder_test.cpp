@@ -347,66 +347,120 @@ TEST(X265SetupTest, LeanWhenUltrafastCannotKeepTheRate) {
 // holds.
 using OneCore = test_support::OwnCore;
 
-// A real-time 720p60 take on one core, more than x265 keeps up with there:
-// frames are kept at the take's pace while its ring has room and dropped
-// when it has none, so the capturer never waits, and the frames kept play at
-// their own capture times and show their own pictures. Fed back to back (far faster than any encoder), and at
-// 60 a second as a capturer feeds it; how many are kept at 60 is the machine's affair (bench/record measures
-// it).
-TEST_F(MovEncoderTest, ARealTimeTakeKeepsAFrameWhileASlotIsFree) {
+TEST_F(MovEncoderTest, EncoderBehindFromTheStartKeepsSpacedFramesAtTheirCaptureTimes) {
+  // A 720p60 take on one core is more than ultrafast keeps up with: the
+  // encoder starts lean and keeps one frame in `start_pace` rather than
+  // taking frames back to back until its queues overflow. Frames offered as
+  // fast as this loop can are mostly dropped; the kept ones play at their
+  // own capture times, so the movie's time stays true.
+  constexpr uint64_t kFrame60Ns = 16'666'667;
+  constexpr uint64_t kStartNs = 3'000'000'000;
+  OneCore one_core;
+  ASSERT_TRUE(one_core.pinned());
+  const auto setup = native::x265_setup_for(1280, 720, 60, 1);
+  ASSERT_TRUE(setup.lean);
+  ASSERT_GT(setup.start_pace, 1);
+  fs::path movie = dir_ / "screen.mov";
+  const auto px = test_picture(1280, 720, 0);
+  std::vector<uint64_t> kept;  // movie times of the appended frames
+  {
+    VtMovEncoder enc(movie, 60);
+    for (int i = 0; i < 120; ++i) {
+      const uint64_t t = kStartNs + static_cast<uint64_t>(i) * kFrame60Ns;
+      auto r = enc.write_frame(frame(px, 1280, 720, t));
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      if (r->appended) {
+        EXPECT_EQ(r->index, kept.size());
+        kept.push_back(t - kStartNs);
+      }
+      if (i == 0) {
+        // A capturer may skip reading frames until the next one it keeps.
+        EXPECT_GT(enc.next_frame_due_ns(), kStartNs + (setup.start_pace - 1) * kFrame60Ns);
+        EXPECT_LE(enc.next_frame_due_ns(), kStartNs + setup.start_pace * kFrame60Ns);
+      }
+    }
+    ASSERT_TRUE(std::move(enc).finish().has_value());
+  }
+  ASSERT_GE(kept.size(), 2u);
+  EXPECT_LT(kept.size(), 120u);
+  EXPECT_EQ(VtMovEncoder(dir_ / "other.mov", 60, Pacing::KeepEveryFrame).next_frame_due_ns(), 0u)
+      << "an encoder that keeps every frame wants each";
+  EXPECT_EQ(kept[0], 0u);
+  EXPECT_EQ(kept[1], setup.start_pace * kFrame60Ns) << "the second frame kept";
+  const auto packets = probe_packets(movie);
+  ASSERT_EQ(packets.size(), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(packets[i].pts), static_cast<double>(kept[i]) * 90000.0 / 1e9, 1.0) << i;
+  }
+}
+
+// A real-time 720p60 take on one core, fed at 60 frames a second as a
+// capturer feeds it: however fast the machine, no frame is kept before the
+// time the encoder announced, the frames kept play at their capture times
+// and show their own pictures, and a second take of the kind starts no
+// slower than the cores promise. How many frames are kept is the machine's
+// affair (bench/record measures it).
+TEST_F(MovEncoderTest, ARealTimeTakeKeepsFramesOnTheScheduleItAnnounces) {
   constexpr uint32_t kW = 1280, kH = 720;
   constexpr uint64_t kFrame60Ns = 16'666'667;
   constexpr uint64_t kStartNs = 5'000'000'000;
-  constexpr int kFrames = 120;
-  constexpr int kPictures = 8;  // the bar's place tells a frame's number modulo this
-  struct Case {
-    const char* name;
-    bool paced;
-  };
   OneCore one_core;
   ASSERT_TRUE(one_core.pinned());
-  std::vector<std::vector<uint8_t>> pictures;
-  for (int i = 0; i < kPictures; ++i) pictures.push_back(test_picture(kW, kH, i));
-  for (const Case c : {Case{"back to back", false}, Case{"at 60 a second", true}}) {
-    SCOPED_TRACE(c.name);
-    const fs::path movie = dir_ / (std::string(c.paced ? "paced" : "flood") + ".mov");
-    std::vector<int> kept;  // the numbers of the frames appended
-    {
-      VtMovEncoder enc(movie, 60);
-      ASSERT_TRUE(enc.prepare(kW, kH).has_value());
-      const auto wall_start = std::chrono::steady_clock::now();
-      for (int i = 0; i < kFrames; ++i) {
-        if (c.paced) std::this_thread::sleep_until(wall_start + std::chrono::nanoseconds(i * kFrame60Ns));
-        auto r = enc.write_frame(frame(pictures[i % kPictures], kW, kH, kStartNs + i * kFrame60Ns));
-        ASSERT_TRUE(r.has_value()) << r.error().text();
-        if (!r->appended) continue;
-        EXPECT_EQ(r->index, kept.size());
-        kept.push_back(i);
-      }
-      ASSERT_TRUE(std::move(enc).finish().has_value());
+  const auto setup = native::x265_setup_for(kW, kH, 60, 1);
+  const uint64_t promised_ns = setup.start_pace * kFrame60Ns;
+  // The first gap the take announces: 0 when it wants every frame.
+  const auto first_gap = [&](VtMovEncoder& enc) {
+    EXPECT_EQ(enc.write_frame(frame(test_picture(kW, kH, 0), kW, kH, kStartNs)).value(),
+              (FrameWritten{true, 0}));
+    const uint64_t due = enc.next_frame_due_ns();
+    return due == 0 ? kFrame60Ns : due - kStartNs + kFrame60Ns / 4;
+  };
+  const fs::path movie = dir_ / "first.mov";
+  std::vector<int> kept = {0};  // the numbers of the frames appended
+  {
+    VtMovEncoder enc(movie, 60);
+    ASSERT_TRUE(enc.prepare(kW, kH).has_value());
+    EXPECT_LE(first_gap(enc), promised_ns);
+    const auto wall_start = std::chrono::steady_clock::now();
+    for (int i = 1; i < 120; ++i) {
+      const uint64_t t = kStartNs + i * kFrame60Ns;
+      VideoFrame next = frame(test_picture(kW, kH, i), kW, kH, t);
+      std::this_thread::sleep_until(wall_start + std::chrono::nanoseconds(i * kFrame60Ns));
+      // As the frame comes: an encoder that runs dry wants the next at once.
+      const uint64_t due = enc.next_frame_due_ns();
+      auto r = enc.write_frame(next);
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      if (!r->appended) continue;
+      // Unless the pace fell to every frame as this one came.
+      EXPECT_TRUE(t >= due || enc.next_frame_due_ns() == 0) << "frame " << i << " kept before it was due";
+      EXPECT_EQ(r->index, kept.size());
+      kept.push_back(i);
     }
-    ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(kept[0], 0) << "the first frame finds the ring empty";
-    if (!c.paced) {
-      EXPECT_GE(kept.size(), 3u);
-      EXPECT_LT(kept.size(), size_t{kFrames}) << "frames the encoder cannot keep up with are dropped";
-    }
-    const auto packets = probe_packets(movie);
-    ASSERT_EQ(packets.size(), kept.size());
-    EXPECT_TRUE(packets[0].key);
-    for (size_t k = 0; k < kept.size(); ++k) {
-      EXPECT_NEAR(static_cast<double>(packets[k].pts), kept[k] * kFrame60Ns * 90000.0 / 1e9, 1.0)
-          << "frame " << kept[k];
-    }
-    const auto frames = decode_movie(movie);
-    ASSERT_EQ(frames.size(), kept.size());
-    for (size_t k : {size_t{0}, kept.size() / 2, kept.size() - 1}) {
-      const int bar = static_cast<int>(((kept[k] % kPictures) * 8) % kW);
-      EXPECT_LE(distance(frames[k].at(bar + 4, 8), Bgr{255, 255, 255}), 24) << "frame " << kept[k];
-    }
+    ASSERT_TRUE(std::move(enc).finish().has_value());
   }
-  EXPECT_EQ(VtMovEncoder(dir_ / "other.mov", 60, Pacing::KeepEveryFrame).next_frame_due_ns(), 0u)
-      << "an encoder that keeps every frame wants each";
+  const auto packets = probe_packets(movie);
+  ASSERT_EQ(packets.size(), kept.size());
+  EXPECT_TRUE(packets[0].key);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    EXPECT_NEAR(static_cast<double>(packets[k].pts), kept[k] * kFrame60Ns * 90000.0 / 1e9, 1.0)
+        << "frame " << kept[k];
+  }
+  const auto frames = decode_movie(movie);
+  ASSERT_EQ(frames.size(), kept.size());
+  for (size_t k : {size_t{0}, kept.size() / 2, kept.size() - 1}) {
+    const int bar = static_cast<int>((kept[k] * 8) % kW);
+    EXPECT_LE(distance(frames[k].at(bar + 4, 8), Bgr{255, 255, 255}), 24) << "frame " << kept[k];
+  }
+
+  // Where the take settled is kept for the next run, under the size, rate
+  // and cores of the take.
+  const std::string paces = test_support::read_file(dir_ / "cache" / "Glimara" / "encoder-paces");
+  EXPECT_NE(paces.find("1280 720 60 1 "), std::string::npos) << paces;
+
+  VtMovEncoder second(dir_ / "second.mov", 60);
+  ASSERT_TRUE(second.prepare(kW, kH).has_value());
+  EXPECT_LE(first_gap(second), promised_ns) << "a slow pace is not inherited";
+  ASSERT_TRUE(std::move(second).finish().has_value());
 }
 
 // A lean take whose encoder has handed x265 every frame that waited asks for
