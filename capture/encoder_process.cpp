@@ -1,13 +1,17 @@
 #include "capture/encoder_process.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -69,11 +73,13 @@ struct EncoderProcess::Shared {
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::optional<EncoderReply> prepared;  // the last answer to Prepare
+  std::optional<EncoderReply> opened;    // the answer to Open
   bool started = false;
   bool finished = false;  // the Finished reply came
   bool gone = false;      // the socket closed: the process ended
   std::optional<std::string> failure;
   std::atomic<bool> usable{true};  // frames may still be pushed
+  std::function<void()> drained;   // under `mutex`
 
   ~Shared() {
     if (control >= 0) ::close(control);
@@ -111,6 +117,9 @@ struct EncoderProcess::Shared {
         case EncoderReply::Kind::Prepared:
           prepared = r;
           break;
+        case EncoderReply::Kind::Opened:
+          opened = r;
+          break;
         case EncoderReply::Kind::Failed:
           if (!failure) failure = r.text;
           usable.store(false);
@@ -118,6 +127,9 @@ struct EncoderProcess::Shared {
         case EncoderReply::Kind::Finished:
           finished = true;
           if (!r.ok && !failure) failure = r.text;
+          break;
+        case EncoderReply::Kind::Drained:
+          if (drained) drained();
           break;
       }
       changed.notify_all();
@@ -137,21 +149,46 @@ struct EncoderProcess::Shared {
   return text;
 }
 
-std::expected<EncoderProcess, std::string> EncoderProcess::start(const fs::path& output, uint32_t fps,
-                                                                 uint32_t width, uint32_t height,
-                                                                 uint32_t slots) {
+namespace {
+
+std::expected<fs::path, std::string> find_program() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   for (const fs::path& program : encoder_candidates(ec ? fs::path() : self)) {
-    if (fs::exists(program, ec)) return start_at(program, output, fps, width, height, slots);
+    if (fs::exists(program, ec)) return program;
   }
   return std::unexpected(missing_program_text());
+}
+
+}  // namespace
+
+std::expected<EncoderProcess, std::string> EncoderProcess::start(const fs::path& output, uint32_t fps,
+                                                                 uint32_t width, uint32_t height,
+                                                                 uint32_t slots) {
+  auto program = find_program();
+  if (!program) return std::unexpected(std::move(program.error()));
+  return start_at(*program, output, fps, width, height, slots);
 }
 
 std::expected<EncoderProcess, std::string> EncoderProcess::start_at(const fs::path& program,
                                                                     const fs::path& output, uint32_t fps,
                                                                     uint32_t width, uint32_t height,
                                                                     uint32_t slots) {
+  auto spawned = spawn_at(program, width, height, slots);
+  if (!spawned) return spawned;
+  if (auto opened = spawned->open(output, fps); !opened) return std::unexpected(std::move(opened.error()));
+  return spawned;
+}
+
+std::expected<EncoderProcess, std::string> EncoderProcess::spawn(uint32_t width, uint32_t height,
+                                                                 uint32_t slots) {
+  auto program = find_program();
+  if (!program) return std::unexpected(std::move(program.error()));
+  return spawn_at(*program, width, height, slots);
+}
+
+std::expected<EncoderProcess, std::string> EncoderProcess::spawn_at(const fs::path& program, uint32_t width,
+                                                                    uint32_t height, uint32_t slots) {
   auto s = std::make_unique<Shared>();
   s->bytes = FrameRing::bytes_for(slots, size_t{width} * height * 4);
   if (s->bytes == 0 || width == 0 || height == 0) return std::unexpected(std::string("frame ring too large"));
@@ -182,10 +219,8 @@ std::expected<EncoderProcess, std::string> EncoderProcess::start_at(const fs::pa
   const int control_high = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
   posix_spawn_file_actions_adddup2(&actions, ring_high, 3);
   posix_spawn_file_actions_adddup2(&actions, control_high, 4);
-  const std::string fps_text = std::to_string(fps);
   std::string program_text = program.string();
-  std::string output_text = output.string();
-  char* argv[] = {program_text.data(), output_text.data(), const_cast<char*>(fps_text.c_str()), nullptr};
+  char* argv[] = {program_text.data(), nullptr};
   pid_t pid = -1;
   const int rc = (ring_high < 0 || control_high < 0)
                      ? EBADF
@@ -227,10 +262,33 @@ EncoderProcess::~EncoderProcess() {
   if (s_) (void)finish();
 }
 
+std::expected<void, std::string> EncoderProcess::open(const fs::path& output, uint32_t fps) {
+  const std::string& path = output.native();
+  EncoderRequest q{EncoderRequest::Kind::Open, static_cast<int32_t>(std::min<uint32_t>(fps, 1000)), 0, {}};
+  if (path.size() >= sizeof q.path) return std::unexpected(std::string("output path too long"));
+  std::memcpy(q.path, path.data(), path.size());
+  // Only its first thread runs yet: what it is given here, every thread it
+  // starts inherits.
+  cpu_set_t cores;
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0)
+    (void)::sched_setaffinity(s_->pid, sizeof cores, &cores);
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(s_->pid), nice);
+  std::unique_lock lock(s_->mutex);
+  s_->opened.reset();
+  if (!s_->send(q)) return std::unexpected(s_->failure.value_or("the encoder is gone"));
+  s_->changed.wait(lock, [&] { return s_->opened.has_value() || s_->gone; });
+  if (!s_->opened) return std::unexpected(s_->failure.value_or("the encoder is gone"));
+  if (s_->opened->ok == 0) return std::unexpected(std::string(s_->opened->text));
+  return {};
+}
+
 std::expected<void, std::string> EncoderProcess::prepare(uint32_t width, uint32_t height) {
   std::unique_lock lock(s_->mutex);
   s_->prepared.reset();
-  if (!s_->send({EncoderRequest::Kind::Prepare, static_cast<int32_t>(width), static_cast<int32_t>(height)}))
+  if (!s_->send(
+          {EncoderRequest::Kind::Prepare, static_cast<int32_t>(width), static_cast<int32_t>(height), {}}))
     return std::unexpected(s_->failure.value_or("the encoder is gone"));
   s_->changed.wait(lock, [&] { return s_->prepared.has_value() || s_->gone; });
   if (!s_->prepared) return std::unexpected(s_->failure.value_or("the encoder is gone"));
@@ -247,6 +305,13 @@ bool EncoderProcess::push(const uint8_t* bgra, uint32_t width, uint32_t height, 
 
 uint64_t EncoderProcess::pushed() const { return s_->ring->pushed(); }
 uint64_t EncoderProcess::dropped() const { return s_->ring->dropped(); }
+void EncoderProcess::on_drained(std::function<void()> drained) {
+  std::lock_guard lock(s_->mutex);
+  s_->drained = std::move(drained);
+}
+
+uint64_t EncoderProcess::waiting() const { return s_->ring->waiting(); }
+uint64_t EncoderProcess::taken() const { return s_->ring->pushed() - s_->ring->waiting(); }
 
 std::optional<std::string> EncoderProcess::failure() const {
   std::lock_guard lock(s_->mutex);
@@ -259,7 +324,7 @@ std::expected<void, std::string> EncoderProcess::finish() {
   s_->ring->close();
   {
     std::unique_lock lock(s_->mutex);
-    if (!s_->finished && !s_->gone) (void)s_->send({EncoderRequest::Kind::Finish, 0, 0});
+    if (!s_->finished && !s_->gone) (void)s_->send({EncoderRequest::Kind::Finish, 0, 0, {}});
     // The rest of a take encodes in seconds; an encoder that has not ended
     // long after (stopped, or hung in a write) is ended, and its movie
     // keeps what its fragments hold.
@@ -275,5 +340,92 @@ std::expected<void, std::string> EncoderProcess::finish() {
 }
 
 pid_t EncoderProcess::pid() const { return s_ ? s_->pid : -1; }
+
+bool EncoderProcess::fits(uint32_t width, uint32_t height) const {
+  return s_ && uint64_t{width} * height * 4 <= s_->ring->slot_bytes();
+}
+
+namespace {
+
+// The one spare, and how many preloads want it.
+struct Spares {
+  std::mutex mutex;
+  std::optional<EncoderProcess> spare;
+  int preloads = 0;
+};
+
+Spares& spares() {
+  // Never destroyed: a preload's thread may still end as the program does.
+  static auto* s = new Spares();
+  return *s;
+}
+
+// Ends a spare on a thread of its own; without one, here.
+void end_in_background(std::optional<EncoderProcess> spare) {
+  if (!spare) return;
+  try {
+    std::thread([p = std::move(spare)]() mutable {
+      ::pthread_setname_np(::pthread_self(), "orvel-enc-end");
+      p.reset();
+    }).detach();
+  } catch (const std::system_error&) {
+    spare.reset();
+  }
+}
+
+// The size a spare's slots hold: what a take of any screen here needs.
+constexpr uint32_t kSpareWidth = 3840;
+constexpr uint32_t kSpareHeight = 2160;
+
+}  // namespace
+
+std::optional<EncoderProcess> EncoderProcess::take_spare(uint32_t width, uint32_t height) {
+  Spares& s = spares();
+  std::lock_guard lock(s.mutex);
+  if (!s.spare || !s.spare->fits(width, height) || s.spare->failure()) return std::nullopt;
+  std::optional<EncoderProcess> out = std::move(s.spare);
+  s.spare.reset();
+  return out;
+}
+
+Preload::Preload() {
+  Spares& s = spares();
+  {
+    std::lock_guard lock(s.mutex);
+    ++s.preloads;
+    if (s.spare) return;
+  }
+  try {
+    std::thread([] {
+      ::pthread_setname_np(::pthread_self(), "orvel-enc-start");
+      auto spawned = EncoderProcess::spawn(kSpareWidth, kSpareHeight);
+      if (!spawned) return;  // the take starts its own, and says why it cannot
+      std::optional<EncoderProcess> unwanted;
+      {
+        Spares& st = spares();
+        std::lock_guard lock(st.mutex);
+        if (st.preloads > 0 && !st.spare)
+          st.spare.emplace(std::move(*spawned));
+        else
+          unwanted.emplace(std::move(*spawned));
+      }
+      // Every preload went while it started: it goes too.
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the take starts its encoder itself.
+  }
+}
+
+Preload::~Preload() {
+  std::optional<EncoderProcess> unused;
+  {
+    Spares& s = spares();
+    std::lock_guard lock(s.mutex);
+    if (--s.preloads > 0) return;
+    unused = std::move(s.spare);
+    s.spare.reset();
+  }
+  end_in_background(std::move(unused));
+}
 
 }  // namespace orvel_capture::encoder

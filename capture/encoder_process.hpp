@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,18 +26,44 @@ namespace orvel_capture::encoder {
 // the search path: the encoder is the application's own.
 std::vector<std::filesystem::path> encoder_candidates(const std::filesystem::path& executable);
 
+// Slots of a take's ring: frames captured but not yet in the encoder. The
+// ring is the take's queue of frames waiting for x265 (the encoder takes a
+// frame out only once x265 has every one before), as deep as the deepest
+// queue a take of any size keeps (vt_encoder_params.hpp
+// converted_queue_depth): a stalled encoder's stop lies in the ring, frames
+// spread over it, rather than in a frozen picture.
+inline constexpr uint32_t kTakeSlots = 14;
+
 class EncoderProcess {
  public:
   // Starts the encoder for the movie at `output` (`fps` frames a second),
   // with a ring of `slots` slots for pictures of up to `width` x `height`.
   static std::expected<EncoderProcess, std::string> start(const std::filesystem::path& output, uint32_t fps,
                                                           uint32_t width, uint32_t height,
-                                                          uint32_t slots = 3);
+                                                          uint32_t slots = kTakeSlots);
   // As start, with the encoder at `program`: for tests.
   static std::expected<EncoderProcess, std::string> start_at(const std::filesystem::path& program,
                                                              const std::filesystem::path& output,
                                                              uint32_t fps, uint32_t width, uint32_t height,
-                                                             uint32_t slots = 3);
+                                                             uint32_t slots = kTakeSlots);
+
+  // An encoder started ahead of its take: its libraries loaded and its ring
+  // of `slots` slots of up to `width` x `height` mapped, waiting for open().
+  static std::expected<EncoderProcess, std::string> spawn(uint32_t width, uint32_t height,
+                                                          uint32_t slots = kTakeSlots);
+  static std::expected<EncoderProcess, std::string> spawn_at(const std::filesystem::path& program,
+                                                             uint32_t width, uint32_t height,
+                                                             uint32_t slots = kTakeSlots);
+
+  // The spare a Preload started, when there is one whose slots hold a
+  // `width` x `height` picture and that is still running; it is the
+  // caller's then.
+  static std::optional<EncoderProcess> take_spare(uint32_t width, uint32_t height);
+
+  // Names the movie of an encoder spawned ahead of it, and gives it the
+  // caller's cores and priority: a take's encoder keeps to what the take
+  // was given, whoever started it.
+  std::expected<void, std::string> open(const std::filesystem::path& output, uint32_t fps);
 
   EncoderProcess(EncoderProcess&&) noexcept;
   EncoderProcess& operator=(EncoderProcess&&) noexcept;
@@ -53,9 +80,16 @@ class EncoderProcess {
   // a slot, or the encoder is gone. Never waits.
   bool push(const uint8_t* bgra, uint32_t width, uint32_t height, int64_t stride, uint64_t t_ns);
 
+  // Called on a thread of this side's own each time the encoder has taken
+  // the last frame that waited in the ring. Set before the first push.
+  void on_drained(std::function<void()> drained);
+
   // Frames pushed so far, and dropped.
   uint64_t pushed() const;
   uint64_t dropped() const;
+  // Frames pushed and not yet taken by the encoder, and taken so far.
+  uint64_t waiting() const;
+  uint64_t taken() const;
 
   // Why the encoder failed or went (its own word, or how it ended), once it has.
   std::optional<std::string> failure() const;
@@ -65,11 +99,28 @@ class EncoderProcess {
   std::expected<void, std::string> finish();
 
   pid_t pid() const;
+  // Whether a picture of `width` x `height` fits a slot of the ring.
+  bool fits(uint32_t width, uint32_t height) const;
 
  private:
   struct Shared;
   explicit EncoderProcess(std::unique_ptr<Shared> shared);
   std::unique_ptr<Shared> s_;
+};
+
+// An encoder started while a take's countdown runs, so that the take finds
+// one ready (take_spare) where starting it then (its libraries some 40 ms)
+// would have delayed the take's first frame. Made when a countdown starts
+// and handed on to the take; when the last one goes (the countdown
+// cancelled, the take refused, the take over) a spare no take took is ended,
+// on a thread of its own: the thread that drops it (the interface's) never
+// waits for a process.
+class Preload {
+ public:
+  Preload();
+  Preload(const Preload&) = delete;
+  Preload& operator=(const Preload&) = delete;
+  ~Preload();
 };
 
 }  // namespace orvel_capture::encoder

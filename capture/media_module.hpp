@@ -4,7 +4,6 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,45 +19,18 @@ using Module = orvel_media::Api;
 // where the build put it, then the loader's search path (the bare name).
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable);
 
-// The module's entry points, loaded when first needed (and again after
-// release_idle_pages let it go); null when it cannot be loaded (the reason
-// is written once on standard error, and no load is tried again). Each open
-// encoder and track holds the module until it is freed.
+// The module's entry points, loaded when first needed and kept for the
+// process's life; null when it cannot be loaded (the reason is written once
+// on standard error, and no load is tried again). Takes never load it: their
+// movies are written by an encoder process of their own
+// (capture/encoder_process.hpp). Each open encoder and track holds the
+// module until it is freed.
 const Module* module();
 
 // Why the module could not be loaded ("" once it is).
 std::string load_error();
 
-// Holders of the module now: its open encoders and tracks, and preloads.
+// Holders of the module now: its open encoders and tracks.
 int holders();
-
-// The module loaded on a thread of its own and held for as long as this
-// lives: a take whose countdown has begun finds it ready when it opens its
-// encoder, where loading it then (some 40 ms) would have delayed the take's
-// first frame. Made when a countdown starts and handed on to the take; when
-// the last one goes (the countdown cancelled, the take refused, the take
-// over), the module is let go on a thread of its own unless something else
-// holds it, as release_idle_pages does: the thread that drops it (the
-// interface's) never waits for the libraries' finalisers.
-class Preload {
- public:
-  Preload();
-  Preload(const Preload&) = delete;
-  Preload& operator=(const Preload&) = delete;
-  ~Preload();
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
-
-// Once no movie is being written: the tables the encoder keeps between
-// movies go back to the allocator. When nothing holds the module either, the
-// module and its libraries are unloaded: their relocated data goes, and the
-// next movie loads them again (some 40 ms, from the system's file cache). Of
-// what stays mapped (the libraries that cannot be unloaded, or everything
-// while a movie is open), the pages the process only reads (code) leave its
-// memory, to be mapped again for the price of a page fault each.
-void release_idle_pages();
 
 }  // namespace orvel_capture::media

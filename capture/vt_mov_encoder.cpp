@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
+#include "base/cores.hpp"
 #include "base/utf8.hpp"
 #include "capture/native/vt_encoder.h"
+#include "capture/native/vt_encoder_params.hpp"
+#include "media/pace_keeper.hpp"
+#include "media/pace_memory.hpp"
 
 namespace orvel_capture::encoder {
 
@@ -20,13 +26,25 @@ CaptureError encoder_error(std::string text) { return CaptureError::encoder(std:
 // The native side passes the system's text of a failed write on; a full disk
 // (or quota, or file size limit) becomes DiskFull so that the take can tell
 // it from a broken encoder.
-CaptureError native_error(const std::array<char, kErrorCapacity>& buffer) {
-  std::string text = read_error_buffer(std::string_view(buffer.data(), buffer.size()));
+// The encoder's process speaks the C locale's words, the application perhaps
+// its user's: both are a full disk.
+CaptureError error_of_text(std::string text) {
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
   for (int code : {ENOSPC, EDQUOT, EFBIG}) {
-    if (text == std::strerror(code)) return CaptureError::disk_full();
+    if (text == std::strerror(code) || (c_locale != locale_t{} && text == ::strerror_l(code, c_locale)))
+      return CaptureError::disk_full();
   }
   return encoder_error(std::move(text));
 }
+
+CaptureError native_error(const std::array<char, kErrorCapacity>& buffer) {
+  return error_of_text(read_error_buffer(std::string_view(buffer.data(), buffer.size())));
+}
+
+// Slots big enough for a 4K picture whatever the first frame: a window that
+// grows mid-take still fits (the memfd's pages are only taken as written).
+constexpr uint32_t kSlotWidth = 3840;
+constexpr uint32_t kSlotHeight = 2160;
 
 int32_t saturate_i32(uint64_t v) {
   return static_cast<int32_t>(std::min<uint64_t>(v, std::numeric_limits<int32_t>::max()));
@@ -51,6 +69,51 @@ std::string read_error_buffer(std::string_view buffer) {
   return out;
 }
 
+namespace {
+
+// The pace the last take of each kind settled at, in this run or an earlier
+// one: a take starts there where that is faster than what the cores promise.
+orvel_media::PaceMemory& recent_paces() {
+  static orvel_media::PaceMemory paces(orvel_media::default_pace_file());
+  return paces;
+}
+
+// Movie time never repeats: each frame is at least this long after the one
+// before, as the encoder process times them.
+constexpr int64_t kMinFrameGapNs = 1'000'000;
+
+}  // namespace
+
+// Which frames a real-time take hands the encoder process. The ring holds
+// the frames waiting for x265, and the pace reads it as the queue of an
+// encoder: frames it took out as encoded, frames in it as waiting. The
+// capture thread decides here, at its own priority, so that an encoder
+// process that gets no time for a moment finds the frames of that moment
+// spread over its ring rather than the first few in a row and a frozen
+// picture after.
+struct VtMovEncoder::ChildPace {
+  orvel_media::TakeKind kind;
+  orvel_media::PaceKeeper keeper;
+  size_t depth;                // frames the ring may hold for this canvas
+  int64_t first_t_ns = -1;     // capture time of the first frame kept
+  int64_t last_movie_ns = 0;   // movie time of the last frame kept
+  bool fed_on_demand = false;  // measuring: a ring run dry takes the next frame
+  uint64_t kept = 0;
+
+  // Movie time starts at 0, follows the capture clock, and never repeats or
+  // runs backwards.
+  int64_t movie_ns(uint64_t t_ns) const {
+    if (kept == 0) return 0;
+    return std::max(static_cast<int64_t>(t_ns) - first_t_ns, last_movie_ns + kMinFrameGapNs);
+  }
+};
+
+struct VtMovEncoder::DueLink {
+  std::mutex mutex;  // orders the stores into `cell`: the later look wins
+  std::shared_ptr<std::atomic<uint64_t>> cell;
+  std::atomic<bool> on_demand{false};
+};
+
 VtMovEncoder::VtMovEncoder(std::filesystem::path output, uint32_t fps, Pacing pacing)
     : output_(std::move(output)), fps_(fps), pacing_(pacing) {}
 
@@ -60,7 +123,16 @@ VtMovEncoder::VtMovEncoder(VtMovEncoder&& other) noexcept
       fps_(other.fps_),
       pacing_(other.pacing_),
       finished_(std::exchange(other.finished_, true)),
-      due_(std::move(other.due_)) {}
+      due_(std::move(other.due_)),
+      child_(std::move(other.child_)),
+      child_start_error_(std::move(other.child_start_error_)),
+      canvas_(other.canvas_),
+      child_failure_told_(other.child_failure_told_),
+      child_warmed_up_(other.child_warmed_up_),
+      pace_(std::move(other.pace_)),
+      due_link_(std::move(other.due_link_)) {
+  other.child_.reset();
+}
 
 VtMovEncoder& VtMovEncoder::operator=(VtMovEncoder&& other) noexcept {
   if (this != &other) {
@@ -71,6 +143,14 @@ VtMovEncoder& VtMovEncoder::operator=(VtMovEncoder&& other) noexcept {
     pacing_ = other.pacing_;
     finished_ = std::exchange(other.finished_, true);
     due_ = std::move(other.due_);
+    child_ = std::move(other.child_);
+    other.child_.reset();
+    child_start_error_ = std::move(other.child_start_error_);
+    canvas_ = other.canvas_;
+    child_failure_told_ = other.child_failure_told_;
+    child_warmed_up_ = other.child_warmed_up_;
+    pace_ = std::move(other.pace_);
+    due_link_ = std::move(other.due_link_);
   }
   return *this;
 }
@@ -93,8 +173,156 @@ CaptureResult<> VtMovEncoder::open_native() {
   return {};
 }
 
+CaptureResult<> VtMovEncoder::start_child(uint32_t width, uint32_t height) {
+  if (child_) return {};
+  const std::string& path = output_.native();
+  if (!orvel_base::utf8::is_valid(path))
+    return std::unexpected(encoder_error("output path is not valid UTF-8"));
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(encoder_error("output path contains a NUL byte"));
+  }
+  // The folder is looked at here, where the frame that needs it can be
+  // told: the encoder's own open comes after the frame has gone.
+  std::error_code ec;
+  const std::filesystem::path folder = output_.has_parent_path() ? output_.parent_path() : ".";
+  if (!std::filesystem::is_directory(folder, ec))
+    return std::unexpected(encoder_error(ec ? ec.message() : std::strerror(ENOTDIR)));
+  // The spare a countdown started, else one of its own.
+  std::optional<EncoderProcess> spare = EncoderProcess::take_spare(width, height);
+  auto started = spare ? std::expected<EncoderProcess, std::string>(std::move(*spare))
+                       : EncoderProcess::spawn(std::max(width, kSlotWidth), std::max(height, kSlotHeight));
+  if (!started) return std::unexpected(error_of_text(std::move(started.error())));
+  if (auto opened = started->open(output_, fps_ == 0 ? 60 : fps_); !opened)
+    return std::unexpected(error_of_text(std::move(opened.error())));
+  child_.emplace(std::move(*started));
+  due_link_ = std::make_shared<DueLink>();
+  due_link_->cell = due_;
+  child_->on_drained([link = due_link_] {
+    std::lock_guard lock(link->mutex);
+    if (link->on_demand.load() && link->cell) link->cell->store(0);
+  });
+  if (due_) due_->store(0);
+  return {};
+}
+
+CaptureResult<FrameWritten> VtMovEncoder::push_to_child(const VideoFrame& frame) {
+  const uint8_t* bgra = nullptr;
+  uint32_t width = frame.width;
+  uint32_t height = frame.height;
+  int64_t stride = 0;
+  if (frame.release) {
+    const auto* buffer = static_cast<const OrvelPixelBuffer*>(frame.pixel_buffer);
+    if (buffer == nullptr || buffer->bgra == nullptr) return std::unexpected(encoder_error("像素缓冲区为空"));
+    bgra = buffer->bgra;
+    width = static_cast<uint32_t>(std::max(buffer->width, 0));
+    height = static_cast<uint32_t>(std::max(buffer->height, 0));
+    stride = buffer->stride > 0 ? buffer->stride : int64_t{width} * 4;
+  } else {
+    uint64_t expected;
+    if (__builtin_mul_overflow(uint64_t{frame.width}, uint64_t{frame.height}, &expected) ||
+        __builtin_mul_overflow(expected, uint64_t{4}, &expected)) {
+      expected = std::numeric_limits<uint64_t>::max();
+    }
+    if (frame.data.size() != expected) {
+      return std::unexpected(encoder_error("frame data length " + std::to_string(frame.data.size()) +
+                                           " does not match BGRA size (expected " + std::to_string(expected) +
+                                           ")"));
+    }
+    bgra = frame.data.data();
+    stride = int64_t{width} * 4;
+  }
+  // Refused here, as the encoder would: a picture it cannot take must not
+  // reach it, where it would end the movie.
+  if (width < 2 || height < 2 || width > uint32_t{std::numeric_limits<int32_t>::max()} ||
+      height > uint32_t{std::numeric_limits<int32_t>::max()})
+    return std::unexpected(encoder_error("帧尺寸无效"));
+  if (child_start_error_) return std::unexpected(*child_start_error_);
+  if (!child_) {
+    if (auto started = start_child(width, height); !started) {
+      child_start_error_ = started.error();
+      return std::unexpected(started.error());
+    }
+  }
+  if (!canvas_) canvas_.emplace(width & ~1U, height & ~1U);
+  const uint64_t before = child_->pushed();
+  const bool kept = child_wants(frame.t_ns) && child_->push(bgra, width, height, stride, frame.t_ns);
+  if (!kept && !child_failure_told_) {
+    if (auto failure = child_->failure()) {
+      // Once: the movie takes no later frame, and says so no more often.
+      child_failure_told_ = true;
+      return std::unexpected(error_of_text(std::move(*failure)));
+    }
+  }
+  const uint64_t after = child_->pushed();
+  if (kept && pace_) {
+    ChildPace& p = *pace_;
+    const int64_t movie_ns = p.movie_ns(frame.t_ns);
+    if (p.kept == 0) p.first_t_ns = static_cast<int64_t>(frame.t_ns);
+    p.keeper.kept(movie_ns);
+    p.last_movie_ns = movie_ns;
+    ++p.kept;
+  }
+  publish_child_due();
+  return FrameWritten{after > before, after == 0 ? 0 : after - 1};
+}
+
+void VtMovEncoder::publish_child_due() {
+  if (!due_link_) return;
+  std::lock_guard lock(due_link_->mutex);
+  due_link_->on_demand.store(pace_ && pace_->fed_on_demand);
+  if (due_link_->cell) due_link_->cell->store(next_frame_due_ns());
+}
+
+bool VtMovEncoder::child_wants(uint64_t t_ns) {
+  if (!pace_) {
+    const auto [w, h] = *canvas_;
+    const int fps = static_cast<int>(fps_ == 0 ? 60 : fps_);
+    const int cores = static_cast<int>(orvel_base::usable_cores());
+    const auto setup = native::x265_setup_for(static_cast<int>(w), static_cast<int>(h), fps, cores);
+    const orvel_media::TakeKind kind{static_cast<int>(w), static_cast<int>(h), fps, cores};
+    const int64_t promised = int64_t{setup.start_pace} * orvel_media::PaceKeeper::frame_ns_of(fps);
+    // x265 takes its first frames into its own queues without encoding
+    // them; after a warm-up those are full already.
+    const auto held = static_cast<uint64_t>(child_warmed_up_ ? 0 : setup.held_frames());
+    const size_t depth =
+        std::min<size_t>(native::converted_queue_depth(static_cast<int>(w), static_cast<int>(h)), kTakeSlots);
+    pace_ = std::make_unique<ChildPace>(ChildPace{
+        kind,
+        orvel_media::PaceKeeper(fps, orvel_media::PaceKeeper::start_for(promised, recent_paces().find(kind)),
+                                held, depth),
+        depth});
+  }
+  ChildPace& p = *pace_;
+  const int64_t movie_ns = p.movie_ns(t_ns);
+  const auto waiting = static_cast<size_t>(child_->waiting());
+  // Fed on demand only from the frame after the one that began the
+  // measuring: a capturer told this frame was not due yet holds to that.
+  const bool on_demand = p.fed_on_demand;
+  const bool due = p.kept == 0 || p.keeper.wants(movie_ns, child_->taken(), waiting);
+  if (p.keeper.measuring()) p.fed_on_demand = true;
+  if (!due && !(on_demand && waiting == 0)) return false;
+  if (waiting >= p.depth) {
+    // The encoder is behind by a whole queue: dropped, and the pace rises.
+    p.keeper.refused(movie_ns);
+    return false;
+  }
+  return true;
+}
+
 CaptureResult<> VtMovEncoder::prepare(uint32_t width, uint32_t height) {
   if (finished_) return std::unexpected(encoder_error("AVAssetWriter 状态异常（2）"));
+  if (pacing_ == Pacing::RealTime) {
+    if (auto started = start_child(width, height); !started) return started;
+    if (auto prepared = child_->prepare(width, height); !prepared)
+      return std::unexpected(error_of_text(std::move(prepared.error())));
+    // The encoder ran x265 through its first pictures where the cores
+    // cannot keep the rate (vt_encoder.h feed_from_queue).
+    const int cores = static_cast<int>(orvel_base::usable_cores());
+    child_warmed_up_ = native::x265_setup_for(static_cast<int>(width & ~1U), static_cast<int>(height & ~1U),
+                                              static_cast<int>(fps_ == 0 ? 60 : fps_), cores)
+                           .lean;
+    return {};
+  }
   if (auto opened = open_native(); !opened) return opened;
   std::array<char, kErrorCapacity> error{};
   if (!orvel_vt_encoder_prepare(native_, saturate_i32(width), saturate_i32(height), error.data(),
@@ -105,6 +333,7 @@ CaptureResult<> VtMovEncoder::prepare(uint32_t width, uint32_t height) {
 
 CaptureResult<FrameWritten> VtMovEncoder::write_frame(const VideoFrame& frame) {
   if (finished_) return std::unexpected(encoder_error("AVAssetWriter 状态异常（2）"));
+  if (pacing_ == Pacing::RealTime) return push_to_child(frame);
   if (auto opened = open_native(); !opened) return std::unexpected(opened.error());
   std::array<char, kErrorCapacity> error{};
 
@@ -136,6 +365,15 @@ CaptureResult<FrameWritten> VtMovEncoder::write_frame(const VideoFrame& frame) {
 }
 
 uint64_t VtMovEncoder::next_frame_due_ns() const {
+  if (pacing_ == Pacing::RealTime) {
+    // A ring run dry takes the next frame whatever the pace says: x265 is
+    // working through the frame it took last and wants another as soon as
+    // it is done. Between frames the encoder process says so itself
+    // (on_drained in start_child).
+    if (!pace_ || finished_ || !child_ || pace_->kept == 0 || !pace_->keeper.holds_back()) return 0;
+    if (pace_->fed_on_demand && child_->waiting() == 0) return 0;
+    return static_cast<uint64_t>(std::max<int64_t>(pace_->first_t_ns + pace_->keeper.next_due_ns(), 0));
+  }
   if (native_ == nullptr || finished_) return 0;
   return static_cast<uint64_t>(std::max<int64_t>(orvel_vt_encoder_next_due_ns(native_), 0));
 }
@@ -145,9 +383,17 @@ void VtMovEncoder::publish_due(std::shared_ptr<std::atomic<uint64_t>> due) {
   // The native encoder lets go of the old cell before it is dropped.
   if (native_ != nullptr && !finished_) orvel_vt_encoder_set_due_cell(native_, due.get());
   due_ = std::move(due);
+  if (pacing_ == Pacing::RealTime && due_link_) {
+    std::lock_guard lock(due_link_->mutex);
+    due_link_->cell = due_;
+  }
+  if (pacing_ == Pacing::RealTime) publish_child_due();
 }
 
+bool VtMovEncoder::movie_lost() const { return child_failure_told_; }
+
 std::optional<std::pair<uint32_t, uint32_t>> VtMovEncoder::dimensions() const {
+  if (pacing_ == Pacing::RealTime) return canvas_;
   if (native_ == nullptr) return std::nullopt;
   int32_t w = orvel_vt_encoder_width(native_);
   int32_t h = orvel_vt_encoder_height(native_);
@@ -160,6 +406,14 @@ CaptureResult<> VtMovEncoder::finish() && { return finish_once(); }
 CaptureResult<> VtMovEncoder::finish_once() {
   if (finished_) return {};
   finished_ = true;
+  if (child_) {
+    std::optional<EncoderProcess> child = std::move(child_);
+    child_.reset();
+    // The next take may start where this one's measuring left the pace.
+    if (pace_ && pace_->kept > 0) recent_paces().remember(pace_->kind, pace_->keeper.settled_pace_ns());
+    if (auto done = child->finish(); !done) return std::unexpected(error_of_text(std::move(done.error())));
+    return {};
+  }
   if (native_ == nullptr) return {};
   std::array<char, kErrorCapacity> error{};
   bool ok = orvel_vt_encoder_finish(native_, error.data(), error.size());

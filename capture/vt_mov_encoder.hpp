@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "capture/contract.hpp"
+#include "capture/encoder_process.hpp"
 
 struct OrvelVtEncoderImpl;
 
@@ -35,8 +36,11 @@ struct FrameWritten {
 };
 
 enum class Pacing : uint8_t {
-  // A frame that arrives while the encoder is busy is dropped (appended false),
-  // so the capture thread never waits: what a recording wants.
+  // A frame is kept while the encoder has a free slot for it and dropped
+  // (appended false) when every slot still waits, so the capture thread never
+  // waits: what a recording wants. The encoder runs in a process of its own
+  // (capture/encoder_process.hpp): its libraries and their memory never enter
+  // the application, and its crash costs the take its end, not the program.
   RealTime,
   // write_frame waits for the encoder, so every frame is kept.
   KeepEveryFrame,
@@ -77,6 +81,10 @@ class VtMovEncoder {
   // once, so that a capturer waiting for it reads the next frame.
   void publish_due(std::shared_ptr<std::atomic<uint64_t>> due);
 
+  // The encoder's process failed or went (crashed, killed): the movie plays
+  // up to its last whole fragment and takes no later frame.
+  bool movie_lost() const;
+
   // The canvas size once the first frame has set the movie up.
   std::optional<std::pair<uint32_t, uint32_t>> dimensions() const;
 
@@ -87,6 +95,11 @@ class VtMovEncoder {
  private:
   CaptureResult<> finish_once();
   CaptureResult<> open_native();
+  CaptureResult<> start_child(uint32_t width, uint32_t height);
+  CaptureResult<FrameWritten> push_to_child(const VideoFrame& frame);
+  // Whether the frame at capture time `t_ns` goes to the encoder process:
+  // the take's pace, learned from how fast it empties the ring.
+  bool child_wants(uint64_t t_ns);
 
   std::filesystem::path output_;
   OrvelVtEncoderImpl* native_ = nullptr;  // opened at the first frame, freed by finishing
@@ -94,6 +107,19 @@ class VtMovEncoder {
   Pacing pacing_;
   bool finished_ = false;
   std::shared_ptr<std::atomic<uint64_t>> due_;  // kept alive for the native encoder, which writes it
+  // RealTime: the encoder's process, started by prepare or the first frame.
+  std::optional<EncoderProcess> child_;
+  std::optional<CaptureError> child_start_error_;  // a first frame could not start it: not tried again
+  std::optional<std::pair<uint32_t, uint32_t>> canvas_;
+  bool child_failure_told_ = false;
+  bool child_warmed_up_ = false;  // prepare() ran x265 through its first pictures
+  struct ChildPace;
+  std::unique_ptr<ChildPace> pace_;  // from the first frame
+  // `due_` as the encoder process's reply thread reaches it: set to 0 there
+  // when the ring runs dry.
+  struct DueLink;
+  std::shared_ptr<DueLink> due_link_;
+  void publish_child_due();
 };
 
 // Reads a native error buffer up to its first 0 byte (all of it when there is

@@ -11,7 +11,10 @@
 // its end of the socket closes (the application gone, the X server with it):
 // then whatever the ring and the encoder still hold is written first.
 //
-// Usage: glimara-encoder <movie path> <frames a second>
+// It may be started ahead of its take, while a countdown runs (its libraries
+// loaded, its ring mapped): the movie it writes comes in its first request.
+//
+// Usage: glimara-encoder
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -21,7 +24,6 @@
 
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -66,11 +68,8 @@ int main(int argc, char** argv) {
   // Nothing of the application's but the ring and the socket: a lock or a
   // socket of its own held here would outlive it while the movie ends.
   ::close_range(kControlFd + 1, ~0U, 0);
-  if (argc != 3) return fail_start("usage: glimara-encoder <movie> <fps>");
-  int fps = 0;
-  const std::string_view fps_text(argv[2]);
-  if (std::from_chars(fps_text.data(), fps_text.data() + fps_text.size(), fps).ec != std::errc() || fps <= 0)
-    return fail_start("bad frame rate");
+  (void)argv;
+  if (argc != 1) return fail_start("usage: glimara-encoder");
 
   struct stat st {};
   if (::fstat(kRingFd, &st) != 0 || st.st_size <= 0) return fail_start("no frame ring");
@@ -81,12 +80,27 @@ int main(int argc, char** argv) {
   if (!attached) return fail_start(attached.error().c_str());
   FrameRing ring = *attached;
 
-  std::array<char, 512> error{};
-  OrvelVtEncoderImpl* encoder = orvel_vt_encoder_open(argv[1], fps, error.data(), error.size());
-  if (encoder == nullptr) return fail_start(error.data());
-  // The application keeps the pace: what reaches the ring is encoded.
-  orvel_vt_encoder_set_real_time(encoder, false);
   reply(EncoderReply::Kind::Started, true);
+
+  // The movie; an application that ends before naming one wants none.
+  OrvelVtEncoderImpl* encoder = nullptr;
+  while (encoder == nullptr) {
+    EncoderRequest q{};
+    const ssize_t n = ::recv(kControlFd, &q, sizeof q, MSG_WAITALL);
+    if (n != static_cast<ssize_t>(sizeof q) || q.kind == EncoderRequest::Kind::Finish) {
+      reply(EncoderReply::Kind::Finished, true);
+      return 0;
+    }
+    if (q.kind != EncoderRequest::Kind::Open) continue;
+    q.path[sizeof q.path - 1] = 0;
+    std::array<char, 512> error{};
+    encoder = q.width > 0 ? orvel_vt_encoder_open(q.path, q.width, error.data(), error.size()) : nullptr;
+    if (encoder == nullptr && error[0] == 0) std::strcpy(error.data(), "bad frame rate");
+    reply(EncoderReply::Kind::Opened, encoder != nullptr, error.data());
+  }
+  // The application keeps the pace: what reaches the ring is encoded, and
+  // the frames waiting for x265 wait in the ring, where it sees them.
+  orvel_vt_encoder_feed_from_queue(encoder);
 
   // Requests, read beside the frames; the end of the socket is an end.
   std::atomic<bool> ending{false};
@@ -111,6 +125,10 @@ int main(int argc, char** argv) {
   FrameRing::Slot meta;
   const uint8_t* bgra = nullptr;
   for (;;) {
+    // A frame leaves the ring only once x265 has taken every one before
+    // (the append waits for that): frames waiting behind a stalled encoder
+    // wait in the ring, where the application spaces the frames it keeps
+    // by how full the ring is.
     if (!ring.next(meta, bgra, std::chrono::milliseconds(200))) {
       if (ring.closed()) break;
       continue;
@@ -122,6 +140,8 @@ int main(int argc, char** argv) {
       reply(EncoderReply::Kind::Failed, false, failure);
     }
     ring.release();
+    // The application may read the next frame at once, whatever its pace.
+    if (ring.waiting() == 0) reply(EncoderReply::Kind::Drained, true);
   }
   requests.join();
   std::array<char, 512> why{};

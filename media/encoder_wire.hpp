@@ -12,10 +12,15 @@ struct EncoderRequest {
     Prepare = 1,
     // No more frames come: write out what the ring holds and end the movie.
     Finish = 2,
+    // The movie to write: `path`, at `width` frames a second. The first
+    // request a started encoder waits for; one started ahead of its take
+    // (a spare) learns its movie only then.
+    Open = 3,
   };
   Kind kind;
   int32_t width;
   int32_t height;
+  char path[4096];  // Open: UTF-8, closed by a 0
 };
 
 struct EncoderReply {
@@ -24,6 +29,8 @@ struct EncoderReply {
     Prepared = 2,  // the answer to Prepare
     Failed = 3,    // a frame could not be written; later frames are not
     Finished = 4,  // the movie is closed
+    Opened = 5,    // the answer to Open
+    Drained = 6,   // the encoder took the last frame that waited in the ring
   };
   Kind kind;
   int32_t ok;

@@ -30,24 +30,12 @@ namespace orvel_media {
 namespace {
 
 using orvel_capture::native::average_bit_rate;
+using orvel_capture::native::converted_queue_depth;
 using orvel_capture::native::fit_on_canvas;
 using orvel_capture::native::Placement;
 using orvel_capture::native::x265_setup_for;
 
 constexpr AVRational kTimeBase{1, kMovieClockHz};
-// Frames converted and waiting for the encoder thread: enough to ride out
-// x265's slow first frames and the moments a busy machine gives it no time,
-// within about 44 MiB of canvas frames (fourteen 1080p frames, six 4K ones).
-// With only four, a loaded take refused frames in bursts, gaps of 0.2 to
-// 0.5 s a viewer sees.
-constexpr size_t kQueueBytes = size_t{44} << 20;
-constexpr size_t kMinQueueDepth = 6;
-constexpr size_t kMaxQueueDepth = 14;
-
-size_t queue_depth_for(int width, int height) {
-  const size_t frame = std::max<size_t>(size_t(std::max(width, 1)) * size_t(std::max(height, 1)) * 3 / 2, 1);
-  return std::clamp(kQueueBytes / frame, kMinQueueDepth, kMaxQueueDepth);
-}
 // Threads that convert one picture at most, the caller's among them. With
 // vectors one thread converts 1080p in about a millisecond; the others
 // matter for 4K, and keep a busy machine's stalls out of the caller's way.
@@ -224,9 +212,9 @@ std::expected<std::unique_ptr<MovieWriter>, std::string> MovieWriter::create(con
 }
 
 std::expected<std::unique_ptr<MovieWriter>, std::string> MovieWriter::prepare(const std::string& path,
-                                                                              int width, int height,
-                                                                              int fps) {
-  std::unique_ptr<MovieWriter> w(new MovieWriter(path, width, height, fps));
+                                                                              int width, int height, int fps,
+                                                                              size_t queue_depth) {
+  std::unique_ptr<MovieWriter> w(new MovieWriter(path, width, height, fps, queue_depth));
   if (auto r = w->open_codec(); !r) {
     w->discard();
     return std::unexpected(r.error());
@@ -353,14 +341,14 @@ std::expected<void, std::string> MovieWriter::finish() {
   return {};
 }
 
-MovieWriter::MovieWriter(std::string path, int width, int height, int fps)
+MovieWriter::MovieWriter(std::string path, int width, int height, int fps, size_t queue_depth)
     : path_(std::move(path)),
       width_(width),
       height_(height),
       fps_(fps),
       cores_(usable_cores()),
       setup_(x265_setup_for(width, height, fps, cores_)),
-      queue_depth_(queue_depth_for(width, height)),
+      queue_depth_(queue_depth > 0 ? queue_depth : converted_queue_depth(width, height)),
       bands_(std::min(cores_, kMaxConversionThreads) - 1) {}
 
 // The frames the first pictures are converted into, made and written to

@@ -43,8 +43,11 @@ class MovieWriter {
   static std::expected<std::unique_ptr<MovieWriter>, std::string> create(const std::string& path, int width,
                                                                          int height, int fps);
   // The encoder alone, without the file: what takes long to open.
+  // `queue_depth` converted frames may wait for x265 at once (0: as many as
+  // the canvas's size allows).
   static std::expected<std::unique_ptr<MovieWriter>, std::string> prepare(const std::string& path, int width,
-                                                                          int height, int fps);
+                                                                          int height, int fps,
+                                                                          size_t queue_depth = 0);
   // Creates the file and starts the thread of a prepared writer.
   std::expected<void, std::string> start();
   // Runs x265 through the black pictures it holds before its first packet.
@@ -88,7 +91,7 @@ class MovieWriter {
   void on_drained(std::function<void()> drained) { drained_ = std::move(drained); }
 
  private:
-  MovieWriter(std::string path, int width, int height, int fps);
+  MovieWriter(std::string path, int width, int height, int fps, size_t queue_depth);
 
   void make_frames();
   std::string url() const;

@@ -67,6 +67,7 @@ struct OrvelVtEncoderImpl {
   int64_t first_pts_ns = -1;  // capture time of the first frame taken
   int64_t last_pts_ns = 0;    // movie time of the last frame appended
   bool real_time = true;
+  bool queue_fed = false;  // paced by the side that fills its queue: one converted frame waits at most
   bool finished = false;
   std::optional<PaceKeeper> pace;         // real time only, from the first frame
   std::unique_ptr<MovieWriter> prepared;  // opened ahead of the first frame, no file yet
@@ -142,7 +143,7 @@ bool set_up(OrvelVtEncoderImpl* e, int w, int h, char* error, size_t capacity) {
   } else {
     e->warmed_up = false;
     prepared.reset();
-    auto writer = MovieWriter::prepare(e->path, canvas_w, canvas_h, e->fps);
+    auto writer = MovieWriter::prepare(e->path, canvas_w, canvas_h, e->fps, e->queue_fed ? 1 : 0);
     if (!writer) return fail(error, capacity, writer.error());
     (*writer)->on_drained([e] { publish_drained(e); });
     if (auto started = (*writer)->start(); !started) return fail(error, capacity, started.error());
@@ -241,13 +242,14 @@ bool orvel_vt_encoder_prepare(OrvelVtEncoderImpl* encoder, int32_t width, int32_
   if (encoder == nullptr) return fail(error, capacity, "编码器为空");
   if (encoder->writer || encoder->finished) return true;
   if (width < 2 || height < 2) return fail(error, capacity, "帧尺寸无效");
-  auto prepared = MovieWriter::prepare(encoder->path, width & ~1, height & ~1, encoder->fps);
+  auto prepared =
+      MovieWriter::prepare(encoder->path, width & ~1, height & ~1, encoder->fps, encoder->queue_fed ? 1 : 0);
   if (!prepared) return fail(error, capacity, prepared.error());
   encoder->warmed_up = false;
   // Only a take the cores cannot keep at full rate: there x265's first
   // frames stall the movie. Elsewhere they pass unseen, and the warm-up
   // would only hold the start (a third of a second at 1080p).
-  if (encoder->real_time && (*prepared)->setup().lean) {
+  if ((encoder->real_time || encoder->queue_fed) && (*prepared)->setup().lean) {
     if (auto warmed = (*prepared)->warm_up(); !warmed) return fail(error, capacity, warmed.error());
     encoder->warmed_up = true;
   }
@@ -257,6 +259,12 @@ bool orvel_vt_encoder_prepare(OrvelVtEncoderImpl* encoder, int32_t width, int32_
 
 void orvel_vt_encoder_set_real_time(OrvelVtEncoderImpl* encoder, bool real_time) {
   if (encoder != nullptr) encoder->real_time = real_time;
+}
+
+void orvel_vt_encoder_feed_from_queue(OrvelVtEncoderImpl* encoder) {
+  if (encoder == nullptr) return;
+  encoder->real_time = false;
+  encoder->queue_fed = true;
 }
 
 bool orvel_vt_encoder_append_bgra(OrvelVtEncoderImpl* encoder, const uint8_t* bgra, int32_t width,

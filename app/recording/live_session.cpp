@@ -14,7 +14,6 @@
 #include "app/recording/bundle.hpp"
 #include "app/recording/disk_room.hpp"
 #include "app/recording/sinks.hpp"
-#include "capture/media_module.hpp"
 #include "capture/native/vt_encoder_params.hpp"
 #include "capture/sources.hpp"
 #include "capture/windows.hpp"
@@ -49,13 +48,10 @@ void take_began() {
 
 void take_ended() {
   RunningTakes& takes = running_takes();
-  bool last = false;
   {
     std::lock_guard lock(takes.mutex);
-    last = --takes.count == 0;
+    --takes.count;
   }
-  // With no take left the encoder's code is not needed until the next one.
-  if (last) orvel_capture::media::release_idle_pages();
   takes.ended.notify_all();
 }
 

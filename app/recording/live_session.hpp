@@ -213,5 +213,7 @@ inline constexpr std::string_view kSessionAlreadyEnded = "session already ended"
 inline constexpr std::string_view kThreadPanicked = "capture thread panicked";
 inline constexpr std::string_view kDiskFull = "the disk is full; the take was saved up to that point";
 inline constexpr std::string_view kWindowClosed = "the recorded window closed; the take was saved";
+inline constexpr std::string_view kEncoderLost =
+    "the movie's encoder stopped; the take was saved up to its last whole second";
 
 }  // namespace orvel_app::live

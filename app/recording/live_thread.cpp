@@ -251,7 +251,8 @@ class Take {
     // unseen: on a machine that keeps one frame in several, reading the
     // others took CPU time the encoder lacked.
     auto frame_due = std::make_shared<std::atomic<uint64_t>>(0);
-    auto frames = screen_frame_sink(timeline_tx_, screen_slot_, frame_counter_, disk_full_, frame_due);
+    auto frames =
+        screen_frame_sink(timeline_tx_, screen_slot_, frame_counter_, disk_full_, frame_due, movie_lost_);
     if (ios_source_) {
       const auto& device = *config_.source.get_if<LiveSource::IosDevice>();
       ios_.emplace(device.unique_id, *clock_, platform_.ios, platform_.ios_first_frame_wait);
@@ -353,6 +354,7 @@ class Take {
         if (free && *free < kDiskFloorBytes) disk_full_->store(true);
       }
       if (disk_full_->load()) status_->record_end(TakeEnd::DiskFull, std::string(kDiskFull));
+      if (movie_lost_->load()) status_->record_end(TakeEnd::EncoderLost, std::string(kEncoderLost));
       if (window && config_.record_screen && now - last_window_check >= kWindowCheckInterval) {
         last_window_check = now;
         if (!orvel_capture::window_exists(window->id))
@@ -652,6 +654,8 @@ class Take {
   bool reserved_ = false;
   // Raised by the screen sink when a frame could not be written for want of room.
   SharedFlag disk_full_ = std::make_shared<std::atomic<bool>>(false);
+  // The screen movie's encoder went mid-take: the take ends with what it holds.
+  SharedFlag movie_lost_ = std::make_shared<std::atomic<bool>>(false);
   // Session time at which the sound server went, while it is gone.
   std::optional<uint64_t> audio_lost_since_;
   std::vector<orvel_core::Pause> audio_gaps_;

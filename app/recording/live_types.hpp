@@ -97,6 +97,9 @@ enum class TakeEnd : uint8_t {
   DiskFull,
   // The recorded window is gone.
   WindowClosed,
+  // The screen movie's encoder process crashed or was killed; the movie
+  // plays up to its last whole fragment.
+  EncoderLost,
 };
 
 // What a running take reports. All fields start empty, zero or clear.

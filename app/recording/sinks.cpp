@@ -27,7 +27,8 @@ void print_line(const char* prefix, const std::string& message) {
 // the movie. A full disk is told to `disk_full`, the encoder's next due time
 // to `due` (each when given).
 std::optional<uint64_t> encode(EncoderSlot& slot, const VideoFrame& frame, const char* error_prefix,
-                               std::atomic<bool>* disk_full = nullptr, const SharedFrameDue& due = nullptr) {
+                               std::atomic<bool>* disk_full = nullptr, const SharedFrameDue& due = nullptr,
+                               std::atomic<bool>* movie_lost = nullptr) {
   std::optional<uint64_t> index;
   slot.try_use([&](VtMovEncoder& encoder) {
     if (due) encoder.publish_due(due);
@@ -37,6 +38,7 @@ std::optional<uint64_t> encode(EncoderSlot& slot, const VideoFrame& frame, const
       // The movie refuses every later frame with the same error: one line is enough.
       if (!full || disk_full == nullptr || !disk_full->exchange(true))
         print_line(error_prefix, written.error().text());
+      if (!full && movie_lost != nullptr && encoder.movie_lost()) movie_lost->store(true);
     } else if (written->appended) {
       index = written->index;
     }
@@ -90,11 +92,12 @@ std::optional<VtMovEncoder> EncoderSlot::take() {
 }
 
 FrameSink screen_frame_sink(TimelineSender timeline, SharedEncoderSlot slot, SharedFrameCounter counter,
-                            SharedFlag disk_full, SharedFrameDue due) {
+                            SharedFlag disk_full, SharedFrameDue due, SharedFlag movie_lost) {
   return [timeline = std::move(timeline), slot = std::move(slot), counter = std::move(counter),
-          disk_full = std::move(disk_full), due = std::move(due)](VideoFrame frame) {
-    if (auto index =
-            encode(*slot, frame, "Could not encode and write a video frame: ", disk_full.get(), due)) {
+          disk_full = std::move(disk_full), due = std::move(due),
+          movie_lost = std::move(movie_lost)](VideoFrame frame) {
+    if (auto index = encode(*slot, frame, "Could not encode and write a video frame: ", disk_full.get(), due,
+                            movie_lost.get())) {
       counter->store(*index + 1);
       timeline.send(TimelineSample::Video{TrackKind::Screen, *index, frame.t_ns});
     }

@@ -115,11 +115,13 @@ using SharedFrameDue = std::shared_ptr<std::atomic<uint64_t>>;
 // screen movie unless the encoder is busy; a written frame sets the counter to
 // its index + 1 and sends a Video sample. The frame is released exactly once
 // whatever happens; an encoder error is printed to standard error, and a
-// full disk raises `disk_full` (when given) instead, printed once. After each
-// frame the encoder's next due time goes to `due` (when given).
+// full disk raises `disk_full` (when given) instead, printed once; an
+// encoder that went (its process crashed or was killed) raises `movie_lost`
+// (when given). After each frame the encoder's next due time goes to `due`
+// (when given).
 orvel_capture::FrameSink screen_frame_sink(TimelineSender timeline, SharedEncoderSlot slot,
                                            SharedFrameCounter counter, SharedFlag disk_full = nullptr,
-                                           SharedFrameDue due = nullptr);
+                                           SharedFrameDue due = nullptr, SharedFlag movie_lost = nullptr);
 
 // Camera frames: dropped while the camera is switched off; otherwise they
 // refill an empty preview slot with a reduced copy and are written to the

@@ -62,6 +62,15 @@ bool orvel_vt_encoder_prepare(OrvelVtEncoderImpl* encoder, int32_t width, int32_
  */
 void orvel_vt_encoder_set_real_time(OrvelVtEncoderImpl* encoder, bool real_time);
 
+/*
+ * Fed from a queue of its own that another side paces (glimara-encoder's
+ * ring): every frame is kept, as with real time off, and a call waits until
+ * x265 has taken every frame before, so that the frames waiting stay in that
+ * queue where the side that paces sees them. prepare() still runs x265
+ * through its first pictures where a real-time take would.
+ */
+void orvel_vt_encoder_feed_from_queue(OrvelVtEncoderImpl* encoder);
+
 bool orvel_vt_encoder_append_bgra(OrvelVtEncoderImpl* encoder, const uint8_t* bgra, int32_t width,
                                   int32_t height, int32_t stride, int64_t t_ns, char* error, size_t capacity);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace orvel_capture::native {
@@ -84,6 +85,19 @@ inline X265Setup x265_setup_for(int width, int height, int fps, int cores) {
   setup.start_pace =
       std::clamp(static_cast<int>(std::ceil(pixels_per_second / ultrafast_budget)), 1, kSmoothPace);
   return setup;
+}
+
+// Frames waiting for x265 at once: enough to ride out x265's slow first
+// frames and the moments a busy machine gives it no time, within about
+// 44 MiB of canvas frames (fourteen 1080p frames, six 4K ones). With only
+// four, a loaded take refused frames in bursts, gaps of 0.2 to 0.5 s a
+// viewer sees.
+inline constexpr size_t kMaxQueuedFrames = 14;
+inline size_t converted_queue_depth(int width, int height) {
+  constexpr size_t kQueueBytes = size_t{44} << 20;
+  constexpr size_t kMinQueuedFrames = 6;
+  const size_t frame = std::max<size_t>(size_t(std::max(width, 1)) * size_t(std::max(height, 1)) * 3 / 2, 1);
+  return std::clamp(kQueueBytes / frame, kMinQueuedFrames, kMaxQueuedFrames);
 }
 
 // Float geometry is clamped before it becomes an integer, so a NaN or a huge

@@ -63,8 +63,6 @@ TEST_F(EncoderTablesTest, AMovieBeingWrittenKeepsThemAndTheNextMovieAfterTheyWen
   }
   expect_whole(dir_.path() / "first.mov");
   EXPECT_TRUE(module_->release_encoder_tables()) << "no movie is open, yet the tables stayed";
-  // The whole path the app takes when its last take ends, code pages too.
-  media::release_idle_pages();
   {
     VtMovEncoder enc(dir_.path() / "second.mov", 30, Pacing::KeepEveryFrame);
     write_frames(enc, 0, kFrames);

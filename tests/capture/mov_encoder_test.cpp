@@ -28,7 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture/media_module.hpp"
 #include "capture/native/vt_encoder.h"
 #include "capture/native/vt_encoder_params.hpp"
 #include "capture/vt_mov_encoder.hpp"
@@ -219,39 +218,6 @@ TEST_F(MovEncoderTest, WritesHevcMovieThatFfprobeReads) {
     EXPECT_LT(since_key, 30) << i;
   }
   EXPECT_TRUE(packets[0].key);
-}
-
-// Resident kilobytes of the media module's own code.
-long module_code_kb() {
-  std::ifstream in("/proc/self/smaps");
-  long kb = 0;
-  bool code = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("libglimara_media.so") != std::string::npos) {
-      code = line.find(" r-xp ") != std::string::npos;
-    } else if (line.starts_with("Rss:")) {
-      if (code) kb += std::stol(line.substr(4));
-      code = false;
-    }
-  }
-  return kb;
-}
-
-TEST_F(MovEncoderTest, AfterATakeTheModulesCodeLeavesMemoryAndTheNextMovieIsWhole) {
-  const auto write = [&](const fs::path& movie) {
-    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
-    for (int i = 0; i < 12; ++i)
-      ASSERT_TRUE(enc.write_frame(frame(test_picture(320, 240, i), 320, 240, i * kFrameNs)).has_value());
-    ASSERT_TRUE(std::move(enc).finish().has_value());
-  };
-  write(dir_ / "first.mov");
-  EXPECT_GT(module_code_kb(), 0);
-  media::release_idle_pages();
-  EXPECT_EQ(module_code_kb(), 0) << "the module's code should leave the process's memory";
-  write(dir_ / "second.mov");
-  EXPECT_GT(module_code_kb(), 0);
-  EXPECT_EQ(probe_stream(dir_ / "second.mov")["nb_read_frames"], "12");
-  EXPECT_EQ(decode_movie(dir_ / "second.mov").size(), 12u);
 }
 
 TEST_F(MovEncoderTest, DecodedPixelsMatchTheSource) {

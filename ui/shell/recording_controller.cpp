@@ -30,8 +30,8 @@
 namespace orvel_ui {
 
 // Never destroyed: a preload let go at exit would start a thread then.
-std::shared_ptr<orvel_capture::media::Preload>& shell::countdown_preload() {
-  static auto* preload = new std::shared_ptr<orvel_capture::media::Preload>();
+std::shared_ptr<orvel_capture::encoder::Preload>& shell::countdown_preload() {
+  static auto* preload = new std::shared_ptr<orvel_capture::encoder::Preload>();
   return *preload;
 }
 
@@ -75,6 +75,8 @@ std::string ended_message(live::TakeEnd reason) {
       return i18n::lookup("error-disk-full-saved");
     case live::TakeEnd::WindowClosed:
       return i18n::lookup("error-window-closed-saved");
+    case live::TakeEnd::EncoderLost:
+      return i18n::lookup("error-take-encoder-lost-saved");
   }
   return {};
 }
@@ -231,7 +233,7 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
     // The encoder's libraries load while the countdown runs, not at the
     // take's first frame; the take keeps them, and a countdown that ends
     // without one lets them go.
-    shell::countdown_preload() = std::make_shared<orvel_capture::media::Preload>();
+    shell::countdown_preload() = std::make_shared<orvel_capture::encoder::Preload>();
     phase = RecordingPhase::Countdown;
     countdown_remaining = c;
     countdown_tick = Clock::now();

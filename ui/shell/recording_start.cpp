@@ -82,7 +82,7 @@ void AppState::begin_recording() {
   if (live_session || start_in_flight) return;
   // What the countdown loaded for the take: handed to the take, or let go
   // when this returns without one.
-  std::shared_ptr<orvel_capture::media::Preload> preload = std::move(shell::countdown_preload());
+  std::shared_ptr<orvel_capture::encoder::Preload> preload = std::move(shell::countdown_preload());
   const auto& rec = settings.recording;
   const CaptureSourceKind k = settings.last_source;
   const bool sys_on = rec.sys_audio_mode != settings::SystemAudioMode::Off;
@@ -240,7 +240,7 @@ void AppState::spawn_start_task(live::LiveConfig config) {
   };
   // Held until the take's own encoder holds the module (it opens before the
   // start returns), or until the start failed.
-  std::shared_ptr<orvel_capture::media::Preload> preload = std::move(shell::countdown_preload());
+  std::shared_ptr<orvel_capture::encoder::Preload> preload = std::move(shell::countdown_preload());
   // A quit that comes while the session starts waits for the start like
   // for a save: a take that is already running when it returns is stopped
   // here, so that it ends as a complete bundle rather than a cut-off one.

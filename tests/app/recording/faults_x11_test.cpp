@@ -1,7 +1,7 @@
 // Takes that meet ordinary faults: the disk fills up, the sound server dies
-// and comes back, the process is killed in its first seconds, the recorded
-// window closes. Each must end in a bundle that holds what was recorded and
-// says what happened.
+// and comes back, the process is killed in its first seconds, the movie's
+// encoder is killed, the recorded window closes. Each must end in a bundle
+// that holds what was recorded and says what happened.
 //
 // Every take runs in a fresh copy of this program (the capture layer keeps
 // one X connection per process) on a private X server and sound server.
@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -439,6 +440,80 @@ TEST(DISABLED_RecordingFaultsChild, RecordUntilKilled) {
   signal_file(*dir / "two-seconds", config.bundle.string());
   std::this_thread::sleep_for(60s);
   std::_Exit(3);
+}
+
+// ---------------------------------------------------------------------------
+// The movie's encoder killed mid-take
+
+// The process of this one's own whose name is `name`, or -1.
+pid_t own_child_named(const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and brackets.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    if (line.substr(open + 1, close - open - 1) != name) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    if (parent == ::getpid()) return static_cast<pid_t>(std::stol(pid));
+  }
+  return -1;
+}
+
+TEST(RecordingFaults, AKilledEncoderEndsTheTakeAndKeepsWhatWasWritten) {
+  test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER"});
+  test_support::TempDir dir("faults-encoder");
+  Servers servers;
+  ASSERT_NO_FATAL_FAILURE(start_servers(servers, dir.path()));
+  auto child = run_child("DISABLED_RecordingFaultsChild.EncoderKilled", dir.path());
+  ASSERT_TRUE(child);
+  expect_child_passed(*child, dir.path());
+}
+
+TEST(DISABLED_RecordingFaultsChild, EncoderKilled) {
+  const auto dir = child_dir();
+  if (!dir) GTEST_SKIP();
+  const fs::path recordings = *dir / "Recordings";
+  fs::create_directories(recordings);
+  const LiveConfig config = display_take(recordings);
+  auto session = LiveSession::start(config);
+  ASSERT_TRUE(session) << session.error();
+  // Killed once half a second of picture is on the disk.
+  ASSERT_TRUE(live_env::eventually([&] { return movie_seconds(config.bundle / "screen.mov") > 0.4; }, 60s))
+      << "no half second of picture reached the disk";
+  const pid_t encoder = own_child_named("glimara-enc");
+  ASSERT_GT(encoder, 0) << "no encoder process of the take's";
+  ASSERT_EQ(::kill(encoder, SIGKILL), 0);
+
+  // The take ends on its own and says why; this process goes on.
+  ASSERT_TRUE(telemetry_shows(*session, [](const auto& t) { return t.last_error.has_value(); }))
+      << "the take went on without its encoder";
+  const auto t = session->telemetry();
+  EXPECT_EQ(t.ended_by, TakeEnd::EncoderLost) << t.last_error.value_or("");
+  auto result = session->stop();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->ended_by, TakeEnd::EncoderLost);
+  EXPECT_GT(result->screen_frames, 0u);
+
+  // A finished bundle whose movie plays up to the kill, its sound whole.
+  const fs::path& bundle = config.bundle;
+  EXPECT_FALSE(fs::exists(bundle / ".recording"));
+  auto manifest = manifest_of(bundle);
+  ASSERT_TRUE(manifest) << "no session.json";
+  EXPECT_TRUE(has_track(*manifest, TrackKind::Screen));
+  EXPECT_TRUE(has_track(*manifest, TrackKind::System));
+  EXPECT_GT(movie_seconds(bundle / "screen.mov"), 0.4);
+  auto wav = live_env::read_wav_info(bundle / "audio_sys.wav");
+  ASSERT_TRUE(wav);
+  EXPECT_TRUE(wav->riff_ok && wav->data_size_ok);
 }
 
 // ---------------------------------------------------------------------------

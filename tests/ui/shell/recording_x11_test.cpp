@@ -3,6 +3,7 @@
 // Each take runs in a fresh copy of this program (the capture layer keeps one
 // X connection per process), with AppState on a QCoreApplication.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
@@ -11,12 +12,12 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "app/live_env.hpp"
 #include "app/recording/recovery.hpp"
-#include "capture/media_module.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
@@ -42,15 +43,33 @@ std::pair<int, std::string> run_child(const std::string& filter, const fs::path&
   return child_take::run_child(kChildVar, filter, dir);
 }
 
-// Settings for a take of the whole display with system audio, stored where
-// the child's settings and recordings live.
-// Whether the media module is mapped into this process now.
-bool media_module_mapped() {
-  std::ifstream in("/proc/self/maps");
-  for (std::string line; std::getline(in, line);)
-    if (line.find("libglimara_media.so") != std::string::npos) return true;
+// Whether an encoder process of this one's own runs now (started ahead of a
+// take, or the take's).
+bool encoder_running() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "pid (name) state ppid ...".
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    if (line.substr(open + 1, close - open - 1) != "glimara-enc") continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    // A process that has ended and waits to be reaped runs no more.
+    if (parent == ::getpid() && state != 'Z') return true;
+  }
   return false;
 }
+
+// Settings for a take of the whole display with system audio, stored where
+// the child's settings and recordings live.
 
 settings::Settings take_settings(const fs::path& dir, uint8_t countdown) {
   settings::Settings s;
@@ -261,27 +280,27 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   EXPECT_TRUE(fs::is_empty(dir / "Recordings"));
   s.settings.last_source = settings::CaptureSourceKind::Display;
 
-  // A countdown the user cancels: what it loaded for the take goes again.
-  orvel_capture::media::release_idle_pages();
-  ASSERT_FALSE(media_module_mapped());
+  // A countdown the user cancels: the encoder it started for the take goes
+  // again.
+  ASSERT_FALSE(encoder_running());
   s.start_or_countdown();
-  ASSERT_TRUE(run_until([&] { return media_module_mapped() || s.phase != RecordingPhase::Countdown; }));
+  ASSERT_TRUE(run_until([&] { return encoder_running() || s.phase != RecordingPhase::Countdown; }));
   ASSERT_EQ(s.phase, RecordingPhase::Countdown);
   s.cancel_countdown();
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
-  EXPECT_TRUE(run_until([] { return !media_module_mapped(); })) << "a cancelled countdown kept the module";
+  EXPECT_TRUE(run_until([] { return !encoder_running(); })) << "a cancelled countdown kept its encoder";
   EXPECT_TRUE(fs::is_empty(dir / "Recordings"));
 
-  // Countdown of one second, then the take. The encoder's libraries load
-  // while it runs.
-  ASSERT_FALSE(media_module_mapped());
+  // Countdown of one second, then the take. The encoder starts while it
+  // runs.
+  ASSERT_FALSE(encoder_running());
   const auto started = std::chrono::steady_clock::now();
   s.start_or_countdown();
   EXPECT_EQ(s.phase, RecordingPhase::Countdown);
   EXPECT_EQ(s.countdown_remaining, 1);
   EXPECT_FALSE(s.last_error);
-  EXPECT_TRUE(run_until([&] { return media_module_mapped() || s.phase != RecordingPhase::Countdown; }));
-  EXPECT_EQ(s.phase, RecordingPhase::Countdown) << "the module was not loaded before the take began";
+  EXPECT_TRUE(run_until([&] { return encoder_running() || s.phase != RecordingPhase::Countdown; }));
+  EXPECT_EQ(s.phase, RecordingPhase::Countdown) << "the encoder was not started before the take began";
   ASSERT_TRUE(
       run_until([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }));
   ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");

@@ -35,6 +35,7 @@ error-disk-space-needed = Not enough free disk space to record: a take needs abo
 error-recordings-folder-unwritable = Cannot record into the folder { $folder }: { $reason }. Choose another recordings folder in Settings.
 error-disk-full-saved = The disk is full. The recording stopped and was saved up to that moment.
 error-window-closed-saved = The recorded window closed. The recording stopped and was saved.
+error-take-encoder-lost-saved = The video encoder stopped unexpectedly. The recording stopped and was saved up to that moment.
 error-take-saved-with-error = The recording was saved, but something went wrong while it ran: { $error }
 error-system-audio-cut = System audio stops at { $at }: the disk could not take the rest of it.
 error-events-missing = Clicks, keys and frame times are missing from { $from } to { $to }: the disk could not take them.

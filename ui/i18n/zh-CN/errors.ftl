@@ -35,6 +35,7 @@ error-disk-space-needed = 磁盘可用空间不足，无法录制：一次录制
 error-recordings-folder-unwritable = 无法录制到文件夹 { $folder }：{ $reason }。请在设置中选择其他录制文件夹。
 error-disk-full-saved = 磁盘已满。录制已停止，并已保存到此刻为止的内容。
 error-window-closed-saved = 正在录制的窗口已关闭。录制已停止并已保存。
+error-take-encoder-lost-saved = 视频编码器意外停止。录制已停止，并已保存到此刻为止的内容。
 error-take-saved-with-error = 录制已保存，但录制过程中出现问题：{ $error }
 error-system-audio-cut = 系统音频在 { $at } 处中断：磁盘无法写入之后的声音。
 error-events-missing = { $from } 至 { $to } 之间的点击、按键和画面时间缺失：磁盘无法写入它们。
