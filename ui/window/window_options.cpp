@@ -2,6 +2,7 @@
 
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -249,6 +250,11 @@ std::optional<std::string> window_blocker(const QWidget* view) {
 }  // namespace
 
 const std::string& last_window_error() { return window_error_slot(); }
+
+QScreen* pointer_screen() {
+  if (QScreen* s = QGuiApplication::screenAt(QCursor::pos())) return s;
+  return QGuiApplication::primaryScreen();
+}
 
 QWidget* open_window_widget(std::unique_ptr<QWidget> view, const WindowOptions& options) {
   if (auto blocker = window_blocker(view.get())) {

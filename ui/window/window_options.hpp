@@ -133,6 +133,10 @@ V* open_window(std::unique_ptr<V> view, const WindowOptions& options) {
   return static_cast<V*>(open_window_widget(std::unique_ptr<QWidget>(view.release()), options));
 }
 
+// The screen under the pointer, else the primary one; none without screens.
+// A window that belongs to no capture opens there.
+QScreen* pointer_screen();
+
 // The frame the window manager puts round a titled window: read from a
 // framed window of the application when one is shown, else a title bar's
 // worth.
