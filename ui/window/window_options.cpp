@@ -251,6 +251,19 @@ std::optional<std::string> window_blocker(const QWidget* view) {
 
 const std::string& last_window_error() { return window_error_slot(); }
 
+QList<QScreen*> desktop_screens() {
+  const QList<QScreen*> all = QGuiApplication::screens();
+  QList<QScreen*> out;
+  for (QScreen* s : all) {
+    const QRect g = s->geometry();
+    const bool spans = std::any_of(all.begin(), all.end(), [&](const QScreen* other) {
+      return other != s && other->geometry() != g && g.contains(other->geometry());
+    });
+    if (!spans) out.push_back(s);
+  }
+  return out;
+}
+
 QScreen* pointer_screen() {
   if (QScreen* s = QGuiApplication::screenAt(QCursor::pos())) return s;
   return QGuiApplication::primaryScreen();

@@ -1,7 +1,9 @@
 // The real glimara binary records the second of two monitors (a 1920x1080
 // one on the left and a 1366x768 one beside it, two RandR monitors on one
 // X screen, under openbox), started from a link and from the display
-// picker. The desktop behind them is red on the first monitor and blue with
+// picker; and the same where both monitors were made without an output, as
+// for a wide screen split in two, so that the output's own monitor still
+// spans both. The desktop behind them is red on the first monitor and blue with
 // a yellow square on the second: the movie's first frame is the second
 // monitor's size, shows its square where it lies on that monitor and holds
 // nothing of the first.
@@ -18,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,13 +73,24 @@ void paint_desktop() {
 
 enum class Route { Link, DisplayPicker };
 
-class SecondScreenTake : public ::testing::TestWithParam<Route> {
+struct Case {
+  const char* name;
+  Route route;
+  // Both monitors made without an output, as for a wide screen split in
+  // two: the output's own monitor, spanning both, stays listed beside them.
+  bool split_screen;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class SecondScreenTake : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     const std::string left = std::to_string(kLeftW) + "/508x" + std::to_string(kLeftH) + "/286+0+0";
     const std::string right =
         std::to_string(kRightW) + "/361x" + std::to_string(kRightH) + "/203+" + std::to_string(kLeftW) + "+0";
-    ASSERT_TRUE(test_support::run_quiet({"xrandr", "--setmonitor", "LEFT", left, "screen"}));
+    ASSERT_TRUE(test_support::run_quiet(
+        {"xrandr", "--setmonitor", "LEFT", left, GetParam().split_screen ? "none" : "screen"}));
     ASSERT_TRUE(test_support::run_quiet({"xrandr", "--setmonitor", "RIGHT", right, "none"}));
     ASSERT_NO_FATAL_FAILURE(paint_desktop());
     test_support::prepare_app_home(home());
@@ -137,7 +151,7 @@ class SecondScreenTake : public ::testing::TestWithParam<Route> {
 };
 
 TEST_P(SecondScreenTake, TheMovieIsTheSecondMonitor) {
-  if (GetParam() == Route::Link) {
+  if (GetParam().route == Route::Link) {
     ASSERT_NO_FATAL_FAILURE(open_url("glimara://record-fullscreen?display=2"));
   } else {
     ASSERT_NO_FATAL_FAILURE(open_url("glimara://record-fullscreen"));
@@ -221,9 +235,11 @@ TEST_P(SecondScreenTake, TheMovieIsTheSecondMonitor) {
   EXPECT_EQ(red, 0u) << "the first monitor's red in a take of the second";
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, SecondScreenTake, ::testing::Values(Route::Link, Route::DisplayPicker),
-                         [](const auto& info) {
-                           return info.param == Route::Link ? "Link" : "DisplayPicker";
-                         });
+INSTANTIATE_TEST_SUITE_P(Routes, SecondScreenTake,
+                         ::testing::Values(Case{"Link", Route::Link, false},
+                                           Case{"DisplayPicker", Route::DisplayPicker, false},
+                                           Case{"LinkOnASplitScreen", Route::Link, true},
+                                           Case{"DisplayPickerOnASplitScreen", Route::DisplayPicker, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
