@@ -47,6 +47,16 @@ std::vector<Monitor> list_monitors(const Connection& conn) {
       }
     }
   }
+  // A monitor that holds another whole is no screen of its own: the
+  // automatic monitor of an output that monitors made for parts of it
+  // (xrandr --setmonitor, as for a wide screen split in two) still spans
+  // them all, and a take of "display 2" would be of that span.
+  const std::vector<Monitor> listed = monitors;
+  std::erase_if(monitors, [&](const Monitor& m) {
+    return std::any_of(listed.begin(), listed.end(), [&](const Monitor& other) {
+      return other.bounds != m.bounds && intersect(other.bounds, m.bounds) == other.bounds;
+    });
+  });
   const PixelRect screen = root_size(conn, root);
   if (monitors.empty()) monitors.push_back(Monitor{screen, true});
   sort_monitors(monitors);

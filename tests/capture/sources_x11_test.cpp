@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "capture/sources.hpp"
+#include "support/sandbox.hpp"
 #include "x11_fixture.hpp"
 
 namespace {
@@ -43,6 +44,18 @@ TEST_F(SourcesTest, DisplaysArePrimaryFirstThenByPosition) {
   ASSERT_TRUE(three);
   EXPECT_EQ(*three, (std::vector<DisplayInfo>{
                         {0, 640, 0, 640, 540}, {1, 0, 0, 640, 1080}, {2, 640, 540, 1280, 540}}));
+}
+
+// Monitors made without an output split the screen; the output's own
+// monitor, which still spans them, is no display of its own.
+TEST_F(SourcesTest, AMonitorSpanningOthersIsNoDisplay) {
+  ASSERT_TRUE(test_support::run_quiet({"xrandr", "--setmonitor", "left", "1200/254x1080/286+0+0", "none"}));
+  ASSERT_TRUE(test_support::run_quiet({"xrandr", "--setmonitor", "right", "720/254x600/286+1200+0", "none"}));
+  auto two = orvel_capture::sources::list_displays();
+  (void)test_support::run_quiet({"xrandr", "--delmonitor", "left"});
+  (void)test_support::run_quiet({"xrandr", "--delmonitor", "right"});
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two, (std::vector<DisplayInfo>{{0, 0, 0, 1200, 1080}, {1, 1200, 0, 720, 600}}));
 }
 
 TEST(SelectWindows, AppliesTheLevelSizeAndOwnRules) {

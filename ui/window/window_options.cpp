@@ -2,6 +2,7 @@
 
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -249,6 +250,24 @@ std::optional<std::string> window_blocker(const QWidget* view) {
 }  // namespace
 
 const std::string& last_window_error() { return window_error_slot(); }
+
+QList<QScreen*> desktop_screens() {
+  const QList<QScreen*> all = QGuiApplication::screens();
+  QList<QScreen*> out;
+  for (QScreen* s : all) {
+    const QRect g = s->geometry();
+    const bool spans = std::any_of(all.begin(), all.end(), [&](const QScreen* other) {
+      return other != s && other->geometry() != g && g.contains(other->geometry());
+    });
+    if (!spans) out.push_back(s);
+  }
+  return out;
+}
+
+QScreen* pointer_screen() {
+  if (QScreen* s = QGuiApplication::screenAt(QCursor::pos())) return s;
+  return QGuiApplication::primaryScreen();
+}
 
 QWidget* open_window_widget(std::unique_ptr<QWidget> view, const WindowOptions& options) {
   if (auto blocker = window_blocker(view.get())) {

@@ -22,6 +22,7 @@
 // frame deletes it with its view.
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QMargins>
 #include <QtCore/QRect>
 #include <QtCore/QSize>
@@ -132,6 +133,16 @@ template <class V>
 V* open_window(std::unique_ptr<V> view, const WindowOptions& options) {
   return static_cast<V*>(open_window_widget(std::unique_ptr<QWidget>(view.release()), options));
 }
+
+// The application's screens less any that holds another whole: the
+// automatic monitor of an output that monitors were made for parts of
+// (xrandr --setmonitor) spans them and is no screen of its own; the
+// capture layer's display list leaves it out the same way.
+QList<QScreen*> desktop_screens();
+
+// The screen under the pointer, else the primary one; none without screens.
+// A window that belongs to no capture opens there.
+QScreen* pointer_screen();
 
 // The frame the window manager puts round a titled window: read from a
 // framed window of the application when one is shown, else a title bar's

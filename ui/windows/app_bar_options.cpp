@@ -8,8 +8,27 @@
 
 namespace orvel_ui::windows {
 
+namespace {
+
+// `screen` while it is still one of the application's screens (a monitor
+// unplugged takes its QScreen with it), else the primary screen.
+const QScreen* live_screen(const QScreen* screen) {
+  if (screen != nullptr && QGuiApplication::screens().contains(const_cast<QScreen*>(screen))) return screen;
+  return QGuiApplication::primaryScreen();
+}
+
+// The bar's frame before a drag: centred at the bottom of `area`,
+// `bottom_gap` above its edge; rounded as the window was opened, so a bar
+// back at its first size is back at its first place.
+QRect anchored_frame(const QRect& area, QSize size, int bottom_gap) {
+  const int x = area.x() + static_cast<int>(std::lround((area.width() - size.width()) * 0.5));
+  return QRect(QPoint(x, area.bottom() + 1 - bottom_gap - size.height()), size);
+}
+
+}  // namespace
+
 WindowOptions app_bar_options(const QString& title, WindowLevel level, QSizeF size, QSize min_size,
-                              int bottom_gap) {
+                              int bottom_gap, QScreen* screen) {
   WindowOptions o;
   o.title = title;
   o.title_bar = false;
@@ -24,12 +43,10 @@ WindowOptions app_bar_options(const QString& title, WindowLevel level, QSizeF si
   o.capture = CaptureVisibility::WithBar;
   o.min_size = min_size;
   o.corner_radius = 16;
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect d = screen->geometry();
-    const int x = static_cast<int>(std::lround(d.x() + (d.width() - size.width()) * 0.5));
-    const int y = static_cast<int>(std::lround(d.y() + d.height() - size.height() - bottom_gap));
-    o.bounds = QRect(QPoint(x, y), QSize(static_cast<int>(std::lround(size.width())),
-                                         static_cast<int>(std::lround(size.height()))));
+  if (const QScreen* home = live_screen(screen)) {
+    o.display = const_cast<QScreen*>(home);
+    const QRect area = home->availableGeometry();
+    o.bounds = bar_frame_for_size(anchored_frame(area, round_size(size), bottom_gap), round_size(size), area);
   }
   return o;
 }
@@ -48,23 +65,23 @@ QRect bar_frame_for_size(const QRect& current, QSize size, const QRect& availabl
   return frame;
 }
 
-QRect app_bar_frame(const QWidget* window, QSize size, int bottom_gap) {
+QRect app_bar_frame(const QWidget* window, QSize size, int bottom_gap, const QScreen* home) {
   const auto* frame = qobject_cast<const WindowFrame*>(window);
-  QRect anchor = window->geometry();
-  const QScreen* primary = QGuiApplication::primaryScreen();
-  if ((frame == nullptr || !frame->moved_by_user()) && primary != nullptr) {
-    const QRect d = primary->geometry();
-    // Rounded as the window was opened, so a bar back at its first size is
-    // back at its first place.
-    const int x = d.x() + static_cast<int>(std::lround((d.width() - size.width()) * 0.5));
-    anchor = QRect(QPoint(x, d.bottom() + 1 - bottom_gap - size.height()), size);
+  const QRect current = window->geometry();
+  if (frame != nullptr && frame->moved_by_user()) {
+    // Where the user left it, on the screen it was left on.
+    const QScreen* left_on = QGuiApplication::screenAt(current.center());
+    if (left_on == nullptr) left_on = live_screen(window->screen());
+    return bar_frame_for_size(current, size, left_on != nullptr ? left_on->availableGeometry() : QRect());
   }
-  const QScreen* screen = window->screen() != nullptr ? window->screen() : primary;
-  return bar_frame_for_size(anchor, size, screen != nullptr ? screen->availableGeometry() : QRect());
+  const QScreen* screen = live_screen(home);
+  if (screen == nullptr) return bar_frame_for_size(current, size, QRect());
+  const QRect area = screen->availableGeometry();
+  return bar_frame_for_size(anchored_frame(area, size, bottom_gap), size, area);
 }
 
-void place_app_bar(QWidget* window, QSize size, int bottom_gap) {
-  const QRect frame = app_bar_frame(window, size, bottom_gap);
+void place_app_bar(QWidget* window, QSize size, int bottom_gap, const QScreen* home) {
+  const QRect frame = app_bar_frame(window, size, bottom_gap, home);
   resize_window(window, size);
   window->move(frame.topLeft());
 }

@@ -1,7 +1,7 @@
 // The window both app bars (the capture control bar and the record bar) open
 // in: a movable pop-up panel without a title bar on a blurred, rounded
 // background, seen in captures only with the bar, centred `bottom_gap`
-// pixels above the primary display's bottom edge.
+// pixels above the bottom of the work area of the screen it belongs to.
 #pragma once
 
 #include <QtCore/QRect>
@@ -13,12 +13,14 @@
 
 #include "ui/window/window_options.hpp"
 
+class QScreen;
 class QWidget;
 
 namespace orvel_ui::windows {
 
+// `screen` is the one the bar belongs to; none: the primary screen.
 WindowOptions app_bar_options(const QString& title, WindowLevel level, QSizeF size, QSize min_size,
-                              int bottom_gap);
+                              int bottom_gap, QScreen* screen = nullptr);
 
 // Where a bar's window goes when its content becomes `size`: its bottom edge
 // and horizontal centre stay where they were, so rows such as the crash
@@ -27,15 +29,16 @@ WindowOptions app_bar_options(const QString& title, WindowLevel level, QSizeF si
 // keeps the bottom edge and centre only.
 QRect bar_frame_for_size(const QRect& current, QSize size, const QRect& available);
 
-// Where the bar in `window` goes at `size`: bottom centre of the primary
-// display, `bottom_gap` above its edge, until the user drags it, then where
-// the user left it; grown and kept on the available area as above. The
+// Where the bar in `window` goes at `size`: bottom centre of the work area
+// of `home` (the screen the bar belongs to; none: the primary screen),
+// `bottom_gap` above its edge, and whole on that area, until the user drags
+// it; then where the user left it, kept on the screen it was left on. The
 // window's own geometry is not the anchor before a drag: under load it can
 // still be one the window manager has not confirmed.
-QRect app_bar_frame(const QWidget* window, QSize size, int bottom_gap);
+QRect app_bar_frame(const QWidget* window, QSize size, int bottom_gap, const QScreen* home = nullptr);
 
 // Sizes the bar's `window` to `size` and puts it where `app_bar_frame` says.
-void place_app_bar(QWidget* window, QSize size, int bottom_gap);
+void place_app_bar(QWidget* window, QSize size, int bottom_gap, const QScreen* home = nullptr);
 
 // How often a bar places its window again for one content size while the
 // window manager has not yet given the window that size.

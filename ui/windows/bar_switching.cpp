@@ -76,7 +76,8 @@ void spawn_record_bar(AppState& state) {
   if (state.record_bar_window) return;
   dlog::log("spawn_record_bar: hud");
   const bool labeled = state.settings.recording.bar_style == orvel_app::settings::RecordBarStyle::Labeled;
-  auto* view = open_window(std::make_unique<RecordBarView>(&state), RecordBarView::window_options(labeled));
+  auto* view = open_window(std::make_unique<RecordBarView>(&state),
+                           RecordBarView::window_options(labeled, record_bar::take_screen(state)));
   if (view == nullptr) {
     std::fprintf(stderr, "Could not open the recording bar: %s\n", last_window_error().c_str());
     return;

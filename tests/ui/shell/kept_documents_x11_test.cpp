@@ -277,6 +277,49 @@ TEST_F(KeptDocuments, DiscardDeletesTheKeptDocumentsAndTheQuestionFollowsTheLang
   EXPECT_FALSE(visible_window("标注")) << "a discarded document opens no editor";
 }
 
+// Escape, from the keyboard alone, leaves the question unanswered: nothing
+// is restored or deleted, and the next start asks again, where Return takes
+// the marked answer, Restore. Tab moves the focus ring off that answer.
+TEST_F(KeptDocuments, EscapeLeavesTheDocumentsKeptForTheNextStart) {
+  std::vector<uint8_t> pixels(40 * 30 * 4, 0x80);
+  orvel_app::ShotPackageContent content;
+  content.base_image = pixels;
+  content.base_width = 40;
+  content.base_height = 30;
+  ASSERT_TRUE(orvel_app::shot_package::save_shot_package(recovery() / "kept.snip", content));
+  start_app();
+
+  ASSERT_NO_FATAL_FAILURE(point_at_question("Unsaved Screenshots"));
+  const auto prompt = visible_window("Unsaved Screenshots");
+  ASSERT_TRUE(prompt);
+  auto picture = [&](const char* name) {
+    const fs::path png = home() / name;
+    (void)tool({"import", "-window", *prompt, png.string()});
+    return test_support::read_file(png);
+  };
+  const std::string before = picture("before-tab.png");
+  ASSERT_EQ(tool({"xdotool", "key", "Tab"}).first, 0);
+  std::string after;
+  EXPECT_TRUE(test_support::wait_until([&] { return (after = picture("after-tab.png")) != before; }, 10s))
+      << "Tab shows nothing of where the focus went";
+  ASSERT_EQ(tool({"xdotool", "key", "shift+Tab", "Escape"}).first, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return !visible_window("Unsaved Screenshots"); }))
+      << "Escape leaves the question open";
+  EXPECT_EQ(packages_in(recovery()).size(), 1u) << "Escape deleted a kept document";
+  EXPECT_EQ(log_text().find("launch: recovered documents"), std::string::npos) << log_text();
+  EXPECT_FALSE(visible_window("Annotate")) << "Escape restored a document";
+
+  ::kill(app_->pid(), SIGTERM);
+  ASSERT_TRUE(app_->wait());
+  app_.reset();
+  start_app();
+  ASSERT_NO_FATAL_FAILURE(point_at_question("Unsaved Screenshots"));
+  ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return visible_window("Annotate").has_value(); }, 60s))
+      << log_text();
+  EXPECT_NE(log_text().find("launch: recovered documents restored"), std::string::npos);
+}
+
 // A recovery folder that refuses (a file stands in its place) does not lose
 // the edits: they go to the next private folder and come back from there.
 // A quit cut short (the note of what was to be kept says more than arrived)

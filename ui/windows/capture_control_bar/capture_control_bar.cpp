@@ -138,7 +138,8 @@ const std::string& chord_of(const AppState& s, const QString& id) {
 
 }  // namespace
 
-CaptureControlBarView::CaptureControlBarView(AppState* state, QWidget* parent) : View(parent), state_(state) {
+CaptureControlBarView::CaptureControlBarView(AppState* state, QWidget* parent)
+    : View(parent), state_(state), home_(pointer_screen()) {
   setObjectName(QStringLiteral("capture-control-bar-root"));
   setAcceptDrops(true);
   root_layout_ = new QVBoxLayout(this);
@@ -233,7 +234,8 @@ CaptureControlBarView::~CaptureControlBarView() = default;
 
 WindowOptions CaptureControlBarView::window_options(const AppState& state) {
   const QSizeF size = bar_content_size(labeled_style(state), screenshot_mode(state), show_clean_chip(state));
-  return app_bar_options(QString::fromLatin1(kBarTitle), WindowLevel::Bar, size, QSize(180, 48), kBottomGap);
+  return app_bar_options(QString::fromLatin1(kBarTitle), WindowLevel::Bar, size, QSize(180, 48), kBottomGap,
+                         pointer_screen());
 }
 
 void CaptureControlBarView::build_tray(const TrayShape& shape) {
@@ -555,7 +557,7 @@ void CaptureControlBarView::place() {
                 .arg(settled ? "true" : "false")
                 .toStdString());
   if (win != this) {
-    place_app_bar(win, wanted, kBottomGap);
+    place_app_bar(win, wanted, kBottomGap, home_);
   } else {
     resize(wanted);
   }

@@ -31,6 +31,8 @@ class QLabel;
 class QHBoxLayout;
 class QVBoxLayout;
 
+class QScreen;
+
 namespace orvel_ui {
 class AppState;
 namespace widgets {
@@ -108,6 +110,8 @@ class CaptureControlBarView : public View {
   QPointer<AppState> state_;
   std::optional<std::vector<orvel_capture::IosDeviceInfo>> ios_devices_;
   Placement placement_;
+  // The screen the bar opened on: the pointer's when it opened.
+  QPointer<QScreen> home_;
   QSizeF content_;
   uint64_t placements_ = 0;
   uint64_t syncs_ = 0;

@@ -16,6 +16,8 @@
 #include <functional>
 #include <utility>
 
+#include "capture/sources.hpp"
+#include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -143,6 +145,53 @@ qreal warning_text_height(const QString& text, qreal bar_width) {
 
 }  // namespace
 
+QScreen* take_screen(const AppState& state) {
+  using orvel_app::settings::CaptureSourceKind;
+  const auto& s = state.settings;
+  // The middle of the source in the capture layer's pixels, which is where
+  // the display list lies.
+  std::optional<QPointF> middle;
+  std::optional<orvel_capture::DisplayInfo> display;
+  const auto displays = orvel_capture::sources::list_displays();
+  switch (s.last_source) {
+    case CaptureSourceKind::Display:
+      if (displays)
+        for (const auto& d : *displays)
+          if (d.index == s.last_display) display = d;
+      break;
+    case CaptureSourceKind::Area:
+      // Kept relative to the primary display's origin.
+      if (s.last_area) {
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        const QPointF origin = primary != nullptr ? QPointF(primary->geometry().topLeft()) : QPointF();
+        middle = origin + QPointF(s.last_area->x + s.last_area->width / 2.0,
+                                  s.last_area->y + s.last_area->height / 2.0);
+      }
+      break;
+    case CaptureSourceKind::Window:
+      if (s.last_window)
+        if (const auto b = orvel_capture::window_bounds(*s.last_window))
+          middle = QPointF(b->x + b->width / 2, b->y + b->height / 2);
+      break;
+    case CaptureSourceKind::IosDevice:
+      break;
+  }
+  if (!display && middle && displays) {
+    for (const auto& d : *displays)
+      if (d.x <= middle->x() && middle->x() < d.x + d.width && d.y <= middle->y() &&
+          middle->y() < d.y + d.height)
+        display = d;
+  }
+  if (!display) return pointer_screen();
+  // The screen that starts where the display does (the pickers' match); on
+  // a scaled screen Qt keeps the origin and divides the size.
+  const QPoint origin(static_cast<int>(std::lround(display->x)), static_cast<int>(std::lround(display->y)));
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen->geometry().topLeft() == origin) return screen;
+  if (QScreen* screen = QGuiApplication::screenAt(origin)) return screen;
+  return pointer_screen();
+}
+
 float text_units(const QString& text) {
   float units = 0;
   for (char32_t c : text.toUcs4()) units += c < 128 ? 0.7f : 1.0f;
@@ -255,10 +304,10 @@ RecordBarView::RecordBarView(AppState* state, QWidget* parent) : View(parent), s
 
 RecordBarView::~RecordBarView() = default;
 
-WindowOptions RecordBarView::window_options(bool labeled) {
+WindowOptions RecordBarView::window_options(bool labeled, QScreen* screen) {
   const QSize s = bar_size(QStringLiteral("00:00:00"), false, labeled);
   return app_bar_options(QString::fromLatin1(kRecordBarTitle), WindowLevel::RecordBar, QSizeF(s), s,
-                         kBottomGap);
+                         kBottomGap, screen);
 }
 
 QColor RecordBarView::fps_colour() const {
@@ -533,6 +582,15 @@ void RecordBarView::place() {
   QWidget* win = window();
   const QSize wanted = round_size(content_);
   const bool settled = round_size(QSizeF(size())) == round_size(QSizeF(win->size()));
+  // The bar follows its take onto the take's screen: a source picked after
+  // the bar opened (or changed by a link) may lie on the other one.
+  const auto& st = state_->settings;
+  SourceKey key{static_cast<uint8_t>(st.last_source), st.last_display, st.last_area, st.last_window};
+  if (!home_key_ || *home_key_ != key) {
+    home_key_ = key;
+    home_ = take_screen(*state_);
+    placement_.placed_size.reset();
+  }
   if (!placement_.step(wanted, settled)) return;
   ++placements_;
   dlog::log(
@@ -545,7 +603,7 @@ void RecordBarView::place() {
           .arg(settled ? "true" : "false")
           .toStdString());
   if (win != this) {
-    place_app_bar(win, wanted, kBottomGap);
+    place_app_bar(win, wanted, kBottomGap, home_);
   } else {
     resize(wanted);
   }

@@ -21,11 +21,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/settings/screen_rect.hpp"
 #include "ui/view.hpp"
 #include "ui/window/window_options.hpp"
 #include "ui/windows/app_bar_options.hpp"
 
 class QLabel;
+class QScreen;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -44,6 +46,10 @@ inline constexpr int kBottomGap = 28;
 
 // 0.7 per character below U+0080, 1.0 per other character.
 float text_units(const QString& text);
+
+// The screen the take's source lies on (its display, the middle of its area
+// or window); the pointer's when the source names none.
+QScreen* take_screen(const AppState& state);
 // The bar's content size in points, unrounded, for `preparing` (by default
 // the current locale's "record-preparing" text).
 QSizeF record_bar_content_size(const QString& timer, bool warning_row, bool labeled,
@@ -77,7 +83,8 @@ class RecordBarView : public View {
   explicit RecordBarView(AppState* state, QWidget* parent = nullptr);
   ~RecordBarView() override;
 
-  static WindowOptions window_options(bool labeled);
+  // `screen`: the one the take lies on (take_screen); none: the primary one.
+  static WindowOptions window_options(bool labeled, QScreen* screen = nullptr);
 
   AppState* app_state() const { return state_; }
   const std::optional<QSize>& placed_size() const { return placement_.placed_size; }
@@ -118,6 +125,16 @@ class RecordBarView : public View {
 
   QPointer<AppState> state_;
   Placement placement_;
+  // The source the bar's screen was found for, and that screen.
+  struct SourceKey {
+    uint8_t kind = 0;  // a CaptureSourceKind
+    uint32_t display = 0;
+    std::optional<orvel_app::settings::ScreenRect> area;
+    std::optional<uint64_t> window;
+    friend bool operator==(const SourceKey&, const SourceKey&) = default;
+  };
+  std::optional<SourceKey> home_key_;
+  QPointer<QScreen> home_;
   bool ordered_front_ = false;
   uint64_t placements_ = 0;
   QSizeF content_;

@@ -184,7 +184,7 @@ namespace {
 template <class OpenOne>
 void open_on_every_screen(AppState& state, WindowList AppState::*opened_list, const char* failure,
                           OpenOne open_one) {
-  const QList<QScreen*> screens = QGuiApplication::screens();
+  const QList<QScreen*> screens = desktop_screens();
   if (screens.isEmpty()) {
     std::fprintf(stderr, "%s: no display available\n", failure);
     return;

@@ -11,11 +11,13 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
 #include <cmath>
 #include <system_error>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/window/question_box.hpp"
 
 namespace orvel_ui::windows::settings_window {
 
@@ -201,6 +203,8 @@ void choose_folder(SettingsView* view, const std::filesystem::path& current,
       // In the settings window's theme, not Qt's light default.
       box->setPalette(theme::dialog_palette(weak->current_palette()));
       box->setAttribute(Qt::WA_DeleteOnClose);
+      auto* ok = qobject_cast<QPushButton*>(box->button(QMessageBox::Ok));
+      setup_question(box, ok, ok);
       box->open();
       return;
     }

@@ -101,7 +101,8 @@ ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
   auto view = std::make_unique<ShotAnnotateView>(&app, shot, id, package != nullptr, std::move(prepared));
   if (package) view->apply_package(*package);
   ShotAnnotateView* opened = static_cast<ShotAnnotateView*>(
-      opener(std::unique_ptr<QWidget>(view.release()), ShotAnnotateView::window_options(n)));
+      opener(std::unique_ptr<QWidget>(view.release()),
+             ShotAnnotateView::window_options(n, ShotAnnotateView::opening_screen(shot))));
   if (opened == nullptr) {
     const std::string error =
         last_window_error().empty() ? std::string("window not found") : last_window_error();

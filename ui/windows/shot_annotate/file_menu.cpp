@@ -23,6 +23,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/chips.hpp"
+#include "ui/window/question_box.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot_annotate/export_dialog.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
@@ -363,8 +364,7 @@ bool request_close(ShotAnnotateView& view) {
   save->setObjectName("shot-close-save");
   discard->setObjectName("shot-close-discard");
   cancel->setObjectName("shot-close-cancel");
-  box->setDefaultButton(save);
-  box->setEscapeButton(cancel);
+  setup_question(box, save, cancel);
   QPointer<ShotAnnotateView> editor(&view);
   QObject::connect(box, &QMessageBox::finished, box, [box, editor, save, discard] {
     if (!editor) return;

@@ -22,6 +22,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/window/question_box.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
@@ -119,7 +120,8 @@ void tell_what_was_lost(const orvel_app::annotate::FoundDocuments& found,
   box->setIcon(QMessageBox::Warning);
   box->setWindowTitle(i18n::t("shot-recovered-title"));
   box->setText(lines.join("\n\n"));
-  box->addButton(QMessageBox::Ok);
+  QPushButton* ok = box->addButton(QMessageBox::Ok);
+  setup_question(box, ok, ok);
   box->open();
   // Said once: the notes go, an unreadable folder is said again until it
   // can be read.
@@ -149,7 +151,8 @@ void offer_recovered_documents(AppState& app) {
   QPushButton* discard = box->addButton(i18n::t("shot-recovered-discard"), QMessageBox::DestructiveRole);
   restore->setObjectName("shot-recovered-restore");
   discard->setObjectName("shot-recovered-discard");
-  box->setDefaultButton(restore);
+  // Escape leaves the question for the next start, and the documents kept.
+  setup_question(box, restore, nullptr);
   QPointer<AppState> state(&app);
   QObject::connect(box, &QMessageBox::finished, box, [box, state, restore, discard, kept] {
     QAbstractButton* chosen = box->clickedButton();

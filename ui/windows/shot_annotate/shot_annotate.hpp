@@ -33,6 +33,8 @@
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_annotate/look_preview.hpp"
 
+class QScreen;
+
 namespace orvel_app {
 struct LoadedShotPackage;
 }
@@ -91,10 +93,14 @@ class ShotAnnotateView : public View {
 
   // The window options of an editor opened while `n` others are registered:
   // kWidth x kHeight, cascaded, shrunk (not below the minimum) and moved so
-  // that the window with a frame of `frame` fits the primary screen's
-  // available area.
-  static WindowOptions window_options(int n);
+  // that the window with a frame of `frame` fits the available area of
+  // `screen` (none: the primary screen's).
+  static WindowOptions window_options(int n, QScreen* screen = nullptr);
   static WindowOptions window_options(int n, QRect available, QMargins frame);
+  // The screen an editor of `shot` opens on: the one the capture was taken
+  // on (the middle of its frame), the pointer's for a picture from a file or
+  // the clipboard.
+  static QScreen* opening_screen(const CapturedShot& shot);
   // Once the window manager has framed the window, while it is still where
   // it opened: when the frame reaches past the available area of the
   // window's screen, the window shrinks (not below the minimum) and moves

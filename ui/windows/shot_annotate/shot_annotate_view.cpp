@@ -237,10 +237,23 @@ QRect placed_within(QPoint want, QSize size, const QRect& room) {
 
 }  // namespace
 
-WindowOptions ShotAnnotateView::window_options(int n) {
+WindowOptions ShotAnnotateView::window_options(int n, QScreen* screen) {
   QRect available(0, 0, 1920, 1080);
-  if (QScreen* s = QGuiApplication::primaryScreen()) available = s->availableGeometry();
-  return window_options(n, available, expected_window_frame());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen != nullptr) available = screen->availableGeometry();
+  WindowOptions o = window_options(n, available, expected_window_frame());
+  o.display = screen;
+  return o;
+}
+
+QScreen* ShotAnnotateView::opening_screen(const CapturedShot& shot) {
+  const bool from_screen = !shot.window_share && shot.rect.width >= 1 && shot.rect.height >= 1;
+  if (from_screen) {
+    const QPoint middle(static_cast<int>(std::floor(shot.rect.x + shot.rect.width / 2)),
+                        static_cast<int>(std::floor(shot.rect.y + shot.rect.height / 2)));
+    if (QScreen* s = QGuiApplication::screenAt(middle)) return s;
+  }
+  return pointer_screen();
 }
 
 WindowOptions ShotAnnotateView::window_options(int n, QRect available, QMargins frame) {

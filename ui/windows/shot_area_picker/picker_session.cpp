@@ -12,6 +12,7 @@
 #include "capture/x11/exclusion.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/window/stacking.hpp"
+#include "ui/window/window_options.hpp"
 #include "ui/windows/shot/shot_memory.hpp"
 
 namespace orvel_ui::windows {
@@ -128,9 +129,9 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
                                              std::optional<InitialBox> initial_box, bool start_tasks)
     : host_(host) {
   QRect desktop;
-  for (QScreen* s : QGuiApplication::screens()) desktop = desktop.united(s->geometry());
+  for (QScreen* s : desktop_screens()) desktop = desktop.united(s->geometry());
   uint32_t index = 0;
-  for (QScreen* s : QGuiApplication::screens()) {
+  for (QScreen* s : desktop_screens()) {
     const QRect g = s->geometry();
     ShotAreaPickerView::Options opts;
     opts.start_tasks = false;

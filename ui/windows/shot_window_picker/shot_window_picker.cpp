@@ -21,6 +21,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/window/window_options.hpp"
 #include "ui/windows/picker_base/picker_grab.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
@@ -456,7 +457,7 @@ void ShotWindowPickerView::wheelEvent(QWheelEvent* e) {
 }
 
 ShotWindowPickerSession::ShotWindowPickerSession(ShotPickerHost& host, bool start_tasks) : host_(host) {
-  for (QScreen* s : QGuiApplication::screens()) {
+  for (QScreen* s : desktop_screens()) {
     const QRect g = s->geometry();
     auto* view = new ShotWindowPickerView(host, QPointF(g.topLeft()), false);
     view->setWindowFlags(picker_window_flags());

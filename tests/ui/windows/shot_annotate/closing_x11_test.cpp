@@ -11,6 +11,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <cstdlib>
 
@@ -28,6 +29,7 @@ using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using orvel_app::annotate::AnnotateTool;
 using orvel_app::annotate::EditorModel;
+using picker_test::tap;
 using picker_test::wait_for;
 using namespace editor_test;
 
@@ -278,6 +280,89 @@ TEST_F(ClosingX11, AnEditedPackageAsksBeforeClosingByTheEditorsRoutes) {
         << "the close copies as the setting says";
     EXPECT_EQ(copied.size(), QSize(600, 400));
   }
+}
+
+// The question by the keyboard alone: Save is its marked answer and holds
+// the focus when it opens; Escape is Cancel; Tab moves the focus, ringed, to
+// the next answer and Return presses the focused one; Return on the marked
+// answer saves and closes.
+TEST_F(ClosingX11, TheQuestionIsAnsweredByKeysAlone) {
+  const std::filesystem::path path = write_package();
+  ASSERT_FALSE(path.empty());
+  ShotAnnotateView* v = reopen(path);
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  const uint64_t id = v->editor_id();
+  const auto open = [&] {
+    for (ShotAnnotateView* e : editors())
+      if (e->editor_id() == id) return true;
+    return false;
+  };
+  ASSERT_TRUE(
+      click_until(centre_of(v, u"shot-tool-rectangle"), [&] { return m.tool == AnnotateTool::Rectangle; }));
+  drag(v, at(v, 0.4f, 0.4f), at(v, 0.7f, 0.7f), 8);
+  ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 2 && !m.drag && !m.output_busy; }));
+
+  // Asked by Ctrl+W; the keys go to the question once it is the active window.
+  const auto ask = [&]() -> QMessageBox* {
+    if (!activate(v)) return nullptr;
+    chord("w");
+    QMessageBox* box = nullptr;
+    if (!wait_for([&] { return (box = prompt(v)) != nullptr; })) return nullptr;
+    box->activateWindow();
+    auto* save = box->findChild<QPushButton*>("shot-close-save");
+    if (!wait_for([&] { return QApplication::activeWindow() == box && save->hasFocus(); })) return nullptr;
+    return box;
+  };
+  QMessageBox* box = ask();
+  ASSERT_NE(box, nullptr) << "the question has the keyboard, on its marked answer";
+  auto* save = box->findChild<QPushButton*>("shot-close-save");
+  EXPECT_TRUE(save->isDefault());
+  EXPECT_EQ(save->palette().color(QPalette::Active, QPalette::Button),
+            box->palette().color(QPalette::Active, QPalette::Highlight))
+      << "the marked answer is filled in the accent colour";
+
+  tap("Escape");
+  ASSERT_TRUE(wait_for([&] { return prompt(v) == nullptr; })) << "Escape answers";
+  QTest::qWait(300);
+  ASSERT_TRUE(open()) << "Escape is Cancel: the editor stays";
+  EXPECT_EQ(m.doc.layers().size(), 2u);
+
+  box = ask();
+  ASSERT_NE(box, nullptr);
+  auto* cancel = box->findChild<QPushButton*>("shot-close-cancel");
+  // The answers stand in the order the desktop's button layout gives them;
+  // Tab walks them from the marked one, each ringed when it has the focus.
+  const auto focused_answer = [&]() -> QPushButton* {
+    auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    return b != nullptr && b->window() == box ? b : nullptr;
+  };
+  for (int taps = 0; taps < 4 && !cancel->hasFocus(); ++taps) {
+    QPushButton* from = focused_answer();
+    ASSERT_NE(from, nullptr) << "the focus left the answers";
+    tap("Tab");
+    QPushButton* to = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (to = focused_answer()) != nullptr && to != from; }))
+        << "Tab moves to another answer";
+    const QImage ringed = to->grab().toImage();
+    from->setFocus();
+    const QImage plain = to->grab().toImage();
+    to->setFocus();
+    EXPECT_NE(ringed, plain) << to->objectName().toStdString() << " shows no focus";
+  }
+  ASSERT_TRUE(cancel->hasFocus());
+  tap("Return");
+  ASSERT_TRUE(wait_for([&] { return prompt(v) == nullptr; })) << "Return presses the focused answer";
+  QTest::qWait(300);
+  ASSERT_TRUE(open()) << "the focused answer was Cancel";
+
+  box = ask();
+  ASSERT_NE(box, nullptr);
+  tap("Return");
+  ASSERT_TRUE(wait_for([&] { return !open(); }, std::chrono::seconds(20))) << "Return saves and closes";
+  auto saved = orvel_app::shot_package::load_shot_package(path);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->project.elements.size(), 2u) << "the package on disk has the new edit";
 }
 
 TEST_F(ClosingX11, AnUneditedEditorClosesAtOnce) {

@@ -78,6 +78,8 @@ xcb_keycode_t keycode_of(const char* name) {
     sym = XK_Escape;
   else if (std::strcmp(name, "Return") == 0)
     sym = XK_Return;
+  else if (std::strcmp(name, "Tab") == 0)
+    sym = XK_Tab;
   else if (std::strcmp(name, "Left") == 0)
     sym = XK_Left;
   else if (std::strcmp(name, "Right") == 0)
