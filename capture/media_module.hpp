@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/native/vt_encoder.h"
+#include "capture/hevc/vt_encoder.h"
 #include "media/module_api.h"
 
 namespace orvel_capture::media {

@@ -10,8 +10,8 @@
 
 #include "base/cores.hpp"
 #include "base/utf8.hpp"
-#include "capture/native/vt_encoder.h"
-#include "capture/native/vt_encoder_params.hpp"
+#include "capture/hevc/vt_encoder.h"
+#include "capture/hevc/vt_encoder_params.hpp"
 #include "media/pace_keeper.hpp"
 #include "media/pace_memory.hpp"
 

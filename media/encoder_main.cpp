@@ -31,7 +31,7 @@
 #include <string_view>
 #include <thread>
 
-#include "capture/native/vt_encoder.h"
+#include "capture/hevc/vt_encoder.h"
 #include "media/encoder_wire.hpp"
 #include "media/frame_ring.hpp"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/native/vt_encoder_params.hpp"
+#include "capture/hevc/vt_encoder_params.hpp"
 #include "media/band_workers.hpp"
 #include "media/encoder_tables.hpp"
 

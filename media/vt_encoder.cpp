@@ -1,4 +1,4 @@
-#include "capture/native/vt_encoder.h"
+#include "capture/hevc/vt_encoder.h"
 
 #include "media/movie_writer.hpp"
 #include "media/pace_keeper.hpp"

@@ -14,7 +14,7 @@
 #include "app/recording/bundle.hpp"
 #include "app/recording/disk_room.hpp"
 #include "app/recording/sinks.hpp"
-#include "capture/native/vt_encoder_params.hpp"
+#include "capture/hevc/vt_encoder_params.hpp"
 #include "capture/sources.hpp"
 #include "capture/windows.hpp"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <thread>
 
-#include "capture/native/vt_encoder.h"
+#include "capture/hevc/vt_encoder.h"
 
 namespace orvel_app::live {
 

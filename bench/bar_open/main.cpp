@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 5 && i > 0; ++k) {
       state.bluetooth_mic_warning = !state.bluetooth_mic_warning;
       auto s0 = Clock::now();
-      state.notify();
+      state.notify(orvel_ui::StateChange::Bar);
       sync_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
       QCoreApplication::processEvents();
     }

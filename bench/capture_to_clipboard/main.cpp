@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
       to_overlay.push_back(std::chrono::duration<double, std::milli>(*overlay.done - t0).count());
       to_presented.push_back(std::chrono::duration<double, std::milli>(*handed - t0).count());
     }
-    if (!state.latest_shot || state.latest_shot->width != static_cast<uint32_t>(w) ||
-        state.latest_shot->height != static_cast<uint32_t>(h)) {
+    const auto shot = state.latest_shot.whole();
+    if (!shot || shot->width != static_cast<uint32_t>(w) || shot->height != static_cast<uint32_t>(h)) {
       std::fprintf(stderr, "capture_to_clipboard: the shot is not %dx%d\n", w, h);
       return 2;
     }

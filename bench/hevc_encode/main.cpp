@@ -41,8 +41,8 @@ extern "C" {
 #include "../support/bench_util.hpp"
 #include "../support/goals.hpp"
 #include "base/thread_hold.hpp"
-#include "capture/native/vt_encoder.h"
-#include "capture/native/vt_encoder_params.hpp"
+#include "capture/hevc/vt_encoder.h"
+#include "capture/hevc/vt_encoder_params.hpp"
 #include "capture/vt_mov_encoder.hpp"
 
 extern char** environ;

@@ -64,7 +64,7 @@
 #include "app/recording/live_session.hpp"
 #include "app/recording/sinks.hpp"
 #include "base/thread_hold.hpp"
-#include "capture/native/vt_encoder_params.hpp"
+#include "capture/hevc/vt_encoder_params.hpp"
 #include "capture/screen_stream.hpp"
 #include "core/events_db.hpp"
 

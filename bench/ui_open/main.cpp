@@ -30,10 +30,10 @@
 
 #include "bench/support/event_wait.hpp"
 #include "bench/support/goals.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/view.hpp"
 #include "ui/widgets/icon.hpp"
-#include "ui/window/window_options.hpp"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@ namespace orvel_capture {
 
 namespace {
 
-// Forwards to the entry points of capture/native/ios_capture.h.
+// Forwards to the entry points of capture/ios/ios_capture.h.
 class SystemNativeLayer final : public ios::NativeLayer {
  public:
   void allow_screen_capture_devices() override { orvel_ios_allow_screen_capture_devices(); }

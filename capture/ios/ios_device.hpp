@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture/contract.hpp"
-#include "capture/native/ios_capture.h"
+#include "capture/ios/ios_capture.h"
 
 namespace orvel_capture {
 
@@ -25,7 +25,7 @@ struct IosDeviceInfo {
 
 namespace ios {
 
-// The native layer's entry points (capture/native/ios_capture.h) behind an
+// The native layer's entry points (capture/ios/ios_capture.h) behind an
 // interface, so the flow above them can run against a stand-in device.
 class NativeLayer {
  public:
@@ -66,7 +66,7 @@ CaptureResult<std::vector<IosDeviceInfo>> list_ios_devices(
 void warmup_ios_devices(std::shared_ptr<ios::NativeLayer> native = nullptr);
 
 // Records an iOS device's screen in place of the screen capturer. Backed
-// here by the native layer of capture/native/ios_capture.h, which finds no
+// here by the native layer of capture/ios/ios_capture.h, which finds no
 // device on this system; frames it delivers are pixel buffers handed to the
 // sink without a copy, stamped on the session clock on arrival.
 class MacIosDeviceCapturer {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-#include "capture/native/vt_encoder.h"
+#include "capture/hevc/vt_encoder.h"
 #include "capture/windows.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "capture/x11/grab.hpp"

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/native/vt_encoder.h"
-#include "capture/native/vt_encoder_params.hpp"
+#include "capture/hevc/vt_encoder.h"
+#include "capture/hevc/vt_encoder_params.hpp"
 #include "capture/vt_mov_encoder.hpp"
 #include "movie_decode.hpp"
 #include "support/cores.hpp"

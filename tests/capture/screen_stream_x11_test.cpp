@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "capture/native/vt_encoder.h"
+#include "capture/hevc/vt_encoder.h"
 #include "capture/screen_stream.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "x11_fixture.hpp"

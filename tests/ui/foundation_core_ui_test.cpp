@@ -20,9 +20,9 @@
 #include "support/sandbox.hpp"
 #include "ui/app_global.hpp"
 #include "ui/background.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/window_error.hpp"
 
 namespace {

@@ -15,11 +15,11 @@
 #include "icons/kind.hpp"
 #include "support/gallery.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/widgets/brand.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/widgets/tooltips.hpp"
-#include "ui/window/window_options.hpp"
 
 namespace {
 

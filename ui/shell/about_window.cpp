@@ -12,11 +12,11 @@
 #include <cstdio>
 
 #include "ui/i18n/manager.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/brand.hpp"
-#include "ui/window/window_helpers.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/window_error.hpp"
 #include "updater/version.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/shell/keymap.hpp"
-#include "ui/window/window_options.hpp"
 
 namespace orvel_ui::menus {
 

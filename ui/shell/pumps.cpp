@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <memory>
 
+#include "ui/native/app_hooks.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
-#include "ui/window/app_hooks.hpp"
 #include "ui/wiring.hpp"
 
 namespace orvel_ui::pumps {

@@ -16,13 +16,13 @@
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/capture_visibility.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/menus.hpp"
 #include "ui/shell/recording_controller.hpp"
 #include "ui/shell/take_preload.hpp"
-#include "ui/window/capture_visibility.hpp"
-#include "ui/window/window_helpers.hpp"
 
 namespace orvel_ui {
 

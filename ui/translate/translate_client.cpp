@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/config/api.hpp"
+#include "app/translation/api.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/png_decode.hpp"
 #include "core/json.hpp"
@@ -310,7 +310,7 @@ std::optional<std::string> encode_png(std::span<const uint8_t> bgra, uint32_t wi
 Result translate_pixels(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
                         TranslateTargetLang lang, std::string_view account_token,
                         std::string_view installation_id) {
-  return translate_pixels_at(orvel_app::config::api_base(), bgra, width, height, lang, account_token,
+  return translate_pixels_at(orvel_app::translation::api_base(), bgra, width, height, lang, account_token,
                              installation_id);
 }
 
@@ -320,7 +320,7 @@ Result translate_pixels_at(std::string_view base_url, std::span<const uint8_t> b
   auto png = encode_png(bgra, width, height);
   if (!png || png->empty()) return fail(Kind::Transport);
   if (base_url.empty()) return fail(Kind::Transport);  // this build names no service
-  const std::string url = orvel_app::config::api_url_at(base_url, kImageEndpoint);
+  const std::string url = orvel_app::translation::api_url_at(base_url, kImageEndpoint);
 
   http::RequestOptions options;
   options.headers.emplace_back("Accept", "image/png, application/json");

@@ -12,9 +12,9 @@
 #include <cmath>
 #include <map>
 
+#include "ui/native/capture_visibility.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/native/x11.hpp"
-#include "ui/window/capture_visibility.hpp"
-#include "ui/window/window_options.hpp"
 
 namespace orvel_ui::widgets {
 

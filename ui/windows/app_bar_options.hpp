@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "ui/window/window_options.hpp"
+#include "ui/native/window_options.hpp"
 
 class QScreen;
 class QWidget;

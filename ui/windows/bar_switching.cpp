@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "ui/dlog.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/window/window_helpers.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/flows.hpp"

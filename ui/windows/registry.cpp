@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "ui/native/capture_visibility.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/shell/window_layer.hpp"
-#include "ui/window/capture_visibility.hpp"
-#include "ui/window/window_helpers.hpp"
 
 namespace orvel_ui::windows {
 

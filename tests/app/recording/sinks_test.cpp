@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/native/vt_encoder.h"
+#include "capture/hevc/vt_encoder.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "capture/ios/ios_capture.h"
 #include "capture/ios/ios_device.hpp"
-#include "capture/native/ios_capture.h"
-#include "capture/native/ios_discovery.hpp"
+#include "capture/ios/ios_discovery.hpp"
 
 namespace orvel_capture {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "support/gallery.hpp"
 #include "ui/background.hpp"
+#include "ui/native/app_hooks.hpp"
 #include "ui/native/monitors.hpp"
-#include "ui/window/app_hooks.hpp"
 
 namespace {
 

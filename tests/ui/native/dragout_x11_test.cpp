@@ -19,7 +19,7 @@
 
 #include "support/sandbox.hpp"
 #include "ui/foundation_x11_env.hpp"
-#include "ui/window/window_helpers.hpp"
+#include "ui/native/window_helpers.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "ui/window/app_hooks.hpp"
+#include "ui/native/app_hooks.hpp"
 
 namespace {
 

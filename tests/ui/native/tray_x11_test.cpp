@@ -16,8 +16,8 @@
 
 #include "ui/foundation_x11_env.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 
 namespace {
 

@@ -17,16 +17,16 @@
 #include "support/gallery.hpp"
 #include "ui/background.hpp"
 #include "ui/foundation_x11_env.hpp"
+#include "ui/native/app_hooks.hpp"
+#include "ui/native/capture_visibility.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/native/placement.hpp"
+#include "ui/native/stacking.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/view.hpp"
 #include "ui/widgets/tooltips.hpp"
-#include "ui/window/app_hooks.hpp"
-#include "ui/window/capture_visibility.hpp"
-#include "ui/window/stacking.hpp"
-#include "ui/window/window_helpers.hpp"
-#include "ui/window/window_options.hpp"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/shell/about_window.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
-#include "ui/window/window_options.hpp"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include "ui/child_take_support.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/capture_visibility.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
-#include "ui/window/capture_visibility.hpp"
 
 namespace {
 

@@ -32,12 +32,12 @@
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/app_hooks.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/pumps.hpp"
 #include "ui/shell/status_item.hpp"
 #include "ui/widgets/chips.hpp"
-#include "ui/window/app_hooks.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
 #include "ui/wiring.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/api.hpp"
+#include "app/translation/api.hpp"
 #include "support/local_http.hpp"
 #include "support/offscreen_gui.hpp"
 #include "support/sandbox.hpp"
@@ -296,8 +296,8 @@ TEST_F(TranslateClient, UploadsAreBroughtDownTo2048OnTheLongerSide) {
 TEST(TranslateConfig, UrlsJoinTheBaseAndTheTrimmedPath) {
   const std::string base = "https://service.invalid/api/v1";
   for (const char* path : {"shot/translate/image", "/shot/translate/image", "  ///shot/translate/image \n"})
-    EXPECT_EQ(orvel_app::config::api_url_at(base, path), base + "/shot/translate/image");
-  for (const char* path : {"", "   ", "///"}) EXPECT_EQ(orvel_app::config::api_url_at(base, path), base);
+    EXPECT_EQ(orvel_app::translation::api_url_at(base, path), base + "/shot/translate/image");
+  for (const char* path : {"", "   ", "///"}) EXPECT_EQ(orvel_app::translation::api_url_at(base, path), base);
 }
 
 TEST(TranslateBase64, OnlyCanonicalStandardBase64Decodes) {

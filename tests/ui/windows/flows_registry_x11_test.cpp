@@ -6,9 +6,9 @@
 
 #include <QtWidgets/QApplication>
 
+#include "ui/native/capture_visibility.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/window/capture_visibility.hpp"
-#include "ui/window/window_helpers.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "app/config/api.hpp"
+#include "app/translation/api.hpp"
 #include "flows_x11_support.hpp"
 #include "support/sandbox.hpp"
 #include "ui/background.hpp"
@@ -466,7 +466,7 @@ TEST_F(RecognitionFlowsX11, CaptureTextOfAFileRecognisesItAndLeavesItAsItWas) {
 // Translation: the one-off language is used once, then the settings' one;
 // without a configured service the window says so over the capture.
 TEST_F(RecognitionFlowsX11, TranslateUsesTheOneOffLanguageOnceAndTellsThatNoServiceIsSetUp) {
-  if (orvel_app::config::api_configured()) GTEST_SKIP() << "this build names a translation service";
+  if (orvel_app::translation::api_configured()) GTEST_SKIP() << "this build names a translation service";
   PictureWindow picture(text_picture(kLines, 520, 140), 200, 150);
   state_->translate_lang_once = TranslateTargetLang::Ja;
   run_shot_translate(*state_, Area{190, 140, 540, 160});
@@ -545,7 +545,7 @@ TEST_F(RecognitionFlowsX11, WindowPickerLettersReadOrTranslateTheWindowUnderTheP
     } else {
       ASSERT_TRUE(view->translate_mode());
       EXPECT_EQ(view->translate_state()->target_lang, TranslateTargetLang::Ko) << "the settings' language";
-      if (!orvel_app::config::api_configured()) {
+      if (!orvel_app::translation::api_configured()) {
         EXPECT_EQ(view->notice(), i18n::t("shot-translate-no-service"));
       }
     }

@@ -22,8 +22,8 @@
 
 #include "capture/device_watch.hpp"
 #include "capture/ios/ios_device.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/windows/capture_control_bar/dropdown_kind.hpp"
 #include "ui/windows/capture_control_bar/metrics.hpp"
 

@@ -22,8 +22,8 @@
 #include "capture/ios/ios_device.hpp"
 #include "capture/sources.hpp"
 #include "ui/background.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/windows/capture_control_bar/dropdown_kind.hpp"
 
 namespace orvel_capture::v4l2 {

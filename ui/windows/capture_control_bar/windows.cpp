@@ -4,9 +4,9 @@
 
 #include "capture/ios/ios_device.hpp"
 #include "ui/dlog.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
 #include "ui/windows/capture_control_bar/dropdown.hpp"

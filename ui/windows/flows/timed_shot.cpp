@@ -12,11 +12,11 @@
 #include "app/recording/recording_stage.hpp"
 #include "capture/sources.hpp"
 #include "ui/native/monitors.hpp"
-#include "ui/window/window_options.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/registry.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
-#include "ui/windows/shot_menu/shot_countdown.hpp"
+#include "ui/windows/shot_countdown/shot_countdown.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace orvel_ui::windows {

@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "ui/native/window_options.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 
 namespace orvel_ui::windows::own_snapshot {
 

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "ui/dlog.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/pumps.hpp"
-#include "ui/window/window_helpers.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/record_aids/camera_pip.hpp"
 #include "ui/windows/record_aids/permissions.hpp"

@@ -18,8 +18,8 @@
 
 #include "app/recording/live_types.hpp"
 #include "app/settings/enums.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 
 namespace orvel_ui {
 class AppState;

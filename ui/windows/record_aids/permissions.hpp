@@ -18,8 +18,8 @@
 #include <array>
 
 #include "capture/permissions.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 
 class QLabel;
 

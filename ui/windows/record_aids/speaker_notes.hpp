@@ -22,10 +22,10 @@
 #include <string>
 #include <string_view>
 
+#include "ui/native/window_options.hpp"
 #include "ui/text/ime.hpp"
 #include "ui/text/input_line.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 
 class QLabel;
 class QScrollArea;

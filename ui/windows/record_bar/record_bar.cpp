@@ -20,11 +20,11 @@
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/stacking.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/widgets/tooltips.hpp"
-#include "ui/window/stacking.hpp"
 #include "ui/windows/app_bar_options.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
 

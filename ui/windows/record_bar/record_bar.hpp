@@ -22,8 +22,8 @@
 #include <optional>
 
 #include "app/settings/screen_rect.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/windows/app_bar_options.hpp"
 
 class QLabel;

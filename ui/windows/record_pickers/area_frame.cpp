@@ -4,10 +4,10 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 
+#include "ui/native/capture_visibility.hpp"
+#include "ui/native/stacking.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/window/capture_visibility.hpp"
-#include "ui/window/stacking.hpp"
-#include "ui/window/window_helpers.hpp"
 #include "ui/windows/record_pickers/picker_common.hpp"
 
 namespace orvel_ui::windows::record_pickers {

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "ui/native/window_options.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 
 class QPainter;
 class QScreen;

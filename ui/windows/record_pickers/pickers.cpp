@@ -10,10 +10,10 @@
 
 #include "capture/sources.hpp"
 #include "ui/dlog.hpp"
+#include "ui/native/capture_visibility.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/window/capture_visibility.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"

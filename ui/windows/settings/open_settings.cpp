@@ -9,10 +9,10 @@
 #include <cstdio>
 
 #include "ui/i18n/manager.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/window/window_helpers.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/settings/settings_view.hpp"

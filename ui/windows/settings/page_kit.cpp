@@ -16,8 +16,8 @@
 #include <system_error>
 
 #include "ui/i18n/manager.hpp"
+#include "ui/native/question_box.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/window/question_box.hpp"
 
 namespace orvel_ui::windows::settings_window {
 

@@ -6,10 +6,10 @@
 
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/app_hooks.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/keymap.hpp"
 #include "ui/shell/status_item.hpp"
-#include "ui/window/app_hooks.hpp"
 #include "ui/windows/settings/login_item.hpp"
 #include "ui/windows/settings/page_kit.hpp"
 #include "ui/windows/settings/settings_view.hpp"

@@ -11,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ui/i18n/manager.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/keymap.hpp"
 #include "ui/text/selectable.hpp"
@@ -18,7 +19,6 @@
 #include "ui/theme/scroll_bar.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/icon.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/windows/settings/pages.hpp"
 #include "ui/windows/settings/persist.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"

@@ -5,7 +5,7 @@
 #include <QtGui/QRegion>
 #include <QtWidgets/QWidget>
 
-#include "ui/window/window_options.hpp"
+#include "ui/native/window_options.hpp"
 
 namespace orvel_ui::windows {
 

@@ -7,8 +7,8 @@
 
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/window/window_helpers.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot/clipboard.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"

@@ -11,8 +11,8 @@
 #include "capture/sources.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "ui/native/monitors.hpp"
-#include "ui/window/stacking.hpp"
-#include "ui/window/window_options.hpp"
+#include "ui/native/stacking.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/windows/shot/shot_memory.hpp"
 
 namespace orvel_ui::windows {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "ui/i18n/manager.hpp"
-#include "ui/window/stacking.hpp"
+#include "ui/native/stacking.hpp"
 #include "ui/windows/picker_base/picker_grab.hpp"
 #include "ui/windows/shot_area_picker/picker_detail.hpp"
 #include "ui/windows/shot_dwell/dwell_menu.hpp"

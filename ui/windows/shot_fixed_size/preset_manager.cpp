@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "ui/i18n/manager.hpp"
-#include "ui/window/window_helpers.hpp"
-#include "ui/window/window_options.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_panel.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_parts.hpp"

@@ -15,9 +15,9 @@
 
 #include "ui/i18n/manager.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/widgets/chips.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/picker_base/picker_grab.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_host.hpp"

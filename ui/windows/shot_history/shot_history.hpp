@@ -16,8 +16,8 @@
 
 #include "app/opening/gate.hpp"
 #include "app/screenshot/library.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 
 class QLabel;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/config/api.hpp"
+#include "app/translation/api.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/monitors.hpp"
@@ -209,7 +209,7 @@ void ShotOcrView::start_translation(std::optional<std::string> service_url) {
   update();
   const uint64_t generation = translate_->generation;
   notice_.clear();
-  if (!service_url && !orvel_app::config::api_configured()) {
+  if (!service_url && !orvel_app::translation::api_configured()) {
     dlog::log("shot translate: no translation service is configured in this build");
     notice_ = i18n::t("shot-translate-no-service");
   }

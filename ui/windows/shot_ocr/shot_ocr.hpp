@@ -27,9 +27,9 @@
 #include "app/ocr/vision_ocr.hpp"
 #include "app/settings/enums.hpp"
 #include "ui/background.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/translate/translate_client.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/pixels.hpp"
 

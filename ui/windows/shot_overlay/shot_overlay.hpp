@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "ui/background.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/pixels.hpp"
 

@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 
 class QTimer;

@@ -20,9 +20,9 @@
 #include <optional>
 
 #include "app/screenshot/scroll_session.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 
 namespace orvel_ui::windows::shot_scrolling {
 

@@ -10,8 +10,8 @@
 #include <limits>
 
 #include "ui/dlog.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/theme/palette.hpp"
-#include "ui/window/window_helpers.hpp"
 #include "ui/windows/registry.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 

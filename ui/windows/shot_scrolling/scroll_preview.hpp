@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "ui/native/window_options.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 #include "ui/windows/shot_scrolling/scroll_bar.hpp"
 
 namespace orvel_ui::windows::shot_scrolling {

@@ -6,7 +6,7 @@
 #include "app/recording/recording_stage.hpp"
 #include "capture/scroll_driver.hpp"
 #include "capture/windows.hpp"
-#include "ui/window/window_helpers.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/registry.hpp"
 #include "ui/windows/shot_scrolling/scroll_preview.hpp"

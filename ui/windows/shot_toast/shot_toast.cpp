@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "ui/i18n/manager.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
-#include "ui/window/window_helpers.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/shot/shaping.hpp"
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <system_error>
 
+#include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/window/window_options.hpp"
 
 namespace orvel_ui::windows {
 

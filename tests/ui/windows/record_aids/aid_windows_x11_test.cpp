@@ -13,8 +13,8 @@
 
 #include "aids_support.hpp"
 #include "support/real_wiring.hpp"
+#include "ui/native/capture_visibility.hpp"
 #include "ui/text/text_x11_app.hpp"
-#include "ui/window/capture_visibility.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"

@@ -14,9 +14,9 @@
 
 #include "support/sandbox.hpp"
 #include "support/x11_stacking.hpp"
+#include "ui/native/stacking.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/window/stacking.hpp"
 #include "ui/windows/bar_switching.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows_x11_support.hpp"

@@ -3,7 +3,7 @@
 #include <QtGui/QMouseEvent>
 
 #include "picker_x11_fixture.hpp"
-#include "ui/windows/shot_menu/shot_countdown.hpp"
+#include "ui/windows/shot_countdown/shot_countdown.hpp"
 #include "ui/windows/shot_takeover/shot_takeover.hpp"
 
 namespace {

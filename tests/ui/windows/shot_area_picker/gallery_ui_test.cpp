@@ -9,7 +9,7 @@
 #include "picker_gallery_support.hpp"
 #include "support/gallery.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
-#include "ui/windows/shot_menu/shot_countdown.hpp"
+#include "ui/windows/shot_countdown/shot_countdown.hpp"
 #include "ui/windows/shot_takeover/shot_takeover.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/config/api.hpp"
+#include "app/translation/api.hpp"
 #include "support/gallery.hpp"
 #include "support/local_http.hpp"
 #include "ui/background.hpp"
@@ -155,7 +155,7 @@ TEST_F(OcrWindowGallery, TranslatingTranslatedAndFailed) {
 // A build that names no translation service says so instead of failing
 // silently.
 TEST_F(OcrWindowGallery, NoServiceConfiguredIsTold) {
-  if (orvel_app::config::api_configured()) GTEST_SKIP() << "this build names a translation service";
+  if (orvel_app::translation::api_configured()) GTEST_SKIP() << "this build names a translation service";
   for (const char* locale : {"en-US", "zh-CN"}) {
     i18n::init(locale);
     auto view = ShotOcrView::new_translate(state_.get(), text_shot(), TranslateTargetLang::En, "", "");

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/native/ios_capture.h"
+#include "capture/ios/ios_capture.h"
 
 namespace orvel_capture::ios_native {
 

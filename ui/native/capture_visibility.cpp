@@ -1,4 +1,4 @@
-#include "ui/window/capture_visibility.hpp"
+#include "ui/native/capture_visibility.hpp"
 
 #include <QtCore/QEvent>
 #include <QtCore/QObject>

@@ -1,4 +1,4 @@
-#include "ui/window/stacking.hpp"
+#include "ui/native/stacking.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>

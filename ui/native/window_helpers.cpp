@@ -1,4 +1,4 @@
-#include "ui/window/window_helpers.hpp"
+#include "ui/native/window_helpers.hpp"
 
 #include <xcb/shape.h>
 
@@ -28,11 +28,11 @@
 
 #include "capture/scroll_driver.hpp"
 #include "capture/sources.hpp"
+#include "ui/native/capture_visibility.hpp"
 #include "ui/native/placement.hpp"
+#include "ui/native/stacking.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/native/x11.hpp"
-#include "ui/window/capture_visibility.hpp"
-#include "ui/window/stacking.hpp"
-#include "ui/window/window_options.hpp"
 
 namespace orvel_ui::native {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvel_app::config {
+namespace orvel_app::translation {
 
 // The base URL of this build, without a trailing slash; empty when none.
 std::string_view api_base();
@@ -21,4 +21,4 @@ std::string api_url(std::string_view path);
 // The same joined onto another base (the tests' local server).
 std::string api_url_at(std::string_view base, std::string_view path);
 
-}  // namespace orvel_app::config
+}  // namespace orvel_app::translation

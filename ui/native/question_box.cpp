@@ -1,4 +1,4 @@
-#include "ui/window/question_box.hpp"
+#include "ui/native/question_box.hpp"
 
 #include <QtCore/QEvent>
 #include <QtGui/QKeyEvent>

@@ -1,10 +1,10 @@
-#include "app/config/api.hpp"
+#include "app/translation/api.hpp"
 
 #ifndef GLIMARA_TRANSLATE_API_BASE
 #define GLIMARA_TRANSLATE_API_BASE ""
 #endif
 
-namespace orvel_app::config {
+namespace orvel_app::translation {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -33,4 +33,4 @@ std::string api_url_at(std::string_view base, std::string_view path) {
   return url;
 }
 
-}  // namespace orvel_app::config
+}  // namespace orvel_app::translation

@@ -1,4 +1,4 @@
-#include "ui/window/app_hooks.hpp"
+#include "ui/native/app_hooks.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -19,8 +19,8 @@
 #include "capture/hotkeys.hpp"
 #include "ui/dlog.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/native/x11.hpp"
-#include "ui/window/window_options.hpp"
 
 namespace orvel_ui::native {
 

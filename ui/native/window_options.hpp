@@ -17,8 +17,8 @@
 // The view becomes the only child of a `WindowFrame` (its top-level widget,
 // `bar->window()`), which paints the background, moves the window when its
 // background is dragged, keeps the level through the stacking helper
-// (ui/window/stacking.hpp) and keeps the window out of the application's own
-// captures by the capture rule (ui/window/window_helpers.hpp). Closing the
+// (ui/native/stacking.hpp) and keeps the window out of the application's own
+// captures by the capture rule (ui/native/window_helpers.hpp). Closing the
 // frame deletes it with its view.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "ui/windows/shot_menu/shot_countdown.hpp"
+#include "ui/windows/shot_countdown/shot_countdown.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>

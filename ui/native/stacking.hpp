@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "ui/window/window_options.hpp"
+#include "ui/native/window_options.hpp"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "capture/native/ios_capture.h"
+#include "capture/ios/ios_capture.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "capture/native/ios_discovery.hpp"
+#include "capture/ios/ios_discovery.hpp"
 
 // A running capture: what stands in for the capture session, its delegate's
 // flags and its queue. Nothing creates one on this system, since discovery

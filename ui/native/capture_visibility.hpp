@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "ui/window/window_options.hpp"
+#include "ui/native/window_options.hpp"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "ui/window/window_options.hpp"
+#include "ui/native/window_options.hpp"
 
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "ui/native/app_hooks.hpp"
+#include "ui/native/capture_visibility.hpp"
 #include "ui/native/placement.hpp"
+#include "ui/native/stacking.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/native/x11.hpp"
-#include "ui/window/app_hooks.hpp"
-#include "ui/window/capture_visibility.hpp"
-#include "ui/window/stacking.hpp"
-#include "ui/window/window_helpers.hpp"
 #include "ui/window_error.hpp"
 
 namespace orvel_ui {
