@@ -23,6 +23,7 @@
 #include "support/app_settings.hpp"
 #include "support/file_manager.hpp"
 #include "support/openbox.hpp"
+#include "support/running_app.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -48,8 +49,10 @@ std::string monitor_geometry(const QRect& r) {
          "+" + std::to_string(r.y());
 }
 
-class BarsOnTwoScreens : public ::testing::TestWithParam<Layout> {
+class BarsOnTwoScreens : public test_support::DrivesTheApp<::testing::TestWithParam<Layout>> {
  protected:
+  BarsOnTwoScreens() : DrivesTheApp("bars-on-two-screens") {}
+
   static std::string screen_size() {
     const QRect all = GetParam().first.united(GetParam().second);
     return std::to_string(all.right() + 1) + "x" + std::to_string(all.bottom() + 1) + "x24";
@@ -63,25 +66,10 @@ class BarsOnTwoScreens : public ::testing::TestWithParam<Layout> {
     test_support::prepare_app_home(home());
     ASSERT_TRUE(test_support::quiet_take_settings(home()).save());
     ASSERT_NO_FATAL_FAILURE(point_at(pointer_screen()));
-    if (QCoreApplication::instance() == nullptr) {
-      static int argc = 1;
-      static char name[] = "bars-on-two-screens";
-      static char* argv[] = {name, nullptr};
-      qapp_.emplace(argc, argv);
-    }
-    bus_.emplace(dir_.path());
-    ASSERT_TRUE(bus_->serve_file_manager()) << test_support::read_file(dir_.path() / "bus.txt");
-    openbox_.emplace();
-    app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, dir_.path() / "app.txt");
-    ASSERT_TRUE(test_support::wait_until([&] { return log_has("---- app launched ----"); }))
-        << test_support::read_file(dir_.path() / "app.txt");
+    ASSERT_TRUE(app_.start_session());
+    app_.start_openbox();
+    ASSERT_TRUE(app_.launch());
   }
-  void TearDown() override {
-    app_.reset();
-    bus_.reset();
-    openbox_.reset();
-  }
-
   static const QRect& pointer_screen() {
     return GetParam().pointer_on_second ? GetParam().second : GetParam().first;
   }
@@ -90,22 +78,6 @@ class BarsOnTwoScreens : public ::testing::TestWithParam<Layout> {
   }
   static std::string other_number() { return GetParam().pointer_on_second ? "1" : "2"; }
 
-  fs::path home() const { return dir_.path(); }
-  std::string log_text() const { return test_support::read_file(test_support::app_log_file(home())); }
-  bool log_has(const std::string& line) const { return log_text().find(line) != std::string::npos; }
-  bool wait_serving(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    return test_support::wait_until(
-        [&] {
-          QCoreApplication::processEvents();
-          return done();
-        },
-        limit);
-  }
-  void open_url(const std::string& url) {
-    auto [code, out] =
-        test_support::run_tool({test_support::kGlimaraBinary.string(), url}, home() / "link.txt");
-    ASSERT_EQ(code, 0) << out;
-  }
   void point_at(const QRect& screen) {
     const QPoint c = screen.center();
     ASSERT_EQ(test_support::run_tool({"xdotool", "mousemove", std::to_string(c.x()), std::to_string(c.y())},
@@ -146,11 +118,6 @@ class BarsOnTwoScreens : public ::testing::TestWithParam<Layout> {
   test_support::EnvGuard env_{
       "HOME", "XDG_CONFIG_HOME",         "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
       "PATH", "DBUS_SESSION_BUS_ADDRESS"};
-  test_support::TempDir dir_{"bars-on-two-screens"};
-  std::optional<QCoreApplication> qapp_;
-  std::optional<test_support::PrivateSessionBus> bus_;
-  std::optional<test_support::Openbox> openbox_;
-  std::optional<Child> app_;
 };
 
 TEST_P(BarsOnTwoScreens, EachWindowOpensWholeOnTheScreenItBelongsTo) {

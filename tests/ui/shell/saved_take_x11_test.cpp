@@ -26,6 +26,7 @@
 #include "support/app_process.hpp"
 #include "support/app_settings.hpp"
 #include "support/file_manager.hpp"
+#include "support/running_app.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -35,58 +36,23 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::Child;
 
-class SavedTake : public ::testing::Test {
+class SavedTake : public test_support::DrivesTheApp<::testing::Test> {
  protected:
+  SavedTake() : DrivesTheApp("saved-take") {}
+
   void SetUp() override {
     test_support::prepare_app_home(home());
     auto s = test_support::quiet_take_settings(home());
     ASSERT_TRUE(s.save());
 
-    if (QCoreApplication::instance() == nullptr) {
-      static int argc = 1;
-      static char name[] = "saved-take";
-      static char* argv[] = {name, nullptr};
-      qapp_.emplace(argc, argv);
-    }
     // A session bus of the test's own, with the file manager on it.
-    bus_.emplace(dir_.path());
-    if (with_file_manager()) {
-      ASSERT_TRUE(bus_->serve_file_manager()) << test_support::read_file(dir_.path() / "bus.txt");
-    }
+    ASSERT_TRUE(app_.start_session(with_file_manager()));
     prepare_desktop();
 
-    app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, dir_.path() / "app.txt");
-    ASSERT_TRUE(test_support::wait_until([&] { return log_has("---- app launched ----"); }))
-        << test_support::read_file(dir_.path() / "app.txt");
+    ASSERT_TRUE(app_.launch());
   }
-  void TearDown() override {
-    app_.reset();
-    bus_.reset();
-  }
-
   virtual bool with_file_manager() const { return true; }
   virtual void prepare_desktop() {}
-
-  fs::path home() const { return dir_.path(); }
-  std::string log_text() const { return test_support::read_file(test_support::app_log_file(home())); }
-  bool log_has(const std::string& line) const { return log_text().find(line) != std::string::npos; }
-
-  // Polls with the test's own event loop running (the file manager answers
-  // on it).
-  bool wait_serving(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    return test_support::wait_until(
-        [&] {
-          QCoreApplication::processEvents();
-          return done();
-        },
-        limit);
-  }
-
-  void open_url(const std::string& url) {
-    auto [code, out] =
-        test_support::run_tool({test_support::kGlimaraBinary.string(), url}, home() / "second.txt");
-    ASSERT_EQ(code, 0) << out;
-  }
 
   // The visible top-level window titled `title`: its X id, or none.
   std::optional<std::string> visible_window(const std::string& title) {
@@ -102,10 +68,6 @@ class SavedTake : public ::testing::Test {
   test_support::EnvGuard env_{
       "HOME", "XDG_CONFIG_HOME",         "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
       "PATH", "DBUS_SESSION_BUS_ADDRESS"};
-  test_support::TempDir dir_{"saved-take"};
-  std::optional<QCoreApplication> qapp_;
-  std::optional<test_support::PrivateSessionBus> bus_;
-  std::optional<Child> app_;
 };
 
 TEST_F(SavedTake, AStoppedTakeBringsTheBarBackAndShowsTheBundleInTheFileManager) {
@@ -130,10 +92,10 @@ TEST_F(SavedTake, AStoppedTakeBringsTheBarBackAndShowsTheBundleInTheFileManager)
   ASSERT_EQ(code, 0) << out;
 
   ASSERT_TRUE(wait_serving([&] { return log_has("present_saved_recording_light"); })) << log_text();
-  ASSERT_TRUE(wait_serving([&] { return !bus_->file_manager().shown().empty(); }, 30s))
+  ASSERT_TRUE(wait_serving([&] { return !app_.bus().file_manager().shown().empty(); }, 30s))
       << "the file manager was never asked to show the take\n"
       << log_text();
-  const std::vector<QStringList> shown = bus_->file_manager().shown();
+  const std::vector<QStringList> shown = app_.bus().file_manager().shown();
   ASSERT_EQ(shown.size(), 1u);
   ASSERT_EQ(shown[0].size(), 1);
   const fs::path bundle = QUrl(shown[0][0]).toLocalFile().toStdString();

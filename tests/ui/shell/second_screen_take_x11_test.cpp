@@ -29,6 +29,7 @@
 #include "support/app_settings.hpp"
 #include "support/file_manager.hpp"
 #include "support/openbox.hpp"
+#include "support/running_app.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -83,8 +84,10 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class SecondScreenTake : public ::testing::TestWithParam<Case> {
+class SecondScreenTake : public test_support::DrivesTheApp<::testing::TestWithParam<Case>> {
  protected:
+  SecondScreenTake() : DrivesTheApp("second-screen-take") {}
+
   void SetUp() override {
     const std::string left = std::to_string(kLeftW) + "/508x" + std::to_string(kLeftH) + "/286+0+0";
     const std::string right =
@@ -97,40 +100,9 @@ class SecondScreenTake : public ::testing::TestWithParam<Case> {
     auto s = test_support::quiet_take_settings(home());
     s.recording.include_menu_bar = true;
     ASSERT_TRUE(s.save());
-    if (QCoreApplication::instance() == nullptr) {
-      static int argc = 1;
-      static char name[] = "second-screen-take";
-      static char* argv[] = {name, nullptr};
-      qapp_.emplace(argc, argv);
-    }
-    bus_.emplace(dir_.path());
-    ASSERT_TRUE(bus_->serve_file_manager()) << test_support::read_file(dir_.path() / "bus.txt");
-    openbox_.emplace();
-    app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, dir_.path() / "app.txt");
-    ASSERT_TRUE(test_support::wait_until([&] { return log_has("---- app launched ----"); }))
-        << test_support::read_file(dir_.path() / "app.txt");
-  }
-  void TearDown() override {
-    app_.reset();
-    bus_.reset();
-    openbox_.reset();
-  }
-
-  fs::path home() const { return dir_.path(); }
-  std::string log_text() const { return test_support::read_file(test_support::app_log_file(home())); }
-  bool log_has(const std::string& line) const { return log_text().find(line) != std::string::npos; }
-  bool wait_serving(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    return test_support::wait_until(
-        [&] {
-          QCoreApplication::processEvents();
-          return done();
-        },
-        limit);
-  }
-  void open_url(const std::string& url) {
-    auto [code, out] =
-        test_support::run_tool({test_support::kGlimaraBinary.string(), url}, home() / "second.txt");
-    ASSERT_EQ(code, 0) << out;
+    ASSERT_TRUE(app_.start_session());
+    app_.start_openbox();
+    ASSERT_TRUE(app_.launch());
   }
   bool click(int x, int y) {
     return test_support::run_tool(
@@ -143,11 +115,6 @@ class SecondScreenTake : public ::testing::TestWithParam<Case> {
   test_support::EnvGuard env_{
       "HOME", "XDG_CONFIG_HOME",         "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
       "PATH", "DBUS_SESSION_BUS_ADDRESS"};
-  test_support::TempDir dir_{"second-screen-take"};
-  std::optional<QCoreApplication> qapp_;
-  std::optional<test_support::PrivateSessionBus> bus_;
-  std::optional<test_support::Openbox> openbox_;
-  std::optional<Child> app_;
 };
 
 TEST_P(SecondScreenTake, TheMovieIsTheSecondMonitor) {
@@ -184,7 +151,7 @@ TEST_P(SecondScreenTake, TheMovieIsTheSecondMonitor) {
   const auto g = test_support::window_geometry(*bar, home() / "geometry.txt");
   ASSERT_TRUE(g);
   ASSERT_TRUE(click((*g)[0] + (*g)[2] - 10 - 2 * 40 - 16, (*g)[1] + (*g)[3] / 2));
-  ASSERT_TRUE(wait_serving([&] { return !bus_->file_manager().shown().empty(); }, 60s)) << log_text();
+  ASSERT_TRUE(wait_serving([&] { return !app_.bus().file_manager().shown().empty(); }, 60s)) << log_text();
 
   fs::path movie;
   for (const auto& entry : fs::directory_iterator(home() / "Recordings"))

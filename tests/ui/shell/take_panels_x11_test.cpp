@@ -25,6 +25,7 @@
 #include "support/app_settings.hpp"
 #include "support/file_manager.hpp"
 #include "support/openbox.hpp"
+#include "support/running_app.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -119,61 +120,36 @@ struct Case {
   bool dock_seen;
 };
 
-class TakePanels : public ::testing::TestWithParam<Case> {
+class TakePanels : public test_support::DrivesTheApp<::testing::TestWithParam<Case>> {
  protected:
+  TakePanels() : DrivesTheApp("take-panels") {}
+
   void SetUp() override {
     test_support::prepare_app_home(home());
     auto s = test_support::quiet_take_settings(home());
     s.recording.include_menu_bar = GetParam().include_panels;
     ASSERT_TRUE(s.save());
-    if (QCoreApplication::instance() == nullptr) {
-      static int argc = 1;
-      static char name[] = "take-panels";
-      static char* argv[] = {name, nullptr};
-      qapp_.emplace(argc, argv);
-    }
-    bus_.emplace(dir_.path());
-    ASSERT_TRUE(bus_->serve_file_manager()) << test_support::read_file(dir_.path() / "bus.txt");
-    openbox_.emplace();
+    ASSERT_TRUE(app_.start_session());
+    app_.start_openbox();
     dock_.emplace();
     ASSERT_TRUE(test_support::wait_until([&] {
       const auto area = dock_->work_area();
       if (!dock_->at_top()) dock_->move_to_top();
       return area && (*area)[1] == kDockHeight && (*area)[3] == kHeight - kDockHeight && dock_->at_top();
     })) << "openbox never reserved the dock's edge";
-    app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, dir_.path() / "app.txt");
-    ASSERT_TRUE(test_support::wait_until([&] { return log_has("---- app launched ----"); }))
-        << test_support::read_file(dir_.path() / "app.txt");
+    ASSERT_TRUE(app_.launch());
   }
   void TearDown() override {
-    app_.reset();
-    bus_.reset();
+    app_.stop_app();
     dock_.reset();
-    openbox_.reset();
-  }
-
-  fs::path home() const { return dir_.path(); }
-  std::string log_text() const { return test_support::read_file(test_support::app_log_file(home())); }
-  bool log_has(const std::string& line) const { return log_text().find(line) != std::string::npos; }
-  bool wait_serving(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    return test_support::wait_until(
-        [&] {
-          QCoreApplication::processEvents();
-          return done();
-        },
-        limit);
+    app_.stop();
   }
 
   test_support::PrivateXServer x_{"1280x800x24"};
   test_support::EnvGuard env_{
       "HOME", "XDG_CONFIG_HOME",         "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
       "PATH", "DBUS_SESSION_BUS_ADDRESS"};
-  test_support::TempDir dir_{"take-panels"};
-  std::optional<QCoreApplication> qapp_;
-  std::optional<test_support::PrivateSessionBus> bus_;
-  std::optional<test_support::Openbox> openbox_;
   std::optional<Dock> dock_;
-  std::optional<Child> app_;
 };
 
 TEST_P(TakePanels, ADisplayTakeLeavesThePanelsEdgeOutOnlyWhenTheSwitchIsOff) {
@@ -196,7 +172,7 @@ TEST_P(TakePanels, ADisplayTakeLeavesThePanelsEdgeOutOnlyWhenTheSwitchIsOff) {
   auto [click, click_out] = test_support::run_tool(
       {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, home() / "click.txt");
   ASSERT_EQ(click, 0) << click_out;
-  ASSERT_TRUE(wait_serving([&] { return !bus_->file_manager().shown().empty(); }, 60s)) << log_text();
+  ASSERT_TRUE(wait_serving([&] { return !app_.bus().file_manager().shown().empty(); }, 60s)) << log_text();
 
   fs::path movie;
   for (const auto& entry : fs::directory_iterator(home() / "Recordings"))
