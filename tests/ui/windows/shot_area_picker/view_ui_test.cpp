@@ -19,10 +19,14 @@ class Host : public ShotPickerHost {
   orvel_app::settings::Settings& settings() override { return s; }
   void settings_changed() override { ++saves; }
   void close_shot_pickers() override { ++closes; }
-  void run_selection(ShotPickMode m, const orvel_capture::LiveSource& t, std::optional<FrozenCrop>) override {
+  void run_selection(ShotPickMode m, const orvel_capture::LiveSource& t, std::optional<FrozenCrop>,
+                     std::optional<AfterCaptureAction> a) override {
     runs.emplace_back(m, t);
+    run_actions.push_back(a);
   }
-  void open_shot_scroller(const PickRect& r) override { scrollers.push_back(r); }
+  void open_shot_scroller(const PickRect& r, std::optional<AfterCaptureAction>) override {
+    scrollers.push_back(r);
+  }
   void start_timed_shot_target(uint32_t secs, std::optional<orvel_capture::LiveSource> t,
                                std::optional<AfterCaptureAction> p) override {
     timed.push_back(secs);
@@ -32,6 +36,7 @@ class Host : public ShotPickerHost {
   orvel_app::settings::Settings s;
   int saves = 0, closes = 0;
   std::vector<std::pair<ShotPickMode, orvel_capture::LiveSource>> runs;
+  std::vector<std::optional<AfterCaptureAction>> run_actions;
   std::vector<PickRect> scrollers;
   std::vector<uint32_t> timed;
   std::vector<std::optional<orvel_capture::LiveSource>> timed_targets;
@@ -175,14 +180,15 @@ TEST_F(PickerView, PinFromAnOcrPickerCapturesAsAPlainShotAndCaptureNowKeepsTheMo
                    std::optional(AfterCaptureAction::Pin)},
         std::tuple{dwell::ActionCode::CaptureNow, ShotPickMode::Ocr, std::optional<AfterCaptureAction>()}}) {
     host_.runs.clear();
-    host_.pending_after_capture = AfterCaptureAction::Annotate;
+    host_.run_actions.clear();
     ShotAreaPickerView* v = make(ShotPickMode::Ocr);
+    v->set_after_capture(AfterCaptureAction::Annotate);
     drag_box(v, {100, 100}, {400, 300});
     v->apply_dwell({code});
     settle();
     ASSERT_EQ(host_.runs.size(), 1u);
     EXPECT_EQ(host_.runs.front().first, mode);
-    EXPECT_EQ(host_.pending_after_capture, pending);
+    EXPECT_EQ(host_.run_actions.front(), pending);
   }
 }
 
