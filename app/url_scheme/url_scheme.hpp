@@ -27,7 +27,7 @@ struct UrlRegion {
   bool operator==(const UrlRegion&) const = default;
 };
 
-// The one-shot action after the next capture.
+// What the capture a link starts does with its shot.
 enum class AfterCaptureAction : uint8_t { Copy, Save, Annotate, Pin };
 
 // The commands, in declaration order. `display` counts from 1 and is never 0.

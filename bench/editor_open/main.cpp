@@ -34,9 +34,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> open_ms;
   for (int i = 0; i < runs + 1; ++i) {
-    state.pending_after_capture = AfterCaptureAction::Annotate;
     const auto t0 = Clock::now();
-    dispatch_after_capture(state, shot);
+    dispatch_after_capture(state, shot, AfterCaptureAction::Annotate);
     ShotAnnotateView* view = nullptr;
     bench_util::process_until(
         [&] {

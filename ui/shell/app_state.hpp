@@ -46,7 +46,6 @@ namespace orvel_ui {
 namespace windows {
 struct CapturedShot;
 class PackedShot;
-enum class AfterCaptureAction : uint8_t;
 enum class ShotPickMode : uint8_t;
 namespace capture_control_bar {
 enum class BarDropdownKind : uint8_t;
@@ -308,7 +307,6 @@ class AppState : public QObject {
   uint64_t shortcut_capture_seq = 0;
   LatestShot latest_shot;
   std::optional<uint64_t> append_target;
-  std::optional<windows::AfterCaptureAction> pending_after_capture;
   windows::ShotPickMode shot_pick_mode{};
   // The language of the next translation only, chosen in the picker.
   std::optional<orvel_app::settings::TranslateTargetLang> translate_lang_once;

@@ -69,6 +69,11 @@ AfterCaptureAction to_window_action(UrlAction a) {
   return AfterCaptureAction::Copy;
 }
 
+// The link's action for the one capture it starts.
+std::optional<AfterCaptureAction> window_action(std::optional<UrlAction> a) {
+  return a ? std::optional(to_window_action(*a)) : std::nullopt;
+}
+
 int32_t saturating_add(int32_t a, int32_t b) {
   const int64_t sum = int64_t{a} + int64_t{b};
   return static_cast<int32_t>(
@@ -126,117 +131,114 @@ void run_capture_text(AppState& app, const std::optional<fs::path>& filepath,
 }
 
 void run(AppState& app, const url::UrlCommand& command) {
-  std::visit(Overloaded{
-                 [&](const url::Capture& c) {
-                   if (c.region) {
-                     capture_region(app, *c.region, c.display, std::nullopt);
-                   } else {
-                     show_capture_bar(app, false);
-                   }
-                 },
-                 [&](const url::CaptureArea& c) {
-                   if (c.region) {
-                     capture_region(app, *c.region, c.display, c.action);
-                     return;
-                   }
-                   set_pending_action(app, c.action);
-                   maybe_shot_takeover_prompt(app);
-                   open_shot_area_picker_with(app, ShotPickMode::Capture);
-                 },
-                 [&](const url::CapturePreviousArea& c) {
-                   set_pending_action(app, c.action);
-                   maybe_shot_takeover_prompt(app);
-                   const auto& r = app.settings.screenshot.last_area;
-                   if (r && r->width > 0 && r->height > 0) {
-                     run_shot_capture_from(app, LiveSource::Area{r->x, r->y, r->width, r->height});
-                   } else {
-                     open_shot_area_picker_with(app, ShotPickMode::Capture);
-                   }
-                 },
-                 [&](const url::CaptureFullscreen& c) {
-                   std::optional<orvel_capture::DisplayInfo> d;
-                   if (c.display) {
-                     d = display_number(*c.display);
-                     if (!d) {
-                       dlog::log("url scheme: there is no display " + std::to_string(*c.display));
-                       return;
-                     }
-                   }
-                   set_pending_action(app, c.action);
-                   maybe_shot_takeover_prompt(app);
-                   if (d) {
-                     run_shot_capture_from(app, LiveSource::Display{d->index});
-                   } else {
-                     capture_fullscreen_under_pointer(app);
-                   }
-                 },
-                 [&](const url::CaptureWindow& c) {
-                   set_pending_action(app, c.action);
-                   maybe_shot_takeover_prompt(app);
-                   open_shot_window_picker(app);
-                 },
-                 [&](const url::SelfTimer& c) {
-                   maybe_shot_takeover_prompt(app);
-                   // No target: the display under the pointer when the count ends.
-                   start_timed_shot_target(
-                       app, flows_host(app), c.delay, std::nullopt,
-                       c.action ? std::optional(to_window_action(*c.action)) : std::nullopt);
-                 },
-                 [&](const url::ScrollingCapture& c) {
-                   maybe_shot_takeover_prompt(app);
-                   if (c.region) {
-                     const auto r = on_screen(resolve_region(*c.region, c.display));
-                     if (!r) {
-                       toast("shot-failed");
-                       return;
-                     }
-                     shot_scrolling::open_shot_scroller_ex(app, {r->x, r->y, r->width, r->height}, c.start,
-                                                           c.autoscroll);
-                   } else {
-                     open_shot_area_picker_with(app, ShotPickMode::Scrolling);
-                   }
-                 },
-                 [&](const url::Pin& c) { pin_file_or_choose(app, c.filepath); },
-                 [&](const url::RecordScreen& c) {
-                   if (c.region) {
-                     record_region(app, *c.region, c.display);
-                   } else if (c.display) {
-                     record_display(app, c.display);
-                   } else {
-                     show_capture_bar(app, true);
-                   }
-                 },
-                 [&](const url::RecordFullscreen& c) { record_display(app, c.display); },
-                 [&](const url::RecordWindow&) {
-                   if (idle_or_countdown(app))
-                     open_record_source(app, window_flows().open_window_picker, "recording window picker");
-                 },
-                 [&](const url::RecordArea& c) {
-                   if (c.region) {
-                     record_region(app, *c.region, c.display);
-                   } else if (idle_or_countdown(app)) {
-                     open_record_source(app, window_flows().open_area_picker, "recording area picker");
-                   }
-                 },
-                 [&](const url::RecordMobile&) {
-                   if (idle_or_countdown(app)) window_not_available("iOS device recording");
-                 },
-                 [&](const url::CaptureText& c) {
-                   capture_text(app, c.filepath, c.region, c.display, c.linebreaks);
-                 },
-                 [&](const url::OpenAnnotate& c) { annotate_file_or_choose(app, c.filepath); },
-                 [&](const url::OpenFromClipboard&) { open_from_clipboard(app); },
-                 [&](const url::ToggleDesktopIcons&) { (void)stage::toggle_desktop_icons(); },
-                 [&](const url::HideDesktopIcons&) { stage::set_desktop_icons_visible(false); },
-                 [&](const url::ShowDesktopIcons&) { stage::set_desktop_icons_visible(true); },
-                 [&](const url::AddQuickAccessOverlay& c) { spawn_quick_access_overlay(app, c.filepath); },
-                 [&](const url::OpenHistory&) { open_shot_history(app); },
-                 [&](const url::RestoreRecentlyClosed&) { restore_latest_shot(app); },
-                 [&](const url::OpenSettings& c) { open_settings_tab(app, c.tab); },
-                 [&](const url::OpenHome&) { capture_control_bar::open_record_bar(app); },
-                 [&](const url::OpenFile& c) { open_file(app, c.path); },
-             },
-             command);
+  std::visit(
+      Overloaded{
+          [&](const url::Capture& c) {
+            if (c.region) {
+              capture_region(app, *c.region, c.display, std::nullopt);
+            } else {
+              show_capture_bar(app, false);
+            }
+          },
+          [&](const url::CaptureArea& c) {
+            if (c.region) {
+              capture_region(app, *c.region, c.display, c.action);
+              return;
+            }
+            maybe_shot_takeover_prompt(app);
+            open_shot_area_picker_with(app, ShotPickMode::Capture, std::nullopt, window_action(c.action));
+          },
+          [&](const url::CapturePreviousArea& c) {
+            maybe_shot_takeover_prompt(app);
+            const auto& r = app.settings.screenshot.last_area;
+            if (r && r->width > 0 && r->height > 0) {
+              run_shot_capture_from(app, LiveSource::Area{r->x, r->y, r->width, r->height}, std::nullopt,
+                                    window_action(c.action));
+            } else {
+              open_shot_area_picker_with(app, ShotPickMode::Capture, std::nullopt, window_action(c.action));
+            }
+          },
+          [&](const url::CaptureFullscreen& c) {
+            std::optional<orvel_capture::DisplayInfo> d;
+            if (c.display) {
+              d = display_number(*c.display);
+              if (!d) {
+                dlog::log("url scheme: there is no display " + std::to_string(*c.display));
+                return;
+              }
+            }
+            maybe_shot_takeover_prompt(app);
+            if (d) {
+              run_shot_capture_from(app, LiveSource::Display{d->index}, std::nullopt,
+                                    window_action(c.action));
+            } else {
+              capture_fullscreen_under_pointer(app, window_action(c.action));
+            }
+          },
+          [&](const url::CaptureWindow& c) {
+            maybe_shot_takeover_prompt(app);
+            open_shot_window_picker(app, window_action(c.action));
+          },
+          [&](const url::SelfTimer& c) {
+            maybe_shot_takeover_prompt(app);
+            // No target: the display under the pointer when the count ends.
+            start_timed_shot_target(app, flows_host(app), c.delay, std::nullopt, window_action(c.action));
+          },
+          [&](const url::ScrollingCapture& c) {
+            maybe_shot_takeover_prompt(app);
+            if (c.region) {
+              const auto r = on_screen(resolve_region(*c.region, c.display));
+              if (!r) {
+                toast("shot-failed");
+                return;
+              }
+              shot_scrolling::open_shot_scroller_ex(app, {r->x, r->y, r->width, r->height}, c.start,
+                                                    c.autoscroll);
+            } else {
+              open_shot_area_picker_with(app, ShotPickMode::Scrolling);
+            }
+          },
+          [&](const url::Pin& c) { pin_file_or_choose(app, c.filepath); },
+          [&](const url::RecordScreen& c) {
+            if (c.region) {
+              record_region(app, *c.region, c.display);
+            } else if (c.display) {
+              record_display(app, c.display);
+            } else {
+              show_capture_bar(app, true);
+            }
+          },
+          [&](const url::RecordFullscreen& c) { record_display(app, c.display); },
+          [&](const url::RecordWindow&) {
+            if (idle_or_countdown(app))
+              open_record_source(app, window_flows().open_window_picker, "recording window picker");
+          },
+          [&](const url::RecordArea& c) {
+            if (c.region) {
+              record_region(app, *c.region, c.display);
+            } else if (idle_or_countdown(app)) {
+              open_record_source(app, window_flows().open_area_picker, "recording area picker");
+            }
+          },
+          [&](const url::RecordMobile&) {
+            if (idle_or_countdown(app)) window_not_available("iOS device recording");
+          },
+          [&](const url::CaptureText& c) {
+            capture_text(app, c.filepath, c.region, c.display, c.linebreaks);
+          },
+          [&](const url::OpenAnnotate& c) { annotate_file_or_choose(app, c.filepath); },
+          [&](const url::OpenFromClipboard&) { open_from_clipboard(app); },
+          [&](const url::ToggleDesktopIcons&) { (void)stage::toggle_desktop_icons(); },
+          [&](const url::HideDesktopIcons&) { stage::set_desktop_icons_visible(false); },
+          [&](const url::ShowDesktopIcons&) { stage::set_desktop_icons_visible(true); },
+          [&](const url::AddQuickAccessOverlay& c) { spawn_quick_access_overlay(app, c.filepath); },
+          [&](const url::OpenHistory&) { open_shot_history(app); },
+          [&](const url::RestoreRecentlyClosed&) { restore_latest_shot(app); },
+          [&](const url::OpenSettings& c) { open_settings_tab(app, c.tab); },
+          [&](const url::OpenHome&) { capture_control_bar::open_record_bar(app); },
+          [&](const url::OpenFile& c) { open_file(app, c.path); },
+      },
+      command);
 }
 
 }  // namespace
@@ -250,7 +252,6 @@ void handle(AppState& app, std::string_view text) {
     return;
   }
   dlog::log("url scheme: " + url::debug_text(*command));
-  app.pending_after_capture.reset();
   app.ocr_keep_linebreaks = true;
   app.notify(StateChange::Shot);
   run(app, *command);
@@ -312,24 +313,13 @@ ScreenRect resolve_region(const UrlRegion& region, std::optional<uint32_t> displ
 
 // ---- capture commands -------------------------------------------------------------
 
-void set_pending_action(AppState& app, std::optional<UrlAction> action) {
-  if (action) {
-    app.pending_after_capture = to_window_action(*action);
-  } else {
-    app.pending_after_capture.reset();
-  }
-  app.notify(StateChange::Shot);
-}
-
 void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32_t> display,
                     std::optional<UrlAction> action) {
   maybe_shot_takeover_prompt(app);
-  set_pending_action(app, action);
   // A region on no display fails as a capture there would, before anything
   // is stored.
   const auto rect = on_screen(resolve_region(region, display));
   if (!rect) {
-    app.pending_after_capture.reset();
     toast("shot-failed");
     return;
   }
@@ -337,7 +327,8 @@ void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32
   // rectangle even when this capture fails.
   app.settings.screenshot.last_area = *rect;
   (void)app.save_settings();
-  run_shot_capture_from(app, LiveSource::Area{rect->x, rect->y, rect->width, rect->height});
+  run_shot_capture_from(app, LiveSource::Area{rect->x, rect->y, rect->width, rect->height}, std::nullopt,
+                        window_action(action));
 }
 
 void show_capture_bar(AppState& app, bool record_mode) {

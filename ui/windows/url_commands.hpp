@@ -48,10 +48,10 @@ ScreenRect resolve_region(const UrlRegion& region, std::optional<uint32_t> displ
 
 // ---- handlers ---------------------------------------------------------------
 
-// Stores the rectangle as the previous area, then captures it.
+// Stores the rectangle as the previous area, then captures it; the shot
+// does `action`.
 void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32_t> display,
                     std::optional<UrlAction> action);
-void set_pending_action(AppState& app, std::optional<UrlAction> action);
 // The capture control bar on its screenshot (false) or recording side, while
 // no take runs.
 void show_capture_bar(AppState& app, bool record_mode);

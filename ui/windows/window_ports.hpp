@@ -18,6 +18,7 @@
 #include "app/settings/settings.hpp"
 #include "capture/hotkeys.hpp"
 #include "render/look/default_look.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/opened_shot.hpp"
 
@@ -59,8 +60,10 @@ struct WindowFlows {
 
   // ---- what the shot windows hand on ---------------------------------------
   // Presents a shot as after a capture (the after-capture dispatcher);
-  // `owned_save` says the shot's saved file is one this capture wrote.
-  std::function<void(AppState*, CapturedShot, bool owned_save)> present_shot;
+  // `owned_save` says the shot's saved file is one this capture wrote, and
+  // the shot does `action` (none: the settings' own steps).
+  std::function<void(AppState*, CapturedShot, bool owned_save, std::optional<AfterCaptureAction> action)>
+      present_shot;
   // Opens the annotate editor on a shot, or on a loaded shot package.
   std::function<void(AppState*, CapturedShot)> open_shot_annotate;
   std::function<void(AppState*, orvel_app::LoadedShotPackage)> open_shot_annotate_package;
@@ -81,7 +84,7 @@ struct WindowFlows {
   std::function<void(AppState&)> close_shot_pickers;
   // While a run goes the pickers let input through and hold no grab.
   std::function<void(AppState&, bool capturing)> set_shot_pickers_capturing;
-  // The session ended in a shot: its close keeps the one-shot action.
+  // The session ended in a shot: its close is no cancel.
   std::function<void()> note_shot_session_captured;
   // Whether a screenshot picking session is open.
   std::function<bool()> shot_picking_active;

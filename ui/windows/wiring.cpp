@@ -206,8 +206,9 @@ WindowFlows make_window_flows() {
     // There is no privacy pane to open here: the request is only noted.
     dlog::log("capture_control_bar: screen recording access asked");
   };
-  f.present_shot = [](AppState* app, CapturedShot shot, bool owned_save) {
-    if (app) present_shot(*app, std::move(shot), owned_save);
+  f.present_shot = [](AppState* app, CapturedShot shot, bool owned_save,
+                      std::optional<AfterCaptureAction> action) {
+    if (app) present_shot(*app, std::move(shot), owned_save, action);
   };
   f.open_shot_annotate = [](AppState* app, CapturedShot shot) {
     if (AppState* s = app ? app : state::app_state_if_any()) open_shot_annotate(*s, std::move(shot));

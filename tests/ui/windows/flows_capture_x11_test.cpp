@@ -101,16 +101,14 @@ class FlowsCaptureX11 : public ::testing::Test {
   std::unique_ptr<AppState> state_;
 };
 
-TEST_F(FlowsCaptureX11, FullScreenSaveLeavesOnePngOfTheScreenAndConsumesTheAction) {
+TEST_F(FlowsCaptureX11, FullScreenSaveLeavesOnePngOfTheScreen) {
   auto displays = orvel_capture::sources::list_displays();
   ASSERT_TRUE(displays && !displays->empty());
   const auto d = displays->front();
-  state_->pending_after_capture = AfterCaptureAction::Save;
-  run_shot_capture_from(*state_, LiveSource::Display{d.index});
+  run_shot_capture_from(*state_, LiveSource::Display{d.index}, std::nullopt, AfterCaptureAction::Save);
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot.saved_path(); },
                                     std::chrono::seconds(30)))
       << "the shot should be presented and saved";
-  EXPECT_FALSE(state_->pending_after_capture.has_value());
   const auto saved = files();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(*state_->latest_shot.saved_path(), saved.front());
@@ -125,8 +123,8 @@ TEST_F(FlowsCaptureX11, FullScreenSaveLeavesOnePngOfTheScreenAndConsumesTheActio
 TEST_F(FlowsCaptureX11, AQuietMomentAfterAShotNoWindowShowsKeepsItsPixelsPacked) {
   auto displays = orvel_capture::sources::list_displays();
   ASSERT_TRUE(displays && !displays->empty());
-  state_->pending_after_capture = AfterCaptureAction::Save;
-  run_shot_capture_from(*state_, LiveSource::Display{displays->front().index});
+  run_shot_capture_from(*state_, LiveSource::Display{displays->front().index}, std::nullopt,
+                        AfterCaptureAction::Save);
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot.saved_path(); },
                                     std::chrono::seconds(30)));
   std::vector<uint8_t> pixels;
@@ -152,8 +150,8 @@ TEST_F(FlowsCaptureX11, AQuietMomentAfterAShotNoWindowShowsKeepsItsPixelsPacked)
   EXPECT_EQ(whole->saved_path, path);
 
   // The next capture reads the screen as before.
-  state_->pending_after_capture = AfterCaptureAction::Save;
-  run_shot_capture_from(*state_, LiveSource::Display{displays->front().index});
+  run_shot_capture_from(*state_, LiveSource::Display{displays->front().index}, std::nullopt,
+                        AfterCaptureAction::Save);
   ASSERT_TRUE(picker_test::wait_for(
       [&] {
         return state_->latest_shot && state_->latest_shot.saved_path() != path &&
@@ -217,18 +215,17 @@ TEST_F(FlowsCaptureX11, AFullDiskIsSaidAsSuch) {
 TEST_F(FlowsCaptureX11, AnnotateWithoutAnEditorShowsTheShotInTheOverlay) {
   orvel_ui::wiring::TestDouble<WindowFlows> flows;
   flows->open_shot_annotate = nullptr;  // as when no editor is installed
-  state_->pending_after_capture = AfterCaptureAction::Annotate;
-  run_shot_capture_from(*state_, LiveSource::Area{40, 60, 200, 150});
+  run_shot_capture_from(*state_, LiveSource::Area{40, 60, 200, 150}, std::nullopt,
+                        AfterCaptureAction::Annotate);
   EXPECT_TRUE(picker_test::wait_for([&] { return !state_->shot_overlays.empty(); }, std::chrono::seconds(30)))
       << "the shot must stay at hand";
-  EXPECT_FALSE(state_->pending_after_capture.has_value());
 
   // With an editor it goes there and no overlay opens.
   close_registered(state_->shot_overlays);
   std::optional<CapturedShot> edited;
   flows->open_shot_annotate = [&](AppState*, CapturedShot shot) { edited = std::move(shot); };
-  state_->pending_after_capture = AfterCaptureAction::Annotate;
-  run_shot_capture_from(*state_, LiveSource::Area{40, 60, 200, 150});
+  run_shot_capture_from(*state_, LiveSource::Area{40, 60, 200, 150}, std::nullopt,
+                        AfterCaptureAction::Annotate);
   EXPECT_TRUE(picker_test::wait_for([&] { return edited.has_value(); }, std::chrono::seconds(30)));
   EXPECT_TRUE(state_->shot_overlays.empty());
 }
@@ -243,12 +240,11 @@ TEST_F(FlowsCaptureX11, AreaCopyPutsTheRegionOnTheClipboardAndWritesNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x);
     QApplication::clipboard()->setText("before");
-    state_->pending_after_capture = AfterCaptureAction::Copy;
-    run_shot_capture_from(*state_, LiveSource::Area{c.x, c.y, c.w, c.h});
+    run_shot_capture_from(*state_, LiveSource::Area{c.x, c.y, c.w, c.h}, std::nullopt,
+                          AfterCaptureAction::Copy);
     auto img = clipboard_image(static_cast<int>(c.w), static_cast<int>(c.h));
     ASSERT_TRUE(img) << "the region should be offered as image/png";
     EXPECT_EQ(pattern_mismatches(*img, c.x, c.y), 0);
-    EXPECT_FALSE(state_->pending_after_capture.has_value());
     ASSERT_TRUE(state_->latest_shot);
     EXPECT_EQ(state_->latest_shot.whole()->rect.x, c.x);
     EXPECT_FALSE(state_->latest_shot.saved_path());
@@ -286,23 +282,21 @@ TEST_F(FlowsCaptureX11, PickerDragCapturesTheDraggedRegionThroughTheFrozenStill)
   EXPECT_EQ(pattern_mismatches(*img, x0, y0), 0);
   EXPECT_TRUE(state_->shot_area_pickers.empty());
   EXPECT_FALSE(shot_picking_active());
-  EXPECT_FALSE(state_->pending_after_capture.has_value()) << "the annotate request was consumed by the shot";
   EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
   EXPECT_TRUE(files().empty());
 }
 
-TEST_F(FlowsCaptureX11, EscapeClosesThePickersReleasesTheGrabAndClearsTheOneShotAction) {
-  state_->pending_after_capture = AfterCaptureAction::Pin;
+TEST_F(FlowsCaptureX11, EscapeClosesThePickersReleasesTheGrabAndClearsTheOneShotChoices) {
   state_->ocr_keep_linebreaks = false;
-  open_shot_area_picker_with(*state_, ShotPickMode::Capture);
+  open_shot_area_picker_with(*state_, ShotPickMode::Capture, std::nullopt, AfterCaptureAction::Pin);
   ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
   ASSERT_TRUE(stills_taken(*state_));
   ASSERT_TRUE(picker_test::wait_for([] { return picker_test::keyboard_grabbed_by_someone(); }));
   picker_test::move_pointer(picker_test::kMonitorW + 100, 100);
   picker_test::tap("Escape");
   ASSERT_TRUE(picker_test::wait_for([&] {
-    return state_->shot_area_pickers.empty() && !state_->pending_after_capture && !shot_picking_active();
-  })) << "the cancel should end the session and drop the pending action";
+    return state_->shot_area_pickers.empty() && !shot_picking_active();
+  })) << "the cancel should end the session";
   EXPECT_TRUE(state_->ocr_keep_linebreaks);
   EXPECT_TRUE(picker_test::wait_for([] {
     return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();

@@ -434,12 +434,12 @@ TEST_F(HotkeyFlowsX11, TheWindowPickerCapturesOnlyTheChosenWindow) {
   EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
 }
 
-// A session that ends without a capture takes its one-shot action back: a
-// box under 8x8 is no capture, and the cancel that follows clears the action
-// an earlier pause-menu choice set; the window picker does the same.
-TEST_F(HotkeyFlowsX11, SessionsClosedWithoutACaptureLeaveNoOneShotAction) {
-  state_->pending_after_capture = AfterCaptureAction::Annotate;
-  open_shot_area_picker_with(*state_, ShotPickMode::Capture);
+// A session that ends without a capture takes nothing: a box under 8x8 is
+// no capture, and the cancel that follows ends the session with the action
+// it was opened with; the window picker does the same, and hands back the
+// one-shot text choice.
+TEST_F(HotkeyFlowsX11, SessionsClosedWithoutACaptureTakeNothing) {
+  open_shot_area_picker_with(*state_, ShotPickMode::Capture, std::nullopt, AfterCaptureAction::Annotate);
   ASSERT_TRUE(wait_area_pickers());
   // The drag must reach the pickers, not the desktop they are opening over.
   ASSERT_TRUE(picker_test::wait_for([] { return picker_test::pointer_grabbed_by_someone(); }));
@@ -453,20 +453,18 @@ TEST_F(HotkeyFlowsX11, SessionsClosedWithoutACaptureLeaveNoOneShotAction) {
   run_for(300);
   EXPECT_EQ(state_->shot_area_pickers.size(), 2u) << "a 5x5 box is discarded, the pickers stay";
   cancel_pickers();
-  // The session's end is taken once the closing call has returned.
-  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->pending_after_capture.has_value(); }))
-      << "no stale annotate after the cancel";
+  EXPECT_TRUE(
+      picker_test::wait_for([&] { return state_->shot_area_pickers.empty() && !shot_picking_active(); }));
   EXPECT_FALSE(state_->latest_shot);
 
-  state_->pending_after_capture = AfterCaptureAction::Annotate;
   state_->ocr_keep_linebreaks = false;
-  open_shot_window_picker(*state_);
+  open_shot_window_picker(*state_, AfterCaptureAction::Annotate);
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.size() == 2; }));
   ASSERT_TRUE(picker_test::wait_for([] { return picker_test::keyboard_grabbed_by_someone(); }));
   cancel_pickers();
-  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->pending_after_capture.has_value(); }));
-  EXPECT_TRUE(state_->ocr_keep_linebreaks);
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->ocr_keep_linebreaks; }));
   EXPECT_FALSE(state_->latest_shot);
+  EXPECT_TRUE(state_->annotate_windows.empty());
 }
 
 TEST_F(HotkeyFlowsX11, ATimedShotCapturesWhenItsCountEndsUnlessCancelledInTheLastPause) {

@@ -502,11 +502,11 @@ TEST_F(RecognitionFlowsX11, WindowPickerLettersReadOrTranslateTheWindowUnderTheP
       if (session) session->close();
     }
     void run_selection(ShotPickMode mode, const orvel_capture::LiveSource& target,
-                       std::optional<FrozenCrop> crop) override {
+                       std::optional<FrozenCrop> crop, std::optional<AfterCaptureAction>) override {
       modes.push_back(mode);
       run_recognition_mode(app_, mode, target, std::move(crop));
     }
-    void open_shot_scroller(const PickRect&) override {}
+    void open_shot_scroller(const PickRect&, std::optional<AfterCaptureAction>) override {}
     void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,
                                  std::optional<AfterCaptureAction>) override {}
     QPointer<ShotWindowPickerSession> session;

@@ -44,6 +44,7 @@
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
+#include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 #include "ui/windows/url_commands.hpp"
 #include "ui/windows/window_ports.hpp"
 #include "ui/wiring.hpp"
@@ -124,6 +125,22 @@ class UrlCommandsX11 : public ::testing::Test {
 
   void handle(const std::string& url) { urls::handle(*state_, url); }
 
+  // The action each open area picker (or window picker) hands to its capture.
+  std::vector<std::optional<AfterCaptureAction>> picker_actions() const {
+    std::vector<std::optional<AfterCaptureAction>> out;
+    for (const auto& h : state_->shot_area_pickers) {
+      if (auto* v = qobject_cast<ShotAreaPickerView*>(h.data())) out.push_back(v->after_capture());
+    }
+    for (const auto& h : state_->shot_window_pickers) {
+      if (auto* v = qobject_cast<orvel_ui::windows::ShotWindowPickerView*>(h.data()))
+        out.push_back(v->after_capture());
+    }
+    return out;
+  }
+  static std::vector<std::optional<AfterCaptureAction>> both(std::optional<AfterCaptureAction> a) {
+    return {a, a};
+  }
+
   test_support::TempDir shots_{"urls-shots"};
   std::unique_ptr<AppState> state_;
   int record_bar_switches_ = 0;
@@ -144,7 +161,6 @@ TEST_F(UrlCommandsX11, FullscreenSaveLeavesAPngOfThatDisplayInTheScreenshotFolde
   QImage img(QString::fromStdString(saved.front().string()));
   ASSERT_EQ(img.size(), QSize(int(d.width), int(d.height)));
   EXPECT_EQ(pattern_mismatches(img, int(d.x), int(d.y)), 0);
-  EXPECT_FALSE(state_->pending_after_capture) << "the action was used by this capture";
 }
 
 TEST_F(UrlCommandsX11, AreaCopyPutsTheDisplayRelativeRegionOnTheClipboardAndPreviousAreaRepeatsIt) {
@@ -170,7 +186,7 @@ TEST_F(UrlCommandsX11, CaptureWindowOpensThePickersAndTheSelfTimerTakesTheDispla
   handle("glimara://capture-window?action=copy");
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.size() == 2u; }))
       << "one window picker per display";
-  EXPECT_EQ(state_->pending_after_capture, std::optional<AfterCaptureAction>(AfterCaptureAction::Copy));
+  EXPECT_EQ(picker_actions(), both(AfterCaptureAction::Copy)) << "the pickers carry the link's action";
   close_shot_pickers(*state_);
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.empty(); }));
 
@@ -352,29 +368,27 @@ TEST_F(UrlCommandsX11, CaptureAndRecordScreenShowTheBarOnTheirSide) {
       [&] { return state_->capture_bar_window && state_->capture_bar_window->isVisible(); }));
 }
 
-TEST_F(UrlCommandsX11, EveryCommandResetsTheOneShotChoices) {
-  state_->pending_after_capture = AfterCaptureAction::Pin;
+TEST_F(UrlCommandsX11, EveryCommandResetsTheOneShotChoicesAndEachPickerKeepsItsOwnAction) {
   state_->ocr_keep_linebreaks = false;
   handle("glimara://open-history");
-  EXPECT_FALSE(state_->pending_after_capture);
   EXPECT_TRUE(state_->ocr_keep_linebreaks);
   EXPECT_TRUE(picker_test::wait_for([&] { return state_->shot_history_window != nullptr; }));
 
-  // A following area command without an action leaves none pending.
+  // A following area command without an action opens pickers with none.
   handle("glimara://capture-area?action=pin");
-  EXPECT_EQ(state_->pending_after_capture, AfterCaptureAction::Pin);
   EXPECT_EQ(state_->shot_area_pickers.size(), 2u) << "one area picker per display";
   ASSERT_TRUE(stills_taken(*state_));
+  EXPECT_EQ(picker_actions(), both(AfterCaptureAction::Pin));
   handle("glimara://capture-area");
   ASSERT_TRUE(stills_taken(*state_));
-  EXPECT_FALSE(state_->pending_after_capture);
+  EXPECT_EQ(picker_actions(), both(std::nullopt));
   EXPECT_EQ(state_->shot_pick_mode, ShotPickMode::Capture);
 }
 
 // Texts that are no command are logged as ignored, escaped, and leave the
 // state, the settings, the windows and the folders as they were.
 TEST_F(UrlCommandsX11, TextsThatAreNoCommandChangeNothing) {
-  state_->pending_after_capture = AfterCaptureAction::Save;
+  state_->ocr_keep_linebreaks = false;
   const auto settings = state_->settings;
   const size_t windows = QApplication::topLevelWidgets().size();
   for (const char* text : {"glimara://no-such-command", "glimara:", "http://capture-fullscreen", "",
@@ -386,7 +400,7 @@ TEST_F(UrlCommandsX11, TextsThatAreNoCommandChangeNothing) {
   }
   EXPECT_TRUE(logged("url scheme: ignore glimara://capture-fullscreen\\n[orvel] fake line"))
       << "a text never starts a log line of its own";
-  EXPECT_EQ(state_->pending_after_capture, AfterCaptureAction::Save);
+  EXPECT_FALSE(state_->ocr_keep_linebreaks) << "the one-shot choices stay as they were";
   EXPECT_EQ(state_->settings, settings);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
   EXPECT_TRUE(state_->shot_area_pickers.empty());
@@ -443,9 +457,10 @@ TEST_F(UrlCommandsX11, ThePumpRunsEveryWaitingTextInArrivalOrder) {
   ASSERT_TRUE(sender.send("glimara://capture-area?action=copy"));
   ASSERT_TRUE(sender.send("glimara://open-history"));
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_history_window != nullptr; }));
-  EXPECT_FALSE(state_->pending_after_capture) << "the second command reset the first one's action";
   EXPECT_EQ(state_->shot_area_pickers.size(), 2u);
   ASSERT_TRUE(stills_taken(*state_));
+  EXPECT_EQ(picker_actions(), both(AfterCaptureAction::Copy))
+      << "the second command leaves the first one's action";
   const auto lines = dlog::breadcrumbs();
   size_t area = lines.size(), history = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {

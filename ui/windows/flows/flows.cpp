@@ -168,7 +168,8 @@ QString save_failure_text(const CapturedShot& shot, bool copied) {
 
 }  // namespace
 
-void run_shot_capture_from(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen) {
+void run_shot_capture_from(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen,
+                           std::optional<AfterCaptureAction> action) {
   if (!ensure_screen_capture_access(app)) return;
   close_bar_panel(app);
   native::apply_capture_visibility();
@@ -183,11 +184,6 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
                 ".0 })";
   }
   dlog::log(std::string("window mode of shot is mode=") + mode_word(target) + ", rect=" + rect_text);
-  // The action asked for goes with this capture: links that come while it
-  // runs set the slot for their own captures, and a capture that found it
-  // empty must not take one of theirs (it would show an overlay where a save
-  // was asked for).
-  const std::optional<AfterCaptureAction> action = std::exchange(app.pending_after_capture, std::nullopt);
   QPointer<AppState> state(&app);
   run_in_background(
       &app,
@@ -220,24 +216,19 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
           open_shot_notice(i18n::t("shot-history-busy"));
         }
         const bool owned = r.shot->saved_path.has_value();
-        present_shot_with(app, std::move(*r.shot), owned, action);
+        present_shot(app, std::move(*r.shot), owned, action);
       });
 }
 
 // ---- presenting ---------------------------------------------------------------------
 
-void present_shot(AppState& app, CapturedShot shot, bool owned_save) {
-  const std::optional<AfterCaptureAction> action = std::exchange(app.pending_after_capture, std::nullopt);
-  present_shot_with(app, std::move(shot), owned_save, action);
-}
-
-void present_shot_with(AppState& app, CapturedShot shot, bool owned_save,
-                       std::optional<AfterCaptureAction> action) {
+void present_shot(AppState& app, CapturedShot shot, bool owned_save,
+                  std::optional<AfterCaptureAction> action) {
   const Settings copy = app.settings;
   auto look = window_flows().apply_default_look;
   if (shot.baked || shot.original || !look ||
       orvel_render::shot_background::look_is_empty(orvel_app::shot_bg_preset::opening_background())) {
-    dispatch_after_capture_with(app, std::move(shot), action);
+    dispatch_after_capture(app, std::move(shot), action);
     return;
   }
   QPointer<AppState> state(&app);
@@ -249,16 +240,11 @@ void present_shot_with(AppState& app, CapturedShot shot, bool owned_save,
         return look(std::move(shot), copy, owned_save ? LookFile::RewriteOwn : LookFile::NewFile);
       },
       [state, action](CapturedShot out) {
-        if (state) dispatch_after_capture_with(*state, std::move(out), action);
+        if (state) dispatch_after_capture(*state, std::move(out), action);
       });
 }
 
-void dispatch_after_capture(AppState& app, CapturedShot shot) {
-  const std::optional<AfterCaptureAction> action = std::exchange(app.pending_after_capture, std::nullopt);
-  dispatch_after_capture_with(app, std::move(shot), action);
-}
-
-void dispatch_after_capture_with(AppState& app, CapturedShot shot, std::optional<AfterCaptureAction> action) {
+void dispatch_after_capture(AppState& app, CapturedShot shot, std::optional<AfterCaptureAction> action) {
   static constexpr const char* kActionWords[] = {"copy", "save", "annotate", "pin"};
   dlog::log(std::string("after capture: ") + (action ? kActionWords[static_cast<int>(*action)] : "as set"));
   app.notify(StateChange::Shot);
@@ -427,13 +413,13 @@ class FlowsPickerHost final : public AppStatePickerHost {
     windows::close_shot_pickers(app_);
   }
   void run_selection(ShotPickMode mode, const orvel_capture::LiveSource& target,
-                     std::optional<FrozenCrop> crop) override {
+                     std::optional<FrozenCrop> crop, std::optional<AfterCaptureAction> action) override {
     Session& s = session();
     s.captured = true;
     s.captured_window_session = s.window_session;
     windows::close_shot_pickers(app_);
     if (mode == ShotPickMode::Capture) {
-      run_shot_capture_from(app_, target, std::move(crop));
+      run_shot_capture_from(app_, target, std::move(crop), action);
     } else if (mode == ShotPickMode::Append) {
       run_append_capture_from(app_, target, std::move(crop));
     } else if (!run_recognition_mode(app_, mode, target, std::move(crop))) {
@@ -441,8 +427,8 @@ class FlowsPickerHost final : public AppStatePickerHost {
       stage::restore_if_shot_owned();
     }
   }
-  void open_shot_scroller(const PickRect& r) override {
-    shot_scrolling::open_shot_scroller_ex(app_, {r.x, r.y, r.width, r.height}, false, false);
+  void open_shot_scroller(const PickRect& r, std::optional<AfterCaptureAction> action) override {
+    shot_scrolling::open_shot_scroller_ex(app_, {r.x, r.y, r.width, r.height}, false, false, action);
   }
   void start_timed_shot_target(uint32_t secs, std::optional<orvel_capture::LiveSource> target,
                                std::optional<AfterCaptureAction> pending) override {
@@ -452,7 +438,9 @@ class FlowsPickerHost final : public AppStatePickerHost {
     windows::open_shot_area_picker_with(app_, mode, box);
   }
   void open_fixed_size_manager() override { shot_fixed_size::open_fixed_size_manager(app_); }
-  void capture_fullscreen_on() override { capture_fullscreen_under_pointer(app_); }
+  void capture_fullscreen_on(std::optional<AfterCaptureAction> action) override {
+    capture_fullscreen_under_pointer(app_, action);
+  }
   void cancel_timed_shot() override { windows::cancel_timed_shot(app_); }
   void close_shot_countdown() override { windows::close_shot_countdown(app_); }
   void apply_shot_takeover_choice(bool take_over) override {
@@ -483,7 +471,6 @@ FlowsPickerHost& host_for(AppState& app) {
 // Takes a picking session's end without a capture: the one-shot choices
 // go, and a desktop clean-up the session applied comes back.
 void end_without_capture(AppState& app) {
-  app.pending_after_capture.reset();
   app.ocr_keep_linebreaks = true;
   app.notify(StateChange::Shot);
   end_append_session(app);
@@ -530,7 +517,8 @@ void close_shot_pickers(AppState& app) {
   app.notify(StateChange::Windows | StateChange::Shot);
 }
 
-void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<InitialBox> initial) {
+void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<InitialBox> initial,
+                                std::optional<AfterCaptureAction> action) {
   if (!ensure_screen_capture_access(app)) return;
   close_bar_panel(app);
   close_shot_pickers(app);
@@ -547,7 +535,7 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
   // The screen as it was at the request, before any picker maps: no own
   // window to keep out and no wait for the pickers to appear.
   auto stills = freeze_displays(app, mode);
-  auto* pickers = new ShotAreaPickerSession(host, mode, initial, stills.empty());
+  auto* pickers = new ShotAreaPickerSession(host, mode, initial, stills.empty(), action);
   for (ShotAreaPickerView* v : pickers->views()) {
     for (auto& [origin, still] : stills) {
       if (QPointF(origin) == v->display_origin() && !still.bgra.empty())
@@ -619,7 +607,7 @@ void end_shot_window_picker_session(AppState& app) {
   app.shot_window_pickers.clear();
 }
 
-void open_shot_window_picker(AppState& app) {
+void open_shot_window_picker(AppState& app, std::optional<AfterCaptureAction> action) {
   if (!ensure_screen_capture_access(app)) return;
   close_bar_panel(app);
   close_shot_pickers(app);
@@ -628,7 +616,7 @@ void open_shot_window_picker(AppState& app) {
   FlowsPickerHost& host = host_for(app);
   Session& s = session();
   const uint64_t number = ++s.window_session;
-  auto* pickers = new ShotWindowPickerSession(host);
+  auto* pickers = new ShotWindowPickerSession(host, true, action);
   s.window_pickers = pickers;
   for (ShotWindowPickerView* v : pickers->views()) app.shot_window_pickers.emplace_back(v->window());
   app.notify(StateChange::Windows);
@@ -643,18 +631,18 @@ void open_shot_window_picker(AppState& app) {
   QObject::connect(pickers, &QObject::destroyed, &app, [state, number] {
     if (!state) return;
     if (session().captured_window_session == number) return;
-    state->pending_after_capture.reset();
     state->ocr_keep_linebreaks = true;
     state->notify(StateChange::Shot);
     stage::restore_if_shot_owned();
   });
 }
 
-void capture_fullscreen_under_pointer(AppState& app) {
+void capture_fullscreen_under_pointer(AppState& app, std::optional<AfterCaptureAction> action) {
   QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
-  run_shot_capture_from(app, LiveSource::Display{capture_display_index_at(screen->geometry().topLeft())});
+  run_shot_capture_from(app, LiveSource::Display{capture_display_index_at(screen->geometry().topLeft())},
+                        std::nullopt, action);
 }
 
 // ---- the text command ----------------------------------------------------------

@@ -37,8 +37,11 @@ using orvel_capture::LiveSource;
 // ---- capture run and presentation -------------------------------------------
 
 // Captures `target` off the UI thread (or, for an area with `frozen`, cuts
-// nothing new and only post-processes those pixels) and presents the shot.
-void run_shot_capture_from(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen = std::nullopt);
+// nothing new and only post-processes those pixels) and presents the shot,
+// which does `action` (none: the settings' own steps). The action is this
+// capture's alone: another capture started meanwhile keeps its own.
+void run_shot_capture_from(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen = std::nullopt,
+                           std::optional<AfterCaptureAction> action = std::nullopt);
 
 // What the worker half of a capture run hands back: the shot, or why none.
 struct ShotRunResult {
@@ -55,21 +58,16 @@ struct ShotRunResult {
 ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> frozen, orvel_core::ShotMode mode,
                         const orvel_app::settings::Settings& copy, bool keep_in_history);
 
-// Applies the opening look (when any) and runs the after-capture dispatcher.
-// `owned_save` says that `shot.saved_path` is a PNG this very capture wrote,
-// the only file the look may rewrite in place.
-void present_shot(AppState& app, CapturedShot shot, bool owned_save = false);
+// Applies the opening look (when any) and runs the after-capture dispatcher
+// with `action`, the one the shot's capture was started with (none: the
+// settings' own steps). `owned_save` says that `shot.saved_path` is a PNG
+// this very capture wrote, the only file the look may rewrite in place.
+void present_shot(AppState& app, CapturedShot shot, bool owned_save = false,
+                  std::optional<AfterCaptureAction> action = std::nullopt);
 
-// As present_shot, with the action its capture took when it started (none:
-// the settings' own steps) instead of the one-shot slot as it stands now.
-void present_shot_with(AppState& app, CapturedShot shot, bool owned_save,
-                       std::optional<AfterCaptureAction> action);
-
-// Consumes the one-shot action and copies, saves, pins or shows the overlay.
-void dispatch_after_capture(AppState& app, CapturedShot shot);
-
-// The dispatcher with the capture's own action.
-void dispatch_after_capture_with(AppState& app, CapturedShot shot, std::optional<AfterCaptureAction> action);
+// Copies, saves, annotates or pins the shot as `action` asks, or (none)
+// copies it and shows the overlay as the settings say.
+void dispatch_after_capture(AppState& app, CapturedShot shot, std::optional<AfterCaptureAction> action);
 
 // Puts the shot on the clipboard as "image/png" (one pixel per point when
 // `retina_1x` asks for it). Never writes a file.
@@ -90,16 +88,17 @@ void persist_shot(AppState& app, const CapturedShot& shot,
 void capture_text(AppState& app, const std::optional<std::filesystem::path>& filepath,
                   const std::optional<orvel_capture::LiveSource::Area>& rect, bool linebreaks);
 
-// A full-screen shot of the display under the pointer.
-void capture_fullscreen_under_pointer(AppState& app);
+// A full-screen shot of the display under the pointer, which does `action`.
+void capture_fullscreen_under_pointer(AppState& app, std::optional<AfterCaptureAction> action = std::nullopt);
 
 // ---- picking session ----------------------------------------------------------
 
-// Opens one area picker per display in `mode`. Closing them without a capture
-// clears the one-shot after-capture action and hands back a desktop clean-up
-// the session applied.
+// Opens one area picker per display in `mode`; a capture from them does
+// `action` unless the user picks another there. Closing them without a
+// capture hands back a desktop clean-up the session applied.
 void open_shot_area_picker_with(AppState& app, ShotPickMode mode,
-                                std::optional<InitialBox> initial = std::nullopt);
+                                std::optional<InitialBox> initial = std::nullopt,
+                                std::optional<AfterCaptureAction> action = std::nullopt);
 // Closes every screenshot picker and releases the grabs.
 void close_shot_pickers(AppState& app);
 // Whether a picking session is open.
@@ -108,7 +107,7 @@ bool shot_picking_active();
 // scrolled window and hold no grab.
 void set_shot_pickers_capturing(AppState& app, bool capturing);
 // The picking session ended in a shot (a scrolling capture's result): its
-// close keeps the one-shot after-capture action for that shot.
+// close is no cancel.
 void note_shot_session_captured();
 
 // The stills of every display, taken now, before any picker maps, for the
@@ -119,8 +118,8 @@ std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(co
                                                                               ShotPickMode mode);
 
 // Opens one window picker per display; a click captures the window (or
-// control) under the pointer.
-void open_shot_window_picker(AppState& app);
+// control) under the pointer, and the shot does `action`.
+void open_shot_window_picker(AppState& app, std::optional<AfterCaptureAction> action = std::nullopt);
 // Ends the window-picker session (its grab, key loop and windows).
 void end_shot_window_picker_session(AppState& app);
 

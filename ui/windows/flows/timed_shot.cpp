@@ -82,7 +82,6 @@ void start_cancel_loop(AppState& app) {
     const bool counting = reach(a.shot_countdown_window) != nullptr;
     if (counting && native::PICKER_CANCEL.exchange(false)) {
       cancel_timed_shot(a);
-      a.pending_after_capture.reset();
       a.ocr_keep_linebreaks = true;
       a.notify(StateChange::Shot | StateChange::Windows);
     }

@@ -15,7 +15,7 @@ namespace orvel_ui::windows {
 
 // Starts a countdown of `secs` seconds (0 counts as 1, at most 60), replacing
 // a running one. Without a target the display under the pointer is captured
-// when the count ends; `action` is the one-shot action for that shot. The
+// when the count ends; `action` goes with that shot alone. The
 // countdown hands its capture and its cancel to `host` (the capture flows'
 // host), so that this file calls nothing of the flows itself.
 void start_timed_shot_target(AppState& app, ShotPickerHost& host, uint32_t secs,

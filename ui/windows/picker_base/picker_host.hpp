@@ -1,6 +1,6 @@
 // What the screenshot pickers need from the rest of the application: the
-// working copy of the settings and its write-back, the one-shot choices that
-// travel to the next capture, and the flows that a finished selection starts.
+// working copy of the settings and its write-back, the one-shot choices of
+// the next pick, and the flows that a finished selection starts.
 // The application state implements it; tests implement it to watch what the
 // pickers hand over.
 #pragma once
@@ -26,7 +26,8 @@ using PickRect = orvel_app::settings::ScreenRect;
 // What an area picker does with its selection.
 enum class ShotPickMode : uint8_t { Capture, Ocr, OcrToClipboard, Translate, Qr, Scrolling, Append };
 
-// Handling after the next capture; none means the default handling.
+// What a capture does with its shot, asked for by whoever started it and
+// carried with that capture alone; none means the settings' own steps.
 enum class AfterCaptureAction : uint8_t { Copy = 0, Save = 1, Annotate = 2, Pin = 3 };
 
 // The part of a frozen still under a selection: BGRA rows of width * 4 bytes.
@@ -60,8 +61,6 @@ class ShotPickerHost {
 
   // The one-shot state below lives here unless the implementor keeps it
   // elsewhere (the application state does) and overrides the accessors.
-  virtual std::optional<AfterCaptureAction> pending_action() const { return pending_after_capture; }
-  virtual void set_pending_action(std::optional<AfterCaptureAction> a) { pending_after_capture = a; }
   virtual void set_translate_lang_once(std::optional<orvel_app::settings::TranslateTargetLang> l) {
     translate_lang_once = l;
   }
@@ -72,7 +71,6 @@ class ShotPickerHost {
   virtual orvel_capture::PermissionSnapshot permission_snapshot() const { return permissions; }
   virtual uint64_t current_countdown_generation() const { return countdown_generation; }
 
-  std::optional<AfterCaptureAction> pending_after_capture;
   std::optional<orvel_app::settings::TranslateTargetLang> translate_lang_once;
   // Set by the window picker's form choice; the next area picker opens the
   // fixed-size form on its initial box.
@@ -94,11 +92,12 @@ class ShotPickerHost {
   // Closes every screenshot picker window.
   virtual void close_shot_pickers() = 0;
   // The after-selection step of a mode (capture, OCR, translation, QR,
-  // append), with the frozen pixels when there are any.
+  // append), with the frozen pixels when there are any; a capture does
+  // `action` with its shot.
   virtual void run_selection(ShotPickMode mode, const orvel_capture::LiveSource& target,
-                             std::optional<FrozenCrop> crop) = 0;
-  // Opens the scrolling-capture bar on a rectangle.
-  virtual void open_shot_scroller(const PickRect& rect) = 0;
+                             std::optional<FrozenCrop> crop, std::optional<AfterCaptureAction> action) = 0;
+  // Opens the scrolling-capture bar on a rectangle; its shot does `action`.
+  virtual void open_shot_scroller(const PickRect& rect, std::optional<AfterCaptureAction> action) = 0;
   // Starts the self-timer on a target (none: the display under the pointer).
   virtual void start_timed_shot_target(uint32_t secs, std::optional<orvel_capture::LiveSource> target,
                                        std::optional<AfterCaptureAction> pending) = 0;
@@ -106,8 +105,9 @@ class ShotPickerHost {
   virtual void open_fixed_size_manager() {}
   // Opens the area pickers in a mode with a preselected box.
   virtual void open_shot_area_picker_with(ShotPickMode, std::optional<InitialBox>) {}
-  // The self-timer's end: a full-screen shot of the display under the pointer.
-  virtual void capture_fullscreen_on() {}
+  // The self-timer's end: a full-screen shot of the display under the
+  // pointer, which does `action`.
+  virtual void capture_fullscreen_on(std::optional<AfterCaptureAction> /*action*/) {}
   // Stops a running countdown (its generation moves on).
   virtual void cancel_timed_shot() {}
   // Closes the countdown windows.

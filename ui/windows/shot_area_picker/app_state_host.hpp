@@ -1,7 +1,7 @@
 // The pickers' host side that the application state provides: its settings
-// copy and write-back, its pending after-capture action, one-off translation
-// language, scroll bar and naming dialog, permission snapshot and countdown
-// generation. The capture flows derive from it and supply the flows.
+// copy and write-back, one-off translation language, scroll bar and naming
+// dialog, permission snapshot and countdown generation. The capture flows
+// derive from it and supply the flows.
 #pragma once
 
 #include "ui/shell/app_state.hpp"
@@ -18,8 +18,6 @@ class AppStatePickerHost : public ShotPickerHost {
     app_.save_settings();
     app_.notify(StateChange::Settings);
   }
-  std::optional<AfterCaptureAction> pending_action() const override { return app_.pending_after_capture; }
-  void set_pending_action(std::optional<AfterCaptureAction> a) override { app_.pending_after_capture = a; }
   void set_translate_lang_once(std::optional<orvel_app::settings::TranslateTargetLang> l) override {
     app_.translate_lang_once = l;
   }

@@ -158,10 +158,10 @@ void ShotAreaPickerView::mouseReleaseEvent(QMouseEvent* e) {
     return;
   }
   // Only a box that will be kept asks for the annotator; a click without a
-  // drag leaves the pending action as it was.
+  // drag leaves the action as it was.
   if (mode_ == ShotPickMode::Capture) {
     const std::optional<PickRect> r = selection_rect();
-    if (r && r->width >= 8 && r->height >= 8) host_.set_pending_action(AfterCaptureAction::Annotate);
+    if (r && r->width >= 8 && r->height >= 8) after_capture_ = AfterCaptureAction::Annotate;
   }
   finish_selection();
 }

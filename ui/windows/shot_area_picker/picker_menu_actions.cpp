@@ -107,12 +107,6 @@ void ShotAreaPickerView::set_default_fixed_preset(std::optional<std::string> id)
   sync();
 }
 
-namespace {
-
-void set_pending(ShotPickerHost& host, std::optional<AfterCaptureAction> a) { host.set_pending_action(a); }
-
-}  // namespace
-
 void ShotAreaPickerView::apply_dwell(DwellAction action) {
   const bool open = menu_page_ != MenuPage::Closed;
   auto close = [this] {
@@ -123,12 +117,12 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
   switch (action.code) {
     case ActionCode::CaptureNow:
       close();
-      set_pending(host_, std::nullopt);
+      after_capture_.reset();
       finish_selection();
       return;
     case ActionCode::CaptureAnnotate:
       close();
-      set_pending(host_, AfterCaptureAction::Annotate);
+      after_capture_ = AfterCaptureAction::Annotate;
       finish_selection();
       return;
     case ActionCode::CaptureTimed: {
@@ -240,7 +234,7 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
     case ActionCode::CapturePin:
       close();
       mode_ = ShotPickMode::Capture;
-      set_pending(host_, AfterCaptureAction::Pin);
+      after_capture_ = AfterCaptureAction::Pin;
       finish_selection();
       return;
     case ActionCode::None:

@@ -126,7 +126,8 @@ PickerFrame* picker_frame(size_t index, const QRect& geometry) {
 }  // namespace
 
 ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode mode,
-                                             std::optional<InitialBox> initial_box, bool start_tasks)
+                                             std::optional<InitialBox> initial_box, bool start_tasks,
+                                             std::optional<AfterCaptureAction> after_capture)
     : host_(host) {
   QRect desktop;
   for (QScreen* s : desktop_screens()) desktop = desktop.united(s->geometry());
@@ -137,6 +138,7 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
     opts.start_tasks = false;
     opts.capture_display_index = capture_display_index_at(g.topLeft());
     opts.virtual_desktop = desktop;
+    opts.after_capture = after_capture;
     PickerFrame* frame = picker_frame(index, g);
     auto* view = new ShotAreaPickerView(host, mode, index++, initial_box, QPointF(g.topLeft()), opts, frame);
     view->setAttribute(Qt::WA_DeleteOnClose);

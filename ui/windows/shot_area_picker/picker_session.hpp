@@ -39,9 +39,11 @@ class ShotAreaPickerSession : public QObject {
 
  public:
   // Opens one picker per screen. `start_tasks` false leaves the stills and
-  // the poll to the caller (tests hand stills over themselves).
+  // the poll to the caller (tests hand stills over themselves). A capture
+  // from the pickers does `after_capture` unless the user picks another.
   ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode mode, std::optional<InitialBox> initial_box,
-                        bool start_tasks = true);
+                        bool start_tasks = true,
+                        std::optional<AfterCaptureAction> after_capture = std::nullopt);
   ~ShotAreaPickerSession() override;
 
   // Closes every picker window and lets go of the grab.

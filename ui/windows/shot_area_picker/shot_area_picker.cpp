@@ -76,7 +76,8 @@ ShotAreaPickerView::ShotAreaPickerView(ShotPickerHost& host, ShotPickMode mode, 
       display_origin_(display_origin),
       display_index_(display_index),
       initial_box_(initial_box),
-      mode_(mode) {
+      mode_(mode),
+      after_capture_(options.after_capture) {
   setObjectName("shot-area-picker");
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -207,7 +208,7 @@ void ShotAreaPickerView::finish_selection() {
     aspect_lock_.reset();
     sync();
     const PickRect rect = *r;
-    defer([host, rect] { host->open_shot_scroller(rect); });
+    defer([host, rect, action = after_capture_] { host->open_shot_scroller(rect, action); });
     return;
   }
   sel_start_.reset();
@@ -215,10 +216,10 @@ void ShotAreaPickerView::finish_selection() {
   const ShotPickMode mode = mode_;
   const PickRect rect = *r;
   remove_window();
-  defer([host, mode, rect, crop = std::move(crop)]() mutable {
+  defer([host, mode, rect, crop = std::move(crop), action = after_capture_]() mutable {
     host->close_shot_pickers();
     host->run_selection(mode, orvel_capture::LiveSource::Area{rect.x, rect.y, rect.width, rect.height},
-                        std::move(crop));
+                        std::move(crop), action);
   });
 }
 
@@ -582,7 +583,7 @@ void ShotAreaPickerView::apply_initial_box() {
     dragging_ = false;
     ShotPickerHost* host = &host_;
     const PickRect r = ib.rect;
-    defer([host, r] { host->open_shot_scroller(r); });
+    defer([host, r, action = after_capture_] { host->open_shot_scroller(r, action); });
   }
 }
 

@@ -52,6 +52,9 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
     uint32_t capture_display_index = 0;
     // The whole desktop in global points, for keeping fixed boxes on it.
     QRect virtual_desktop;
+    // What the capture started from this picker does with its shot, as its
+    // opener asked.
+    std::optional<AfterCaptureAction> after_capture;
   };
 
   ShotAreaPickerView(ShotPickerHost& host, ShotPickMode mode, uint32_t display_index,
@@ -129,6 +132,10 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   bool has_still() const { return frozen_.has_value(); }
   const std::optional<shot_area_picker::FrozenStill>& frozen_still() const { return frozen_; }
   void set_hover(QPointF p) { hover_ = p; }
+  // What this picker's capture does with its shot: the opener's action, or
+  // the one chosen here (the annotator for a dragged box, a menu row's).
+  std::optional<AfterCaptureAction> after_capture() const { return after_capture_; }
+  void set_after_capture(std::optional<AfterCaptureAction> a) { after_capture_ = a; }
 
   // The frozen pixels under a capture rectangle (global points) that
   // reaches past this picker's display, from the stills of every display
@@ -189,6 +196,7 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   shot_area_picker::ColorFormat color_format_ = shot_area_picker::ColorFormat::Rgb;
   std::optional<shot_area_picker::BoxEdge> grabbed_edge_;
   ShotPickMode mode_;
+  std::optional<AfterCaptureAction> after_capture_;
   bool removed_ = false;
   bool tasks_started_ = false;
   uint64_t settle_ms_ = 0;

@@ -54,11 +54,10 @@ void ShotCountdownView::tick() {
   QTimer::singleShot(80, QCoreApplication::instance(), [host, target, pending, generation] {
     // A cancel during the last pause still stops the capture.
     if (generation != host->current_countdown_generation()) return;
-    host->set_pending_action(pending);
     if (target) {
-      host->run_selection(ShotPickMode::Capture, *target, std::nullopt);
+      host->run_selection(ShotPickMode::Capture, *target, std::nullopt, pending);
     } else {
-      host->capture_fullscreen_on();
+      host->capture_fullscreen_on(pending);
     }
   });
 }

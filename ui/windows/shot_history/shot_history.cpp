@@ -531,7 +531,7 @@ void ShotHistoryView::open_in_editor(const HistoryRow& row) {
 
 void ShotHistoryView::present_again(const HistoryRow& row) {
   load_row(row, opening::Route::HistoryPresent, opening::Use::Overlay, [](AppState* app, CapturedShot shot) {
-    if (auto& present = window_flows().present_shot) present(app, std::move(shot), false);
+    if (auto& present = window_flows().present_shot) present(app, std::move(shot), false, std::nullopt);
   });
 }
 
@@ -750,7 +750,7 @@ void restore_latest_shot(AppState& app) {
           return;
         }
         if (auto& present = window_flows().present_shot)
-          present(state.data(), std::move(**restored.shot), false);
+          present(state.data(), std::move(**restored.shot), false, std::nullopt);
       });
 }
 

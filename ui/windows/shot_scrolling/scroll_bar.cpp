@@ -140,6 +140,7 @@ struct RunContext {
   std::shared_ptr<ScrollRunFlags> flags;
   std::shared_ptr<ScrollPreviewSlot> slot;
   QPointer<AppState> state;
+  std::optional<AfterCaptureAction> after_capture;
 };
 
 // The blocking part: focus the target, begin and run the session.
@@ -186,11 +187,11 @@ void present_result(AppState& app, const RunContext& ctx, SharedPixels pixels, u
   shot.rect = {double(ctx.area.x), double(ctx.area.y), double(ctx.area.width), double(ctx.area.height)};
   shot.mode = ShotMode::Scrolling;
   const bool owned = shot.saved_path.has_value();
-  // The pickers close now, but the shot still owns the one-shot action.
+  // The pickers close now; the session ended in this shot, not in a cancel.
   const WindowFlows& flows = window_flows();
   if (flows.note_shot_session_captured) flows.note_shot_session_captured();
   close_shot_scroller(app);
-  if (flows.present_shot) flows.present_shot(&app, std::move(shot), owned);
+  if (flows.present_shot) flows.present_shot(&app, std::move(shot), owned, ctx.after_capture);
   orvel_capture::activate_app(orvel_capture::last_scroll_target_pid());
   if (short_end == ShortEnd::Truncated) open_shot_toast(i18n::t("shot-scroll-truncated"));
   if (short_end == ShortEnd::StoppedEarly) {
@@ -296,8 +297,9 @@ QRect scroll_bar_frame(const ScrollArea& area, const QRect& screen, int width, i
   return QRect(static_cast<int>(left), static_cast<int>(top), width, height);
 }
 
-ShotScrollBarView::ShotScrollBarView(AppState& state, ScrollArea area, bool autostart, bool autoscroll)
-    : state_(&state), area_(area) {
+ShotScrollBarView::ShotScrollBarView(AppState& state, ScrollArea area, bool autostart, bool autoscroll,
+                                     std::optional<AfterCaptureAction> after_capture)
+    : state_(&state), area_(area), after_capture_(after_capture) {
   setObjectName(QStringLiteral("shot-scroll-bar"));
   setFocusPolicy(Qt::StrongFocus);
   resize(kWidth, static_cast<int>(kPillHeight));
@@ -397,6 +399,7 @@ void ShotScrollBarView::start(bool manual) {
   ctx.flags = run_flags_;
   ctx.slot = slot;
   ctx.state = &app;
+  ctx.after_capture = after_capture_;
 
   // The pickers let input through to the target and stop grabbing.
   set_pickers_capturing(app, true);

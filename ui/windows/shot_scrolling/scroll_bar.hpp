@@ -23,6 +23,7 @@
 #include "ui/native/window_options.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 
 namespace orvel_ui::windows::shot_scrolling {
 
@@ -58,8 +59,9 @@ class ShotScrollBarView : public View {
   static constexpr int kHeight = 48;
 
   // `autostart` starts a run 80 ms after creation: automatic with
-  // `autoscroll`, else manual.
-  ShotScrollBarView(AppState& state, ScrollArea area, bool autostart, bool autoscroll);
+  // `autoscroll`, else manual. The stitched shot does `after_capture`.
+  ShotScrollBarView(AppState& state, ScrollArea area, bool autostart, bool autoscroll,
+                    std::optional<AfterCaptureAction> after_capture = std::nullopt);
   ~ShotScrollBarView() override;
 
   static WindowOptions window_options(const ScrollArea& area);
@@ -102,6 +104,7 @@ class ShotScrollBarView : public View {
 
   QPointer<AppState> state_;
   ScrollArea area_;
+  std::optional<AfterCaptureAction> after_capture_;
   std::optional<QString> status_;                 // shown instead of the state text in Ready and Manual
   std::shared_ptr<std::atomic<bool>> run_alive_;  // the current run's alive flag
   std::shared_ptr<ScrollRunFlags> run_flags_;     // the current run's flags

@@ -38,13 +38,15 @@ void reactivate_scroll_target() {
 
 }  // namespace
 
-void open_shot_scroller_ex(AppState& app, const ScrollArea& area, bool start, bool autoscroll) {
+void open_shot_scroller_ex(AppState& app, const ScrollArea& area, bool start, bool autoscroll,
+                           std::optional<AfterCaptureAction> after_capture) {
   orvel_capture::remember_scroll_zorder_if_empty();
   // A capture that focuses nothing must not bring back an earlier target.
   orvel_capture::forget_scroll_target_pid();
   close_shot_scroll_bar(app);
-  auto* bar = open_above_pickers(std::make_unique<ShotScrollBarView>(app, area, start, autoscroll),
-                                 ShotScrollBarView::window_options(area));
+  auto* bar =
+      open_above_pickers(std::make_unique<ShotScrollBarView>(app, area, start, autoscroll, after_capture),
+                         ShotScrollBarView::window_options(area));
   if (bar == nullptr) {
     std::fprintf(stderr, "Could not open the scrolling capture bar: %s\n", last_window_error().c_str());
     return;

@@ -13,7 +13,9 @@ namespace orvel_ui::windows::shot_scrolling {
 
 // Opens the bar for `area` (closing an older bar and preview first). The
 // picker passes false and false; a URL command its own start and autoscroll.
-void open_shot_scroller_ex(AppState& app, const ScrollArea& area, bool start, bool autoscroll);
+// The stitched shot does `after_capture`.
+void open_shot_scroller_ex(AppState& app, const ScrollArea& area, bool start, bool autoscroll,
+                           std::optional<AfterCaptureAction> after_capture = std::nullopt);
 // Ends the scrolling capture: bar, preview, pickers, desktop clean-up, focus.
 void close_shot_scroller(AppState& app);
 // Opens the preview of a run (closing an older one first).

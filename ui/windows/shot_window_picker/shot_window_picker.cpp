@@ -287,9 +287,12 @@ void ShotWindowPickerView::pick_under_cursor(ShotPickMode mode) {
   }
   ShotPickerHost* host = &host_;
   if (mode == ShotPickMode::Translate) host->set_translate_lang_once(std::nullopt);
-  defer([host, mode, t = target->first] {
+  // Only a capture takes the opener's action; recognition has its own ends.
+  const std::optional<AfterCaptureAction> action =
+      mode == ShotPickMode::Capture ? after_capture_ : std::nullopt;
+  defer([host, mode, t = target->first, action] {
     host->close_shot_pickers();
-    host->run_selection(mode, t, std::nullopt);
+    host->run_selection(mode, t, std::nullopt, action);
   });
 }
 
@@ -456,10 +459,13 @@ void ShotWindowPickerView::wheelEvent(QWheelEvent* e) {
   step_element(inward);
 }
 
-ShotWindowPickerSession::ShotWindowPickerSession(ShotPickerHost& host, bool start_tasks) : host_(host) {
+ShotWindowPickerSession::ShotWindowPickerSession(ShotPickerHost& host, bool start_tasks,
+                                                 std::optional<AfterCaptureAction> after_capture)
+    : host_(host) {
   for (QScreen* s : desktop_screens()) {
     const QRect g = s->geometry();
     auto* view = new ShotWindowPickerView(host, QPointF(g.topLeft()), false);
+    view->set_after_capture(after_capture);
     view->setWindowFlags(picker_window_flags());
     view->setWindowTitle("Orvel Overlay");
     view->setGeometry(g);

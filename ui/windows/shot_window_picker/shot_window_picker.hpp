@@ -49,6 +49,9 @@ class ShotWindowPickerView : public View {
   // Hands the window (or control) under the pointer to the flow of `mode`.
   void pick_under_cursor(ShotPickMode mode);
   void step_element(bool inward);
+  // What a capture from this picker does with its shot, as its opener asked.
+  std::optional<AfterCaptureAction> after_capture() const { return after_capture_; }
+  void set_after_capture(std::optional<AfterCaptureAction> a) { after_capture_ = a; }
 
   // The window list (tests may replace it) and the backdrop still.
   void set_windows(std::vector<orvel_capture::WindowInfo> windows) { windows_ = std::move(windows); }
@@ -98,6 +101,7 @@ class ShotWindowPickerView : public View {
   bool a11y_needed_ = false;   // a scroll was tried without one
   bool removed_ = false;
   bool started_ = false;
+  std::optional<AfterCaptureAction> after_capture_;
   QImage backdrop_;
   QTimer pointer_task_;
 };
@@ -107,7 +111,9 @@ class ShotWindowPickerSession : public QObject {
   Q_OBJECT
 
  public:
-  ShotWindowPickerSession(ShotPickerHost& host, bool start_tasks = true);
+  // A capture from the pickers does `after_capture` with its shot.
+  ShotWindowPickerSession(ShotPickerHost& host, bool start_tasks = true,
+                          std::optional<AfterCaptureAction> after_capture = std::nullopt);
   ~ShotWindowPickerSession() override;
   void close();
   bool open() const { return open_; }

@@ -471,8 +471,8 @@ TEST_F(BackgroundX11, APresetIsSavedMadeTheDefaultOpensANewCaptureAndIsDeleted) 
 
   // A new capture of the screen opens with that look.
   const size_t before = editors().size();
-  state_->pending_after_capture = AfterCaptureAction::Annotate;
-  run_shot_capture_from(*state_, orvel_capture::LiveSource::Area{40, 60, 200, 150});
+  run_shot_capture_from(*state_, orvel_capture::LiveSource::Area{40, 60, 200, 150}, std::nullopt,
+                        AfterCaptureAction::Annotate);
   ASSERT_TRUE(wait_for([&] { return editors().size() == before + 1; }, std::chrono::seconds(30)));
   ShotAnnotateView* fresh = editors().back();
   ASSERT_TRUE(wait_for([&] { return fresh->model().display_image != nullptr; }));

@@ -113,8 +113,7 @@ TEST_F(EditorX11, PlacementFitsTheWorkAreaAndCascadesWithinIt) {
 // that the X server and the window manager see with its title and size.
 TEST_F(EditorX11, AnAreaDraggedForAnnotateOpensTheEditorOnItsPixels) {
   pattern_aside_.reset();  // the picker freezes the screen's pattern
-  state_->pending_after_capture = AfterCaptureAction::Annotate;
-  open_shot_area_picker_with(*state_, ShotPickMode::Capture);
+  open_shot_area_picker_with(*state_, ShotPickMode::Capture, std::nullopt, AfterCaptureAction::Annotate);
   ASSERT_FALSE(state_->shot_area_pickers.empty());
   ASSERT_TRUE(wait_for([&] { return picker_test::keyboard_grabbed_by_someone(); }));
   const int x0 = 150, y0 = 130, x1 = 470, y1 = 330;

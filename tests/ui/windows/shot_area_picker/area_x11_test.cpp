@@ -35,8 +35,9 @@ class AreaPickerX11 : public ::testing::Test {
     picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); });
   }
 
-  void open(ShotPickMode mode = ShotPickMode::Capture, std::optional<InitialBox> initial = std::nullopt) {
-    session_ = std::make_unique<ShotAreaPickerSession>(host_, mode, initial);
+  void open(ShotPickMode mode = ShotPickMode::Capture, std::optional<InitialBox> initial = std::nullopt,
+            std::optional<AfterCaptureAction> action = std::nullopt) {
+    session_ = std::make_unique<ShotAreaPickerSession>(host_, mode, initial, true, action);
     ASSERT_EQ(session_->views().size(), 2u);
     ASSERT_TRUE(picker_test::wait_for([&] {
       for (ShotAreaPickerView* v : session_->views()) {
@@ -97,7 +98,6 @@ TEST_F(AreaPickerX11, DragOnEitherDisplayHandsOverExactlyTheDraggedPixels) {
                          {picker_test::kMonitorW - 500, 150, 800, 500}}};
   for (const Case& c : cases) {
     host_.selections.clear();
-    host_.pending_after_capture.reset();
     open();
     drag(c.x0, c.y0, c.x1, c.y1);
     ASSERT_TRUE(picker_test::wait_for([&] { return host_.selections.size() == 1 && !session_->open(); }));
@@ -109,7 +109,7 @@ TEST_F(AreaPickerX11, DragOnEitherDisplayHandsOverExactlyTheDraggedPixels) {
     ASSERT_TRUE(sel.crop.has_value());
     picker_test::expect_pattern(*sel.crop, c.expected);
     EXPECT_EQ(host_.settings_.screenshot.last_area, c.expected);
-    EXPECT_EQ(host_.pending_after_capture, AfterCaptureAction::Annotate);
+    EXPECT_EQ(sel.action, AfterCaptureAction::Annotate);
     EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
   }
 }
@@ -160,7 +160,6 @@ TEST_F(AreaPickerX11, TheSizeLabelLiesWholeOnOneScreenWhereverTheBoxReaches) {
     picker_test::press_button(1, false);
     ASSERT_TRUE(picker_test::wait_for([&] { return !session_->open(); }));
     host_.selections.clear();
-    host_.pending_after_capture.reset();
   }
 }
 
@@ -224,7 +223,7 @@ TEST_F(AreaPickerX11, AClickWithoutADragKeepsThePickerOpenAndAsksForNothing) {
   EXPECT_TRUE(session_->open());
   EXPECT_FALSE(v->sel_start().has_value());
   EXPECT_TRUE(host_.selections.empty());
-  EXPECT_FALSE(host_.pending_after_capture.has_value());
+  EXPECT_FALSE(v->after_capture().has_value());
 }
 
 TEST_F(AreaPickerX11, EscapeClosesEveryPickerAndTheKeyboardGoesBackToOtherWindows) {
@@ -405,8 +404,7 @@ TEST_F(AreaPickerX11, TheLoupeReadsThePixelUnderThePointerInEachFormatAndCCopies
 
 TEST_F(AreaPickerX11, RestingDuringADragOpensThePauseMenuAndItsLetterCapturesWithoutTheAnnotator) {
   host_.settings_.screenshot.picker_dwell_ms = 500;
-  host_.pending_after_capture = AfterCaptureAction::Annotate;  // left over from an earlier choice
-  open();
+  open(ShotPickMode::Capture, std::nullopt, AfterCaptureAction::Annotate);  // the opener's choice
   ShotAreaPickerView* v = view_at(300);
   picker_test::move_pointer(300, 250);
   ASSERT_TRUE(picker_test::wait_for([&] { return v->hover().has_value(); }));
@@ -422,7 +420,7 @@ TEST_F(AreaPickerX11, RestingDuringADragOpensThePauseMenuAndItsLetterCapturesWit
   EXPECT_TRUE(host_.selections.empty());
   picker_test::tap("c");
   ASSERT_TRUE(picker_test::wait_for([&] { return host_.selections.size() == 1; }));
-  EXPECT_FALSE(host_.pending_after_capture.has_value()) << "capture now asks for the default handling";
+  EXPECT_FALSE(host_.selections.front().action.has_value()) << "capture now asks for the default handling";
   const auto* area = std::get_if<orvel_capture::LiveSource::Area>(&host_.selections.front().target.value);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ((PickRect{area->x, area->y, area->width, area->height}), (PickRect{300, 250, 320, 230}));

@@ -26,17 +26,17 @@ class CountdownX11 : public ::testing::Test {
   picker_test::RecordingHost host_;
 };
 
-TEST_F(CountdownX11, CountsDownThenCapturesItsTargetWithItsOwnPendingAction) {
+TEST_F(CountdownX11, CountsDownThenCapturesItsTargetWithItsOwnAction) {
   host_.countdown_generation = 4;
   auto view = std::make_unique<ShotCountdownView>(host_, 2, 4, AfterCaptureAction::Annotate,
                                                   orvel_capture::LiveSource::Area{10, 20, 300, 200});
   view->resize(320, 40);
   view->show();
   EXPECT_EQ(view->secs_left(), 2u);
-  host_.pending_after_capture = AfterCaptureAction::Pin;  // another flow changed it meanwhile
   ASSERT_TRUE(picker_test::wait_for([&] { return view->secs_left() == 1; }));
   ASSERT_TRUE(picker_test::wait_for([&] { return host_.selections.size() == 1; }));
-  EXPECT_EQ(host_.pending_after_capture, AfterCaptureAction::Annotate);
+  EXPECT_EQ(host_.selections.front().mode, ShotPickMode::Capture);
+  EXPECT_EQ(host_.selections.front().action, AfterCaptureAction::Annotate);
   const auto* area = std::get_if<orvel_capture::LiveSource::Area>(&host_.selections.front().target.value);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->width, 300u);
@@ -81,8 +81,9 @@ class FlowStubs : public orvel_ui::windows::AppStatePickerHost {
  public:
   using AppStatePickerHost::AppStatePickerHost;
   void close_shot_pickers() override {}
-  void run_selection(ShotPickMode, const orvel_capture::LiveSource&, std::optional<FrozenCrop>) override {}
-  void open_shot_scroller(const PickRect&) override {}
+  void run_selection(ShotPickMode, const orvel_capture::LiveSource&, std::optional<FrozenCrop>,
+                     std::optional<AfterCaptureAction>) override {}
+  void open_shot_scroller(const PickRect&, std::optional<AfterCaptureAction>) override {}
   void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,
                                std::optional<AfterCaptureAction>) override {}
 };
@@ -90,8 +91,6 @@ class FlowStubs : public orvel_ui::windows::AppStatePickerHost {
 TEST_F(CountdownX11, TheApplicationStateKeepsWhatThePickersHandOver) {
   orvel_ui::AppState app(orvel_app::settings::Settings{}, nullptr);
   FlowStubs host(app);
-  host.set_pending_action(AfterCaptureAction::Pin);
-  EXPECT_EQ(app.pending_after_capture, AfterCaptureAction::Pin);
   host.set_translate_lang_once(orvel_app::settings::TranslateTargetLang::Ja);
   EXPECT_EQ(app.translate_lang_once, orvel_app::settings::TranslateTargetLang::Ja);
   host.set_translate_lang_once(std::nullopt);

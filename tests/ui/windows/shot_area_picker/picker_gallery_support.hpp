@@ -25,8 +25,10 @@ class QuietHost : public orvel_ui::windows::ShotPickerHost {
   void settings_changed() override {}
   void close_shot_pickers() override {}
   void run_selection(orvel_ui::windows::ShotPickMode, const orvel_capture::LiveSource&,
-                     std::optional<orvel_ui::windows::FrozenCrop>) override {}
-  void open_shot_scroller(const orvel_ui::windows::PickRect&) override {}
+                     std::optional<orvel_ui::windows::FrozenCrop>,
+                     std::optional<orvel_ui::windows::AfterCaptureAction>) override {}
+  void open_shot_scroller(const orvel_ui::windows::PickRect&,
+                          std::optional<orvel_ui::windows::AfterCaptureAction>) override {}
   void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,
                                std::optional<orvel_ui::windows::AfterCaptureAction>) override {}
   orvel_app::settings::Settings s;

@@ -87,10 +87,15 @@ class RecordingHost : public orvel_ui::windows::ShotPickerHost {
     if (on_close) on_close();
   }
   void run_selection(orvel_ui::windows::ShotPickMode mode, const orvel_capture::LiveSource& target,
-                     std::optional<orvel_ui::windows::FrozenCrop> crop) override {
-    selections.push_back({mode, target, std::move(crop)});
+                     std::optional<orvel_ui::windows::FrozenCrop> crop,
+                     std::optional<orvel_ui::windows::AfterCaptureAction> action) override {
+    selections.push_back({mode, target, std::move(crop), action});
   }
-  void open_shot_scroller(const orvel_ui::windows::PickRect& r) override { scrollers.push_back(r); }
+  void open_shot_scroller(const orvel_ui::windows::PickRect& r,
+                          std::optional<orvel_ui::windows::AfterCaptureAction> action) override {
+    scrollers.push_back(r);
+    scroller_actions.push_back(action);
+  }
   void start_timed_shot_target(uint32_t secs, std::optional<orvel_capture::LiveSource> target,
                                std::optional<orvel_ui::windows::AfterCaptureAction> pending) override {
     timed.push_back({secs, std::move(target), pending});
@@ -100,6 +105,7 @@ class RecordingHost : public orvel_ui::windows::ShotPickerHost {
     orvel_ui::windows::ShotPickMode mode;
     orvel_capture::LiveSource target;
     std::optional<orvel_ui::windows::FrozenCrop> crop;
+    std::optional<orvel_ui::windows::AfterCaptureAction> action;
   };
   struct Timed {
     uint32_t secs;
@@ -112,6 +118,7 @@ class RecordingHost : public orvel_ui::windows::ShotPickerHost {
   std::function<void()> on_close;
   std::vector<Selection> selections;
   std::vector<orvel_ui::windows::PickRect> scrollers;
+  std::vector<std::optional<orvel_ui::windows::AfterCaptureAction>> scroller_actions;
   std::vector<Timed> timed;
 };
 

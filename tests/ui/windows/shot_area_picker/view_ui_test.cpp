@@ -19,10 +19,15 @@ class Host : public ShotPickerHost {
   orvel_app::settings::Settings& settings() override { return s; }
   void settings_changed() override { ++saves; }
   void close_shot_pickers() override { ++closes; }
-  void run_selection(ShotPickMode m, const orvel_capture::LiveSource& t, std::optional<FrozenCrop>) override {
+  void run_selection(ShotPickMode m, const orvel_capture::LiveSource& t, std::optional<FrozenCrop>,
+                     std::optional<AfterCaptureAction> a) override {
     runs.emplace_back(m, t);
+    run_actions.push_back(a);
   }
-  void open_shot_scroller(const PickRect& r) override { scrollers.push_back(r); }
+  void open_shot_scroller(const PickRect& r, std::optional<AfterCaptureAction> a) override {
+    scrollers.push_back(r);
+    scroller_actions.push_back(a);
+  }
   void start_timed_shot_target(uint32_t secs, std::optional<orvel_capture::LiveSource> t,
                                std::optional<AfterCaptureAction> p) override {
     timed.push_back(secs);
@@ -32,7 +37,9 @@ class Host : public ShotPickerHost {
   orvel_app::settings::Settings s;
   int saves = 0, closes = 0;
   std::vector<std::pair<ShotPickMode, orvel_capture::LiveSource>> runs;
+  std::vector<std::optional<AfterCaptureAction>> run_actions;
   std::vector<PickRect> scrollers;
+  std::vector<std::optional<AfterCaptureAction>> scroller_actions;
   std::vector<uint32_t> timed;
   std::vector<std::optional<orvel_capture::LiveSource>> timed_targets;
   std::vector<std::optional<AfterCaptureAction>> timed_pending;
@@ -46,9 +53,11 @@ class PickerView : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_support::gallery::app(); }
   ShotAreaPickerView* make(ShotPickMode mode = ShotPickMode::Capture,
-                           std::optional<InitialBox> box = std::nullopt, QPointF origin = {0, 0}) {
+                           std::optional<InitialBox> box = std::nullopt, QPointF origin = {0, 0},
+                           std::optional<AfterCaptureAction> action = std::nullopt) {
     ShotAreaPickerView::Options o;
     o.start_tasks = false;
+    o.after_capture = action;
     o.virtual_desktop = QRect(0, 0, 2000, 1000);
     auto* v = new ShotAreaPickerView(host_, mode, 0, box, origin, o);
     v->resize(1000, 1000);
@@ -69,7 +78,8 @@ class PickerView : public ::testing::Test {
 };
 
 TEST_F(PickerView, AnInitialBoxAppliesOnlyOnTheDisplayHoldingItsCentreAndScrollingLocksIt) {
-  ShotAreaPickerView* here = make(ShotPickMode::Capture, InitialBox{{100, 100, 200, 100}, false, true});
+  ShotAreaPickerView* here = make(ShotPickMode::Capture, InitialBox{{100, 100, 200, 100}, false, true},
+                                  {0, 0}, AfterCaptureAction::Pin);
   ShotAreaPickerView* other =
       make(ShotPickMode::Capture, InitialBox{{100, 100, 200, 100}, false, true}, QPointF(1000, 0));
   here->sync();
@@ -81,6 +91,7 @@ TEST_F(PickerView, AnInitialBoxAppliesOnlyOnTheDisplayHoldingItsCentreAndScrolli
   EXPECT_FALSE(other->selection_rect().has_value());
   EXPECT_FALSE(other->scroll_locked());
   ASSERT_EQ(host_.scrollers.size(), 1u) << "the scrolling bar opens once";
+  EXPECT_EQ(host_.scroller_actions.front(), AfterCaptureAction::Pin) << "the opener's action goes to the bar";
 }
 
 TEST_F(PickerView, ABoxUnderEightPointsIsDroppedAndNothingIsSaved) {
@@ -175,14 +186,15 @@ TEST_F(PickerView, PinFromAnOcrPickerCapturesAsAPlainShotAndCaptureNowKeepsTheMo
                    std::optional(AfterCaptureAction::Pin)},
         std::tuple{dwell::ActionCode::CaptureNow, ShotPickMode::Ocr, std::optional<AfterCaptureAction>()}}) {
     host_.runs.clear();
-    host_.pending_after_capture = AfterCaptureAction::Annotate;
+    host_.run_actions.clear();
     ShotAreaPickerView* v = make(ShotPickMode::Ocr);
+    v->set_after_capture(AfterCaptureAction::Annotate);
     drag_box(v, {100, 100}, {400, 300});
     v->apply_dwell({code});
     settle();
     ASSERT_EQ(host_.runs.size(), 1u);
     EXPECT_EQ(host_.runs.front().first, mode);
-    EXPECT_EQ(host_.pending_after_capture, pending);
+    EXPECT_EQ(host_.run_actions.front(), pending);
   }
 }
 

@@ -40,10 +40,11 @@ class StateHost : public AppStatePickerHost {
  public:
   using AppStatePickerHost::AppStatePickerHost;
   void close_shot_pickers() override {}
-  void run_selection(ShotPickMode, const orvel_capture::LiveSource& t, std::optional<FrozenCrop>) override {
+  void run_selection(ShotPickMode, const orvel_capture::LiveSource& t, std::optional<FrozenCrop>,
+                     std::optional<AfterCaptureAction>) override {
     targets.push_back(t);
   }
-  void open_shot_scroller(const PickRect&) override {}
+  void open_shot_scroller(const PickRect&, std::optional<AfterCaptureAction>) override {}
   void start_timed_shot_target(uint32_t secs, std::optional<orvel_capture::LiveSource>,
                                std::optional<AfterCaptureAction>) override {
     timers.push_back(secs);

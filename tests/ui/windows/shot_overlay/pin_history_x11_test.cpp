@@ -352,7 +352,9 @@ TEST_F(ShotWindowsTest, HistoryReopensPresentsAndPinsAndReportsWhatCannotBeRead)
     ASSERT_TRUE(lib.record(e));
   }
   std::vector<CapturedShot> presented, annotated;
-  flows_->present_shot = [&](AppState*, CapturedShot s, bool) { presented.push_back(s); };
+  flows_->present_shot = [&](AppState*, CapturedShot s, bool, std::optional<AfterCaptureAction>) {
+    presented.push_back(s);
+  };
   flows_->open_shot_annotate = [&](AppState*, CapturedShot s) { annotated.push_back(s); };
   ShotHistoryView* h = open_shot_history(*state_);
   ASSERT_TRUE(wait_for([&] { return h->rows().size() == 4; }));

@@ -151,8 +151,8 @@ class ScrollingX11 : public ::testing::Test {
   }
 
   // Picks `area` in the scrolling pickers with an XTest drag.
-  void pick(const QRect& area) {
-    open_shot_area_picker_with(*state_, ShotPickMode::Scrolling);
+  void pick(const QRect& area, std::optional<AfterCaptureAction> action = std::nullopt) {
+    open_shot_area_picker_with(*state_, ShotPickMode::Scrolling, std::nullopt, action);
     ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
     std::vector<ShotAreaPickerView*> views;
     for (auto& h : state_->shot_area_pickers) views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
@@ -297,7 +297,9 @@ TEST_F(ScrollingX11, AManualRunLeavesThePointerToTheUserAndDoneAtOnceEndsIt) {
   const QPoint rest(area.right() + 40, area.top() + 20);
   picker_test::move_pointer(rest.x(), rest.y());
   ASSERT_TRUE(wait_for([&] { return pointer_now() == rest; }));
-  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{area.x(), area.y(), 260, 300}, true, false);
+  // The link's action goes with the stitched shot.
+  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{area.x(), area.y(), 260, 300}, true, false,
+                                        AfterCaptureAction::Pin);
   auto* bar = shot_scrolling::current_scroll_bar(*state_);
   ASSERT_NE(bar, nullptr);
   ASSERT_TRUE(wait_for([&] { return bar->mode() == shot_scrolling::ScrollBarMode::Manual; }));
@@ -311,16 +313,16 @@ TEST_F(ScrollingX11, AManualRunLeavesThePointerToTheUserAndDoneAtOnceEndsIt) {
   click_at(centre_of(bar, "shot-scroll-done"));
   ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 60s)) << "Done ends the run";
   EXPECT_TRUE(same_colours(*state_->latest_shot.whole(), p.crop(20, 10, 260, 300), 260, 300));
+  EXPECT_TRUE(wait_for([&] { return !state_->shot_pins.empty(); })) << "the shot is pinned as asked";
   EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
 }
 
 TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
   state_->settings.screenshot.auto_save_to_file = true;
-  state_->pending_after_capture = AfterCaptureAction::Pin;
   const Picture p = page(240, 12000);
   test_support::ScrollWindow window(p.bgra, p.width, p.height, 300, 120, 320, 16, 0, kViewerPid);
   const auto [wx, wy] = window.origin();
-  pick(QRect(wx + 10, wy + 10, 200, 280));
+  pick(QRect(wx + 10, wy + 10, 200, 280), AfterCaptureAction::Pin);
   auto* bar = shot_scrolling::current_scroll_bar(*state_);
   click_at(centre_of(bar, "shot-scroll-start"));
   shot_scrolling::ShotScrollPreviewView* preview = nullptr;
@@ -337,7 +339,7 @@ TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
   QApplication::processEvents();
   EXPECT_LT(offset, window.max_offset());
   EXPECT_FALSE(state_->latest_shot) << "nothing is presented";
-  EXPECT_FALSE(state_->pending_after_capture) << "the one-shot action goes with the cancelled flow";
+  EXPECT_TRUE(state_->shot_pins.empty()) << "the cancelled flow's action goes with it";
   EXPECT_FALSE(fs::exists(home_.path() / "shots") && !fs::is_empty(home_.path() / "shots")) << "no file";
   EXPECT_TRUE(wait_for([] {
     return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
