@@ -27,8 +27,9 @@ class BenchHost : public ShotPickerHost {
   orvel_app::settings::Settings& settings() override { return s_; }
   void settings_changed() override {}
   void close_shot_pickers() override {}
-  void run_selection(ShotPickMode, const orvel_capture::LiveSource&, std::optional<FrozenCrop>) override {}
-  void open_shot_scroller(const PickRect&) override {}
+  void run_selection(ShotPickMode, const orvel_capture::LiveSource&, std::optional<FrozenCrop>,
+                     std::optional<AfterCaptureAction>) override {}
+  void open_shot_scroller(const PickRect&, std::optional<AfterCaptureAction>) override {}
   void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,
                                std::optional<AfterCaptureAction>) override {}
   orvel_app::settings::Settings s_;
