@@ -351,10 +351,9 @@ CanvasPicture compose_canvas_picture(const LookJob& look, const ComposeJob& job,
     return compose_look_picture(look, flat_picture(look, job, caches), caches);
   }
   if (look.flat_look()) {
-    if (std::optional<CanvasPicture> p = flat_look_picture(look, job, caches)) {
-      A::flat(caches).reset();
-      return std::move(*p);
-    }
+    // The flat picture stays: the next gesture or fill click over the same
+    // layers shows it on the new look without drawing them again.
+    if (std::optional<CanvasPicture> p = flat_look_picture(look, job, caches)) return std::move(*p);
   } else if (!look.background && !look.three_d) {
     // Without a look there is nothing to keep the bake for.
     A::bake(caches).reset();
@@ -421,7 +420,12 @@ CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat, Previ
     return flat;
   }
   CanvasPicture out;
-  out.pixels = A::kept_copy(caches, composed->pixels.first(need));
+  // The composed pixels change places with a kept buffer the screen has let
+  // go of: a frame copies no picture.
+  const std::shared_ptr<std::vector<uint8_t>> kept = A::kept_buffer(caches);
+  workspace.exchange_pixels(*kept);
+  kept->resize(need);
+  out.pixels = kept;
   out.size = {composed->width, composed->height};
   out.flat_size = flat.size;
   if (composed->has_quad) {

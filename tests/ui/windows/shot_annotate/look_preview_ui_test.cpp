@@ -212,6 +212,19 @@ TEST_F(LookPreview, AGestureOverLayersDrawsThemOnceAndMovesThePicture) {
   const CanvasPicture after = compose_canvas_picture(look, job, caches);
   EXPECT_TRUE(red(at(after, after.size.width / 2, after.size.height / 2)));
   EXPECT_EQ(caches.bakes(), 1u) << "the picture after the gesture composes the look once";
+  // A fill click's first picture (at the canvas's size) and the next
+  // gesture over the same layers show the picture drawn for the first.
+  look.background->color = "#C02060";
+  look.view_box = orvel_core::OutSize{320, 180};
+  const CanvasPicture clicked = compose_canvas_picture(look, job, caches);
+  EXPECT_TRUE(red(at(clicked, clicked.size.width / 2, clicked.size.height / 2)));
+  look.background->padding = 0.12f;
+  compose_canvas_picture(look, job, caches);
+  EXPECT_EQ(caches.flat_draws(), 1u) << "the layers were drawn again for a look that left them alone";
+  // New layers draw it again.
+  job.layers = box_layers({0.1f, 0.1f}, {0.2f, 0.2f}, job.base_size);
+  compose_canvas_picture(look, job, caches);
+  EXPECT_EQ(caches.flat_draws(), 2u);
 }
 
 TEST_F(LookPreview, WhatTheBackgroundShowsComposesItAgain) {
