@@ -141,13 +141,6 @@ class LookWorkspace {
   LookWorkspace(LookWorkspace&&) noexcept;
   LookWorkspace& operator=(LookWorkspace&&) noexcept;
 
-  // The pixels of the last composition handed over in exchange for
-  // `buffer`, which the next composition writes over whole: a caller that
-  // keeps the picture takes it without copying it, and a buffer of the
-  // right size comes back for the next frame. The last composition's view
-  // now reads `buffer`.
-  void exchange_pixels(std::vector<uint8_t>& buffer) noexcept { out_.swap(buffer); }
-
  private:
   friend struct WorkspaceAccess;
   std::vector<uint8_t> out_;                       // the composed pixels

@@ -420,12 +420,7 @@ CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat, Previ
     return flat;
   }
   CanvasPicture out;
-  // The composed pixels change places with a kept buffer the screen has let
-  // go of: a frame copies no picture.
-  const std::shared_ptr<std::vector<uint8_t>> kept = A::kept_buffer(caches);
-  workspace.exchange_pixels(*kept);
-  kept->resize(need);
-  out.pixels = kept;
+  out.pixels = A::kept_copy(caches, composed->pixels.first(need));
   out.size = {composed->width, composed->height};
   out.flat_size = flat.size;
   if (composed->has_quad) {
