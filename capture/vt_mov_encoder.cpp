@@ -50,6 +50,21 @@ int32_t saturate_i32(uint64_t v) {
   return static_cast<int32_t>(std::min<uint64_t>(v, std::numeric_limits<int32_t>::max()));
 }
 
+// A frame that carries its own bytes holds exactly width x height BGRA
+// pixels; anything else is refused before it reaches an encoder.
+CaptureResult<> check_bgra_size(const VideoFrame& frame) {
+  uint64_t expected;
+  if (__builtin_mul_overflow(uint64_t{frame.width}, uint64_t{frame.height}, &expected) ||
+      __builtin_mul_overflow(expected, uint64_t{4}, &expected)) {
+    expected = std::numeric_limits<uint64_t>::max();
+  }
+  if (frame.data.size() != expected)
+    return std::unexpected(encoder_error("frame data length " + std::to_string(frame.data.size()) +
+                                         " does not match BGRA size (expected " + std::to_string(expected) +
+                                         ")"));
+  return {};
+}
+
 }  // namespace
 
 std::string read_error_buffer(std::string_view buffer) {
@@ -218,16 +233,7 @@ CaptureResult<FrameWritten> VtMovEncoder::push_to_child(const VideoFrame& frame)
     height = static_cast<uint32_t>(std::max(buffer->height, 0));
     stride = buffer->stride > 0 ? buffer->stride : int64_t{width} * 4;
   } else {
-    uint64_t expected;
-    if (__builtin_mul_overflow(uint64_t{frame.width}, uint64_t{frame.height}, &expected) ||
-        __builtin_mul_overflow(expected, uint64_t{4}, &expected)) {
-      expected = std::numeric_limits<uint64_t>::max();
-    }
-    if (frame.data.size() != expected) {
-      return std::unexpected(encoder_error("frame data length " + std::to_string(frame.data.size()) +
-                                           " does not match BGRA size (expected " + std::to_string(expected) +
-                                           ")"));
-    }
+    if (auto sized = check_bgra_size(frame); !sized) return std::unexpected(sized.error());
     bgra = frame.data.data();
     stride = int64_t{width} * 4;
   }
@@ -344,16 +350,7 @@ CaptureResult<FrameWritten> VtMovEncoder::write_frame(const VideoFrame& frame) {
     auto* buffer = static_cast<const OrvelPixelBuffer*>(frame.pixel_buffer);
     ok = orvel_vt_encoder_append_cvpixelbuffer(native_, buffer, t_ns, error.data(), error.size());
   } else {
-    uint64_t expected;
-    if (__builtin_mul_overflow(uint64_t{frame.width}, uint64_t{frame.height}, &expected) ||
-        __builtin_mul_overflow(expected, uint64_t{4}, &expected)) {
-      expected = std::numeric_limits<uint64_t>::max();
-    }
-    if (frame.data.size() != expected) {
-      return std::unexpected(encoder_error("frame data length " + std::to_string(frame.data.size()) +
-                                           " does not match BGRA size (expected " + std::to_string(expected) +
-                                           ")"));
-    }
+    if (auto sized = check_bgra_size(frame); !sized) return std::unexpected(sized.error());
     uint64_t row = uint64_t{frame.width} * 4;
     int32_t stride = row > uint64_t{std::numeric_limits<int32_t>::max()} ? -1 : static_cast<int32_t>(row);
     ok = orvel_vt_encoder_append_bgra(native_, frame.data.data(), saturate_i32(frame.width),

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +69,31 @@ inline size_t count_in(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
+}
+
+// A running child of this process whose name is `name` (the kernel's short
+// name, as in /proc/<pid>/stat), or -1; one that ended and waits to be
+// reaped runs no more.
+inline pid_t own_child_named(const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and brackets.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    if (line.substr(open + 1, close - open - 1) != name) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state != 'Z') return static_cast<pid_t>(std::stol(pid));
+  }
+  return -1;
 }
 
 // A child process with its output in a file; stopped (SIGTERM, then SIGKILL)

@@ -29,6 +29,7 @@
 #include "app/recording/live_session.hpp"
 #include "app/recording/recovery.hpp"
 #include "core/session_writer.hpp"
+#include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -445,29 +446,6 @@ TEST(DISABLED_RecordingFaultsChild, RecordUntilKilled) {
 // ---------------------------------------------------------------------------
 // The movie's encoder killed mid-take
 
-// The process of this one's own whose name is `name`, or -1.
-pid_t own_child_named(const std::string& name) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    // "pid (name) state ppid ...": the name may hold spaces and brackets.
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
-    if (line.substr(open + 1, close - open - 1) != name) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = -1;
-    rest >> state >> parent;
-    if (parent == ::getpid()) return static_cast<pid_t>(std::stol(pid));
-  }
-  return -1;
-}
-
 TEST(RecordingFaults, AKilledEncoderEndsTheTakeAndKeepsWhatWasWritten) {
   test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER"});
   test_support::TempDir dir("faults-encoder");
@@ -489,7 +467,7 @@ TEST(DISABLED_RecordingFaultsChild, EncoderKilled) {
   // Killed once half a second of picture is on the disk.
   ASSERT_TRUE(live_env::eventually([&] { return movie_seconds(config.bundle / "screen.mov") > 0.4; }, 60s))
       << "no half second of picture reached the disk";
-  const pid_t encoder = own_child_named("glimara-enc");
+  const pid_t encoder = test_support::own_child_named("glimara-enc");
   ASSERT_GT(encoder, 0) << "no encoder process of the take's";
   ASSERT_EQ(::kill(encoder, SIGKILL), 0);
 

@@ -45,28 +45,7 @@ std::pair<int, std::string> run_child(const std::string& filter, const fs::path&
 
 // Whether an encoder process of this one's own runs now (started ahead of a
 // take, or the take's).
-bool encoder_running() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    // "pid (name) state ppid ...".
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
-    if (line.substr(open + 1, close - open - 1) != "glimara-enc") continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = -1;
-    rest >> state >> parent;
-    // A process that has ended and waits to be reaped runs no more.
-    if (parent == ::getpid() && state != 'Z') return true;
-  }
-  return false;
-}
+bool encoder_running() { return test_support::own_child_named("glimara-enc") > 0; }
 
 // Settings for a take of the whole display with system audio, stored where
 // the child's settings and recordings live.
