@@ -279,7 +279,9 @@ TEST_F(ShellInstance, AStalledInstanceRunsALinkOnce) {
 
   // A link sent after comes after every copy the stop left queued.
   Child marker({kBinary.string(), "glimara://no-such-marker"}, out("marker.txt"));
-  status = marker.wait();
+  // The resumed instance first runs what the stop left queued, a capture
+  // among it: on a crowded machine that can take as long as the stop did.
+  status = marker.wait(120s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   ASSERT_TRUE(wait_until([&] { return count("url scheme: ignore glimara://no-such-marker") == 1; }))
