@@ -4,9 +4,12 @@
 // read-out against statvfs, the recogniser found on PATH, the API key kept
 // masked, a chord another application holds, and gallery pictures of each
 // page in both locales.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QtTest/QTest>
@@ -42,7 +45,7 @@ using namespace orvel_ui::windows::settings_window;
 // this server) or none at all, as on a bare X server; none again afterwards.
 class RootWorkArea {
  public:
-  explicit RootWorkArea(bool present) : c_(xcb_connect(nullptr, nullptr)) {
+  explicit RootWorkArea(bool present) : lock_(lock_root()), c_(xcb_connect(nullptr, nullptr)) {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     root_ = screen->root;
     constexpr std::string_view name = "_NET_WORKAREA";
@@ -62,12 +65,25 @@ class RootWorkArea {
     xcb_delete_property(c_, root_, atom_);
     xcb_aux_sync();
     xcb_disconnect(c_);
+    if (lock_ >= 0) ::close(lock_);
   }
   RootWorkArea(const RootWorkArea&) = delete;
   RootWorkArea& operator=(const RootWorkArea&) = delete;
 
  private:
+  // The root window is the display's, shared by every test on it that ctest
+  // runs beside this one: whoever sets or clears its work area holds the
+  // display's lock until it has put it back, so no other test changes it
+  // between a set and the page's reading.
+  static int lock_root() {
+    const char* display = std::getenv("DISPLAY");
+    std::string name = std::string("/tmp/glimara-test-root-work-area-") + (display ? display : "none");
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) (void)::flock(fd, LOCK_EX);
+    return fd;
+  }
   void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+  int lock_;
   xcb_connection_t* c_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   xcb_atom_t atom_ = XCB_ATOM_NONE;
