@@ -8,7 +8,7 @@
 #include "launcher/bootstrap.hpp"
 #include "launcher/wiring.hpp"
 #include "ui/shell/launch.hpp"
-#include "ui/windows/shot/shot_memory.hpp"
+#include "ui/windows/shot_record/shot_memory.hpp"
 #include "updater/signing.hpp"
 
 #ifndef GLIMARA_UPDATE_PUBLIC_KEY

@@ -62,7 +62,7 @@
 #include "render/look/mesh_gradient.hpp"
 #include "ui/background.hpp"
 #include "ui/windows/flows/flows.hpp"
-#include "ui/windows/shot/shot_memory.hpp"
+#include "ui/windows/shot_record/shot_memory.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace {

@@ -147,7 +147,7 @@ class ShownError {
 // has shown it for a moment its pixels are packed without loss (see
 // windows::release_freed_memory_soon); whole() gives them back either way,
 // so no reader meets a shot without its pixels. Defined beside the shot
-// types, in ui/windows/shot/shot_memory.cpp.
+// types, in ui/windows/shot_record/shot_memory.cpp.
 class LatestShot {
  public:
   // The part of the state a change of it touches.

@@ -16,7 +16,7 @@
 #include "ui/windows/record_bar/record_bar.hpp"
 #include "ui/windows/reveal.hpp"
 #include "ui/windows/settings/open_settings.hpp"
-#include "ui/windows/shot/services.hpp"
+#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/unavailable.hpp"
 #include "ui/windows/updater/updater.hpp"

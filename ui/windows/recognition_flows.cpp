@@ -27,7 +27,7 @@
 #include "ui/native/window_options.hpp"
 #include "ui/windows/link_jobs.hpp"
 #include "ui/windows/registry.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"

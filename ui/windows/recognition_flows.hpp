@@ -19,7 +19,7 @@
 #include "capture/contract.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/picker_base/picker_host.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 namespace orvel_ui::windows {
 

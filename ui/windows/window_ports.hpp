@@ -19,8 +19,8 @@
 #include "capture/hotkeys.hpp"
 #include "render/look/default_look.hpp"
 #include "ui/windows/picker_base/picker_host.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
-#include "ui/windows/shot/opened_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_record/opened_shot.hpp"
 
 class QWidget;
 

@@ -23,7 +23,7 @@
 #include "ui/windows/record_pickers/pickers.hpp"
 #include "ui/windows/reveal.hpp"
 #include "ui/windows/settings/open_settings.hpp"
-#include "ui/windows/shot/services.hpp"
+#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_annotate/recovery.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"

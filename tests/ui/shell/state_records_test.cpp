@@ -18,7 +18,7 @@
 #include "support/offscreen_gui.hpp"
 #include "ui/background.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "ui/windows/capture_control_bar/image_load.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/open_gate.hpp"
-#include "ui/windows/shot/shaping.hpp"
+#include "ui/windows/shot_controls/shaping.hpp"
 
 namespace orvel_ui::windows::capture_control_bar {
 

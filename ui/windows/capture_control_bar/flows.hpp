@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "ui/windows/shot/opened_shot.hpp"
+#include "ui/windows/shot_record/opened_shot.hpp"
 
 namespace orvel_ui::windows::capture_control_bar {
 

@@ -10,8 +10,8 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/window_helpers.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
-#include "ui/windows/shot/services.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 

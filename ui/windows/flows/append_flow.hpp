@@ -11,7 +11,7 @@
 
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 namespace orvel_ui::windows {
 

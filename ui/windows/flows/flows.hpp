@@ -22,7 +22,7 @@
 #include "ui/windows/picker_base/picker_host.hpp"
 #include "ui/windows/picker_base/selection_geometry.hpp"
 #include "ui/windows/registry.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
 
 namespace orvel_ui::windows {

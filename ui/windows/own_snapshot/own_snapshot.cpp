@@ -25,7 +25,7 @@
 #include "ui/shell/keymap.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/windows/registry.hpp"
-#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot_settings.hpp"
 
 namespace orvel_ui::windows::own_snapshot {
 

@@ -7,7 +7,7 @@
 
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/tooltips.hpp"
-#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot_settings.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 

@@ -16,7 +16,7 @@
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"

@@ -24,7 +24,7 @@
 #include "ui/native/question_box.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/chips.hpp"
-#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_annotate/export_dialog.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/share_menu.hpp"

@@ -9,8 +9,8 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/shot/app_settings.hpp"
-#include "ui/windows/shot/clipboard.hpp"
+#include "ui/windows/shot_settings.hpp"
+#include "ui/windows/shot_record/clipboard.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 

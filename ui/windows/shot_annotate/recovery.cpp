@@ -23,7 +23,7 @@
 #include "ui/native/question_box.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
-#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "app/annotate/output.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 class QMenu;
 

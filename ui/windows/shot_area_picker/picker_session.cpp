@@ -13,7 +13,7 @@
 #include "ui/native/monitors.hpp"
 #include "ui/native/stacking.hpp"
 #include "ui/native/window_options.hpp"
-#include "ui/windows/shot/shot_memory.hpp"
+#include "ui/windows/shot_record/shot_memory.hpp"
 
 namespace orvel_ui::windows {
 

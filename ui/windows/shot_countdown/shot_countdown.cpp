@@ -9,7 +9,7 @@
 
 #include "ui/i18n/manager.hpp"
 #include "ui/theme/palette.hpp"
-#include "ui/windows/shot/shaping.hpp"
+#include "ui/windows/shot_controls/shaping.hpp"
 
 namespace orvel_ui::windows {
 

@@ -1,6 +1,6 @@
 #include "ui/windows/shot_history/history_widgets.hpp"
 
-#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot_settings.hpp"
 
 namespace orvel_ui::windows::history_look {
 

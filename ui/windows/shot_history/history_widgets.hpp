@@ -17,8 +17,8 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/chips.hpp"
-#include "ui/windows/shot/glyphs.hpp"
-#include "ui/windows/shot/shot_control.hpp"
+#include "ui/windows/shot_controls/glyphs.hpp"
+#include "ui/windows/shot_controls/shot_control.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 
 namespace orvel_ui::windows {

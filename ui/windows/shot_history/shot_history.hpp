@@ -18,7 +18,7 @@
 #include "app/screenshot/library.hpp"
 #include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 class QLabel;
 class QScrollArea;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 class QObject;
 

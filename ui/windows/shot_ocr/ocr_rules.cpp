@@ -3,7 +3,7 @@
 #include <QtGui/QColor>
 #include <algorithm>
 
-#include "ui/windows/shot/pixels.hpp"
+#include "ui/windows/shot_record/pixels.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 
 namespace orvel_ui::windows {

@@ -30,8 +30,8 @@
 #include "ui/native/window_options.hpp"
 #include "ui/translate/translate_client.hpp"
 #include "ui/view.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
-#include "ui/windows/shot/pixels.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_record/pixels.hpp"
 
 namespace orvel_ui {
 class AppState;

@@ -20,8 +20,8 @@
 #include "ui/background.hpp"
 #include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
-#include "ui/windows/shot/pixels.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_record/pixels.hpp"
 
 class QTimer;
 

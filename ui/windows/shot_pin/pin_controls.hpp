@@ -7,8 +7,8 @@
 #include <QtWidgets/QWidget>
 #include <functional>
 
-#include "ui/windows/shot/glyphs.hpp"
-#include "ui/windows/shot/shot_control.hpp"
+#include "ui/windows/shot_controls/glyphs.hpp"
+#include "ui/windows/shot_controls/shot_control.hpp"
 
 namespace orvel_ui::windows {
 

@@ -16,7 +16,7 @@
 
 #include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 class QTimer;
 

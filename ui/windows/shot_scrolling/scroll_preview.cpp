@@ -13,7 +13,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/windows/registry.hpp"
-#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot_settings.hpp"
 
 namespace orvel_ui::windows::shot_scrolling {
 

@@ -21,7 +21,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/window_error.hpp"
-#include "ui/windows/shot/shaping.hpp"
+#include "ui/windows/shot_controls/shaping.hpp"
 
 namespace orvel_ui::windows {
 

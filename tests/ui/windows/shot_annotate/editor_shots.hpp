@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 namespace editor_test {
 

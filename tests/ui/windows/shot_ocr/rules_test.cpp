@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/windows/shot/captured_shot.hpp"
-#include "ui/windows/shot/pixels.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_record/pixels.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 
 namespace {

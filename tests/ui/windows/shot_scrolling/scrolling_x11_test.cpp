@@ -35,7 +35,7 @@
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows_x11_support.hpp"
 #include "ui/windows/own_snapshot/own_snapshot.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/shot_scrolling/scroll_preview.hpp"

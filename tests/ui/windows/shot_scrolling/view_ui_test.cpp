@@ -22,7 +22,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/own_snapshot/own_snapshot.hpp"
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_scrolling/scroll_preview.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"

@@ -1,4 +1,4 @@
-#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot_settings.hpp"
 
 #include "ui/shell/app_state.hpp"
 

@@ -1,4 +1,4 @@
-#include "ui/windows/shot/pixels.hpp"
+#include "ui/windows/shot_record/pixels.hpp"
 
 #include "app/annotate/output.hpp"
 #include "app/screenshot/image_io.hpp"

@@ -1,4 +1,4 @@
-#include "ui/windows/shot/clipboard.hpp"
+#include "ui/windows/shot_record/clipboard.hpp"
 
 #include <QtCore/QMimeData>
 #include <QtGui/QClipboard>

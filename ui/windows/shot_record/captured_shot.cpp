@@ -1,4 +1,4 @@
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 #include <algorithm>
 

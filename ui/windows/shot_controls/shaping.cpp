@@ -1,4 +1,4 @@
-#include "ui/windows/shot/shaping.hpp"
+#include "ui/windows/shot_controls/shaping.hpp"
 
 #include <QtCore/QTimer>
 #include <QtGui/QPainterPath>

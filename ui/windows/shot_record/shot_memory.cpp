@@ -1,4 +1,4 @@
-#include "ui/windows/shot/shot_memory.hpp"
+#include "ui/windows/shot_record/shot_memory.hpp"
 
 #include <malloc.h>
 

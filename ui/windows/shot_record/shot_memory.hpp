@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 namespace orvel_ui {
 class AppState;

@@ -1,4 +1,4 @@
-#include "ui/windows/shot/shot_control.hpp"
+#include "ui/windows/shot_controls/shot_control.hpp"
 
 #include <QtCore/QEvent>
 #include <QtGui/QMouseEvent>

@@ -1,4 +1,4 @@
-#include "ui/windows/shot/services.hpp"
+#include "ui/windows/shot_services.hpp"
 
 #include <algorithm>
 #include <span>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 namespace orvel_ui::windows {
 

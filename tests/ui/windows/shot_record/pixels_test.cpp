@@ -1,4 +1,4 @@
-#include "ui/windows/shot/pixels.hpp"
+#include "ui/windows/shot_record/pixels.hpp"
 
 #include <gtest/gtest.h>
 

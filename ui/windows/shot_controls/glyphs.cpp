@@ -1,4 +1,4 @@
-#include "ui/windows/shot/glyphs.hpp"
+#include "ui/windows/shot_controls/glyphs.hpp"
 
 #include <QtCore/QString>
 #include <QtGui/QPainter>
