@@ -32,13 +32,15 @@ std::optional<Decoded> decode_back(std::string_view s) {
   return d;
 }
 
+}  // namespace
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
 
-}  // namespace
+bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
 bool is_valid_utf8(std::string_view s) { return orvel_base::utf8::is_valid(s); }
 

@@ -16,6 +16,13 @@ bool is_valid_utf8(std::string_view s);
 // valid UTF-8 count as text, never as white space.
 std::string_view trim_unicode(std::string_view s);
 
+// Whether `c` has the Unicode White_Space property (the code points above).
+bool is_white_space(char32_t c);
+
+// True when `s` holds nothing but Unicode white space (an empty `s` too).
+// Bytes that are not valid UTF-8 count as text.
+bool is_blank(std::string_view s);
+
 // True when `a` and `b` differ at most in the case of ASCII letters.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 

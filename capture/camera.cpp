@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/text.hpp"
 #include "capture/v4l2/convert.hpp"
 #include "capture/v4l2/device.hpp"
 
@@ -19,38 +20,6 @@ using v4l2::FrameFormat;
 constexpr std::string_view kCameraPermission =
     "Camera (grant access in System Settings \u2192 Privacy & Security \u2192 Camera, then try again)";
 constexpr uint32_t kTargetFps = 30;
-
-// Unicode White_Space code points, so that a name of only (say) no-break
-// spaces counts as blank too.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Whether `text` holds nothing but white space. Bytes that are not valid
-// UTF-8 count as visible.
-bool is_blank(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = byte < 0x80           ? 1
-                    : (byte >> 5) == 0x6  ? 2
-                    : (byte >> 4) == 0xE  ? 3
-                    : (byte >> 3) == 0x1E ? 4
-                                          : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    char32_t c = length == 1 ? byte : byte & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!is_white_space(c)) return false;
-    i += length;
-  }
-  return true;
-}
 
 std::shared_ptr<CameraLibrary> or_system(std::shared_ptr<CameraLibrary> library) {
   return library ? std::move(library) : v4l2::system_camera_library();
@@ -182,7 +151,9 @@ std::vector<CameraDevice> name_cameras(const std::vector<v4l2::PlatformCamera>& 
     CameraDevice device;
     device.id = camera.index ? std::to_string(*camera.index) : camera.identifier;
     device.index = camera.index.value_or(position);
-    device.name = is_blank(camera.name) ? "Camera " + std::to_string(position + 1) : camera.name;
+    // A name of only (say) no-break spaces counts as blank too.
+    device.name =
+        orvel_base::text::is_blank(camera.name) ? "Camera " + std::to_string(position + 1) : camera.name;
     devices.push_back(std::move(device));
   }
   return devices;

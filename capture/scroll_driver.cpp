@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/geometry.hpp"
 #include "capture/x11/text.hpp"
@@ -268,7 +269,7 @@ void click_at(const std::optional<ScrollTarget>& target, bool document, double p
 }  // namespace
 
 bool is_document_scroll_family(std::string_view bundle_id) {
-  std::string id(x11::trim_unicode(bundle_id));
+  std::string id(orvel_base::text::trim_unicode(bundle_id));
   for (char& ch : id) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/monitors.hpp"
 #include "capture/x11/text.hpp"
@@ -29,7 +30,7 @@ std::vector<WindowInfo> select_windows(const std::vector<WindowCandidate>& front
     if (w.width < 80 || w.height < 80) continue;
     if (w.owner_pid == own_pid) {
       if (is_own_overlay_title(w.title)) continue;
-      if (x11::trim_unicode(w.title).empty() && (w.width < 400 || w.height < 120)) continue;
+      if (orvel_base::text::trim_unicode(w.title).empty() && (w.width < 400 || w.height < 120)) continue;
     }
     result.push_back(WindowInfo{w.number, w.title.empty() ? app_name : w.title, app_name, w.x, w.y, w.width,
                                 w.height, w.owner_pid,
@@ -44,13 +45,13 @@ std::vector<AppInfo> select_applications(const std::vector<AppCandidate>& found,
     if (app.pid == own_pid) continue;
     if (!app.name.empty()) {
       const bool own_name = std::any_of(kOwnNames.begin(), kOwnNames.end(), [&](std::string_view n) {
-        return x11::equals_ignore_ascii_case(app.name, n);
+        return orvel_base::text::equals_ignoring_ascii_case(app.name, n);
       });
       if (own_name) continue;
     } else if (app.bundle_id.empty()) {
       continue;
     }
-    if (x11::equals_ignore_ascii_case(app.bundle_id, "com.apple.loginwindow")) continue;
+    if (orvel_base::text::equals_ignoring_ascii_case(app.bundle_id, "com.apple.loginwindow")) continue;
     const bool seen = std::any_of(result.begin(), result.end(),
                                   [&](const AppInfo& a) { return a.bundle_id == app.bundle_id; });
     if (seen) continue;

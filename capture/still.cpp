@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/text.hpp"
 #include "capture/windows.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/exclusion.hpp"
@@ -175,7 +176,7 @@ std::vector<xcb_window_t> own_windows_to_leave_out(const x11::Connection& conn) 
   const int32_t self = getpid();
   for (const x11::ClientWindow& w : x11::list_clients(conn)) {
     if (!w.on_screen() || w.pid != self) continue;
-    const std::string_view title = x11::trim_unicode(w.title);
+    const std::string_view title = orvel_base::text::trim_unicode(w.title);
     const bool small =
         std::max<uint32_t>(w.bounds.width, 1) < 700 || std::max<uint32_t>(w.bounds.height, 1) < 500;
     const bool settings = title == "Settings" || title == "设置";

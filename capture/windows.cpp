@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "capture/x11/text.hpp"
@@ -29,7 +30,7 @@ constexpr std::array<std::string_view, 9> kOwnOverlayTitles = {
 constexpr std::string_view kOverlayPrefix = "Orvel Overlay ";
 
 bool is_settings_title(std::string_view title) {
-  const std::string_view t = x11::trim_unicode(title);
+  const std::string_view t = orvel_base::text::trim_unicode(title);
   return t == "Settings" || t == "设置";
 }
 
@@ -65,7 +66,7 @@ std::optional<x11::ClientWindow> front_window_of(const x11::Connection& conn, in
 bool is_main_thread() { return gettid() == getpid(); }
 
 bool is_mouse_overlay_title(std::string_view title) {
-  const std::string_view t = x11::trim_unicode(title);
+  const std::string_view t = orvel_base::text::trim_unicode(title);
   return t == "Orvel Overlay" || (t.size() > 13 && t.starts_with(kOverlayPrefix)) ||
          t == "Orvel Shot Overlay";
 }
@@ -94,7 +95,7 @@ std::vector<x11::ClientWindow> own_windows(const x11::Connection& conn) {
 }  // namespace
 
 bool is_own_overlay_title(std::string_view title) {
-  const std::string_view t = x11::trim_unicode(title);
+  const std::string_view t = orvel_base::text::trim_unicode(title);
   if (std::find(kOwnOverlayTitles.begin(), kOwnOverlayTitles.end(), t) != kOwnOverlayTitles.end())
     return true;
   return t.size() > 13 && t.starts_with(kOverlayPrefix);
@@ -108,7 +109,7 @@ bool passes_level_rule(int32_t layer, std::string_view title, double width, doub
 
 bool is_own_overlay_window(std::string_view title, double width, double height) {
   if (is_own_overlay_title(title)) return true;
-  return x11::trim_unicode(title).empty() && (width < 400 || height < 120);
+  return orvel_base::text::trim_unicode(title).empty() && (width < 400 || height < 120);
 }
 
 std::vector<OnScreenWindow> window_list_snapshot() {
@@ -228,7 +229,7 @@ std::optional<std::string> app_bundle_id(int32_t pid) {
 bool is_finder_pid(std::optional<int32_t> pid) {
   if (!pid) return false;
   const auto bundle = app_bundle_id(*pid);
-  return bundle && x11::equals_ignore_ascii_case(*bundle, "com.apple.finder");
+  return bundle && orvel_base::text::equals_ignoring_ascii_case(*bundle, "com.apple.finder");
 }
 
 void set_overlays_ignore_mouse(bool ignore) {

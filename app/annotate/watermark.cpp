@@ -29,24 +29,6 @@ Range range_of(WatermarkSlider s) {
   return {0.0f, 1.0f};
 }
 
-// The code point at `i` of UTF-8 text and its length in bytes (a stray byte
-// counts as itself).
-std::pair<char32_t, size_t> code_point_at(std::string_view t, size_t i) {
-  const auto b = static_cast<unsigned char>(t[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + n > t.size()) n = 1;
-  if (n == 1) return {b, 1};
-  char32_t c = b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
-  return {c, n};
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 bool ensure_watermark(EditorModel& m, const RememberedWatermark& remembered) {
@@ -169,24 +151,6 @@ std::string watermark_line(std::string_view text) {
   }
   return out;
 }
-
-std::string trim_unicode_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    const auto [c, n] = code_point_at(text, start);
-    if (!is_unicode_space(c)) break;
-    start += n;
-  }
-  size_t end = start;
-  for (size_t i = start; i < text.size();) {
-    const auto [c, n] = code_point_at(text, i);
-    i += n;
-    if (!is_unicode_space(c)) end = i;
-  }
-  return std::string(text.substr(start, end - start));
-}
-
-bool watermark_text_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
 bool remember_watermark(const EditorModel& m, settings::ScreenshotSettings& s) {
   if (!s.remember_annotate_style) return false;

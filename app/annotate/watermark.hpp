@@ -83,10 +83,6 @@ ShotWatermark watermark_shown(const EditorModel& m);
 // Text arriving in the field (typed, composed or pasted): tabs, CR and LF
 // become spaces.
 std::string watermark_line(std::string_view text);
-// Text without white space (Unicode's) at either end.
-std::string trim_unicode_space(std::string_view text);
-// Whether the text is blank once trimmed (a mark then carries nothing).
-bool watermark_text_blank(std::string_view text);
 
 // Stores the live watermark as the remembered one when remembering is on
 // and it differs; true when the settings changed and must be saved.

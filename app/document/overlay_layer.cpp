@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
 namespace orvel_app {
 namespace {
 
@@ -19,63 +22,11 @@ struct Decoded {
 
 // Decodes the character at `i`; an invalid sequence takes one byte.
 Decoded decode_utf8(std::string_view s, size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  if (lead < 0x80) return {lead, 1, true};
-  size_t length = 0;
-  char32_t code = 0;
-  char32_t min = 0;  // smallest code of this length; below it the form is overlong
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    code = lead & 0x1F;
-    min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    code = lead & 0x0F;
-    min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    code = lead & 0x07;
-    min = 0x10000;
-  } else {
-    return {};
-  }
-  if (i + length > s.size()) return {};
-  for (size_t k = 1; k < length; ++k) {
-    const auto byte = static_cast<unsigned char>(s[i + k]);
-    if ((byte & 0xC0) != 0x80) return {};
-    code = (code << 6) | (byte & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-  return {code, length, true};
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+  const auto cp = orvel_base::utf8::decode_front(s.substr(i));
+  return cp ? Decoded{cp->value, cp->length, true} : Decoded{};
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    const Decoded d = decode_utf8(s, begin);
-    if (!d.valid || !is_white_space(d.code)) break;
-    begin += d.length;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    const Decoded d = decode_utf8(s, start);
-    if (!d.valid || start + d.length != end || !is_white_space(d.code)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 size_t count_chars(std::string_view s) {
   return static_cast<size_t>(std::count_if(
@@ -98,11 +49,6 @@ std::string to_upper(std::string s) {
 std::string to_lower(std::string s) {
   for (char& c : s) c = to_lower(c);
   return s;
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
 }
 
 // An unsigned number in `base`: an optional leading "+" then at least one
@@ -360,9 +306,9 @@ const OverlayContent& default_content() {
 // OverlayColor
 
 std::optional<OverlayColor> OverlayColor::parse(std::string_view text) {
-  std::string_view s = trim(text);
-  if ((s.size() == 9 && equals_ignore_ascii_case(s, "#00000000")) ||
-      (s.size() == 11 && equals_ignore_ascii_case(s, "transparent"))) {
+  std::string_view s = orvel_base::text::trim_unicode(text);
+  if ((s.size() == 9 && orvel_base::text::equals_ignoring_ascii_case(s, "#00000000")) ||
+      (s.size() == 11 && orvel_base::text::equals_ignoring_ascii_case(s, "transparent"))) {
     return transparent();
   }
   while (!s.empty() && s.front() == '#') s.remove_prefix(1);
@@ -555,7 +501,7 @@ std::string sanitize_step_label(std::string_view text) {
   size_t kept = 0;
   for (size_t i = 0; i < text.size() && kept < kMaxStepLabelChars;) {
     const Decoded d = decode_utf8(text, i);
-    if (d.valid && !is_white_space(d.code) && !is_control(d.code)) {
+    if (d.valid && !orvel_base::text::is_white_space(d.code) && !is_control(d.code)) {
       out.append(text.substr(i, d.length));
       ++kept;
     }

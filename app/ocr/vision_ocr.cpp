@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/ocr/engines.hpp"
+#include "base/text.hpp"
 
 namespace orvel_app::vision_ocr {
 namespace {
@@ -54,20 +55,6 @@ char32_t next_scalar(std::string_view text, size_t& i) {
   for (size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   i += length;
   return value;
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_blank_text(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    if (!is_white_space(next_scalar(text, i))) return false;
-  }
-  return true;
 }
 
 // Byte offsets where each scalar value of `text` starts, and the end.
@@ -146,7 +133,7 @@ OcrLine union_line(std::vector<TextObservation>& line, const PreparedImage& imag
 }
 
 void drop_blank(std::vector<TextObservation>& observations) {
-  std::erase_if(observations, [](const TextObservation& o) { return is_blank_text(o.text); });
+  std::erase_if(observations, [](const TextObservation& o) { return orvel_base::text::is_blank(o.text); });
 }
 
 void lay_out_code(const TextObservation& code, const PreparedImage& image, OcrLayout& layout) {
@@ -192,7 +179,8 @@ std::string OcrLayout::text() const {
 }
 
 bool OcrLayout::is_blank() const {
-  return std::all_of(lines.begin(), lines.end(), [](const OcrLine& l) { return is_blank_text(l.text); });
+  return std::all_of(lines.begin(), lines.end(),
+                     [](const OcrLine& l) { return orvel_base::text::is_blank(l.text); });
 }
 
 PreparedImage prepare_buffer(std::span<const uint8_t> bgra, uint32_t width, uint32_t height) {

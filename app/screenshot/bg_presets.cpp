@@ -19,6 +19,7 @@
 #include "app/document/background_json.hpp"
 #include "app/document/look_json.hpp"
 #include "app/settings/settings.hpp"
+#include "base/text.hpp"
 #include "core/files.hpp"
 
 namespace orvel_app::shot_bg_preset {
@@ -164,46 +165,6 @@ std::error_code create_exclusive(const fs::path& target, std::string_view bytes)
   if (!ec && ::link(tmp.c_str(), target.c_str()) != 0) ec = errno_code();
   ::unlink(tmp.c_str());
   return ec;
-}
-
-// Unicode white space at the ends of a UTF-8 text.
-size_t space_len_at(std::string_view s, size_t i) {
-  static constexpr std::array<std::string_view, 17> kWide{
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF"};
-  static constexpr std::array<std::string_view, 2> kMore{"\xE2\x81\x9F", "\xE3\x80\x80"};
-  const char c = s[i];
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (auto set : {std::span<const std::string_view>(kWide), std::span<const std::string_view>(kMore)}) {
-    for (std::string_view w : set) {
-      if (s.substr(i).starts_with(w)) return w.size();
-    }
-  }
-  return 0;
-}
-
-size_t space_len_before(std::string_view s, size_t end) {
-  for (size_t len = 1; len <= 3 && len <= end; ++len) {
-    if (space_len_at(s, end - len) == len) return len;
-  }
-  return 0;
-}
-
-std::string trim_unicode(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    const size_t n = space_len_at(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    const size_t n = space_len_before(s, end);
-    if (n == 0) break;
-    end -= n;
-  }
-  return std::string(s.substr(begin, end - begin));
 }
 
 bool equal_ascii_folded(std::string_view a, std::string_view b) {
@@ -503,7 +464,7 @@ std::expected<ShotBgPreset, PresetError> create_preset_in(
   std::vector<std::string> taken;
   for (const ShotBgPreset& p : list_presets_in(folder)) taken.push_back(p.name);
   const uint64_t id_ms = now_ms();
-  std::string base = trim_unicode(name);
+  std::string base(orvel_base::text::trim_unicode(name));
   if (base.empty()) base = "Preset";
 
   ShotBgPreset preset;

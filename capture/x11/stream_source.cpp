@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/text.hpp"
 #include "capture/hevc/vt_encoder.h"
 #include "capture/windows.hpp"
 #include "capture/x11/exclusion.hpp"
@@ -103,7 +104,7 @@ void fill_black(Canvas canvas, int64_t x, int64_t y, uint32_t cols, uint32_t row
 // The windows that "leave own windows out" removes: overlays, and every
 // other window except settings windows and large floating panels.
 bool own_window_left_out(const ClientWindow& w) {
-  const std::string_view title = trim_unicode(w.title);
+  const std::string_view title = orvel_base::text::trim_unicode(w.title);
   const bool small =
       std::max<uint32_t>(w.bounds.width, 1) < 700 || std::max<uint32_t>(w.bounds.height, 1) < 500;
   const bool settings = title == "Settings" || title == "设置";

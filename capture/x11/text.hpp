@@ -14,14 +14,8 @@ std::string sanitize_utf8(std::string_view bytes);
 // ISO 8859-1 (the STRING type of WM_NAME and WM_CLASS) as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
 
-// `text` without Unicode white space (the White_Space property) at either end.
-std::string_view trim_unicode(std::string_view text);
-
 // `text` in lower case by the Unicode simple case mappings (one code point to
 // one code point); invalid bytes are kept as they are.
 std::string to_lower_unicode(std::string_view text);
-
-// ASCII case-insensitive equality.
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace orvel_capture::x11

@@ -30,4 +30,32 @@ TEST(DebugQuotedTest, EscapesWhatWouldBreakTheToken) {
   }
 }
 
+// Names, watermarks, OCR lines and window titles all take their blank test
+// and their trimming from here, so each kind of white space is checked once.
+TEST(UnicodeSpaceTest, TrimsAndTellsBlankByTheWhiteSpaceProperty) {
+  const struct {
+    std::string in;
+    std::string trimmed;
+  } cases[] = {
+      {"", ""},
+      {"\u3000 draft\u00A0 \n", "draft"},
+      {" \u2003 ", ""},
+      {"\u2028line\u2029", "line"},
+      {"\t\u0085\u1680\u202F\u205Fx y\u200A", "x y"},
+      {"机密", "机密"},
+      // A zero-width space is no white space: it stays.
+      {"\u200B", "\u200B"},
+      // A stray byte is text, even one that is a space's code point in Latin-1.
+      {"\xA0", "\xA0"},
+      {" \xC3 ", "\xC3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(orvel_base::text::debug_quoted(c.in));
+    EXPECT_EQ(orvel_base::text::trim_unicode(c.in), c.trimmed);
+    EXPECT_EQ(orvel_base::text::is_blank(c.in), c.trimmed.empty());
+  }
+  EXPECT_TRUE(orvel_base::text::is_white_space(U'\u3000'));
+  EXPECT_FALSE(orvel_base::text::is_white_space(U'\u200B'));
+}
+
 }  // namespace

@@ -127,14 +127,7 @@ TEST(Watermark, AChangeDetachesTheLookFromItsPresetOnce) {
   EXPECT_FALSE(edit_watermark(*m, std::nullopt, [](ShotWatermark& w) { w.bold = false; }));
 }
 
-TEST(Watermark, TypedTextKeepsToOneLineAndTrimsUnicodeSpace) {
-  EXPECT_EQ(watermark_line("a\r\nb\tc"), "a  b c");
-  EXPECT_EQ(trim_unicode_space("\u3000 draft\u00A0 \n"), "draft");
-  EXPECT_EQ(trim_unicode_space(" \u2003 "), "");
-  EXPECT_EQ(trim_unicode_space("机密"), "机密");
-  EXPECT_TRUE(watermark_text_blank("  \u3000"));
-  EXPECT_FALSE(watermark_text_blank(" x "));
-}
+TEST(Watermark, TypedTextKeepsToOneLine) { EXPECT_EQ(watermark_line("a\r\nb\tc"), "a  b c"); }
 
 TEST(Watermark, RememberingWritesOnlyWhenOnAndDifferent) {
   auto m = editor();

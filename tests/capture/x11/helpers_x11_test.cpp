@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.hpp"
 #include "capture/x11/geometry.hpp"
 #include "capture/x11/monitors.hpp"
 #include "capture/x11/text.hpp"
@@ -56,7 +57,7 @@ TEST(PropertyText, BecomesValidUtf8) {
 }
 
 TEST(PropertyText, TrimsUnicodeWhiteSpace) {
-  using orvel_capture::x11::trim_unicode;
+  using orvel_base::text::trim_unicode;
   EXPECT_EQ(trim_unicode("  Settings\t\n"), "Settings");
   EXPECT_EQ(trim_unicode("\u3000设置\u00A0"), "设置");
   EXPECT_EQ(trim_unicode("\u2003 a b \u205F"), "a b");
@@ -71,8 +72,8 @@ TEST(PropertyText, LowersByUnicodeRules) {
   EXPECT_EQ(to_lower_unicode("ÉCRAN Σ"), "écran σ");
   EXPECT_EQ(to_lower_unicode("设置"), "设置");
   EXPECT_EQ(to_lower_unicode("A\xFF"), "a\xFF");
-  EXPECT_TRUE(orvel_capture::x11::equals_ignore_ascii_case("com.APPLE.Finder", "com.apple.finder"));
-  EXPECT_FALSE(orvel_capture::x11::equals_ignore_ascii_case("Écran", "écran"));
+  EXPECT_TRUE(orvel_base::text::equals_ignoring_ascii_case("com.APPLE.Finder", "com.apple.finder"));
+  EXPECT_FALSE(orvel_base::text::equals_ignoring_ascii_case("Écran", "écran"));
 }
 
 TEST(MonitorOrder, PrimaryFirstThenLeftToRightThenTopToBottom) {

@@ -12,6 +12,7 @@
 #include "app/annotate/style_edit.hpp"
 #include "app/annotate/text_edit.hpp"
 #include "app/annotate/watermark.hpp"
+#include "base/text.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/text/input_line.hpp"
 #include "ui/windows/shot_annotate/font_menu.hpp"
@@ -162,7 +163,7 @@ class WatermarkPanel : public PanelColumn, public InputHost {
     small_label(i18n::t("shot-watermark-text"), 10);
     field_->set_state(palette, w.text, m.watermark_editing, text_.sel, i18n::t("shot-watermark-placeholder"));
     place(field_, 32);
-    const bool badge = w.digital && !watermark_text_blank(w.text);
+    const bool badge = w.digital && !orvel_base::text::is_blank(w.text);
     badge_->setVisible(badge);
     if (badge) {
       badge_->set_colours(palette);
@@ -356,7 +357,8 @@ class WatermarkPanel : public PanelColumn, public InputHost {
     if (!m.watermark_editing) return;
     m.watermark_editing = false;
     text_.marked.reset();
-    if (m.look.watermark) m.look.watermark->text = trim_unicode_space(m.look.watermark->text);
+    if (m.look.watermark)
+      m.look.watermark->text = std::string(orvel_base::text::trim_unicode(m.look.watermark->text));
     detach_look_preset(m);
     remember();
     m.compose_dirty = true;
