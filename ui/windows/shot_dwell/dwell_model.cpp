@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/text/text_block.hpp"
 
 namespace orvel_ui::windows::shot_dwell {
 
@@ -58,63 +59,6 @@ bool is_sub_page_action(ActionCode code) {
   }
 }
 
-namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string key_name(int key, const QString& text) {
-  if (key >= Qt::Key_A && key <= Qt::Key_Z) return std::string(1, static_cast<char>('a' + (key - Qt::Key_A)));
-  if (key >= Qt::Key_0 && key <= Qt::Key_9) return std::string(1, static_cast<char>('0' + (key - Qt::Key_0)));
-  switch (key) {
-    case Qt::Key_Escape:
-      return "escape";
-    case Qt::Key_Return:
-      return "return";
-    case Qt::Key_Enter:
-      return "enter";
-    case Qt::Key_Tab:
-      return "tab";
-    case Qt::Key_Backspace:
-      return "backspace";
-    case Qt::Key_Delete:
-      return "delete";
-    case Qt::Key_Space:
-      return "space";
-    case Qt::Key_Left:
-      return "left";
-    case Qt::Key_Right:
-      return "right";
-    case Qt::Key_Up:
-      return "up";
-    case Qt::Key_Down:
-      return "down";
-    case Qt::Key_Home:
-      return "home";
-    case Qt::Key_End:
-      return "end";
-    case Qt::Key_PageUp:
-      return "pageup";
-    case Qt::Key_PageDown:
-      return "pagedown";
-    case Qt::Key_Minus:
-      return "-";
-    case Qt::Key_Period:
-      return ".";
-    default:
-      break;
-  }
-  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return "f" + std::to_string(key - Qt::Key_F1 + 1);
-  return text.toLower().toStdString();
-}
-
-}  // namespace
-
 Keystroke Keystroke::from_event(const QKeyEvent& event) {
   const Qt::KeyboardModifiers m = event.modifiers();
   Keystroke k;
@@ -122,7 +66,7 @@ Keystroke Keystroke::from_event(const QKeyEvent& event) {
   k.control = m.testFlag(Qt::MetaModifier);
   k.alt = m.testFlag(Qt::AltModifier);
   k.shift = m.testFlag(Qt::ShiftModifier);
-  k.key = key_name(event.key(), event.text());
+  k.key = orvel_ui::key_name(event);
   return k;
 }
 
@@ -133,7 +77,7 @@ std::optional<Keystroke> parse_keystroke(std::string_view text) {
     const size_t dash = rest.find('-');
     // A lone "-" (or one at the end) is the minus key itself.
     if (dash == std::string_view::npos || dash + 1 == rest.size() || dash == 0) break;
-    const std::string word = lower_ascii(rest.substr(0, dash));
+    const std::string word = orvel_base::text::ascii_lower(rest.substr(0, dash));
     if (word == "cmd" || word == "command") {
       k.command = true;
     } else if (word == "ctrl" || word == "control") {
@@ -185,12 +129,13 @@ bool chord_matches(const Keystroke& key, std::string_view chord) {
   while (b < e && std::isspace(static_cast<unsigned char>(chord[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(chord[e - 1]))) --e;
   const std::string_view trimmed = chord.substr(b, e - b);
-  if (trimmed.empty() || lower_ascii(trimmed).starts_with("double-")) return false;
+  if (trimmed.empty() || orvel_base::text::ascii_lower(trimmed).starts_with("double-")) return false;
   const std::optional<Keystroke> parsed = parse_keystroke(trimmed);
   if (!parsed) return false;
   return parsed->control == key.control && parsed->alt == key.alt && parsed->shift == key.shift &&
          parsed->command == key.command && parsed->function == key.function &&
-         parsed->key.size() == key.key.size() && lower_ascii(parsed->key) == lower_ascii(key.key);
+         parsed->key.size() == key.key.size() &&
+         orvel_base::text::ascii_lower(parsed->key) == orvel_base::text::ascii_lower(key.key);
 }
 
 std::string short_label(std::string_view name) {
@@ -204,7 +149,7 @@ std::string short_label(std::string_view name) {
 orvel_app::settings::TranslateTargetLang resolve_translate_lang(
     std::optional<orvel_app::settings::TranslateTargetLang> chosen) {
   if (chosen) return *chosen;
-  const std::string tag = lower_ascii(i18n::current_locale().to_string());
+  const std::string tag = orvel_base::text::ascii_lower(i18n::current_locale().to_string());
   return tag.size() >= 2 && tag.starts_with("zh") ? orvel_app::settings::TranslateTargetLang::ZhHans
                                                   : orvel_app::settings::TranslateTargetLang::En;
 }
