@@ -249,7 +249,7 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("error-select-window"));
   s.last_error.reset();
-  s.phase = RecordingPhase::Countdown;
+  s.take.count_down(3, orvel_ui::Take::Clock::now());
   s.begin_recording();
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("error-select-window"));

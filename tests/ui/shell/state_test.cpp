@@ -18,6 +18,7 @@
 #include "app/recording/bundle.hpp"
 #include "support/offscreen_gui.hpp"
 #include "support/sandbox.hpp"
+#include "support/take_walk.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -136,21 +137,18 @@ TEST_F(ShellStateHome, ElapsedText) {
   const std::pair<uint64_t, const char*> cases[] = {
       {0, "00:00"}, {309'000, "05:09"}, {3'599'999, "59:59"}, {3'600'000, "1:00:00"}, {3'723'000, "1:02:03"}};
   for (auto [ms, text] : cases) {
-    s.phase = RecordingPhase::Paused;
-    s.elapsed_ms = ms;
+    test_support::walk_take(s.take, RecordingPhase::Idle);
+    test_support::walk_take(s.take, RecordingPhase::Paused, std::chrono::milliseconds(ms));
     EXPECT_EQ(s.format_elapsed(), text) << ms;
   }
-  s.phase = RecordingPhase::Idle;
+  test_support::walk_take(s.take, RecordingPhase::Idle);
   EXPECT_EQ(s.format_elapsed(), "00:00");
-  // Review shows the reviewed take's length, or nothing without one.
-  s.phase = RecordingPhase::Review;
-  EXPECT_EQ(s.format_elapsed(), "00:00");
-  s.reviewed_take = orvel_ui::ReviewedTake{home_.path() / "a.pelmora", 65'400, 0, 0, 0};
-  EXPECT_EQ(s.format_elapsed(), "01:05");
-  // A running segment counts while recording.
-  s.phase = RecordingPhase::Recording;
-  s.elapsed_ms = 10'000;
-  s.segment_started = AppState::Clock::now() - std::chrono::milliseconds(5'500);
+  // A running segment counts while recording: 10 s closed, 5.5 s running.
+  const auto now = AppState::Clock::now();
+  test_support::walk_take(s.take, RecordingPhase::Starting);
+  s.take.up(std::nullopt, now - std::chrono::milliseconds(15'500));
+  s.take.pause(now - std::chrono::milliseconds(5'500));
+  s.take.resume(now - std::chrono::milliseconds(5'500));
   EXPECT_EQ(s.format_elapsed(), "00:15");
 }
 
@@ -274,19 +272,13 @@ TEST_F(ShellStateHome, CountdownThenCancelReturnsToIdle) {
   // Each step needs one whole second since the last one, however often the
   // tick runs; a tick 0.9 s after a step changes nothing.
   using std::chrono::milliseconds;
-  s.countdown_tick = AppState::Clock::now() - milliseconds(1100);
-  s.tick_recording();
+  ASSERT_TRUE(s.take.countdown_tick());
+  const AppState::Clock::time_point began = *s.take.countdown_tick();
+  s.tick_recording(began + milliseconds(1100));
   EXPECT_EQ(s.countdown_remaining, 2);
-  s.countdown_tick = AppState::Clock::now() - milliseconds(900);
-  s.tick_recording();
+  s.tick_recording(began + milliseconds(2000));
   EXPECT_EQ(s.countdown_remaining, 2);
-  // A start (or the stop before a re-record) under way holds the countdown.
-  s.start_in_flight = true;
-  s.countdown_tick = AppState::Clock::now() - milliseconds(1100);
-  s.tick_recording();
-  EXPECT_EQ(s.countdown_remaining, 2);
-  s.start_in_flight = false;
-  s.tick_recording();
+  s.tick_recording(began + milliseconds(2200));
   EXPECT_EQ(s.countdown_remaining, 1);
   EXPECT_EQ(s.phase, RecordingPhase::Countdown);
   s.cancel_countdown();
@@ -391,9 +383,8 @@ TEST_F(ShellStateHome, ToggleCamera) {
     fs::remove(settings::settings_file());
     AppState s(with_recordings_here(), nullptr);
     ASSERT_FALSE(fs::exists(settings::settings_file())) << c.name;
-    s.phase = c.phase;
+    test_support::walk_take(s.take, c.phase, {}, {.camera = c.take_camera});
     s.permissions.camera = c.access;
-    s.take_camera = c.take_camera;
     s.toggle_camera();
     EXPECT_EQ(s.settings.recording.camera, c.flips) << c.name;
     EXPECT_EQ(fs::exists(settings::settings_file()), c.written) << c.name;
@@ -520,8 +511,7 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   hooks.close_area_guide = [&] { closed.push_back("guide"); };
   hooks.close_camera_pip = [&] { closed.push_back("pip"); };
   hooks.close_speaker_notes = [&] { closed.push_back("notes"); };
-  s.phase = RecordingPhase::Paused;
-  s.elapsed_ms = 4000;
+  test_support::walk_take(s.take, RecordingPhase::Paused, std::chrono::milliseconds(4000));
   orvel_ui::state::prepare_quit();
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   QCoreApplication::processEvents();
@@ -531,9 +521,11 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   EXPECT_FALSE(s.save_in_flight());
 
   // Recording: the running segment is folded into the elapsed time first.
-  s.phase = RecordingPhase::Recording;
-  s.elapsed_ms = 1000;
-  s.segment_started = AppState::Clock::now() - std::chrono::milliseconds(1500);
+  const auto now = AppState::Clock::now();
+  test_support::walk_take(s.take, RecordingPhase::Starting);
+  s.take.up(std::nullopt, now - std::chrono::milliseconds(2500));
+  s.take.pause(now - std::chrono::milliseconds(1500));
+  s.take.resume(now - std::chrono::milliseconds(1500));
   s.fold_segment();
   EXPECT_GE(s.elapsed_ms, 2500u);
   EXPECT_LT(s.elapsed_ms, 2500u + 60'000u);

@@ -31,6 +31,7 @@
 #include "flows_x11_support.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
+#include "support/take_walk.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -39,10 +40,10 @@
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
-#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 #include "ui/windows/url_commands.hpp"
@@ -341,7 +342,7 @@ TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesA
 
 TEST_F(UrlCommandsX11, RecordCommandsDuringATakeAndBadDisplaysChangeNothing) {
   const auto before = state_->settings;
-  state_->phase = RecordingPhase::Recording;
+  test_support::walk_take(state_->take, RecordingPhase::Recording);
   for (const char* url :
        {"glimara://record-fullscreen?display=1", "glimara://record-area?x=1&y=1&width=9&height=9",
         "glimara://capture", "glimara://record-screen"}) {
@@ -350,7 +351,7 @@ TEST_F(UrlCommandsX11, RecordCommandsDuringATakeAndBadDisplaysChangeNothing) {
     EXPECT_EQ(state_->phase, RecordingPhase::Recording);
     EXPECT_EQ(state_->settings, before);
   }
-  state_->phase = RecordingPhase::Idle;
+  test_support::walk_take(state_->take, RecordingPhase::Idle);
   handle("glimara://record-fullscreen?display=7");
   EXPECT_EQ(state_->phase, RecordingPhase::Idle);
   EXPECT_EQ(state_->settings, before);

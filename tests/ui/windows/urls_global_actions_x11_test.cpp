@@ -13,6 +13,7 @@
 
 #include "flows_x11_support.hpp"
 #include "support/sandbox.hpp"
+#include "support/take_walk.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -91,8 +92,8 @@ class GlobalActionsX11 : public ::testing::Test {
     state_->capture_bar_window.clear();
     state_->record_bar_window.clear();
     state_->bar_hidden = false;
-    state_->phase = phase;
-    state_->cancel_requested = false;
+    test_support::walk_take(state_->take, P::Idle);
+    test_support::walk_take(state_->take, phase);
     calls_.clear();
   }
 

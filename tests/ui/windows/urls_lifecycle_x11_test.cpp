@@ -138,7 +138,7 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   const fs::path discarded = *s.take_bundle;
   const fs::path other = dir / "Recordings" / "Kept.pelmora";
   s.settings.last_bundle = fs::path(discarded.string() + "/");
-  s.last_bundle = discarded / "";
+  s.take.name_last(discarded / "");
   s.request_discard_project();
   ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle; }));
   EXPECT_FALSE(fs::exists(discarded));

@@ -14,6 +14,7 @@
 
 #include "app/recording/bundle.hpp"
 #include "bar_support.hpp"
+#include "support/take_walk.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/tooltips.hpp"
 #include "ui/windows/capture_control_bar/bar_chip.hpp"
@@ -320,15 +321,15 @@ TEST_F(BarView, TickHandsOverOncePerRecordingStretch) {
   int swaps = 0;
   layer->switch_to_record_bar = [&] { ++swaps; };
   auto v = bar(*st);
-  st->phase = RecordingPhase::Countdown;
+  test_support::walk_take(st->take, RecordingPhase::Countdown);
   for (int i = 0; i < 5; ++i) v->tick();
-  st->phase = RecordingPhase::Recording;
+  test_support::walk_take(st->take, RecordingPhase::Recording);
   for (int i = 0; i < 30; ++i) v->tick();
   settle();
   EXPECT_EQ(swaps, 1);
-  st->phase = RecordingPhase::Review;
+  test_support::walk_take(st->take, RecordingPhase::Idle);
   v->tick();
-  st->phase = RecordingPhase::Countdown;
+  test_support::walk_take(st->take, RecordingPhase::Countdown);
   v->tick();
   settle();
   EXPECT_EQ(swaps, 2);
@@ -345,10 +346,10 @@ TEST_F(BarView, TheFastTickRunsOnlyDuringATake) {
   layer->close_speaker_notes = [] {};
   auto v = bar(*st);
   EXPECT_EQ(v->tick_interval(), 0);
-  st->phase = RecordingPhase::Countdown;
+  test_support::walk_take(st->take, RecordingPhase::Countdown);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 50);
-  st->phase = RecordingPhase::Idle;
+  test_support::walk_take(st->take, RecordingPhase::Idle);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 0);
   // Record mode: only the speaker notes need the idle tick.
