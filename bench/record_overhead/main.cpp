@@ -146,9 +146,9 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
     auto* bar = orvel_ui::open_window(std::make_unique<rb::RecordBarView>(&state),
                                       rb::RecordBarView::window_options(false));
     state.record_bar_window = bar->window();
-    state.bar_hidden = true;  // the guide opens no other bar here
+    state.take.hide_bar();  // the guide opens no other bar here
     orvel_ui::windows::record_pickers::sync_area_guide(state);
-    state.bar_hidden = false;
+    state.take.show_bar();
     aids::open_camera_pip_with(state, slot);
     camera = std::make_unique<Camera>(slot);
     if (!state.record_bar_window || !state.area_guide_window || !state.camera_pip_window) {

@@ -206,9 +206,9 @@ TEST_F(ShellStateHome, StartChecksStopBeforeAnySession) {
     s.settings.recording.mic = s0.recording.mic;
     s.settings.recording.camera = s0.recording.camera;
     s.start_or_countdown();
-    EXPECT_EQ(s.phase, RecordingPhase::Idle) << c.name;
+    EXPECT_EQ(s.take.phase(), RecordingPhase::Idle) << c.name;
     EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup(c.error)) << c.name;
-    EXPECT_FALSE(s.live_session.has_value()) << c.name;
+    EXPECT_FALSE(s.take.session().has_value()) << c.name;
   }
 }
 
@@ -239,10 +239,10 @@ TEST_F(ShellStateHome, UnwritableRecordingsFolderIsNamedBeforeTheCountdown) {
     AppState s(s0, nullptr);
     s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     s.start_or_countdown();
-    EXPECT_EQ(s.phase, RecordingPhase::Idle) << c.name;
+    EXPECT_EQ(s.take.phase(), RecordingPhase::Idle) << c.name;
     const std::string error = s.last_error.value_or("");
     EXPECT_NE(error.find(folder.string()), std::string::npos) << c.name << ": " << error;
-    EXPECT_FALSE(s.live_session.has_value()) << c.name;
+    EXPECT_FALSE(s.take.session().has_value()) << c.name;
   }
 }
 
@@ -255,7 +255,7 @@ TEST_F(ShellStateHome, StartWithoutScreenAccessOpensPermissions) {
   AppState s(with_recordings_here(), nullptr);
   s.permissions.screen_recording = orvel_capture::PermissionStatus::Denied;
   s.start_or_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_EQ(opened, std::vector<bool>{false});
 }
 
@@ -265,26 +265,26 @@ TEST_F(ShellStateHome, CountdownThenCancelReturnsToIdle) {
   AppState s(s0, nullptr);
   s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
   s.start_or_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Countdown);
-  EXPECT_EQ(s.countdown_remaining, 3);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Countdown);
+  EXPECT_EQ(s.take.countdown_remaining(), 3);
   s.tick_recording();  // well within the first second: nothing changes
-  EXPECT_EQ(s.countdown_remaining, 3);
+  EXPECT_EQ(s.take.countdown_remaining(), 3);
   // Each step needs one whole second since the last one, however often the
   // tick runs; a tick 0.9 s after a step changes nothing.
   using std::chrono::milliseconds;
   ASSERT_TRUE(s.take.countdown_tick());
   const AppState::Clock::time_point began = *s.take.countdown_tick();
   s.tick_recording(began + milliseconds(1100));
-  EXPECT_EQ(s.countdown_remaining, 2);
+  EXPECT_EQ(s.take.countdown_remaining(), 2);
   s.tick_recording(began + milliseconds(2000));
-  EXPECT_EQ(s.countdown_remaining, 2);
+  EXPECT_EQ(s.take.countdown_remaining(), 2);
   s.tick_recording(began + milliseconds(2200));
-  EXPECT_EQ(s.countdown_remaining, 1);
-  EXPECT_EQ(s.phase, RecordingPhase::Countdown);
+  EXPECT_EQ(s.take.countdown_remaining(), 1);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Countdown);
   s.cancel_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
-  EXPECT_EQ(s.countdown_remaining, 0);
-  EXPECT_FALSE(s.countdown_tick.has_value());
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
+  EXPECT_EQ(s.take.countdown_remaining(), 0);
+  EXPECT_FALSE(s.take.countdown_tick().has_value());
 }
 
 // A recordings folder that cannot hold a take refuses it before the
@@ -317,7 +317,7 @@ TEST_F(ShellStateHome, SmallDiskRefusesATakeBeforeTheCountdown) {
     orvel_ui::i18n::apply(std::string(c.locale));
     s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     s.start_or_countdown();
-    EXPECT_EQ(s.phase, RecordingPhase::Idle) << "no countdown for a take that cannot be saved";
+    EXPECT_EQ(s.take.phase(), RecordingPhase::Idle) << "no countdown for a take that cannot be saved";
     ASSERT_TRUE(s.last_error.has_value());
     for (const auto& w : c.words) EXPECT_NE(s.last_error->find(w), std::string::npos) << *s.last_error;
     EXPECT_EQ(s.last_error->find("bytes"), std::string::npos) << *s.last_error;
@@ -450,9 +450,9 @@ TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
   EXPECT_FALSE(s.incomplete_recording);
   EXPECT_FALSE(s.last_error) << *s.last_error;
   EXPECT_TRUE(fs::exists(first / "session.json"));
-  EXPECT_EQ(s.last_bundle, first);
-  ASSERT_TRUE(s.reviewed_take);
-  EXPECT_EQ(s.reviewed_take->bundle, first);
+  EXPECT_EQ(s.take.last_bundle(), first);
+  ASSERT_TRUE(s.take.reviewed());
+  EXPECT_EQ(s.take.reviewed()->bundle, first);
   EXPECT_EQ(settings::Settings::load().last_bundle, first);
 
   // A bundle that is gone by the time the user asks: the banner stays with
@@ -468,7 +468,7 @@ TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
   const std::string prefix = marked.substr(0, marked.find("@@"));
   ASSERT_FALSE(prefix.empty());
   EXPECT_TRUE(s.last_error && s.last_error->starts_with(prefix)) << s.last_error.value_or("(none)");
-  EXPECT_EQ(s.last_bundle, first);
+  EXPECT_EQ(s.take.last_bundle(), first);
   s.last_error.reset();
 
   const fs::path second = crashed_take();
@@ -497,11 +497,11 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
 
   s.start_or_countdown();
-  ASSERT_EQ(s.phase, RecordingPhase::Countdown);
+  ASSERT_EQ(s.take.phase(), RecordingPhase::Countdown);
   orvel_ui::state::prepare_quit();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle) << "a countdown is not a take: nothing to save";
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle) << "a countdown is not a take: nothing to save";
   EXPECT_FALSE(s.save_in_flight());
-  EXPECT_FALSE(s.take_bundle);
+  EXPECT_FALSE(s.take.bundle());
 
   // Paused without a session (its start failed): the save step returns to
   // Idle and closes the recording aids; no save starts.
@@ -513,11 +513,11 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   hooks.close_speaker_notes = [&] { closed.push_back("notes"); };
   test_support::walk_take(s.take, RecordingPhase::Paused, std::chrono::milliseconds(4000));
   orvel_ui::state::prepare_quit();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   QCoreApplication::processEvents();
   EXPECT_EQ(closed, (std::vector<std::string>{"guide", "pip", "notes"}));
   orvel_ui::state::prepare_quit();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_FALSE(s.save_in_flight());
 
   // Recording: the running segment is folded into the elapsed time first.
@@ -527,9 +527,9 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   s.take.pause(now - std::chrono::milliseconds(1500));
   s.take.resume(now - std::chrono::milliseconds(1500));
   s.fold_segment();
-  EXPECT_GE(s.elapsed_ms, 2500u);
-  EXPECT_LT(s.elapsed_ms, 2500u + 60'000u);
-  EXPECT_FALSE(s.segment_started);
+  EXPECT_GE(s.take.elapsed_ms(), 2500u);
+  EXPECT_LT(s.take.elapsed_ms(), 2500u + 60'000u);
+  EXPECT_FALSE(s.take.segment_started());
   orvel_ui::state::set_app_state(nullptr);
 }
 
@@ -612,7 +612,7 @@ TEST_F(ShellStateHome, StartWithoutScreenAccessSaysSo) {
   int notified = 0;
   QObject::connect(&s, &AppState::changed, [&] { ++notified; });
   s.start_or_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("record-need-screen-perm"));
   EXPECT_GE(notified, 1);
 }

@@ -371,7 +371,7 @@ TEST_F(ShellTray, StopCommandSavesOnlyARunningTakeAndPauseToggles) {
     calls_.log.clear();
     send.send(TrayCommand::Stop);
     EXPECT_TRUE(pumps::command_cycle(commands));
-    EXPECT_EQ(state_->phase, row.after) << orvel_ui::phase_name(row.before);
+    EXPECT_EQ(state_->take.phase(), row.after) << orvel_ui::phase_name(row.before);
     EXPECT_EQ(std::vector<std::string>(calls_.log.begin(),
                                        calls_.log.begin() + std::min<size_t>(3, calls_.log.size())),
               (std::vector<std::string>{"close-guide", "close-pip", "close-notes"}))
@@ -386,13 +386,13 @@ TEST_F(ShellTray, StopCommandSavesOnlyARunningTakeAndPauseToggles) {
   state_->take.resume(now - std::chrono::seconds(2));
   send.send(TrayCommand::Pause);
   EXPECT_TRUE(pumps::command_cycle(commands));
-  EXPECT_EQ(state_->phase, P::Paused);
-  EXPECT_FALSE(state_->segment_started);
-  EXPECT_GE(state_->elapsed_ms, 3000u);
+  EXPECT_EQ(state_->take.phase(), P::Paused);
+  EXPECT_FALSE(state_->take.segment_started());
+  EXPECT_GE(state_->take.elapsed_ms(), 3000u);
   send.send(TrayCommand::Pause);
   EXPECT_TRUE(pumps::command_cycle(commands));
-  EXPECT_EQ(state_->phase, P::Recording);
-  EXPECT_TRUE(state_->segment_started);
+  EXPECT_EQ(state_->take.phase(), P::Recording);
+  EXPECT_TRUE(state_->take.segment_started());
   test_support::walk_take(state_->take, P::Idle);
 }
 

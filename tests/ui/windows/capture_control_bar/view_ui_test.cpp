@@ -278,9 +278,9 @@ TEST_F(BarView, CloseHidesAndSettingsOpensAfterTheClick) {
   EXPECT_EQ(flows.log.calls, std::vector<std::string>{"settings"});
   auto settings_before = std::filesystem::exists(orvel_app::settings::settings_file());
   click(find_chip(*v, "bar-close"));
-  EXPECT_FALSE(st->bar_hidden);
+  EXPECT_FALSE(st->take.bar_hidden());
   settle();
-  EXPECT_TRUE(st->bar_hidden);
+  EXPECT_TRUE(st->take.bar_hidden());
   EXPECT_EQ(std::filesystem::exists(orvel_app::settings::settings_file()), settings_before)
       << "close saves nothing";
 }
@@ -498,7 +498,7 @@ TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
   EXPECT_FALSE(st->incomplete_recording);
   EXPECT_FALSE(st->last_error) << *st->last_error;
   EXPECT_TRUE(std::filesystem::exists(bundle / "session.json"));
-  EXPECT_EQ(st->last_bundle, bundle);
+  EXPECT_EQ(st->take.last_bundle(), bundle);
   EXPECT_EQ(revealed, std::vector<std::filesystem::path>{bundle});
   settle();
   EXPECT_LT(v->content_size().height(), with_banner.height()) << "the banner is gone";

@@ -365,12 +365,12 @@ TEST_F(BarWindows, SwitchingBackRecoversFromAStaleHandle) {
   // Hidden or recording: nothing happens.
   ccb::hide_idle_capture_bar(*st);
   settle();
-  EXPECT_TRUE(st->bar_hidden);
+  EXPECT_TRUE(st->take.bar_hidden());
   EXPECT_EQ(ccb::capture_bar_view(*st), nullptr);
   ccb::switch_to_capture_control_bar(*st);
   settle();
   EXPECT_EQ(ccb::capture_bar_view(*st), nullptr);
-  st->bar_hidden = false;
+  st->take.show_bar();
   test_support::walk_take(st->take, orvel_ui::RecordingPhase::Recording);
   ccb::switch_to_capture_control_bar(*st);
   settle();

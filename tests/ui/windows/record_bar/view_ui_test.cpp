@@ -225,32 +225,32 @@ TEST_F(RecordBar, ControlsDriveTheRecordingController) {
   rb::RecordBarView bar(st.get());
   settle();
   click(orvel_ui::find_element(&bar, u"bar-cancel-start"));
-  EXPECT_EQ(st->phase, RecordingPhase::Idle);
+  EXPECT_EQ(st->take.phase(), RecordingPhase::Idle);
   test_support::walk_take(st->take, RecordingPhase::Countdown);
   st->notify(orvel_ui::kAllStateChanges);
   click(orvel_ui::find_element(&bar, u"bar-left"));
-  EXPECT_EQ(st->phase, RecordingPhase::Idle);
+  EXPECT_EQ(st->take.phase(), RecordingPhase::Idle);
 
   test_support::walk_take(st->take, RecordingPhase::Starting);
   st->take.up(std::nullopt, orvel_ui::AppState::Clock::now());
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   click(orvel_ui::find_element(&bar, u"bar-pause"));
-  EXPECT_EQ(st->phase, RecordingPhase::Paused);
-  EXPECT_FALSE(st->segment_started);
+  EXPECT_EQ(st->take.phase(), RecordingPhase::Paused);
+  EXPECT_FALSE(st->take.segment_started());
   settle();
   // The pause button turned into continue.
   auto* icon = orvel_ui::find_element(&bar, u"bar-pause")->findChild<orvel_ui::widgets::IconWidget*>();
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->icon(), orvel_icons::kind::Icon::Play);
   click(orvel_ui::find_element(&bar, u"bar-pause"));
-  EXPECT_EQ(st->phase, RecordingPhase::Recording);
-  EXPECT_TRUE(st->segment_started);
+  EXPECT_EQ(st->take.phase(), RecordingPhase::Recording);
+  EXPECT_TRUE(st->take.segment_started());
   // Hide while recording: the bars stay hidden, the take goes on.
   settle();
   click(orvel_ui::find_element(&bar, u"bar-left"));
-  EXPECT_TRUE(st->bar_hidden);
-  EXPECT_EQ(st->phase, RecordingPhase::Recording);
+  EXPECT_TRUE(st->take.bar_hidden());
+  EXPECT_EQ(st->take.phase(), RecordingPhase::Recording);
 }
 
 // While the take is being prepared, the left button asks for it to be thrown
@@ -263,9 +263,9 @@ TEST_F(RecordBar, TheLeftButtonWhilePreparingAsksToDiscardTheTake) {
   ASSERT_TRUE(visible(bar, "bar-left"));
   EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
   click(orvel_ui::find_element(&bar, u"bar-left"));
-  EXPECT_TRUE(st->cancel_requested);
-  EXPECT_FALSE(st->bar_hidden) << "the bar stays to show the take going";
-  EXPECT_EQ(st->phase, RecordingPhase::Starting);
+  EXPECT_TRUE(st->take.cancel_requested());
+  EXPECT_FALSE(st->take.bar_hidden()) << "the bar stays to show the take going";
+  EXPECT_EQ(st->take.phase(), RecordingPhase::Starting);
 }
 
 // While the start sets its disk room aside (a slow network folder), the

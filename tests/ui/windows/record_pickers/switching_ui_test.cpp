@@ -51,7 +51,7 @@ TEST_F(BarSwitching, ATakeReplacesTheCaptureBarAndTheEndHandsBack) {
   ASSERT_TRUE(st->record_bar_window);
   record_bar::RecordBarView* bar = record_bar::record_bar_view(*st);
   ASSERT_TRUE(bar);
-  EXPECT_FALSE(st->bar_hidden);
+  EXPECT_FALSE(st->take.bar_hidden());
   EXPECT_GE(guide_syncs, 1) << "a new record bar syncs the area guide";
 
   // Again while it exists: the same window, brought forward.
@@ -71,7 +71,7 @@ TEST_F(BarSwitching, ATakeReplacesTheCaptureBarAndTheEndHandsBack) {
 TEST_F(BarSwitching, HiddenBarsOnlyLoseTheCaptureBar) {
   ccb::spawn_capture_control_bar(*st);
   test_support::walk_take(st->take, RecordingPhase::Recording);
-  st->bar_hidden = true;
+  st->take.hide_bar();
   windows::switch_to_record_bar(*st);
   settle();
   EXPECT_FALSE(st->capture_bar_window);

@@ -312,7 +312,7 @@ TEST_F(EditorX11, TheTaskbarShowsTheAppWhileAnEditorIsOpenAndTheBarReturns) {
   ASSERT_TRUE(wait_for([&] { return state_->annotate_windows.empty(); }));
   ASSERT_TRUE(wait_for([&] { return native::DOCK_ICON_HIDDEN.load(); }));
   ASSERT_TRUE(wait_for([&] { return state_->capture_bar_window != nullptr; }));
-  EXPECT_FALSE(state_->bar_hidden);
+  EXPECT_FALSE(state_->take.bar_hidden());
   native::set_dock_icon_hidden(false);
 }
 
