@@ -187,11 +187,11 @@ void AppState::set_sys_audio_app(std::optional<std::string> app) {
 }
 
 void AppState::toggle_camera() {
-  if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) {
-    if (!take_camera) return;
+  if (take.phase() == RecordingPhase::Recording || take.phase() == RecordingPhase::Paused) {
+    if (!take.camera()) return;
     settings.recording.camera = !settings.recording.camera;
-    if (live_session)
-      live_session->send(orvel_app::live::LiveCommand::set_camera_enabled(settings.recording.camera));
+    if (take.session())
+      take.session()->send(orvel_app::live::LiveCommand::set_camera_enabled(settings.recording.camera));
     return;
   }
   if (permissions.camera != PermissionStatus::Granted) return;

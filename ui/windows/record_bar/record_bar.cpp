@@ -259,25 +259,7 @@ double meter_fraction(uint64_t estimated_minutes, uint64_t elapsed_ms) {
   return std::clamp(f, 0.02, 1.0);
 }
 
-uint64_t meter_elapsed_ms(const AppState& s) {
-  switch (s.take.phase()) {
-    case RecordingPhase::Recording: {
-      if (!s.take.segment_started()) return s.take.elapsed_ms();
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(AppState::Clock::now() -
-                                                                      *s.take.segment_started())
-                    .count();
-      uint64_t add = ms > 0 ? uint64_t(ms) : 0;
-      return s.take.elapsed_ms() > UINT64_MAX - add ? UINT64_MAX : s.take.elapsed_ms() + add;
-    }
-    case RecordingPhase::Paused:
-    case RecordingPhase::Saving:
-      return s.take.elapsed_ms();
-    case RecordingPhase::Review:
-      return s.take.reviewed() ? s.take.reviewed()->duration_ms : 0;
-    default:
-      return 0;
-  }
-}
+uint64_t meter_elapsed_ms(const AppState& s) { return s.take.shown_ms(AppState::Clock::now()); }
 
 bool warning_row_shown(const AppState& s) {
   return (s.take.warning().has_value() || s.disk_warning.has_value()) &&
