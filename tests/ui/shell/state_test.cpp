@@ -287,6 +287,39 @@ TEST_F(ShellStateHome, CountdownThenCancelReturnsToIdle) {
   EXPECT_FALSE(s.take.countdown_tick().has_value());
 }
 
+// A start asked for while a take is under way leaves that take alone: a
+// restart whose discard comes back after another take began, or a source
+// picked just as the countdown ends, counted down over a starting or
+// running take, which then never showed its controls again.
+TEST_F(ShellStateHome, AStartDuringATakeLeavesTheTakeAlone) {
+  settings::Settings s0 = with_recordings_here();
+  s0.recording.countdown_secs = 3;
+  AppState s(s0, nullptr);
+  s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+  for (RecordingPhase phase : {RecordingPhase::Starting, RecordingPhase::Recording, RecordingPhase::Paused,
+                               RecordingPhase::Saving}) {
+    test_support::walk_take(s.take, RecordingPhase::Idle);
+    test_support::walk_take(s.take, phase, std::chrono::milliseconds(2000));
+    const bool in_flight = s.take.start_in_flight();
+    s.last_error = "what the take itself met";
+    s.start_or_countdown();
+    EXPECT_EQ(s.last_error.value_or(""), "what the take itself met") << orvel_ui::phase_name(phase);
+    EXPECT_EQ(s.take.phase(), phase) << orvel_ui::phase_name(phase);
+    EXPECT_EQ(s.take.countdown_remaining(), 0) << orvel_ui::phase_name(phase);
+    EXPECT_EQ(s.take.start_in_flight(), in_flight) << orvel_ui::phase_name(phase);
+    EXPECT_EQ(s.take.elapsed_ms(), phase == RecordingPhase::Starting ? 0u : 2000u)
+        << orvel_ui::phase_name(phase);
+  }
+  // A countdown may begin again from its start.
+  test_support::walk_take(s.take, RecordingPhase::Countdown);
+  ASSERT_FALSE(s.take.count_down_step(AppState::Clock::now()));
+  ASSERT_EQ(s.take.countdown_remaining(), 2);
+  s.start_or_countdown();
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Countdown);
+  EXPECT_EQ(s.take.countdown_remaining(), 3);
+  s.cancel_countdown();
+}
+
 // A recordings folder that cannot hold a take refuses it before the
 // countdown, in words and units, in either language.
 TEST_F(ShellStateHome, SmallDiskRefusesATakeBeforeTheCountdown) {
