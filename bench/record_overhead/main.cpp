@@ -136,10 +136,8 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
     std::fprintf(stderr, "take did not start: %s\n", session.error().c_str());
     std::exit(1);
   }
-  state.live_session.emplace(std::move(*session));
-  state.phase = orvel_ui::RecordingPhase::Recording;
-  state.segment_started = orvel_ui::AppState::Clock::now();
-  state.take_camera = with_aids;
+  state.take.start(config.bundle, false, orvel_ui::TakeTracks{.camera = with_aids});
+  state.take.up(std::move(*session), orvel_ui::AppState::Clock::now());
   orvel_ui::windows::sync_capture_visibility(state);
 
   auto slot = std::make_shared<live::CameraPreviewSlot>();
@@ -148,9 +146,9 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
     auto* bar = orvel_ui::open_window(std::make_unique<rb::RecordBarView>(&state),
                                       rb::RecordBarView::window_options(false));
     state.record_bar_window = bar->window();
-    state.bar_hidden = true;  // the guide opens no other bar here
+    state.take.hide_bar();  // the guide opens no other bar here
     orvel_ui::windows::record_pickers::sync_area_guide(state);
-    state.bar_hidden = false;
+    state.take.show_bar();
     aids::open_camera_pip_with(state, slot);
     camera = std::make_unique<Camera>(slot);
     if (!state.record_bar_window || !state.area_guide_window || !state.camera_pip_window) {
@@ -166,8 +164,7 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
   QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
   loop.exec();
   camera.reset();
-  auto result = state.live_session->stop();
-  state.live_session.reset();
+  auto result = state.take.take_session()->stop();
   if (!result) {
     std::fprintf(stderr, "take failed: %s\n", result.error().c_str());
     std::exit(1);
@@ -182,8 +179,7 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
   aids::close_camera_pip(state);
   orvel_ui::windows::record_pickers::close_area_guide(state);
   orvel_ui::windows::close_registered(state.record_bar_window);
-  state.phase = orvel_ui::RecordingPhase::Idle;
-  state.take_camera = false;
+  state.take.to_idle();
   orvel_ui::windows::sync_capture_visibility(state);
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return f;

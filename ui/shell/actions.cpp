@@ -120,9 +120,9 @@ void register_handlers() {
   using T = ActionType;
   set_handler(T::StopRecording, [](const Action&) {
     AppState& s = state::app_state();
-    switch (s.phase) {
+    switch (s.take.phase()) {
       case RecordingPhase::Starting:
-        s.cancel_requested = true;
+        s.take.request_cancel();
         s.notify(StateChange::Recording);
         break;
       case RecordingPhase::Recording:

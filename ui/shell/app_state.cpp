@@ -33,26 +33,6 @@ constexpr uint64_t kLowBytes = 1'073'741'824;     // 1 GiB
 
 }  // namespace
 
-std::string_view phase_name(RecordingPhase phase) {
-  switch (phase) {
-    case RecordingPhase::Idle:
-      return "Idle";
-    case RecordingPhase::Countdown:
-      return "Countdown";
-    case RecordingPhase::Starting:
-      return "Starting";
-    case RecordingPhase::Recording:
-      return "Recording";
-    case RecordingPhase::Paused:
-      return "Paused";
-    case RecordingPhase::Saving:
-      return "Saving";
-    case RecordingPhase::Review:
-      return "Review";
-  }
-  return "Idle";
-}
-
 std::string DiskWarning::message() const {
   if (!need.empty()) return i18n::lookup("error-disk-space-needed", {{"need", need}, {"free", free}});
   return i18n::lookup(critical ? "error-disk-critical" : "error-disk-low",
@@ -207,11 +187,11 @@ void AppState::set_sys_audio_app(std::optional<std::string> app) {
 }
 
 void AppState::toggle_camera() {
-  if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) {
-    if (!take_camera) return;
+  if (take.phase() == RecordingPhase::Recording || take.phase() == RecordingPhase::Paused) {
+    if (!take.camera()) return;
     settings.recording.camera = !settings.recording.camera;
-    if (live_session)
-      live_session->send(orvel_app::live::LiveCommand::set_camera_enabled(settings.recording.camera));
+    if (take.session())
+      take.session()->send(orvel_app::live::LiveCommand::set_camera_enabled(settings.recording.camera));
     return;
   }
   if (permissions.camera != PermissionStatus::Granted) return;
@@ -312,8 +292,7 @@ void AppState::recover_incomplete() {
   }
   const std::filesystem::path bundle = *recovered;
   settings.last_bundle = bundle;
-  last_bundle = bundle;
-  reviewed_take = ReviewedTake{bundle, record.duration_ms.value_or(0), record.size_bytes, 0, 0};
+  take.recovered(ReviewedTake{bundle, record.duration_ms.value_or(0), record.size_bytes, 0, 0});
   save_settings();
   // A movie cut before its first picture is not part of the take; the user hears why.
   if (left_out.empty()) {
@@ -321,7 +300,6 @@ void AppState::recover_incomplete() {
   } else {
     last_error = i18n::lookup("error-recover-no-video");
   }
-  phase = RecordingPhase::Idle;
   defer([bundle] {
     if (auto& f = window_layer().reveal_project_in_finder) f(bundle);
     if (auto& f = window_layer().switch_to_capture_control_bar) f();

@@ -37,6 +37,7 @@
 #include "app/settings/settings.hpp"
 #include "capture/hotkeys.hpp"
 #include "capture/permissions.hpp"
+#include "ui/shell/take.hpp"
 #include "ui/shell/window_layer.hpp"
 #include "ui/state_changes.hpp"
 
@@ -52,17 +53,6 @@ enum class BarDropdownKind : uint8_t;
 enum class CaptureBarMode : uint8_t;
 }  // namespace capture_control_bar
 }  // namespace windows
-
-enum class RecordingPhase : uint8_t { Idle = 0, Countdown, Starting, Recording, Paused, Saving, Review };
-
-// "Idle", "Countdown", ... as the heartbeat prints them.
-std::string_view phase_name(RecordingPhase phase);
-
-// Countdown to Saving.
-inline bool phase_in_take(RecordingPhase p) {
-  return p >= RecordingPhase::Countdown && p <= RecordingPhase::Saving;
-}
-inline bool phase_before_saving(RecordingPhase p) { return p < RecordingPhase::Saving; }
 
 struct DiskWarning {
   DiskWarning() = default;
@@ -82,15 +72,6 @@ struct DiskWarning {
   // refused, else error-disk-critical or error-disk-low with { $minutes }.
   std::string message() const;
   friend bool operator==(const DiskWarning&, const DiskWarning&) = default;
-};
-
-struct ReviewedTake {
-  std::filesystem::path bundle;
-  uint64_t duration_ms = 0;
-  uint64_t bundle_bytes = 0;
-  uint64_t screen_frames = 0;
-  uint64_t camera_frames = 0;
-  friend bool operator==(const ReviewedTake&, const ReviewedTake&) = default;
 };
 
 // The error the bar's error row shows: a take or a capture that could not
@@ -190,7 +171,7 @@ class AppState : public QObject {
   Q_OBJECT
 
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = Take::Clock;
 
   // Construction: settings, localisation, microphone and camera switched
   // off. The start then calls look_around() once the tray icon is up: the
@@ -221,37 +202,16 @@ class AppState : public QObject {
   void toggle_camera();
 
   // ---- recording controller ---------------------------------------------
-  RecordingPhase phase = RecordingPhase::Idle;
-  uint8_t countdown_remaining = 0;
-  std::optional<Clock::time_point> countdown_tick;
-  std::optional<Clock::time_point> segment_started;
-  uint64_t elapsed_ms = 0;
-  uint64_t recorded_ms = 0;
-  uint64_t recorded_bytes = 0;  // size of the take's bundle so far
-  std::optional<orvel_app::live::LiveSession> live_session;
-  std::optional<std::filesystem::path> take_bundle;
-  // The starting take waits on setting its disk room aside in the take's
-  // folder (told by the start thread).
-  bool start_setting_room_aside = false;
-  std::optional<std::filesystem::path> rerecord_bundle;
-  bool reuses_bundle = false;
-  bool take_mic = false;
-  bool take_sys_audio = false;
-  bool take_camera = false;
-  bool start_in_flight = false;
-  bool cancel_requested = false;
-  float fps = 60.0f;
-  bool bar_hidden = false;
+  // The take under way and the take saved last; changed only through its
+  // steps, by the controller below and the bars.
+  Take take;
   ShownError last_error;
-  // What the record bar says about the running take (system audio lost).
-  std::optional<std::string> take_warning;
-  std::optional<std::filesystem::path> last_bundle;
-  std::optional<ReviewedTake> reviewed_take;
 
   // `min_countdown_secs` raises the configured countdown for this take (a
   // take started from outside never begins unannounced).
   void start_or_countdown(uint8_t min_countdown_secs = 0);
-  void tick_recording();
+  // `now` steps the countdown (tests give their own).
+  void tick_recording(Clock::time_point now = Clock::now());
   void cancel_countdown();
   void toggle_pause();
   void begin_save();
@@ -271,7 +231,7 @@ class AppState : public QObject {
   std::optional<std::string> disk_gate(const orvel_app::live::LiveConfig& config) const;
   // The disk warning for the running take, from the free space now.
   void refresh_take_disk_warning();
-  // Folds the running segment into elapsed_ms (stop controls, quit, pause).
+  // Closes the take's running segment (stop controls, quit, pause).
   void fold_segment();
   std::string format_elapsed() const;
   // A save task is running (the quit path waits for it).

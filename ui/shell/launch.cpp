@@ -254,7 +254,7 @@ void launch(UrlReceiver urls, const std::function<void()>& tidy) {
     st->notify(StateChange::Recording);
   });
   auto follow_phase = [s, tick] {
-    const bool counting = phase_in_take(s->phase);
+    const bool counting = phase_in_take(s->take.phase());
     if (counting && !tick->isActive()) tick->start();
     if (!counting && tick->isActive()) tick->stop();
   };
@@ -329,7 +329,8 @@ void launch(UrlReceiver urls, const std::function<void()>& tidy) {
   QObject::connect(heartbeat, &QTimer::timeout, s, [count] {
     AppState* st = state::app_state_if_any();
     if (!st) return;
-    dlog::log("heartbeat #" + std::to_string(++*count) + " phase=" + std::string(phase_name(st->phase)));
+    dlog::log("heartbeat #" + std::to_string(++*count) +
+              " phase=" + std::string(phase_name(st->take.phase())));
   });
   heartbeat->start(5000);
 

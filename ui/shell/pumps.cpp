@@ -130,8 +130,9 @@ void run_command(TrayCommand command) {
       AppState* s = state::app_state_if_any();
       if (s) {
         // Unlike the Stop action, a take that is still starting is left alone.
-        if (s->phase == RecordingPhase::Recording) s->fold_segment();
-        if (s->phase == RecordingPhase::Recording || s->phase == RecordingPhase::Paused) s->begin_save();
+        if (s->take.phase() == RecordingPhase::Recording) s->fold_segment();
+        if (s->take.phase() == RecordingPhase::Recording || s->take.phase() == RecordingPhase::Paused)
+          s->begin_save();
       }
       call(calls.close_area_guide);
       call(calls.close_camera_pip);

@@ -55,17 +55,6 @@ void close_recording_aids() {
   call(h.close_speaker_notes);
 }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
-// Whole milliseconds from `start` to now; 0 when the clock reads earlier.
-uint64_t ms_since(AppState::Clock::time_point start) {
-  const auto now = AppState::Clock::now();
-  if (now < start) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-}
-
 std::string two_digits(uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 // The message for a take that ended on its own.
@@ -152,20 +141,22 @@ std::optional<std::string> AppState::disk_gate(const live::LiveConfig& config) c
 
 void AppState::refresh_take_disk_warning() {
   const auto free = orvel_capture::free_disk_space(recordings_folder());
-  disk_warning = state::disk_warning_for(free ? *free : 0, state::take_bit_rate(take_sys_audio, take_mic));
+  disk_warning =
+      state::disk_warning_for(free ? *free : 0, state::take_bit_rate(take.sys_audio(), take.mic()));
   // A take under way is not refused: the bar counts its minutes left.
   if (disk_warning) disk_warning->need.clear();
 }
 
-void AppState::fold_segment() {
-  if (segment_started) elapsed_ms = saturating_add(elapsed_ms, ms_since(*segment_started));
-  segment_started.reset();
-}
+void AppState::fold_segment() { take.fold(Clock::now()); }
 
 // ---------------------------------------------------------------------------
 // Start or countdown
 
 void AppState::start_or_countdown(uint8_t min_countdown_secs) {
+  // A take already under way is not started again over itself: a restart
+  // whose discard returns after another take began, or a pick landing as
+  // the countdown ends, would otherwise count down beside a running session.
+  if (take.phase() != RecordingPhase::Idle && take.phase() != RecordingPhase::Countdown) return;
   const auto& rec = settings.recording;
   const CaptureSourceKind k = settings.last_source;
   const bool sys_on = rec.sys_audio_mode != settings::SystemAudioMode::Off;
@@ -234,9 +225,7 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
     // take's first frame; the take keeps them, and a countdown that ends
     // without one lets them go.
     shell::countdown_preload() = std::make_shared<orvel_capture::encoder::Preload>();
-    phase = RecordingPhase::Countdown;
-    countdown_remaining = c;
-    countdown_tick = Clock::now();
+    take.count_down(c, Clock::now());
   }
   defer([] {
     call(window_layer().sync_area_guide);
@@ -248,37 +237,24 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
 // ---------------------------------------------------------------------------
 // Tick
 
-void AppState::tick_recording() {
-  if (phase == RecordingPhase::Countdown) {
-    if (start_in_flight || !countdown_tick) return;
-    if (Clock::now() < *countdown_tick || Clock::now() - *countdown_tick < std::chrono::seconds(1)) return;
-    if (countdown_remaining < 2) {
-      countdown_remaining = 0;
-      countdown_tick.reset();
-      begin_recording();
-    } else {
-      --countdown_remaining;
-      countdown_tick = Clock::now();
-    }
+void AppState::tick_recording(Clock::time_point now) {
+  if (take.phase() == RecordingPhase::Countdown) {
+    const auto& tick = take.countdown_tick();
+    if (!tick || now < *tick || now - *tick < std::chrono::seconds(1)) return;
+    if (take.count_down_step(now)) begin_recording();
     return;
   }
-  if (phase != RecordingPhase::Recording && phase != RecordingPhase::Paused) return;
+  if (take.phase() != RecordingPhase::Recording && take.phase() != RecordingPhase::Paused) return;
 
-  if (live_session) {
-    const live::LiveTelemetry t = live_session->telemetry();
-    recorded_ms = t.recorded_ms;
-    recorded_bytes = t.bundle_bytes;
-    fps = t.fps;
-    if (t.camera_error && take_camera) {
-      take_camera = false;
+  if (take.session()) {
+    const live::LiveTelemetry t = take.session()->telemetry();
+    take.count(t.recorded_ms, t.bundle_bytes, t.fps);
+    if (t.camera_error && take.camera()) {
+      take.lose_camera();
       last_error = *t.camera_error;
     }
-    if (t.camera_failed) take_camera = false;
-    if (t.system_audio_lost) {
-      take_warning = i18n::lookup("record-audio-lost");
-    } else {
-      take_warning.reset();
-    }
+    if (t.camera_failed) take.lose_camera();
+    take.warn(t.system_audio_lost ? std::optional(i18n::lookup("record-audio-lost")) : std::nullopt);
     if (t.last_error) {
       last_error = t.ended_by ? ended_message(*t.ended_by) : *t.last_error;
       begin_save();

@@ -34,11 +34,6 @@ void call(const std::function<void()>& hook);
 // Closes the area guide, camera picture and speaker notes a take shows.
 void close_recording_aids();
 
-uint64_t saturating_add(uint64_t a, uint64_t b);
-
-// Whole milliseconds from `start` to now; 0 when the clock reads earlier.
-uint64_t ms_since(AppState::Clock::time_point start);
-
 std::string two_digits(uint64_t v);
 
 // The message for a take that ended on its own.

@@ -79,7 +79,7 @@ struct StartOutcome {
 // Begin recording and the start task
 
 void AppState::begin_recording() {
-  if (live_session || start_in_flight) return;
+  if (take.session() || take.start_in_flight()) return;
   // What the countdown loaded for the take: handed to the take, or let go
   // when this returns without one.
   std::shared_ptr<orvel_capture::encoder::Preload> preload = std::move(shell::countdown_preload());
@@ -125,7 +125,7 @@ void AppState::begin_recording() {
   if (!source) {
     if (screen_on || sys_on) {
       last_error = i18n::lookup("error-select-target");
-      phase = RecordingPhase::Idle;
+      take.to_idle();
       notify(kTakeStep);
       return;
     }
@@ -134,9 +134,8 @@ void AppState::begin_recording() {
 
   bool keep_title = false;
   std::filesystem::path bundle;
-  if (rerecord_bundle) {
-    bundle = *rerecord_bundle;
-    rerecord_bundle.reset();
+  if (auto again = take.take_rerecord_bundle()) {
+    bundle = std::move(*again);
     keep_title = true;
   } else {
     bundle = live::next_bundle_path_in(recordings_folder());
@@ -174,18 +173,9 @@ void AppState::begin_recording() {
     return;
   }
 
-  take_bundle = bundle;
-  reuses_bundle = keep_title;
-  take_mic = false;
-  take_sys_audio = sys;
-  take_camera = false;
-  start_in_flight = true;
-  start_setting_room_aside = false;
-  cancel_requested = false;
-  phase = RecordingPhase::Starting;
-  countdown_remaining = 0;
+  take.start(bundle, keep_title, TakeTracks{.mic = false, .sys_audio = sys, .camera = false});
   dlog::log(std::string("begin_recording: mic=false cam=false sys=") + (sys ? "true" : "false"));
-  bar_hidden = false;
+  take.show_bar();
   bar_dropdown_kind = {};
 
   const auto* window = std::get_if<live::LiveSource::Window>(&config.source.value);
@@ -205,7 +195,7 @@ void AppState::begin_recording() {
     auto& h = window_layer();
     call(h.close_source_pickers);
     call(h.close_bar_dropdown);
-    if (speaker_notes && self && phase_before_saving(self->phase)) {
+    if (speaker_notes && self && phase_before_saving(self->take.phase())) {
       call(h.open_speaker_notes);
     } else {
       call(h.close_speaker_notes);
@@ -232,8 +222,9 @@ void AppState::spawn_start_task(live::LiveConfig config) {
         app,
         [self, this_start, waiting] {
           if (!self || !self->pending_start_ || self->pending_start_ != this_start.lock()) return;
-          if (self->phase != RecordingPhase::Starting || self->start_setting_room_aside == waiting) return;
-          self->start_setting_room_aside = waiting;
+          if (self->take.phase() != RecordingPhase::Starting || self->take.setting_room_aside() == waiting)
+            return;
+          self->take.set_room_aside(waiting);
           self->notify(StateChange::Recording);
         },
         Qt::QueuedConnection);
@@ -289,29 +280,21 @@ void AppState::spawn_start_task(live::LiveConfig config) {
         }
         // A quit took the session as it came up and is saving it.
         if (outcome.started && !started) return;
-        start_in_flight = false;
-        start_setting_room_aside = false;
+        take.start_returned();
         if (outcome.saved_on_quit) {
           dlog::log("begin_recording: saved as the application quit");
           settings.last_bundle = *outcome.saved_on_quit;
-          last_bundle = *outcome.saved_on_quit;
+          take.name_last(*outcome.saved_on_quit);
           reset_to_idle();
         } else if (!started) {
           dlog::log("begin_recording: err=" + outcome.error.value_or(""));
           if (outcome.error != "quitting") last_error = outcome.error;
-          phase = RecordingPhase::Idle;
-          live_session.reset();
-          bar_hidden = false;
-        } else if (!cancel_requested) {
+          take.to_idle();
+          take.show_bar();
+        } else if (!take.cancel_requested()) {
           dlog::log("begin_recording: live ready");
-          live_session.emplace(std::move(*started));
-          phase = RecordingPhase::Recording;
-          segment_started = Clock::now();
-          elapsed_ms = 0;
-          recorded_ms = 0;
-          recorded_bytes = 0;
-          fps = 60.0f;
-          bar_hidden = false;
+          take.up(std::move(*started), Clock::now());
+          take.show_bar();
           bar_dropdown_kind = {};
           last_error.reset();
           // The quit began just after the start returned: save what began.
@@ -321,7 +304,6 @@ void AppState::spawn_start_task(live::LiveConfig config) {
           }
         } else {
           dlog::log("begin_recording: cancelled while starting");
-          cancel_requested = false;
           reset_to_idle();
           auto session = std::make_shared<live::LiveSession>(std::move(*started));
           std::thread([session, reused, folder = recordings_folder()] {
@@ -331,9 +313,9 @@ void AppState::spawn_start_task(live::LiveConfig config) {
         }
         notify(kTakeSaved);
         defer([this] {
-          native::RECORDING_ACTIVE.store(phase_in_take(phase), std::memory_order_release);
+          native::RECORDING_ACTIVE.store(phase_in_take(take.phase()), std::memory_order_release);
           call(window_layer().apply_capture_visibility);
-          if (phase_in_take(phase)) {
+          if (phase_in_take(take.phase())) {
             call(window_layer().sync_area_guide);
             call(window_layer().switch_to_record_bar);
           } else {

@@ -80,28 +80,25 @@ std::optional<std::string> saved_take_message(const live::LiveResult& r) {
 // Pause, save, cancel
 
 void AppState::toggle_pause() {
-  if (phase == RecordingPhase::Recording) {
-    fold_segment();
-    phase = RecordingPhase::Paused;
-    if (live_session) live_session->send(live::LiveCommand::pause());
-  } else if (phase == RecordingPhase::Paused) {
-    segment_started = Clock::now();
-    phase = RecordingPhase::Recording;
-    if (live_session) live_session->send(live::LiveCommand::resume());
+  if (take.phase() == RecordingPhase::Recording) {
+    take.pause(Clock::now());
+    if (take.session()) take.session()->send(live::LiveCommand::pause());
+  } else if (take.phase() == RecordingPhase::Paused) {
+    take.resume(Clock::now());
+    if (take.session()) take.session()->send(live::LiveCommand::resume());
   }
 }
 
 void AppState::begin_save() {
-  std::optional<live::LiveSession> session = std::move(live_session);
-  live_session.reset();
+  std::optional<live::LiveSession> session = take.take_session();
   if (!session) {
     reset_to_idle();
     defer(close_recording_aids);
     return;
   }
-  if (take_bundle) {
-    last_bundle = *take_bundle;
-    settings.last_bundle = *take_bundle;
+  if (take.bundle()) {
+    take.name_last(*take.bundle());
+    settings.last_bundle = *take.bundle();
     // Written now: a quit (SIGTERM, the session ending) may not wait for
     // the save task's return to the main thread.
     save_settings();
@@ -109,8 +106,8 @@ void AppState::begin_save() {
   dlog::log("begin_save: enter");
   session->send(live::LiveCommand::stop());
   dlog::log("begin_save: stop command sent");
-  phase = RecordingPhase::Saving;
-  bar_hidden = true;
+  take.saving(Clock::now());
+  take.hide_bar();
   stage::restore_in_background();
   notify(kTakeSaved);
   defer([] {
@@ -121,7 +118,7 @@ void AppState::begin_save() {
 }
 
 void AppState::quit_take() {
-  switch (phase) {
+  switch (take.phase()) {
     case RecordingPhase::Recording:
       fold_segment();
       begin_save();
@@ -154,10 +151,10 @@ void AppState::quit_take() {
   // now, as it would a running one, for the process may end before the
   // answer is read.
   pending_start_.reset();
-  start_in_flight = false;
-  if (cancel_requested) {
+  take.start_returned();
+  if (take.cancel_requested()) {
     auto stopping = std::make_shared<live::LiveSession>(std::move(*session));
-    const bool reused = reuses_bundle;
+    const bool reused = take.reuses_bundle();
     reset_to_idle();
     shell::save_started();
     std::thread([stopping, reused, folder = recordings_folder()] {
@@ -167,10 +164,7 @@ void AppState::quit_take() {
     }).detach();
     return;
   }
-  live_session = std::move(session);
-  phase = RecordingPhase::Recording;
-  elapsed_ms = 0;
-  segment_started = Clock::now();
+  take.up(std::move(session), Clock::now());
   fold_segment();
   begin_save();
 }
@@ -197,20 +191,14 @@ void AppState::spawn_save_task(live::LiveSession session) {
           const auto& r = *result;
           saved = r.bundle;
           settings.last_bundle = r.bundle;
-          last_bundle = r.bundle;
           const auto ms = static_cast<uint64_t>(
               std::chrono::duration_cast<std::chrono::milliseconds>(r.duration).count());
-          reviewed_take = ReviewedTake{r.bundle, ms, r.bundle_bytes, r.screen_frames, r.camera_frames};
+          take.saved(ReviewedTake{r.bundle, ms, r.bundle_bytes, r.screen_frames, r.camera_frames});
           save_settings();
           // A take that ended on its own or lost part of a track says so; the
           // bundle is saved all the same.
           last_error = saved_take_message(r);
-          segment_started.reset();
-          take_mic = take_sys_audio = take_camera = false;
-          live_session.reset();
-          phase = RecordingPhase::Idle;
         }
-        take_warning.reset();
         // The capture control bar shows the space the take left, not the
         // figure of its last tick.
         refresh_preflight_warnings();
@@ -218,7 +206,7 @@ void AppState::spawn_save_task(live::LiveSession session) {
         menus::set_menus(menus::app_menus(), menus::dock_menu_items());
         close_recording_aids();
         // The bars went away for the save; its end brings the bar back.
-        bar_hidden = false;
+        take.show_bar();
         if (saved) {
           dlog::log("present_saved_recording_light");
           if (auto& reveal = window_layer().reveal_project_in_finder) reveal(*saved);
@@ -229,12 +217,8 @@ void AppState::spawn_save_task(live::LiveSession session) {
 }
 
 void AppState::cancel_countdown() {
-  if (phase != RecordingPhase::Countdown) return;
-  phase = RecordingPhase::Idle;
-  countdown_remaining = 0;
-  countdown_tick.reset();
-  start_in_flight = false;
-  cancel_requested = false;
+  if (take.phase() != RecordingPhase::Countdown) return;
+  take.cancel_countdown();
   stage::restore_in_background();
   // The encoder's libraries were loaded for this take when its countdown began.
   shell::countdown_preload().reset();
@@ -245,16 +229,14 @@ void AppState::cancel_countdown() {
 // Re-record and discard
 
 void AppState::request_rerecord() {
-  if ((phase != RecordingPhase::Recording && phase != RecordingPhase::Paused) || !live_session) return;
-  auto session = std::make_shared<live::LiveSession>(std::move(*live_session));
-  live_session.reset();
-  const std::optional<std::filesystem::path> bundle = take_bundle;
-  if (phase == RecordingPhase::Recording) fold_segment();
+  if ((take.phase() != RecordingPhase::Recording && take.phase() != RecordingPhase::Paused) ||
+      !take.session())
+    return;
+  auto session = std::make_shared<live::LiveSession>(std::move(*take.take_session()));
+  const std::optional<std::filesystem::path> bundle = take.bundle();
   session->send(live::LiveCommand::stop());
-  phase = RecordingPhase::Starting;
-  start_in_flight = true;
-  cancel_requested = false;
-  bar_hidden = false;
+  take.stop_for_restart();
+  take.show_bar();
   dlog::log("request_rerecord: stopping current take");
   defer([] {
     call(window_layer().close_area_guide);
@@ -267,9 +249,7 @@ void AppState::request_rerecord() {
         return true;
       },
       [this, bundle](bool) {
-        start_in_flight = false;
-        live_session.reset();
-        rerecord_bundle = bundle;
+        take.start_returned(bundle);
         last_error.reset();
         begin_recording();
         notify(kTakeStep);
@@ -277,8 +257,8 @@ void AppState::request_rerecord() {
 }
 
 void AppState::discard_recording(bool restart) {
-  if (phase == RecordingPhase::Starting) {
-    cancel_requested = true;
+  if (take.phase() == RecordingPhase::Starting) {
+    take.request_cancel();
     if (pending_start_) {
       std::lock_guard lock(pending_start_->mutex);
       pending_start_->cancelled = true;
@@ -286,10 +266,9 @@ void AppState::discard_recording(bool restart) {
     notify(kTakeStep);
     return;
   }
-  if (phase != RecordingPhase::Recording && phase != RecordingPhase::Paused) return;
+  if (take.phase() != RecordingPhase::Recording && take.phase() != RecordingPhase::Paused) return;
   std::shared_ptr<live::LiveSession> session;
-  if (live_session) session = std::make_shared<live::LiveSession>(std::move(*live_session));
-  live_session.reset();
+  if (auto running = take.take_session()) session = std::make_shared<live::LiveSession>(std::move(*running));
   reset_to_idle();
   notify(kTakeStep);
   defer([] {
@@ -313,15 +292,14 @@ void AppState::discard_recording(bool restart) {
 }
 
 void AppState::request_discard_project() {
-  if ((phase != RecordingPhase::Recording && phase != RecordingPhase::Paused) || !live_session) return;
-  auto session = std::make_shared<live::LiveSession>(std::move(*live_session));
-  live_session.reset();
-  const std::optional<std::filesystem::path> bundle = take_bundle;
+  if ((take.phase() != RecordingPhase::Recording && take.phase() != RecordingPhase::Paused) ||
+      !take.session())
+    return;
+  auto session = std::make_shared<live::LiveSession>(std::move(*take.take_session()));
+  const std::optional<std::filesystem::path> bundle = take.bundle();
   session->send(live::LiveCommand::stop());
-  phase = RecordingPhase::Starting;
-  start_in_flight = true;
-  cancel_requested = false;
-  bar_hidden = false;
+  take.stop_for_restart();
+  take.show_bar();
   dlog::log("request_discard_project: stopping to remove bundle");
   defer(close_recording_aids);
   spawn(
@@ -331,12 +309,12 @@ void AppState::request_discard_project() {
         return true;
       },
       [this, bundle](bool) {
-        start_in_flight = false;
+        take.start_returned();
         if (bundle) {
           if (settings.last_bundle && same_folder(*settings.last_bundle, *bundle))
             settings.last_bundle.reset();
-          if (last_bundle && same_folder(*last_bundle, *bundle)) last_bundle.reset();
-          if (reviewed_take && same_folder(reviewed_take->bundle, *bundle)) reviewed_take.reset();
+          if (take.last_bundle() && same_folder(*take.last_bundle(), *bundle)) take.forget_last_bundle();
+          if (take.reviewed() && same_folder(take.reviewed()->bundle, *bundle)) take.forget_reviewed();
         }
         save_settings();
         reset_to_idle();
@@ -349,22 +327,8 @@ void AppState::request_discard_project() {
 }
 
 void AppState::reset_to_idle() {
-  phase = RecordingPhase::Idle;
-  segment_started.reset();
-  countdown_remaining = 0;
-  countdown_tick.reset();
-  bar_hidden = false;
-  elapsed_ms = 0;
-  recorded_ms = 0;
-  recorded_bytes = 0;
-  take_mic = take_sys_audio = take_camera = false;
-  start_in_flight = false;
-  cancel_requested = false;
-  live_session.reset();
-  take_bundle.reset();
-  rerecord_bundle.reset();
-  reuses_bundle = false;
-  take_warning.reset();
+  take.to_idle();
+  take.show_bar();
   native::RECORDING_ACTIVE.store(false, std::memory_order_release);
   native::BAR_IN_CAPTURE.store(false, std::memory_order_release);
   call(window_layer().apply_capture_visibility);
@@ -372,22 +336,7 @@ void AppState::reset_to_idle() {
 }
 
 std::string AppState::format_elapsed() const {
-  uint64_t e = 0;
-  switch (phase) {
-    case RecordingPhase::Recording:
-      e = elapsed_ms;
-      if (segment_started) e = saturating_add(e, ms_since(*segment_started));
-      break;
-    case RecordingPhase::Paused:
-    case RecordingPhase::Saving:
-      e = elapsed_ms;
-      break;
-    case RecordingPhase::Review:
-      e = reviewed_take ? reviewed_take->duration_ms : 0;
-      break;
-    default:
-      break;
-  }
+  const uint64_t e = take.shown_ms(Clock::now());
   const uint64_t h = e / 3'600'000, m = (e / 60'000) % 60, s = (e / 1'000) % 60;
   if (e >= 3'600'000) return std::to_string(h) + ":" + two_digits(m) + ":" + two_digits(s);
   return two_digits(m) + ":" + two_digits(s);

@@ -51,13 +51,13 @@ void bring_up_record_bar(AppState& state) {
   }
   state.record_bar_window = nullptr;
   capture_control_bar::close_bar_dropdown(state);
-  if (phase_in_take(state.phase) && !state.bar_hidden) spawn_record_bar(state);
+  if (phase_in_take(state.take.phase()) && !state.take.bar_hidden()) spawn_record_bar(state);
 }
 
 }  // namespace
 
 void switch_to_record_bar(AppState& state) {
-  const bool hidden = state.bar_hidden;
+  const bool hidden = state.take.bar_hidden();
   capture_control_bar::close_capture_control_bar(state, 2);
   if (hidden) return;
   capture_control_bar::close_bar_dropdown(state);
@@ -84,10 +84,10 @@ void spawn_record_bar(AppState& state) {
   }
   dlog::log("spawn_record_bar: window open");
   state.record_bar_window = view->window();
-  state.bar_hidden = false;
+  state.take.show_bar();
   sync_capture_visibility(state);
   call(window_layer().sync_area_guide);
-  if (state.settings.recording.show_speaker_notes && phase_before_saving(state.phase)) {
+  if (state.settings.recording.show_speaker_notes && phase_before_saving(state.take.phase())) {
     call(window_layer().open_speaker_notes);
   } else {
     call(window_layer().close_speaker_notes);

@@ -16,8 +16,8 @@
 #include "ui/windows/record_bar/record_bar.hpp"
 #include "ui/windows/reveal.hpp"
 #include "ui/windows/settings/open_settings.hpp"
-#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_services.hpp"
 #include "ui/windows/unavailable.hpp"
 #include "ui/windows/updater/updater.hpp"
 #include "ui/windows/window_ports.hpp"
@@ -34,11 +34,11 @@ using actions::ActionType;
 using orvel_capture::ShotHotkey;
 
 void hide_record_bar(AppState& app) {
-  if (app.phase == RecordingPhase::Recording || app.phase == RecordingPhase::Paused) {
+  if (app.take.phase() == RecordingPhase::Recording || app.take.phase() == RecordingPhase::Paused) {
     // The take goes on without its bar; open_record_bar brings it back.
     if (record_bar::record_bar_view(app) != nullptr) close_registered(app.record_bar_window);
     app.record_bar_window.clear();
-    app.bar_hidden = true;
+    app.take.hide_bar();
     return;
   }
   capture_control_bar::hide_idle_capture_bar(app);
@@ -69,7 +69,7 @@ actions::Handler with_state(StateHandler f) {
 }  // namespace
 
 bool idle_or_countdown(const AppState& app) {
-  return app.phase == RecordingPhase::Idle || app.phase == RecordingPhase::Countdown;
+  return app.take.phase() == RecordingPhase::Idle || app.take.phase() == RecordingPhase::Countdown;
 }
 
 void open_record_source(AppState& app, const std::function<void()>& open_picker, std::string_view what) {
@@ -85,7 +85,7 @@ void open_record_source(AppState& app, const std::function<void()>& open_picker,
 void new_recording(AppState& app) {
   // Between takes the bar opens on its recording side: from the screenshot
   // side no source chip starts a take.
-  if (app.phase == RecordingPhase::Idle || app.phase == RecordingPhase::Review) {
+  if (app.take.phase() == RecordingPhase::Idle || app.take.phase() == RecordingPhase::Review) {
     app.bar_record_mode = capture_control_bar::CaptureBarMode::Record;
     app.notify(StateChange::Bar);
   }

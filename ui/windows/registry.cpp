@@ -51,7 +51,7 @@ void close_registered(WindowList& list) {
 }
 
 void sync_capture_visibility(AppState& app) {
-  const bool recording_active = phase_in_take(app.phase);
+  const bool recording_active = phase_in_take(app.take.phase());
   bool bar_visible;
   const int64_t bar_window = native::BAR_WINDOW_NUMBER.load();
   const auto& s = app.settings;

@@ -26,12 +26,12 @@
 #include "ui/windows/global_actions.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/settings/open_settings.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
-#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
+#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/unavailable.hpp"
 #include "ui/windows/window_ports.hpp"
@@ -118,7 +118,7 @@ std::optional<ScreenRect> on_screen(const ScreenRect& rect) {
 // for at least three seconds, whatever the settings say, so that a link
 // cannot start recording the screen unnoticed.
 void start_url_recording(AppState& app) {
-  app.bar_hidden = false;
+  app.take.show_bar();
   app.start_or_countdown(kUrlMinCountdownSecs);
   app.notify(kTakeStep);
   capture_control_bar::open_record_bar(app);
@@ -332,8 +332,8 @@ void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32
 }
 
 void show_capture_bar(AppState& app, bool record_mode) {
-  if (app.phase != RecordingPhase::Idle && app.phase != RecordingPhase::Review) return;
-  app.bar_hidden = false;
+  if (app.take.phase() != RecordingPhase::Idle && app.take.phase() != RecordingPhase::Review) return;
+  app.take.show_bar();
   using capture_control_bar::CaptureBarMode;
   app.bar_record_mode = record_mode ? CaptureBarMode::Record : CaptureBarMode::Screenshot;
   app.notify(StateChange::Bar);

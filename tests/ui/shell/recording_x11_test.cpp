@@ -246,15 +246,15 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   s.settings.last_source = settings::CaptureSourceKind::Window;
   s.settings.last_window = 0x3fffffff;
   s.start_or_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("error-select-window"));
   s.last_error.reset();
-  s.phase = RecordingPhase::Countdown;
+  s.take.count_down(3, orvel_ui::Take::Clock::now());
   s.begin_recording();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("error-select-window"));
-  EXPECT_FALSE(s.take_bundle);
-  EXPECT_FALSE(s.start_in_flight);
+  EXPECT_FALSE(s.take.bundle());
+  EXPECT_FALSE(s.take.start_in_flight());
   run_until([] { return false; }, 300ms);
   EXPECT_TRUE(fs::is_empty(dir / "Recordings"));
   s.settings.last_source = settings::CaptureSourceKind::Display;
@@ -263,10 +263,10 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   // again.
   ASSERT_FALSE(encoder_running());
   s.start_or_countdown();
-  ASSERT_TRUE(run_until([&] { return encoder_running() || s.phase != RecordingPhase::Countdown; }));
-  ASSERT_EQ(s.phase, RecordingPhase::Countdown);
+  ASSERT_TRUE(run_until([&] { return encoder_running() || s.take.phase() != RecordingPhase::Countdown; }));
+  ASSERT_EQ(s.take.phase(), RecordingPhase::Countdown);
   s.cancel_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_TRUE(run_until([] { return !encoder_running(); })) << "a cancelled countdown kept its encoder";
   EXPECT_TRUE(fs::is_empty(dir / "Recordings"));
 
@@ -275,52 +275,52 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   ASSERT_FALSE(encoder_running());
   const auto started = std::chrono::steady_clock::now();
   s.start_or_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Countdown);
-  EXPECT_EQ(s.countdown_remaining, 1);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Countdown);
+  EXPECT_EQ(s.take.countdown_remaining(), 1);
   EXPECT_FALSE(s.last_error);
-  EXPECT_TRUE(run_until([&] { return encoder_running() || s.phase != RecordingPhase::Countdown; }));
-  EXPECT_EQ(s.phase, RecordingPhase::Countdown) << "the encoder was not started before the take began";
-  ASSERT_TRUE(
-      run_until([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }));
-  ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
+  EXPECT_TRUE(run_until([&] { return encoder_running() || s.take.phase() != RecordingPhase::Countdown; }));
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Countdown) << "the encoder was not started before the take began";
+  ASSERT_TRUE(run_until(
+      [&] { return s.take.phase() == RecordingPhase::Recording || s.take.phase() == RecordingPhase::Idle; }));
+  ASSERT_EQ(s.take.phase(), RecordingPhase::Recording) << s.last_error.value_or("");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
-  ASSERT_TRUE(s.take_bundle);
-  const fs::path bundle = *s.take_bundle;
+  ASSERT_TRUE(s.take.bundle());
+  const fs::path bundle = *s.take.bundle();
   EXPECT_EQ(bundle.parent_path(), dir / "Recordings");
   EXPECT_TRUE(fs::exists(bundle / ".recording"));
-  EXPECT_TRUE(s.take_sys_audio);
-  EXPECT_FALSE(s.take_mic);
+  EXPECT_TRUE(s.take.sys_audio());
+  EXPECT_FALSE(s.take.mic());
   EXPECT_TRUE(orvel_ui::native::RECORDING_ACTIVE.load());
 
   // Record, pause, resume: paused time does not count.
-  ASSERT_TRUE(run_until([&] { return s.recorded_ms >= 700; }));
+  ASSERT_TRUE(run_until([&] { return s.take.recorded_ms() >= 700; }));
   s.toggle_pause();
-  EXPECT_EQ(s.phase, RecordingPhase::Paused);
-  const uint64_t at_pause = s.elapsed_ms;
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Paused);
+  const uint64_t at_pause = s.take.elapsed_ms();
   EXPECT_GE(at_pause, 700u);
   const std::string paused_text = s.format_elapsed();
   run_until([] { return false; }, 600ms);
-  EXPECT_EQ(s.elapsed_ms, at_pause);
+  EXPECT_EQ(s.take.elapsed_ms(), at_pause);
   EXPECT_EQ(s.format_elapsed(), paused_text);
   s.toggle_pause();
-  EXPECT_EQ(s.phase, RecordingPhase::Recording);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Recording);
   run_until([] { return false; }, 700ms);
 
   // Stop through the action: saving, then idle with the take reviewed.
   bool saved = false;
   QObject::connect(&s, &AppState::save_finished, [&] { saved = true; });
   ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::StopRecording));
-  EXPECT_EQ(s.phase, RecordingPhase::Saving);
-  EXPECT_TRUE(s.bar_hidden);
-  EXPECT_GE(s.elapsed_ms, at_pause + 600);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Saving);
+  EXPECT_TRUE(s.take.bar_hidden());
+  EXPECT_GE(s.take.elapsed_ms(), at_pause + 600);
   ASSERT_TRUE(run_until([&] { return saved; }));
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_FALSE(s.last_error) << *s.last_error;
-  ASSERT_TRUE(s.reviewed_take);
-  EXPECT_EQ(s.reviewed_take->bundle, bundle);
-  EXPECT_GT(s.reviewed_take->screen_frames, 0u);
-  EXPECT_GT(s.reviewed_take->duration_ms, 1000u);
-  EXPECT_EQ(s.last_bundle, bundle);
+  ASSERT_TRUE(s.take.reviewed());
+  EXPECT_EQ(s.take.reviewed()->bundle, bundle);
+  EXPECT_GT(s.take.reviewed()->screen_frames, 0u);
+  EXPECT_GT(s.take.reviewed()->duration_ms, 1000u);
+  EXPECT_EQ(s.take.last_bundle(), bundle);
   EXPECT_EQ(settings::Settings::load().last_bundle, bundle)
       << "the saved take is remembered in settings.json";
   expect_complete_bundle(bundle);
@@ -328,62 +328,64 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   // A second take, cancelled: its bundle is removed, the first one stays.
   s.settings.recording.countdown_secs = 0;
   s.start_or_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Starting);
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
-  const fs::path second = *s.take_bundle;
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Starting);
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Recording; }));
+  const fs::path second = *s.take.bundle();
   EXPECT_NE(second, bundle);
   ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   ASSERT_TRUE(run_until([&] { return !fs::exists(second); }));
   EXPECT_TRUE(fs::exists(bundle / "session.json"));
 
   // Restart: the take is thrown away and a new one starts at once.
   s.start_or_countdown();
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
-  const fs::path restarted = *s.take_bundle;
-  ASSERT_TRUE(run_until([&] { return s.recorded_ms >= 500; }));
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Recording; }));
+  const fs::path restarted = *s.take.bundle();
+  ASSERT_TRUE(run_until([&] { return s.take.recorded_ms() >= 500; }));
   ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::RestartRecording));
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
-  EXPECT_EQ(s.elapsed_ms, 0u);
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; })) << s.last_error.value_or("");
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
+  EXPECT_EQ(s.take.elapsed_ms(), 0u);
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Recording; }))
+      << s.last_error.value_or("");
   // The old take is gone (its folder name may come back within the same
   // second): only the saved take and the new one are there.
   std::set<fs::path> folders;
   for (const auto& e : fs::directory_iterator(dir / "Recordings")) folders.insert(e.path());
-  EXPECT_EQ(folders, (std::set<fs::path>{bundle, *s.take_bundle}));
-  EXPECT_LT(s.recorded_ms, 500u) << "a new take";
+  EXPECT_EQ(folders, (std::set<fs::path>{bundle, *s.take.bundle()}));
+  EXPECT_LT(s.take.recorded_ms(), 500u) << "a new take";
   ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle && !s.start_in_flight; }));
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Idle && !s.take.start_in_flight(); }));
 
   // A discard while the session is starting: the phase stays Starting until
   // the start returns, then the new bundle is removed.
   s.start_or_countdown();
-  ASSERT_EQ(s.phase, RecordingPhase::Starting);
-  ASSERT_TRUE(s.take_bundle);
-  const fs::path starting = *s.take_bundle;
+  ASSERT_EQ(s.take.phase(), RecordingPhase::Starting);
+  ASSERT_TRUE(s.take.bundle());
+  const fs::path starting = *s.take.bundle();
   ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
-  EXPECT_EQ(s.phase, RecordingPhase::Starting);
-  EXPECT_TRUE(s.cancel_requested);
-  ASSERT_TRUE(run_until([&] { return !s.start_in_flight; }));
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
-  EXPECT_FALSE(s.live_session);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Starting);
+  EXPECT_TRUE(s.take.cancel_requested());
+  ASSERT_TRUE(run_until([&] { return !s.take.start_in_flight(); }));
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
+  EXPECT_FALSE(s.take.session());
   ASSERT_TRUE(run_until([&] { return !fs::exists(starting); }));
   EXPECT_TRUE(fs::exists(bundle / "session.json"));
 
   // A re-record keeps the bundle folder and its title; the new take writes
   // into it and the save finishes it.
   s.start_or_countdown();
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
-  const fs::path third = *s.take_bundle;
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Recording; }));
+  const fs::path third = *s.take.bundle();
   std::FILE* title = std::fopen((third / "name.json").c_str(), "w");
   std::fputs(R"({"name": "Demo"})", title);
   std::fclose(title);
   run_until([] { return false; }, 500ms);
   s.request_rerecord();
-  EXPECT_EQ(s.phase, RecordingPhase::Starting);
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; })) << s.last_error.value_or("");
-  EXPECT_EQ(*s.take_bundle, third);
-  EXPECT_TRUE(s.reuses_bundle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Starting);
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Recording; }))
+      << s.last_error.value_or("");
+  EXPECT_EQ(*s.take.bundle(), third);
+  EXPECT_TRUE(s.take.reuses_bundle());
   EXPECT_EQ(test_support::read_file(third / "name.json"), R"({"name": "Demo"})");
   run_until([] { return false; }, 700ms);
   saved = false;
@@ -394,12 +396,12 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
 
   // Discarding the project stops the take, deletes its bundle and forgets it.
   s.start_or_countdown();
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
-  const fs::path fourth = *s.take_bundle;
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Recording; }));
+  const fs::path fourth = *s.take.bundle();
   EXPECT_NE(fourth, third) << "the next start after a re-record uses a fresh folder";
   s.request_discard_project();
-  EXPECT_EQ(s.phase, RecordingPhase::Starting);
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle; }));
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Starting);
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Idle; }));
   EXPECT_FALSE(fs::exists(fourth));
   EXPECT_TRUE(fs::exists(third / "session.json"));
   orvel_ui::state::set_app_state(nullptr);
@@ -410,14 +412,15 @@ TEST(DISABLED_ShellRecordingChild, QuitWhileRecording) {
   if (!scratch) GTEST_SKIP();
   AppState* s = quit_child_state(scratch);
   s->start_or_countdown();
-  ASSERT_TRUE(run_until([&] { return s->phase == RecordingPhase::Recording; })) << s->last_error.value_or("");
+  ASSERT_TRUE(run_until([&] { return s->take.phase() == RecordingPhase::Recording; }))
+      << s->last_error.value_or("");
   run_until([] { return false; }, 1500ms);
 
   // The Quit command: the take is stopped and saved; the process must not
   // end before the save is written, and then ends with status 0.
   orvel_ui::shell::quit_app();
-  EXPECT_EQ(s->phase, RecordingPhase::Saving);
-  EXPECT_GE(s->elapsed_ms, 1500u) << "the running segment is counted before the save";
+  EXPECT_EQ(s->take.phase(), RecordingPhase::Saving);
+  EXPECT_GE(s->take.elapsed_ms(), 1500u) << "the running segment is counted before the save";
   QCoreApplication::exec();
   // A quit that stalls after the event loop: only the watchdog ends it.
   while (true) std::this_thread::sleep_for(1s);
@@ -431,9 +434,9 @@ TEST(DISABLED_ShellRecordingChild, QuitWhileStarting) {
   s->settings.last_bundle = fs::path(scratch) / "earlier.pelmora";
   ASSERT_TRUE(s->save_settings());
   s->start_or_countdown();
-  ASSERT_EQ(s->phase, RecordingPhase::Starting) << s->last_error.value_or("");
+  ASSERT_EQ(s->take.phase(), RecordingPhase::Starting) << s->last_error.value_or("");
   orvel_ui::shell::quit_app();
-  EXPECT_EQ(s->phase, RecordingPhase::Starting) << "a start is not a take: nothing to save yet";
+  EXPECT_EQ(s->take.phase(), RecordingPhase::Starting) << "a start is not a take: nothing to save yet";
   QCoreApplication::exec();
   while (true) std::this_thread::sleep_for(1s);
 }
@@ -462,9 +465,9 @@ TEST(DISABLED_ShellRecordingChild, QuitDuringCountdown) {
   AppState* s = quit_child_state(scratch, 3);
   name_an_earlier_take(*s, scratch);
   s->start_or_countdown();
-  ASSERT_EQ(s->phase, RecordingPhase::Countdown) << s->last_error.value_or("");
+  ASSERT_EQ(s->take.phase(), RecordingPhase::Countdown) << s->last_error.value_or("");
   quit_from_the_loop([] {});
-  EXPECT_FALSE(s->start_in_flight);
+  EXPECT_FALSE(s->take.start_in_flight());
 }
 
 TEST(DISABLED_ShellRecordingChild, QuitAsTheStartReturns) {
@@ -473,7 +476,7 @@ TEST(DISABLED_ShellRecordingChild, QuitAsTheStartReturns) {
   AppState* s = quit_child_state(scratch);
   name_an_earlier_take(*s, scratch);
   s->start_or_countdown();
-  ASSERT_EQ(s->phase, RecordingPhase::Starting) << s->last_error.value_or("");
+  ASSERT_EQ(s->take.phase(), RecordingPhase::Starting) << s->last_error.value_or("");
   // The loop is busy while the start returns: its answer is still queued
   // when the quit comes.
   quit_from_the_loop([] {

@@ -18,6 +18,7 @@
 #include "app/recording/bundle.hpp"
 #include "support/offscreen_gui.hpp"
 #include "support/sandbox.hpp"
+#include "support/take_walk.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -136,21 +137,18 @@ TEST_F(ShellStateHome, ElapsedText) {
   const std::pair<uint64_t, const char*> cases[] = {
       {0, "00:00"}, {309'000, "05:09"}, {3'599'999, "59:59"}, {3'600'000, "1:00:00"}, {3'723'000, "1:02:03"}};
   for (auto [ms, text] : cases) {
-    s.phase = RecordingPhase::Paused;
-    s.elapsed_ms = ms;
+    test_support::walk_take(s.take, RecordingPhase::Idle);
+    test_support::walk_take(s.take, RecordingPhase::Paused, std::chrono::milliseconds(ms));
     EXPECT_EQ(s.format_elapsed(), text) << ms;
   }
-  s.phase = RecordingPhase::Idle;
+  test_support::walk_take(s.take, RecordingPhase::Idle);
   EXPECT_EQ(s.format_elapsed(), "00:00");
-  // Review shows the reviewed take's length, or nothing without one.
-  s.phase = RecordingPhase::Review;
-  EXPECT_EQ(s.format_elapsed(), "00:00");
-  s.reviewed_take = orvel_ui::ReviewedTake{home_.path() / "a.pelmora", 65'400, 0, 0, 0};
-  EXPECT_EQ(s.format_elapsed(), "01:05");
-  // A running segment counts while recording.
-  s.phase = RecordingPhase::Recording;
-  s.elapsed_ms = 10'000;
-  s.segment_started = AppState::Clock::now() - std::chrono::milliseconds(5'500);
+  // A running segment counts while recording: 10 s closed, 5.5 s running.
+  const auto now = AppState::Clock::now();
+  test_support::walk_take(s.take, RecordingPhase::Starting);
+  s.take.up(std::nullopt, now - std::chrono::milliseconds(15'500));
+  s.take.pause(now - std::chrono::milliseconds(5'500));
+  s.take.resume(now - std::chrono::milliseconds(5'500));
   EXPECT_EQ(s.format_elapsed(), "00:15");
 }
 
@@ -208,9 +206,9 @@ TEST_F(ShellStateHome, StartChecksStopBeforeAnySession) {
     s.settings.recording.mic = s0.recording.mic;
     s.settings.recording.camera = s0.recording.camera;
     s.start_or_countdown();
-    EXPECT_EQ(s.phase, RecordingPhase::Idle) << c.name;
+    EXPECT_EQ(s.take.phase(), RecordingPhase::Idle) << c.name;
     EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup(c.error)) << c.name;
-    EXPECT_FALSE(s.live_session.has_value()) << c.name;
+    EXPECT_FALSE(s.take.session().has_value()) << c.name;
   }
 }
 
@@ -241,10 +239,10 @@ TEST_F(ShellStateHome, UnwritableRecordingsFolderIsNamedBeforeTheCountdown) {
     AppState s(s0, nullptr);
     s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     s.start_or_countdown();
-    EXPECT_EQ(s.phase, RecordingPhase::Idle) << c.name;
+    EXPECT_EQ(s.take.phase(), RecordingPhase::Idle) << c.name;
     const std::string error = s.last_error.value_or("");
     EXPECT_NE(error.find(folder.string()), std::string::npos) << c.name << ": " << error;
-    EXPECT_FALSE(s.live_session.has_value()) << c.name;
+    EXPECT_FALSE(s.take.session().has_value()) << c.name;
   }
 }
 
@@ -257,7 +255,7 @@ TEST_F(ShellStateHome, StartWithoutScreenAccessOpensPermissions) {
   AppState s(with_recordings_here(), nullptr);
   s.permissions.screen_recording = orvel_capture::PermissionStatus::Denied;
   s.start_or_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_EQ(opened, std::vector<bool>{false});
 }
 
@@ -267,32 +265,59 @@ TEST_F(ShellStateHome, CountdownThenCancelReturnsToIdle) {
   AppState s(s0, nullptr);
   s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
   s.start_or_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Countdown);
-  EXPECT_EQ(s.countdown_remaining, 3);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Countdown);
+  EXPECT_EQ(s.take.countdown_remaining(), 3);
   s.tick_recording();  // well within the first second: nothing changes
-  EXPECT_EQ(s.countdown_remaining, 3);
+  EXPECT_EQ(s.take.countdown_remaining(), 3);
   // Each step needs one whole second since the last one, however often the
   // tick runs; a tick 0.9 s after a step changes nothing.
   using std::chrono::milliseconds;
-  s.countdown_tick = AppState::Clock::now() - milliseconds(1100);
-  s.tick_recording();
-  EXPECT_EQ(s.countdown_remaining, 2);
-  s.countdown_tick = AppState::Clock::now() - milliseconds(900);
-  s.tick_recording();
-  EXPECT_EQ(s.countdown_remaining, 2);
-  // A start (or the stop before a re-record) under way holds the countdown.
-  s.start_in_flight = true;
-  s.countdown_tick = AppState::Clock::now() - milliseconds(1100);
-  s.tick_recording();
-  EXPECT_EQ(s.countdown_remaining, 2);
-  s.start_in_flight = false;
-  s.tick_recording();
-  EXPECT_EQ(s.countdown_remaining, 1);
-  EXPECT_EQ(s.phase, RecordingPhase::Countdown);
+  ASSERT_TRUE(s.take.countdown_tick());
+  const AppState::Clock::time_point began = *s.take.countdown_tick();
+  s.tick_recording(began + milliseconds(1100));
+  EXPECT_EQ(s.take.countdown_remaining(), 2);
+  s.tick_recording(began + milliseconds(2000));
+  EXPECT_EQ(s.take.countdown_remaining(), 2);
+  s.tick_recording(began + milliseconds(2200));
+  EXPECT_EQ(s.take.countdown_remaining(), 1);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Countdown);
   s.cancel_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
-  EXPECT_EQ(s.countdown_remaining, 0);
-  EXPECT_FALSE(s.countdown_tick.has_value());
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
+  EXPECT_EQ(s.take.countdown_remaining(), 0);
+  EXPECT_FALSE(s.take.countdown_tick().has_value());
+}
+
+// A start asked for while a take is under way leaves that take alone: a
+// restart whose discard comes back after another take began, or a source
+// picked just as the countdown ends, counted down over a starting or
+// running take, which then never showed its controls again.
+TEST_F(ShellStateHome, AStartDuringATakeLeavesTheTakeAlone) {
+  settings::Settings s0 = with_recordings_here();
+  s0.recording.countdown_secs = 3;
+  AppState s(s0, nullptr);
+  s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+  for (RecordingPhase phase : {RecordingPhase::Starting, RecordingPhase::Recording, RecordingPhase::Paused,
+                               RecordingPhase::Saving}) {
+    test_support::walk_take(s.take, RecordingPhase::Idle);
+    test_support::walk_take(s.take, phase, std::chrono::milliseconds(2000));
+    const bool in_flight = s.take.start_in_flight();
+    s.last_error = "what the take itself met";
+    s.start_or_countdown();
+    EXPECT_EQ(s.last_error.value_or(""), "what the take itself met") << orvel_ui::phase_name(phase);
+    EXPECT_EQ(s.take.phase(), phase) << orvel_ui::phase_name(phase);
+    EXPECT_EQ(s.take.countdown_remaining(), 0) << orvel_ui::phase_name(phase);
+    EXPECT_EQ(s.take.start_in_flight(), in_flight) << orvel_ui::phase_name(phase);
+    EXPECT_EQ(s.take.elapsed_ms(), phase == RecordingPhase::Starting ? 0u : 2000u)
+        << orvel_ui::phase_name(phase);
+  }
+  // A countdown may begin again from its start.
+  test_support::walk_take(s.take, RecordingPhase::Countdown);
+  ASSERT_FALSE(s.take.count_down_step(AppState::Clock::now()));
+  ASSERT_EQ(s.take.countdown_remaining(), 2);
+  s.start_or_countdown();
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Countdown);
+  EXPECT_EQ(s.take.countdown_remaining(), 3);
+  s.cancel_countdown();
 }
 
 // A recordings folder that cannot hold a take refuses it before the
@@ -325,7 +350,7 @@ TEST_F(ShellStateHome, SmallDiskRefusesATakeBeforeTheCountdown) {
     orvel_ui::i18n::apply(std::string(c.locale));
     s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     s.start_or_countdown();
-    EXPECT_EQ(s.phase, RecordingPhase::Idle) << "no countdown for a take that cannot be saved";
+    EXPECT_EQ(s.take.phase(), RecordingPhase::Idle) << "no countdown for a take that cannot be saved";
     ASSERT_TRUE(s.last_error.has_value());
     for (const auto& w : c.words) EXPECT_NE(s.last_error->find(w), std::string::npos) << *s.last_error;
     EXPECT_EQ(s.last_error->find("bytes"), std::string::npos) << *s.last_error;
@@ -391,9 +416,8 @@ TEST_F(ShellStateHome, ToggleCamera) {
     fs::remove(settings::settings_file());
     AppState s(with_recordings_here(), nullptr);
     ASSERT_FALSE(fs::exists(settings::settings_file())) << c.name;
-    s.phase = c.phase;
+    test_support::walk_take(s.take, c.phase, {}, {.camera = c.take_camera});
     s.permissions.camera = c.access;
-    s.take_camera = c.take_camera;
     s.toggle_camera();
     EXPECT_EQ(s.settings.recording.camera, c.flips) << c.name;
     EXPECT_EQ(fs::exists(settings::settings_file()), c.written) << c.name;
@@ -459,9 +483,9 @@ TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
   EXPECT_FALSE(s.incomplete_recording);
   EXPECT_FALSE(s.last_error) << *s.last_error;
   EXPECT_TRUE(fs::exists(first / "session.json"));
-  EXPECT_EQ(s.last_bundle, first);
-  ASSERT_TRUE(s.reviewed_take);
-  EXPECT_EQ(s.reviewed_take->bundle, first);
+  EXPECT_EQ(s.take.last_bundle(), first);
+  ASSERT_TRUE(s.take.reviewed());
+  EXPECT_EQ(s.take.reviewed()->bundle, first);
   EXPECT_EQ(settings::Settings::load().last_bundle, first);
 
   // A bundle that is gone by the time the user asks: the banner stays with
@@ -477,7 +501,7 @@ TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
   const std::string prefix = marked.substr(0, marked.find("@@"));
   ASSERT_FALSE(prefix.empty());
   EXPECT_TRUE(s.last_error && s.last_error->starts_with(prefix)) << s.last_error.value_or("(none)");
-  EXPECT_EQ(s.last_bundle, first);
+  EXPECT_EQ(s.take.last_bundle(), first);
   s.last_error.reset();
 
   const fs::path second = crashed_take();
@@ -506,11 +530,11 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
 
   s.start_or_countdown();
-  ASSERT_EQ(s.phase, RecordingPhase::Countdown);
+  ASSERT_EQ(s.take.phase(), RecordingPhase::Countdown);
   orvel_ui::state::prepare_quit();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle) << "a countdown is not a take: nothing to save";
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle) << "a countdown is not a take: nothing to save";
   EXPECT_FALSE(s.save_in_flight());
-  EXPECT_FALSE(s.take_bundle);
+  EXPECT_FALSE(s.take.bundle());
 
   // Paused without a session (its start failed): the save step returns to
   // Idle and closes the recording aids; no save starts.
@@ -520,24 +544,25 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   hooks.close_area_guide = [&] { closed.push_back("guide"); };
   hooks.close_camera_pip = [&] { closed.push_back("pip"); };
   hooks.close_speaker_notes = [&] { closed.push_back("notes"); };
-  s.phase = RecordingPhase::Paused;
-  s.elapsed_ms = 4000;
+  test_support::walk_take(s.take, RecordingPhase::Paused, std::chrono::milliseconds(4000));
   orvel_ui::state::prepare_quit();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   QCoreApplication::processEvents();
   EXPECT_EQ(closed, (std::vector<std::string>{"guide", "pip", "notes"}));
   orvel_ui::state::prepare_quit();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_FALSE(s.save_in_flight());
 
   // Recording: the running segment is folded into the elapsed time first.
-  s.phase = RecordingPhase::Recording;
-  s.elapsed_ms = 1000;
-  s.segment_started = AppState::Clock::now() - std::chrono::milliseconds(1500);
+  const auto now = AppState::Clock::now();
+  test_support::walk_take(s.take, RecordingPhase::Starting);
+  s.take.up(std::nullopt, now - std::chrono::milliseconds(2500));
+  s.take.pause(now - std::chrono::milliseconds(1500));
+  s.take.resume(now - std::chrono::milliseconds(1500));
   s.fold_segment();
-  EXPECT_GE(s.elapsed_ms, 2500u);
-  EXPECT_LT(s.elapsed_ms, 2500u + 60'000u);
-  EXPECT_FALSE(s.segment_started);
+  EXPECT_GE(s.take.elapsed_ms(), 2500u);
+  EXPECT_LT(s.take.elapsed_ms(), 2500u + 60'000u);
+  EXPECT_FALSE(s.take.segment_started());
   orvel_ui::state::set_app_state(nullptr);
 }
 
@@ -620,7 +645,7 @@ TEST_F(ShellStateHome, StartWithoutScreenAccessSaysSo) {
   int notified = 0;
   QObject::connect(&s, &AppState::changed, [&] { ++notified; });
   s.start_or_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("record-need-screen-perm"));
   EXPECT_GE(notified, 1);
 }

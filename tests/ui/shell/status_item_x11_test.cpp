@@ -30,6 +30,7 @@
 #include "support/openbox.hpp"
 #include "support/runtime_dir.hpp"
 #include "support/sandbox.hpp"
+#include "support/take_walk.hpp"
 #include "support/x_server.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/app_hooks.hpp"
@@ -364,14 +365,13 @@ TEST_F(ShellTray, StopCommandSavesOnlyARunningTakeAndPauseToggles) {
     P before, after;
   };
   const Row rows[] = {{P::Idle, P::Idle},      {P::Countdown, P::Countdown}, {P::Starting, P::Starting},
-                      {P::Recording, P::Idle}, {P::Paused, P::Idle},         {P::Saving, P::Saving},
-                      {P::Review, P::Review}};
+                      {P::Recording, P::Idle}, {P::Paused, P::Idle},         {P::Saving, P::Saving}};
   for (const Row& row : rows) {
-    state_->phase = row.before;
+    test_support::walk_take(state_->take, row.before);
     calls_.log.clear();
     send.send(TrayCommand::Stop);
     EXPECT_TRUE(pumps::command_cycle(commands));
-    EXPECT_EQ(state_->phase, row.after) << orvel_ui::phase_name(row.before);
+    EXPECT_EQ(state_->take.phase(), row.after) << orvel_ui::phase_name(row.before);
     EXPECT_EQ(std::vector<std::string>(calls_.log.begin(),
                                        calls_.log.begin() + std::min<size_t>(3, calls_.log.size())),
               (std::vector<std::string>{"close-guide", "close-pip", "close-notes"}))
@@ -379,20 +379,21 @@ TEST_F(ShellTray, StopCommandSavesOnlyARunningTakeAndPauseToggles) {
   }
 
   // The running segment is folded into the recorded time before the save.
-  state_->phase = P::Recording;
-  state_->elapsed_ms = 1000;
-  state_->segment_started = orvel_ui::AppState::Clock::now() - std::chrono::seconds(2);
+  const auto now = orvel_ui::AppState::Clock::now();
+  test_support::walk_take(state_->take, P::Starting);
+  state_->take.up(std::nullopt, now - std::chrono::seconds(3));
+  state_->take.pause(now - std::chrono::seconds(2));
+  state_->take.resume(now - std::chrono::seconds(2));
   send.send(TrayCommand::Pause);
   EXPECT_TRUE(pumps::command_cycle(commands));
-  EXPECT_EQ(state_->phase, P::Paused);
-  EXPECT_FALSE(state_->segment_started);
-  EXPECT_GE(state_->elapsed_ms, 3000u);
+  EXPECT_EQ(state_->take.phase(), P::Paused);
+  EXPECT_FALSE(state_->take.segment_started());
+  EXPECT_GE(state_->take.elapsed_ms(), 3000u);
   send.send(TrayCommand::Pause);
   EXPECT_TRUE(pumps::command_cycle(commands));
-  EXPECT_EQ(state_->phase, P::Recording);
-  EXPECT_TRUE(state_->segment_started);
-  state_->phase = P::Idle;
-  state_->segment_started.reset();
+  EXPECT_EQ(state_->take.phase(), P::Recording);
+  EXPECT_TRUE(state_->take.segment_started());
+  test_support::walk_take(state_->take, P::Idle);
 }
 
 TEST_F(ShellTray, IconEmbedsAndClicksBecomeTheMenuOrShowBar) {

@@ -6,6 +6,7 @@
 
 #include <QtWidgets/QApplication>
 
+#include "support/take_walk.hpp"
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
@@ -108,12 +109,11 @@ TEST_F(FlowsRegistryX11, CaptureFlagsFollowThePhaseAndTheHideSetting) {
   };
   const Case cases[] = {
       {RecordingPhase::Idle, true, false, false},     {RecordingPhase::Idle, false, false, false},
-      {RecordingPhase::Review, false, false, false},  {RecordingPhase::Recording, true, true, false},
-      {RecordingPhase::Recording, false, true, true}, {RecordingPhase::Countdown, false, true, true},
-      {RecordingPhase::Saving, true, true, false},
+      {RecordingPhase::Recording, true, true, false}, {RecordingPhase::Recording, false, true, true},
+      {RecordingPhase::Countdown, false, true, true}, {RecordingPhase::Saving, true, true, false},
   };
   for (const Case& c : cases) {
-    app.phase = c.phase;
+    test_support::walk_take(app.take, c.phase);
     app.settings.recording.hide_orvel = c.hide_orvel;
     sync_capture_visibility(app);
     EXPECT_EQ(native::RECORDING_ACTIVE.load(), c.recording_active) << phase_name(c.phase);
@@ -124,10 +124,10 @@ TEST_F(FlowsRegistryX11, CaptureFlagsFollowThePhaseAndTheHideSetting) {
   app.settings.last_source = orvel_app::settings::CaptureSourceKind::Window;
   app.settings.last_window = 4242;
   app.settings.recording.hide_orvel = true;
-  app.phase = RecordingPhase::Recording;
+  test_support::walk_take(app.take, RecordingPhase::Recording);
   sync_capture_visibility(app);
   EXPECT_TRUE(native::BAR_IN_CAPTURE.load());
-  app.phase = RecordingPhase::Idle;
+  test_support::walk_take(app.take, RecordingPhase::Idle);
   sync_capture_visibility(app);
   EXPECT_FALSE(native::BAR_IN_CAPTURE.load());
   native::BAR_WINDOW_NUMBER.store(0);

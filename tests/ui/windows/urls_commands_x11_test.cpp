@@ -31,6 +31,7 @@
 #include "flows_x11_support.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
+#include "support/take_walk.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -39,10 +40,10 @@
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
-#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 #include "ui/windows/url_commands.hpp"
@@ -91,7 +92,7 @@ class UrlCommandsX11 : public ::testing::Test {
     QApplication::clipboard()->setText("before");
   }
   void TearDown() override {
-    if (state_->phase == RecordingPhase::Countdown) state_->cancel_countdown();
+    if (state_->take.phase() == RecordingPhase::Countdown) state_->cancel_countdown();
     close_shot_pickers(*state_);
     orvel_ui::work_pool().waitForDone(30000);
     for (auto* w : QApplication::topLevelWidgets()) w->close();
@@ -245,12 +246,12 @@ TEST_F(UrlCommandsX11, URLStartedRecordingsAlwaysCountDownWithTheBarUp) {
     // Countdown off and the bar hidden: the settings a link would need to
     // record unnoticed.
     state_->settings.recording.countdown_secs = 0;
-    state_->bar_hidden = true;
+    state_->take.hide_bar();
     record_bar_switches_ = 0;
     handle(c.url);
-    EXPECT_EQ(state_->phase, RecordingPhase::Countdown);
-    EXPECT_GE(state_->countdown_remaining, urls::kUrlMinCountdownSecs);
-    EXPECT_FALSE(state_->bar_hidden);
+    EXPECT_EQ(state_->take.phase(), RecordingPhase::Countdown);
+    EXPECT_GE(state_->take.countdown_remaining(), urls::kUrlMinCountdownSecs);
+    EXPECT_FALSE(state_->take.bar_hidden());
     EXPECT_GE(record_bar_switches_, 1) << "the record bar comes up";
     EXPECT_EQ(state_->settings.last_source, c.source);
     EXPECT_EQ(state_->settings.recording.countdown_secs, 0) << "the setting itself stays";
@@ -264,7 +265,7 @@ TEST_F(UrlCommandsX11, URLStartedRecordingsAlwaysCountDownWithTheBarUp) {
   // A longer configured countdown is kept.
   state_->settings.recording.countdown_secs = 5;
   handle("glimara://record-fullscreen?display=1");
-  EXPECT_EQ(state_->countdown_remaining, 5);
+  EXPECT_EQ(state_->take.countdown_remaining(), 5);
   state_->cancel_countdown();
 }
 
@@ -283,10 +284,10 @@ TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesA
   rec.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
   rec.screen = true;
   state_->settings.advanced.recordings_folder = recordings.path();
-  state_->bar_hidden = true;
+  state_->take.hide_bar();
 
   handle("glimara://record-fullscreen?display=1");
-  ASSERT_EQ(state_->phase, RecordingPhase::Countdown);
+  ASSERT_EQ(state_->take.phase(), RecordingPhase::Countdown);
   record_bar::RecordBarView* bar = nullptr;
   ASSERT_TRUE(picker_test::wait_for([&] {
     bar = record_bar::record_bar_view(*state_);
@@ -304,14 +305,15 @@ TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesA
     state_->notify(orvel_ui::kAllStateChanges);
   });
   tick.start(250);
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->phase != RecordingPhase::Countdown; },
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->take.phase() != RecordingPhase::Countdown; },
                                     std::chrono::seconds(30)));
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->phase == RecordingPhase::Recording; },
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->take.phase() == RecordingPhase::Recording; },
                                     std::chrono::seconds(30)))
       << state_->last_error.value_or("");
-  ASSERT_TRUE(state_->take_bundle);
-  const fs::path bundle = *state_->take_bundle;
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->recorded_ms >= 600; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(state_->take.bundle());
+  const fs::path bundle = *state_->take.bundle();
+  ASSERT_TRUE(
+      picker_test::wait_for([&] { return state_->take.recorded_ms() >= 600; }, std::chrono::seconds(30)));
 
   QWidget* stop = nullptr;
   ASSERT_TRUE(picker_test::wait_for([&] {
@@ -332,7 +334,7 @@ TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesA
   QApplication::sendEvent(stop, &release);
   ASSERT_TRUE(picker_test::wait_for([&] { return saved; }, std::chrono::seconds(60)));
   tick.stop();
-  EXPECT_EQ(state_->phase, RecordingPhase::Idle);
+  EXPECT_EQ(state_->take.phase(), RecordingPhase::Idle);
   EXPECT_FALSE(state_->last_error) << *state_->last_error;
   auto frames = live_env::movie_frame_times(bundle / "screen.mov");
   ASSERT_TRUE(frames) << "ffprobe cannot read the screen movie of " << bundle;
@@ -341,26 +343,26 @@ TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesA
 
 TEST_F(UrlCommandsX11, RecordCommandsDuringATakeAndBadDisplaysChangeNothing) {
   const auto before = state_->settings;
-  state_->phase = RecordingPhase::Recording;
+  test_support::walk_take(state_->take, RecordingPhase::Recording);
   for (const char* url :
        {"glimara://record-fullscreen?display=1", "glimara://record-area?x=1&y=1&width=9&height=9",
         "glimara://capture", "glimara://record-screen"}) {
     SCOPED_TRACE(url);
     handle(url);
-    EXPECT_EQ(state_->phase, RecordingPhase::Recording);
+    EXPECT_EQ(state_->take.phase(), RecordingPhase::Recording);
     EXPECT_EQ(state_->settings, before);
   }
-  state_->phase = RecordingPhase::Idle;
+  test_support::walk_take(state_->take, RecordingPhase::Idle);
   handle("glimara://record-fullscreen?display=7");
-  EXPECT_EQ(state_->phase, RecordingPhase::Idle);
+  EXPECT_EQ(state_->take.phase(), RecordingPhase::Idle);
   EXPECT_EQ(state_->settings, before);
   EXPECT_TRUE(logged("url scheme: there is no display 7"));
 }
 
 TEST_F(UrlCommandsX11, CaptureAndRecordScreenShowTheBarOnTheirSide) {
-  state_->bar_hidden = true;
+  state_->take.hide_bar();
   handle("glimara://record-screen");
-  EXPECT_FALSE(state_->bar_hidden);
+  EXPECT_FALSE(state_->take.bar_hidden());
   EXPECT_EQ(state_->bar_record_mode, orvel_ui::windows::capture_control_bar::CaptureBarMode::Record);
   handle("glimara://capture");
   EXPECT_EQ(state_->bar_record_mode, orvel_ui::windows::capture_control_bar::CaptureBarMode::Screenshot);

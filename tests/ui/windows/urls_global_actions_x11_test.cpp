@@ -13,6 +13,7 @@
 
 #include "flows_x11_support.hpp"
 #include "support/sandbox.hpp"
+#include "support/take_walk.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -90,9 +91,9 @@ class GlobalActionsX11 : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state_->capture_bar_window.clear();
     state_->record_bar_window.clear();
-    state_->bar_hidden = false;
-    state_->phase = phase;
-    state_->cancel_requested = false;
+    state_->take.show_bar();
+    test_support::walk_take(state_->take, P::Idle);
+    test_support::walk_take(state_->take, phase);
     calls_.clear();
   }
 
@@ -118,16 +119,16 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
   };
   const Case cases[] = {
       {"new recording brings the hidden bar back", P::Idle, ActionType::NewRecording,
-       [](AppState& s) { s.bar_hidden = true; },
+       [](AppState& s) { s.take.hide_bar(); },
        [](AppState& s, GlobalActionsX11&) {
-         EXPECT_FALSE(s.bar_hidden);
+         EXPECT_FALSE(s.take.bar_hidden());
          EXPECT_TRUE(picker_test::wait_for(
              [&] { return s.capture_bar_window && s.capture_bar_window->isVisible(); }));
        }},
       {"show home during a take shows the record bar", P::Recording, ActionType::ShowHome,
-       [](AppState& s) { s.bar_hidden = true; },
+       [](AppState& s) { s.take.hide_bar(); },
        [](AppState& s, GlobalActionsX11& t) {
-         EXPECT_FALSE(s.bar_hidden);
+         EXPECT_FALSE(s.take.bar_hidden());
          EXPECT_TRUE(t.called("record bar"));
        }},
       {"record full screen while idle opens the display picker",
@@ -154,7 +155,7 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        ActionType::StopRecording,
        {},
        [](AppState& s, GlobalActionsX11& t) {
-         EXPECT_EQ(s.phase, P::Countdown);
+         EXPECT_EQ(s.take.phase(), P::Countdown);
          EXPECT_TRUE(t.called("close area guide") && t.called("close camera") && t.called("close notes"));
        }},
       {"stop while starting marks the take for cancelling",
@@ -162,14 +163,14 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        ActionType::StopRecording,
        {},
        [](AppState& s, GlobalActionsX11&) {
-         EXPECT_EQ(s.phase, P::Starting);
-         EXPECT_TRUE(s.cancel_requested);
+         EXPECT_EQ(s.take.phase(), P::Starting);
+         EXPECT_TRUE(s.take.cancel_requested());
        }},
       {"pause while idle changes nothing",
        P::Idle,
        ActionType::PauseRecording,
        {},
-       [](AppState& s, GlobalActionsX11&) { EXPECT_EQ(s.phase, P::Idle); }},
+       [](AppState& s, GlobalActionsX11&) { EXPECT_EQ(s.take.phase(), P::Idle); }},
       {"hide while paused closes the record bar and keeps the take", P::Paused, ActionType::HideRecordBar,
        [](AppState& s) {
          auto* bar = new record_bar::RecordBarView(&s);
@@ -177,8 +178,8 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
          s.record_bar_window = bar->window();
        },
        [](AppState& s, GlobalActionsX11&) {
-         EXPECT_EQ(s.phase, P::Paused);
-         EXPECT_TRUE(s.bar_hidden);
+         EXPECT_EQ(s.take.phase(), P::Paused);
+         EXPECT_TRUE(s.take.bar_hidden());
          EXPECT_FALSE(s.record_bar_window);
          EXPECT_TRUE(picker_test::wait_for([] {
            for (auto* w : QApplication::topLevelWidgets())
@@ -189,7 +190,7 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
       {"hide while idle hides the capture control bar", P::Idle, ActionType::HideRecordBar,
        [](AppState&) { actions::dispatch(ActionType::ShowHome); },
        [](AppState& s, GlobalActionsX11&) {
-         EXPECT_TRUE(s.bar_hidden);
+         EXPECT_TRUE(s.take.bar_hidden());
          EXPECT_TRUE(picker_test::wait_for(
              [&] { return !s.capture_bar_window || !s.capture_bar_window->isVisible(); }));
        }},
@@ -277,7 +278,7 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
   EXPECT_TRUE(actions::dispatch(actions::Action{.type = ActionType::ShotUiPick, .window_number = 1}));
   EXPECT_TRUE(state_->ui_shot_badges.empty());
   EXPECT_EQ(state_->settings, settings);
-  EXPECT_EQ(state_->phase, P::Idle);
+  EXPECT_EQ(state_->take.phase(), P::Idle);
   EXPECT_TRUE(state_->shot_area_pickers.empty());
   size_t visible = 0;
   for (auto* w : QApplication::topLevelWidgets())

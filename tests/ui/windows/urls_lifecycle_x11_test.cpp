@@ -92,15 +92,15 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   // A stop while the take starts: the session starts, is stopped at once, and
   // its bundle goes; the capture control bar comes back.
   s.start_or_countdown();
-  ASSERT_EQ(s.phase, RecordingPhase::Starting);
+  ASSERT_EQ(s.take.phase(), RecordingPhase::Starting);
   ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::StopRecording));
   ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::StopRecording));
-  EXPECT_EQ(s.phase, RecordingPhase::Starting);
-  EXPECT_TRUE(s.cancel_requested) << "a second stop leaves the request set";
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Starting);
+  EXPECT_TRUE(s.take.cancel_requested()) << "a second stop leaves the request set";
   steps.clear();
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle && took("capture bar"); }));
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Idle && took("capture bar"); }));
   EXPECT_TRUE(logged("begin_recording: cancelled while starting"));
-  EXPECT_FALSE(s.live_session);
+  EXPECT_FALSE(s.take.session());
   EXPECT_TRUE(took("close area guide"));
   ASSERT_TRUE(run_until([&] { return bundles().empty(); })) << "the cancelled take leaves no bundle";
 
@@ -108,50 +108,51 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   s.settings.last_display = 41;
   steps.clear();
   s.start_or_countdown();
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle && took("capture bar"); }));
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Idle && took("capture bar"); }));
   EXPECT_TRUE(s.last_error.has_value());
-  EXPECT_FALSE(s.live_session);
-  EXPECT_FALSE(s.bar_hidden);
+  EXPECT_FALSE(s.take.session());
+  EXPECT_FALSE(s.take.bar_hidden());
   EXPECT_TRUE(took("close area guide"));
   EXPECT_TRUE(logged("begin_recording: err="));
   s.settings.last_display = 0;
 
   // A successful start reads 60 fps and no time before the first tick.
   s.start_or_countdown();
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; })) << s.last_error.value_or("");
-  EXPECT_FLOAT_EQ(s.fps, 60.0f);
-  EXPECT_EQ(s.elapsed_ms, 0u);
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Recording; }))
+      << s.last_error.value_or("");
+  EXPECT_FLOAT_EQ(s.take.fps(), 60.0f);
+  EXPECT_EQ(s.take.elapsed_ms(), 0u);
   EXPECT_FALSE(s.last_error);
 
   // Cancelling the take: idle at once, and the bar of the idle phase is asked for.
-  const fs::path cancelled = *s.take_bundle;
+  const fs::path cancelled = *s.take.bundle();
   steps.clear();
   ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_TRUE(
       run_until([&] { return took("capture bar") && took("close pickers") && !fs::exists(cancelled); }));
 
   // A project discard forgets the bundle wherever it is named, also with a
   // trailing separator in the settings.
   s.start_or_countdown();
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
-  const fs::path discarded = *s.take_bundle;
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Recording; }));
+  const fs::path discarded = *s.take.bundle();
   const fs::path other = dir / "Recordings" / "Kept.pelmora";
   s.settings.last_bundle = fs::path(discarded.string() + "/");
-  s.last_bundle = discarded / "";
+  s.take.name_last(discarded / "");
   s.request_discard_project();
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle; }));
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Idle; }));
   EXPECT_FALSE(fs::exists(discarded));
   EXPECT_FALSE(s.settings.last_bundle) << "named with a trailing separator, still the same folder";
-  EXPECT_FALSE(s.last_bundle);
+  EXPECT_FALSE(s.take.last_bundle());
   EXPECT_FALSE(settings::Settings::load().last_bundle);
 
   // Another folder named in the settings stays.
   s.start_or_countdown();
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Recording; }));
   s.settings.last_bundle = other;
   s.request_discard_project();
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle; }));
+  ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Idle; }));
   EXPECT_EQ(s.settings.last_bundle, std::optional<fs::path>(other));
   orvel_ui::state::set_app_state(nullptr);
 }

@@ -574,7 +574,7 @@ void CaptureControlBarView::place() {
 
 void CaptureControlBarView::follow_phase() {
   int interval = 0;
-  if (state_ && phase_in_take(state_->phase)) {
+  if (state_ && phase_in_take(state_->take.phase())) {
     interval = kTakeTick;
   } else if (state_ && !screenshot_mode(*state_) &&
              (state_->settings.recording.show_speaker_notes || state_->speaker_notes_window)) {
@@ -596,7 +596,7 @@ void CaptureControlBarView::advance(uint32_t steps) {
   auto every = [&](uint32_t n) { return ticks_ / n != before / n; };
   AppState& s = *state_;
   follow_phase();
-  if (phase_in_take(s.phase)) {
+  if (phase_in_take(s.take.phase())) {
     if (!handover_requested_) {
       handover_requested_ = true;
       QPointer<AppState> st(state_);
@@ -609,7 +609,7 @@ void CaptureControlBarView::advance(uint32_t steps) {
   }
   handover_requested_ = false;
   if (every(20) && !screenshot_mode(s)) {
-    if (s.settings.recording.show_speaker_notes && s.phase == RecordingPhase::Idle) {
+    if (s.settings.recording.show_speaker_notes && s.take.phase() == RecordingPhase::Idle) {
       if (auto& f = window_layer().open_speaker_notes) f();
     } else {
       if (auto& f = window_layer().close_speaker_notes) f();

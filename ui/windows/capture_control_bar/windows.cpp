@@ -23,7 +23,7 @@ CaptureControlBarView* bar_in(QWidget* window) {
   return window->findChild<CaptureControlBarView*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-bool phase_allows_bar(const AppState& s) { return !phase_in_take(s.phase); }
+bool phase_allows_bar(const AppState& s) { return !phase_in_take(s.take.phase()); }
 
 void defer(AppState& state, std::function<void()> step) {
   QPointer<AppState> st(&state);
@@ -53,7 +53,7 @@ void bring_up_capture_bar(AppState& state) {
   }
   state.capture_bar_window = nullptr;
   close_bar_dropdown(state);
-  if (phase_allows_bar(state) && !state.bar_hidden) spawn_capture_control_bar(state);
+  if (phase_allows_bar(state) && !state.take.bar_hidden()) spawn_capture_control_bar(state);
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ BarDropdownView* dropdown_view(const AppState& state) {
 }
 
 CaptureControlBarView* spawn_capture_control_bar(AppState& state) {
-  if (state.bar_hidden || state.capture_bar_window) return capture_bar_view(state);
+  if (state.take.bar_hidden() || state.capture_bar_window) return capture_bar_view(state);
   orvel_capture::warmup_ios_devices();
   state.measure_bar_warnings_again();
   if (!state.incomplete_recording) state.scan_incomplete_recordings();
@@ -106,7 +106,7 @@ void close_capture_control_bar(AppState& state, uint8_t retries) {
 }
 
 void switch_to_capture_control_bar(AppState& state) {
-  if (!phase_allows_bar(state) || state.bar_hidden) return;
+  if (!phase_allows_bar(state) || state.take.bar_hidden()) return;
   if (QWidget* record_bar = state.record_bar_window) {
     record_bar->close();
     record_bar->deleteLater();
@@ -128,13 +128,13 @@ void switch_to_capture_control_bar(AppState& state) {
 void hide_idle_capture_bar(AppState& state) {
   close_bar_dropdown(state);
   close_capture_control_bar(state, 2);
-  state.bar_hidden = true;
+  state.take.hide_bar();
   state.capture_bar_window = nullptr;
 }
 
 void open_record_bar(AppState& state) {
-  state.bar_hidden = false;
-  if (phase_in_take(state.phase)) {
+  state.take.show_bar();
+  if (phase_in_take(state.take.phase())) {
     if (auto& f = window_layer().switch_to_record_bar) f();
   } else {
     switch_to_capture_control_bar(state);

@@ -22,8 +22,8 @@ namespace orvel_ui::windows::record_aids {
 // ---- camera picture-in-picture --------------------------------------------------
 
 void open_camera_pip(AppState& state) {
-  if (reach(state.camera_pip_window) != nullptr || !state.live_session) return;
-  open_camera_pip_with(state, state.live_session->camera_preview());
+  if (reach(state.camera_pip_window) != nullptr || !state.take.session()) return;
+  open_camera_pip_with(state, state.take.session()->camera_preview());
 }
 
 void open_camera_pip_with(AppState& state, orvel_app::live::SharedCameraPreview slot) {
@@ -115,14 +115,15 @@ void open_permissions(AppState& state, bool onboarding) {
 
 void keep_aids_in_step(AppState& state) {
   const auto& rec = state.settings.recording;
-  if (rec.show_speaker_notes && phase_before_saving(state.phase)) {
+  if (rec.show_speaker_notes && phase_before_saving(state.take.phase())) {
     open_speaker_notes(state);
   } else {
     close_speaker_notes(state);
   }
   const bool open = reach(state.camera_pip_window) != nullptr;
-  const bool live = state.phase == RecordingPhase::Recording || state.phase == RecordingPhase::Paused;
-  if (state.take_camera && live) {
+  const bool live =
+      state.take.phase() == RecordingPhase::Recording || state.take.phase() == RecordingPhase::Paused;
+  if (state.take.camera() && live) {
     if (!open && !rec.hide_camera_preview) open_camera_pip(state);
     if (open && rec.hide_camera_preview) close_camera_pip(state);
   } else if (open && rec.hide_camera_preview) {

@@ -103,8 +103,9 @@ CameraPipView::CameraPipView(AppState* state, orvel_app::live::SharedCameraPrevi
 
 bool CameraPipView::camera_shown() const {
   if (!state_) return false;
-  return (state_->phase == RecordingPhase::Recording || state_->phase == RecordingPhase::Paused) &&
-         state_->take_camera;
+  return (state_->take.phase() == RecordingPhase::Recording ||
+          state_->take.phase() == RecordingPhase::Paused) &&
+         state_->take.camera();
 }
 
 void CameraPipView::frame_tick() {

@@ -212,9 +212,9 @@ qreal preparing_text_width(const QString& text) {
 }
 
 QString preparing_text(const AppState& s) {
-  if (s.phase != RecordingPhase::Starting || !s.start_setting_room_aside || !s.take_bundle)
+  if (s.take.phase() != RecordingPhase::Starting || !s.take.setting_room_aside() || !s.take.bundle())
     return i18n::t("record-preparing");
-  const QString folder = QString::fromStdString(s.take_bundle->parent_path().string());
+  const QString folder = QString::fromStdString(s.take.bundle()->parent_path().string());
   const QString shown =
       QFontMetricsF(preparing_font()).elidedText(folder, Qt::ElideMiddle, kPreparingFolderWidth);
   return i18n::t_arg_shared("record-preparing-room", "folder", shown);
@@ -259,34 +259,16 @@ double meter_fraction(uint64_t estimated_minutes, uint64_t elapsed_ms) {
   return std::clamp(f, 0.02, 1.0);
 }
 
-uint64_t meter_elapsed_ms(const AppState& s) {
-  switch (s.phase) {
-    case RecordingPhase::Recording: {
-      if (!s.segment_started) return s.elapsed_ms;
-      auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(AppState::Clock::now() - *s.segment_started)
-              .count();
-      uint64_t add = ms > 0 ? uint64_t(ms) : 0;
-      return s.elapsed_ms > UINT64_MAX - add ? UINT64_MAX : s.elapsed_ms + add;
-    }
-    case RecordingPhase::Paused:
-    case RecordingPhase::Saving:
-      return s.elapsed_ms;
-    case RecordingPhase::Review:
-      return s.reviewed_take ? s.reviewed_take->duration_ms : 0;
-    default:
-      return 0;
-  }
-}
+uint64_t meter_elapsed_ms(const AppState& s) { return s.take.shown_ms(AppState::Clock::now()); }
 
 bool warning_row_shown(const AppState& s) {
-  return (s.take_warning.has_value() || s.disk_warning.has_value()) &&
-         (s.phase == RecordingPhase::Starting || s.phase == RecordingPhase::Recording ||
-          s.phase == RecordingPhase::Paused);
+  return (s.take.warning().has_value() || s.disk_warning.has_value()) &&
+         (s.take.phase() == RecordingPhase::Starting || s.take.phase() == RecordingPhase::Recording ||
+          s.take.phase() == RecordingPhase::Paused);
 }
 
 QString warning_text(const AppState& s) {
-  if (s.take_warning) return QString::fromStdString(*s.take_warning);
+  if (s.take.warning()) return QString::fromStdString(*s.take.warning());
   return s.disk_warning ? QString::fromStdString(s.disk_warning->message()) : QString();
 }
 
@@ -349,7 +331,7 @@ void RecordBarView::build(const Shape& shape) {
     if (!self || !self->state_) return;
     AppState& s = *self->state_;
     if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) {
-      s.bar_hidden = true;
+      s.take.hide_bar();
       s.record_bar_window.clear();
       QWidget* win = self->window();
       if (win != self.data()) win->close();
@@ -358,7 +340,7 @@ void RecordBarView::build(const Shape& shape) {
       s.notify(kTakeStep);
     } else if (phase == RecordingPhase::Starting) {
       // The take is on its way: it is thrown away as soon as it has started.
-      if (s.phase == RecordingPhase::Starting) s.cancel_requested = true;
+      if (s.take.phase() == RecordingPhase::Starting) s.take.request_cancel();
       s.notify(StateChange::Recording);
     }
   };
@@ -520,8 +502,8 @@ void RecordBarView::sync() {
   place();
 
   // Once per Starting/Recording/Paused stretch the bar comes to the front.
-  const bool live = s.phase == RecordingPhase::Starting || s.phase == RecordingPhase::Recording ||
-                    s.phase == RecordingPhase::Paused;
+  const bool live = s.take.phase() == RecordingPhase::Starting ||
+                    s.take.phase() == RecordingPhase::Recording || s.take.phase() == RecordingPhase::Paused;
   if (live && !ordered_front_) {
     if (window() != this && window()->isVisible()) stacking::raise(window());
     ordered_front_ = true;
@@ -529,26 +511,26 @@ void RecordBarView::sync() {
     ordered_front_ = false;
   }
 
-  Shape shape{labeled, int(s.phase), s.phase == RecordingPhase::Paused};
+  Shape shape{labeled, int(s.take.phase()), s.take.phase() == RecordingPhase::Paused};
   if (!shape_ || *shape_ != shape) {
     build(shape);
     shape_ = shape;
   }
   if (preparing_ && preparing_->text() != preparing) preparing_->setText(preparing);
   if (countdown_) {
-    countdown_->setText(s.countdown_remaining == 0 ? QStringLiteral("…")
-                                                   : QString::number(s.countdown_remaining));
+    countdown_->setText(s.take.countdown_remaining() == 0 ? QStringLiteral("…")
+                                                          : QString::number(s.take.countdown_remaining()));
   }
   if (timer_) {
     timer_->setText(timer);
     set_text_colour(timer_, col(pal.text_primary));
-    size_->setText(QString::fromStdString(state::format_bytes(s.recorded_bytes)));
+    size_->setText(QString::fromStdString(state::format_bytes(s.take.recorded_bytes())));
     set_text_colour(size_, col(pal.text_secondary));
-    fps_->setText(fps_text(s.fps));
-    set_text_colour(fps_, s.fps < 36.0f ? col(pal.warning) : col(pal.text_secondary));
+    fps_->setText(fps_text(s.take.fps()));
+    set_text_colour(fps_, s.take.fps() < 36.0f ? col(pal.warning) : col(pal.text_secondary));
   }
   if (dot_) {
-    const QColor dot = s.phase == RecordingPhase::Paused ? col(pal.text_tertiary) : col(pal.danger);
+    const QColor dot = s.take.phase() == RecordingPhase::Paused ? col(pal.text_tertiary) : col(pal.danger);
     if (auto* fill = static_cast<Fill*>(dot_); fill->colour != dot) {
       fill->colour = dot;
       dot_->update();
@@ -570,7 +552,7 @@ void RecordBarView::sync() {
   const bool shown_before = meter_shown_;
   const QColor colour_before = meter_colour_;
   const long width_before = std::lround(width() * meter_);
-  meter_shown_ = s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Paused;
+  meter_shown_ = s.take.phase() == RecordingPhase::Recording || s.take.phase() == RecordingPhase::Paused;
   meter_ = meter_fraction(s.estimated_minutes(), meter_elapsed_ms(s));
   meter_colour_ = meter_ > 0.95 ? col(pal.danger_alt) : meter_ > 0.8 ? col(pal.warning) : col(pal.accent);
   if (surface_colour_ != surface_before || meter_shown_ != shown_before || meter_colour_ != colour_before ||
@@ -593,15 +575,15 @@ void RecordBarView::place() {
   }
   if (!placement_.step(wanted, settled)) return;
   ++placements_;
-  dlog::log(
-      QStringLiteral("record_bar: place size=%1x%2 viewport=%3x%4 phase=%5 settled=%6")
-          .arg(content_.width())
-          .arg(content_.height())
-          .arg(width())
-          .arg(height())
-          .arg(QString::fromUtf8(phase_name(state_->phase).data(), int(phase_name(state_->phase).size())))
-          .arg(settled ? "true" : "false")
-          .toStdString());
+  dlog::log(QStringLiteral("record_bar: place size=%1x%2 viewport=%3x%4 phase=%5 settled=%6")
+                .arg(content_.width())
+                .arg(content_.height())
+                .arg(width())
+                .arg(height())
+                .arg(QString::fromUtf8(phase_name(state_->take.phase()).data(),
+                                       int(phase_name(state_->take.phase()).size())))
+                .arg(settled ? "true" : "false")
+                .toStdString());
   if (win != this) {
     place_app_bar(win, wanted, kBottomGap, home_);
   } else {
@@ -635,7 +617,7 @@ bool RecordBarView::event(QEvent* e) {
 void RecordBarView::tick() {
   if (!state_) return;
   ++ticks_;
-  if (!phase_in_take(state_->phase)) {
+  if (!phase_in_take(state_->take.phase())) {
     // Once per stretch of Idle or Review: the take is over, the capture
     // control bar takes this bar's place (after the current event, since the
     // swap closes this very bar).
@@ -651,12 +633,12 @@ void RecordBarView::tick() {
   handed_over_ = false;
   // The countdown moves every round; the take's figures (the session's
   // telemetry, the free disk space) are read once a second.
-  if (state_->phase == RecordingPhase::Countdown || ticks_ % 20 == 0) state_->tick_recording();
+  if (state_->take.phase() == RecordingPhase::Countdown || ticks_ % 20 == 0) state_->tick_recording();
   // The free space is looked at again once a second in every phase of the
   // take (the recording tick does so only while recording), so the warning
   // follows space that is freed or used up meanwhile.
-  if (ticks_ % 20 == 0 && state_ && state_->phase != RecordingPhase::Recording &&
-      state_->phase != RecordingPhase::Paused)
+  if (ticks_ % 20 == 0 && state_ && state_->take.phase() != RecordingPhase::Recording &&
+      state_->take.phase() != RecordingPhase::Paused)
     state_->refresh_take_disk_warning();
   if (ticks_ % 20 == 0) {
     if (auto& f = window_layer().sync_area_guide) f();
@@ -671,16 +653,16 @@ void RecordBarView::on_control(const QString& id) {
   if (!st) return;
   AppState& s = *st;
   if (id == u"bar-cancel-start") {
-    if (s.phase == RecordingPhase::Countdown) {
+    if (s.take.phase() == RecordingPhase::Countdown) {
       s.cancel_countdown();
-    } else if (s.phase == RecordingPhase::Starting) {
-      s.cancel_requested = true;
+    } else if (s.take.phase() == RecordingPhase::Starting) {
+      s.take.request_cancel();
     }
   } else if (id == u"bar-pause") {
     s.toggle_pause();
   } else if (id == u"bar-stop") {
-    if (s.phase != RecordingPhase::Recording && s.phase != RecordingPhase::Paused) return;
-    if (s.phase == RecordingPhase::Recording) s.fold_segment();
+    if (s.take.phase() != RecordingPhase::Recording && s.take.phase() != RecordingPhase::Paused) return;
+    if (s.take.phase() == RecordingPhase::Recording) s.fold_segment();
     s.begin_save();
     if (auto& f = window_layer().close_area_guide) f();
     if (auto& f = window_layer().close_camera_pip) f();

@@ -67,8 +67,8 @@ AreaFrameView* AreaFrameView::open(AppState* state, const PickRect& rect, bool f
 bool AreaFrameView::wanted(const AppState& s) {
   using orvel_app::settings::CaptureSourceKind;
   if (s.area_picker_window) return false;
-  if (s.phase != RecordingPhase::Countdown && s.phase != RecordingPhase::Starting &&
-      s.phase != RecordingPhase::Recording && s.phase != RecordingPhase::Paused)
+  if (s.take.phase() != RecordingPhase::Countdown && s.take.phase() != RecordingPhase::Starting &&
+      s.take.phase() != RecordingPhase::Recording && s.take.phase() != RecordingPhase::Paused)
     return false;
   return s.settings.last_source == CaptureSourceKind::Display ||
          (s.settings.last_source == CaptureSourceKind::Area && s.settings.last_area.has_value());

@@ -259,7 +259,8 @@ namespace {
 
 void start_record(AppState& state, void (*open)(AppState&)) {
   capture_control_bar::open_record_bar(state);
-  if (state.phase == RecordingPhase::Idle || state.phase == RecordingPhase::Countdown) open(state);
+  if (state.take.phase() == RecordingPhase::Idle || state.take.phase() == RecordingPhase::Countdown)
+    open(state);
 }
 
 }  // namespace
@@ -311,7 +312,7 @@ void sync_area_guide(AppState& state) {
   }
   state.area_guide_window = view;
   state.area_guide_rect = key;
-  if (!state.bar_hidden) capture_control_bar::open_record_bar(state);
+  if (!state.take.bar_hidden()) capture_control_bar::open_record_bar(state);
 }
 
 void close_area_guide(AppState& state) {

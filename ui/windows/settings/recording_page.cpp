@@ -225,7 +225,7 @@ void build_recording(Page* page, SettingsView* view) {
             AppState* app = view->app();
             if (!app) return;
             // The notes belong to a take that has not begun saving.
-            if (app->settings.recording.show_speaker_notes && app->phase <= RecordingPhase::Paused) {
+            if (app->settings.recording.show_speaker_notes && app->take.phase() <= RecordingPhase::Paused) {
               record_aids::open_speaker_notes(*app);
             } else {
               record_aids::close_speaker_notes(*app);

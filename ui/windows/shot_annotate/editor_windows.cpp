@@ -84,8 +84,8 @@ void sync_annotate_windows(AppState& app) {
 void return_to_app_bar_if_idle(AppState& app) {
   sync_annotate_windows(app);
   if (!app.annotate_windows.empty()) return;
-  if (phase_in_take(app.phase)) return;
-  app.bar_hidden = false;
+  if (phase_in_take(app.take.phase())) return;
+  app.take.show_bar();
   capture_control_bar::open_record_bar(app);
   app.notify(StateChange::Bar | StateChange::Windows);
 }

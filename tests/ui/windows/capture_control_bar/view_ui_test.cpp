@@ -14,6 +14,7 @@
 
 #include "app/recording/bundle.hpp"
 #include "bar_support.hpp"
+#include "support/take_walk.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/tooltips.hpp"
 #include "ui/windows/capture_control_bar/bar_chip.hpp"
@@ -277,9 +278,9 @@ TEST_F(BarView, CloseHidesAndSettingsOpensAfterTheClick) {
   EXPECT_EQ(flows.log.calls, std::vector<std::string>{"settings"});
   auto settings_before = std::filesystem::exists(orvel_app::settings::settings_file());
   click(find_chip(*v, "bar-close"));
-  EXPECT_FALSE(st->bar_hidden);
+  EXPECT_FALSE(st->take.bar_hidden());
   settle();
-  EXPECT_TRUE(st->bar_hidden);
+  EXPECT_TRUE(st->take.bar_hidden());
   EXPECT_EQ(std::filesystem::exists(orvel_app::settings::settings_file()), settings_before)
       << "close saves nothing";
 }
@@ -320,15 +321,15 @@ TEST_F(BarView, TickHandsOverOncePerRecordingStretch) {
   int swaps = 0;
   layer->switch_to_record_bar = [&] { ++swaps; };
   auto v = bar(*st);
-  st->phase = RecordingPhase::Countdown;
+  test_support::walk_take(st->take, RecordingPhase::Countdown);
   for (int i = 0; i < 5; ++i) v->tick();
-  st->phase = RecordingPhase::Recording;
+  test_support::walk_take(st->take, RecordingPhase::Recording);
   for (int i = 0; i < 30; ++i) v->tick();
   settle();
   EXPECT_EQ(swaps, 1);
-  st->phase = RecordingPhase::Review;
+  test_support::walk_take(st->take, RecordingPhase::Idle);
   v->tick();
-  st->phase = RecordingPhase::Countdown;
+  test_support::walk_take(st->take, RecordingPhase::Countdown);
   v->tick();
   settle();
   EXPECT_EQ(swaps, 2);
@@ -345,10 +346,10 @@ TEST_F(BarView, TheFastTickRunsOnlyDuringATake) {
   layer->close_speaker_notes = [] {};
   auto v = bar(*st);
   EXPECT_EQ(v->tick_interval(), 0);
-  st->phase = RecordingPhase::Countdown;
+  test_support::walk_take(st->take, RecordingPhase::Countdown);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 50);
-  st->phase = RecordingPhase::Idle;
+  test_support::walk_take(st->take, RecordingPhase::Idle);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 0);
   // Record mode: only the speaker notes need the idle tick.
@@ -497,7 +498,7 @@ TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
   EXPECT_FALSE(st->incomplete_recording);
   EXPECT_FALSE(st->last_error) << *st->last_error;
   EXPECT_TRUE(std::filesystem::exists(bundle / "session.json"));
-  EXPECT_EQ(st->last_bundle, bundle);
+  EXPECT_EQ(st->take.last_bundle(), bundle);
   EXPECT_EQ(revealed, std::vector<std::filesystem::path>{bundle});
   settle();
   EXPECT_LT(v->content_size().height(), with_banner.height()) << "the banner is gone";

@@ -10,6 +10,7 @@
 #include "app/recording/recovery.hpp"
 #include "bar_support.hpp"
 #include "support/small_disk.hpp"
+#include "support/take_walk.hpp"
 #include "ui/foundation_x11_env.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_options.hpp"
@@ -225,8 +226,7 @@ TEST_F(BarWindows, TheRecordBarWindowTakesItsContentSizeAtTheBottomCentre) {
     auto s = home.settings();
     s.recording.bar_style = labeled ? RecordBarStyle::Labeled : RecordBarStyle::Compact;
     st = home.state(std::move(s));
-    st->phase = orvel_ui::RecordingPhase::Countdown;
-    st->countdown_remaining = 3;
+    test_support::walk_take(st->take, orvel_ui::RecordingPhase::Countdown);
     orvel_ui::windows::spawn_record_bar(*st);
     ASSERT_TRUE(st->record_bar_window);
     QPointer<QWidget> win = st->record_bar_window->window();
@@ -365,17 +365,17 @@ TEST_F(BarWindows, SwitchingBackRecoversFromAStaleHandle) {
   // Hidden or recording: nothing happens.
   ccb::hide_idle_capture_bar(*st);
   settle();
-  EXPECT_TRUE(st->bar_hidden);
+  EXPECT_TRUE(st->take.bar_hidden());
   EXPECT_EQ(ccb::capture_bar_view(*st), nullptr);
   ccb::switch_to_capture_control_bar(*st);
   settle();
   EXPECT_EQ(ccb::capture_bar_view(*st), nullptr);
-  st->bar_hidden = false;
-  st->phase = orvel_ui::RecordingPhase::Recording;
+  st->take.show_bar();
+  test_support::walk_take(st->take, orvel_ui::RecordingPhase::Recording);
   ccb::switch_to_capture_control_bar(*st);
   settle();
   EXPECT_EQ(ccb::capture_bar_view(*st), nullptr);
-  st->phase = orvel_ui::RecordingPhase::Idle;
+  test_support::walk_take(st->take, orvel_ui::RecordingPhase::Idle);
   ccb::open_record_bar(*st);
   ASSERT_TRUE(foundation_test::wait_for([&] { return ccb::capture_bar_view(*st) != nullptr; }));
 }

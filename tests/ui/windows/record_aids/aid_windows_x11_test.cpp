@@ -13,6 +13,7 @@
 
 #include "aids_support.hpp"
 #include "support/real_wiring.hpp"
+#include "support/take_walk.hpp"
 #include "ui/native/capture_visibility.hpp"
 #include "ui/text/text_x11_app.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
@@ -118,11 +119,11 @@ TEST_F(AidsX11, CameraBubbleJoinsRecordingsTheNotesNever) {
   ASSERT_TRUE(wait_for(
       [&] { return orvel_ui::native::is_excluded(cam) && orvel_ui::native::is_excluded(notes_win); }));
   // Recording: the presenter's bubble is part of the picture, the notes are not.
-  st->phase = orvel_ui::RecordingPhase::Recording;
+  test_support::walk_take(st->take, orvel_ui::RecordingPhase::Recording);
   orvel_ui::windows::sync_capture_visibility(*st);
   EXPECT_FALSE(orvel_ui::native::is_excluded(cam));
   EXPECT_TRUE(orvel_ui::native::is_excluded(notes_win));
-  st->phase = orvel_ui::RecordingPhase::Idle;
+  test_support::walk_take(st->take, orvel_ui::RecordingPhase::Idle);
   orvel_ui::windows::sync_capture_visibility(*st);
   EXPECT_TRUE(orvel_ui::native::is_excluded(cam));
 }

@@ -18,6 +18,7 @@
 #include "app/recording/live_session.hpp"
 #include "support/gallery.hpp"
 #include "support/real_wiring.hpp"
+#include "support/take_walk.hpp"
 #include "ui/text/selectable.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
@@ -51,9 +52,8 @@ class Aids : public ::testing::Test {
   void TearDown() override {
     if (st) recaids_test::close_aid_windows(*st);
     settle();
-    if (st && st->live_session) {
-      (void)st->live_session->stop();
-      st->live_session.reset();
+    if (st) {
+      if (auto session = st->take.take_session()) (void)session->stop();
     }
     EXPECT_TRUE(live::wait_for_takes());
     i18n::apply(std::string("en-US"));
@@ -74,7 +74,8 @@ class Aids : public ::testing::Test {
     return w ? w->findChild<notes::SpeakerNotesView*>() : nullptr;
   }
   // A camera-only take of the stand-in camera behind the camera library
-  // interface, held by the state as its live session.
+  // interface, held by the state as its live session: the take records
+  // with its camera track.
   ::testing::AssertionResult start_camera_take(const std::string& name) {
     live::LiveConfig config;
     config.bundle = home.dir.path() / "Recordings" / (name + ".pelmora");
@@ -87,7 +88,8 @@ class Aids : public ::testing::Test {
         std::make_shared<live_fakes::FakeCameraLibrary>(std::make_shared<live_fakes::CameraControl>());
     auto session = live::LiveSession::start(config, platform);
     if (!session) return ::testing::AssertionFailure() << session.error();
-    st->live_session.emplace(std::move(*session));
+    test_support::walk_take(st->take, RecordingPhase::Starting, {}, {.camera = true});
+    st->take.up(std::move(*session), orvel_ui::Take::Clock::now());
     return ::testing::AssertionSuccess();
   }
   static void key(QWidget* w, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier, const QString& text = {}) {
@@ -359,8 +361,6 @@ TEST_F(Aids, CameraWindowCornersAndTheFillRect) {
 TEST_F(Aids, CameraBubbleShowsTheStandInCamerasFrames) {
   make();
   ASSERT_TRUE(start_camera_take("cam"));
-  st->phase = RecordingPhase::Recording;
-  st->take_camera = true;
 
   // Outside a take nothing opens; in it one window does.
   aids::open_camera_pip(*st);
@@ -381,10 +381,10 @@ TEST_F(Aids, CameraBubbleShowsTheStandInCamerasFrames) {
   const QRgb first = v->image().pixel(0, 0);
   ASSERT_TRUE(wait_for([&] { return v->frames_shown() > shown + 2 && v->image().pixel(0, 0) != first; }));
   // Pausing keeps the picture; the end of the take blanks the window.
-  st->phase = RecordingPhase::Paused;
+  test_support::walk_take(st->take, RecordingPhase::Paused);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_TRUE(orvel_ui::element_rect_in(v, u"cam-pip"));
-  st->phase = RecordingPhase::Saving;
+  test_support::walk_take(st->take, RecordingPhase::Saving);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_TRUE(orvel_ui::element_rect_in(v, u"cam-pip-off"));
   EXPECT_FALSE(orvel_ui::element_rect_in(v, u"cam-pip"));
@@ -412,8 +412,7 @@ live::PreviewImage test_card() {
 
 TEST_F(Aids, CameraBubbleKeepsThePictureShapeAndIgnoresShortFrames) {
   make();
-  st->phase = RecordingPhase::Recording;
-  st->take_camera = true;
+  test_support::walk_take(st->take, RecordingPhase::Recording, {}, {.camera = true});
   auto slot = std::make_shared<live::CameraPreviewSlot>();
   pip::CameraPipView v(st.get(), slot);
   v.resize(200, 150);
@@ -463,16 +462,14 @@ TEST_F(Aids, CameraBubbleKeepsThePictureShapeAndIgnoresShortFrames) {
 
 TEST_F(Aids, AidsFollowTheTakeAndTheLightEndClosesBubbleAndBar) {
   make();
-  ASSERT_TRUE(start_camera_take("rules"));
 
   // Countdown: the notes open, no bubble before the take records.
-  st->phase = RecordingPhase::Countdown;
-  st->take_camera = true;
+  test_support::walk_take(st->take, RecordingPhase::Countdown);
   aids::keep_aids_in_step(*st);
   EXPECT_TRUE(st->speaker_notes_window);
   EXPECT_FALSE(st->camera_pip_window);
   // Recording with a camera track: the bubble opens; hiding the preview closes it.
-  st->phase = RecordingPhase::Recording;
+  ASSERT_TRUE(start_camera_take("rules"));
   aids::keep_aids_in_step(*st);
   EXPECT_TRUE(st->camera_pip_window);
   st->settings.recording.hide_camera_preview = true;
@@ -482,10 +479,10 @@ TEST_F(Aids, AidsFollowTheTakeAndTheLightEndClosesBubbleAndBar) {
   aids::keep_aids_in_step(*st);
   EXPECT_TRUE(st->camera_pip_window);
   // Saving: the notes go; the setting turned off does the same.
-  st->phase = RecordingPhase::Saving;
+  test_support::walk_take(st->take, RecordingPhase::Saving);
   aids::keep_aids_in_step(*st);
   EXPECT_FALSE(st->speaker_notes_window);
-  st->phase = RecordingPhase::Paused;
+  test_support::walk_take(st->take, RecordingPhase::Paused);
   st->settings.recording.show_speaker_notes = false;
   aids::keep_aids_in_step(*st);
   EXPECT_FALSE(st->speaker_notes_window);
@@ -506,7 +503,8 @@ TEST_F(Aids, PermissionsWindowListsWhatIsMissingAndHowToGetIt) {
   st->permissions.screen_recording = PermissionStatus::NotDetermined;
   st->permissions.input_monitoring = PermissionStatus::Granted;
   st->permissions.microphone = PermissionStatus::NotDetermined;
-  st->phase = RecordingPhase::Countdown;  // the bar the window hands back to is not built here
+  test_support::walk_take(st->take,
+                          RecordingPhase::Countdown);  // the bar the window hands back to is not built here
   perm::PermissionsView v(st.get(), true);
   v.resize(640, 640);
   settle();
@@ -567,7 +565,7 @@ TEST_F(Aids, PermissionsFooterFinishesOrOnlyCloses) {
     int bar_opened = 0;
     auto& hook = wiring.layer->switch_to_record_bar;
     auto saved_hook = hook;
-    st->phase = RecordingPhase::Countdown;  // the bar that opens is the record bar
+    test_support::walk_take(st->take, RecordingPhase::Countdown);  // the bar that opens is the record bar
     hook = [&] { ++bar_opened; };
     aids::open_permissions(*st, c.onboarding);
     ASSERT_TRUE(st->permissions_window);
@@ -603,7 +601,7 @@ TEST_F(Aids, LongDiskWarningGrowsTheBarInsteadOfBeingCut) {
                                       : orvel_app::settings::RecordBarStyle::Compact;
       st = home.state(std::move(s));
       st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
-      st->phase = RecordingPhase::Starting;
+      test_support::walk_take(st->take, RecordingPhase::Starting);
       rb::RecordBarView bar(st.get());
       settle();
       auto* text = qobject_cast<QLabel*>(orvel_ui::find_element(&bar, u"disk-warn-text"));
@@ -659,7 +657,7 @@ TEST_F(Aids, GalleryInBothThemesAndLanguages) {
       // Permissions: on demand with everything missing.
       // Permissions, as the opened window shows them: on demand with
       // everything missing, then at launch with the screen missing.
-      st->phase = RecordingPhase::Countdown;
+      test_support::walk_take(st->take, RecordingPhase::Countdown);
       for (bool onboarding : {false, true}) {
         st->permissions = orvel_capture::PermissionSnapshot{};
         if (onboarding) st->permissions.input_monitoring = PermissionStatus::Granted;

@@ -93,27 +93,28 @@ TEST(DISABLED_RecordBarSlowFolderChild, Take) {
   };
 
   s.start_or_countdown();
-  ASSERT_EQ(s.phase, RecordingPhase::Starting);
+  ASSERT_EQ(s.take.phase(), RecordingPhase::Starting);
   // The UI thread runs on while the start waits on the folder: the bar
   // tells why, with the folder.
-  ASSERT_TRUE(run_until([&] { return says_why() || s.phase != RecordingPhase::Starting; }, 120s))
+  ASSERT_TRUE(run_until([&] { return says_why() || s.take.phase() != RecordingPhase::Starting; }, 120s))
       << shown().toStdString();
-  EXPECT_EQ(s.phase, RecordingPhase::Starting);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Starting);
   EXPECT_TRUE(says_why()) << shown().toStdString();
   EXPECT_EQ(shown(), orvel_ui::windows::record_bar::preparing_text(s));
-  EXPECT_TRUE(s.start_setting_room_aside);
+  EXPECT_TRUE(s.take.setting_room_aside());
 
   // The room is set aside: the usual text while the rest starts, then the
   // timer once the take runs.
-  ASSERT_TRUE(run_until([&] { return s.phase != RecordingPhase::Starting; }, 120s));
-  ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
-  EXPECT_FALSE(s.start_setting_room_aside);
-  EXPECT_TRUE(fs::exists(dir / "backing" / "Recordings" / s.take_bundle->filename() / ".reserve"));
+  ASSERT_TRUE(run_until([&] { return s.take.phase() != RecordingPhase::Starting; }, 120s));
+  ASSERT_EQ(s.take.phase(), RecordingPhase::Recording) << s.last_error.value_or("");
+  EXPECT_FALSE(s.take.setting_room_aside());
+  EXPECT_TRUE(fs::exists(dir / "backing" / "Recordings" / s.take.bundle()->filename() / ".reserve"));
   EXPECT_TRUE(run_until([&] { return shown().isEmpty() && orvel_ui::find_element(&bar, u"timer-text"); }));
 
-  const fs::path bundle = *s.take_bundle;
+  const fs::path bundle = *s.take.bundle();
   ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle && !s.start_in_flight; }, 120s));
+  ASSERT_TRUE(
+      run_until([&] { return s.take.phase() == RecordingPhase::Idle && !s.take.start_in_flight(); }, 120s));
   EXPECT_TRUE(run_until([&] { return !fs::exists(bundle); }, 120s));
 }
 

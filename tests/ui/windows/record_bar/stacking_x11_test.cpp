@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/sandbox.hpp"
+#include "support/take_walk.hpp"
 #include "support/x11_stacking.hpp"
 #include "ui/native/stacking.hpp"
 #include "ui/native/x11.hpp"
@@ -83,7 +84,7 @@ TEST_F(RecordBarStacking, TheBarStaysAboveAScreenshotPickerOpenedDuringATake) {
   other.show();
   ASSERT_TRUE(picker_test::wait_for([&] { return position(&other) >= 0; }));
 
-  state_->phase = RecordingPhase::Recording;
+  test_support::walk_take(state_->take, RecordingPhase::Recording);
   spawn_record_bar(*state_);
   QWidget* bar = state_->record_bar_window;
   ASSERT_TRUE(bar);

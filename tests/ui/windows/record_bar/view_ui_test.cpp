@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "support/gallery.hpp"
+#include "support/take_walk.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/windows/capture_control_bar/bar_support.hpp"
@@ -103,8 +104,7 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   // disk space while a take runs and may clear the made-up warning.
   auto st = make(false);
   st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
-  st->phase = RecordingPhase::Countdown;
-  st->countdown_remaining = 3;
+  test_support::walk_take(st->take, RecordingPhase::Countdown);
   rb::RecordBarView bar(st.get());
   settle();
   // Countdown: the number, the cancel button alone, no warning row even with a warning.
@@ -114,12 +114,14 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   EXPECT_FALSE(visible(bar, "disk-warn"));
   EXPECT_EQ(bar.content_size().height(), 56);
   EXPECT_FALSE(bar.meter_shown());
-  st->countdown_remaining = 0;
+  // The count has run out: the start is on its way.
+  while (!st->take.count_down_step(orvel_ui::Take::Clock::now())) {
+  }
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(text(bar, "countdown-text"), QStringLiteral("…"));
 
   // Starting: "Preparing…" and the warning row.
-  st->phase = RecordingPhase::Starting;
+  test_support::walk_take(st->take, RecordingPhase::Starting);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
   EXPECT_TRUE(visible(bar, "bar-cancel-start"));
@@ -129,10 +131,8 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   EXPECT_EQ(rb::record_bar_content_size(QStringLiteral("00:00"), true, false).height(), 82);
 
   // Recording: timer, size, frame rate, the four controls and the meter.
-  st->phase = RecordingPhase::Recording;
-  st->elapsed_ms = 61'000;
-  st->recorded_bytes = 5'000'000;
-  st->fps = 35.9f;
+  test_support::walk_take(st->take, RecordingPhase::Recording, std::chrono::milliseconds(61'000));
+  st->take.count(0, 5'000'000, 35.9f);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(text(bar, "timer-text"), QStringLiteral("01:01"));
   EXPECT_EQ(text(bar, "size-text"), QString::fromStdString(orvel_ui::state::format_bytes(5'000'000)));
@@ -145,18 +145,18 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   EXPECT_EQ(bar.dot_colour(), orvel_ui::theme::to_qcolor(pal().danger));
   EXPECT_TRUE(bar.meter_shown());
   EXPECT_TRUE(bar.element_rect(u"record-bar-meter"));
-  st->fps = 36.0f;
+  st->take.count(0, 5'000'000, 36.0f);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(bar.fps_colour(), orvel_ui::theme::to_qcolor(pal().text_secondary));
 
   // Paused: grey dot, the meter stays.
-  st->phase = RecordingPhase::Paused;
+  test_support::walk_take(st->take, RecordingPhase::Paused);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(bar.dot_colour(), orvel_ui::theme::to_qcolor(pal().text_tertiary));
   EXPECT_TRUE(bar.meter_shown());
 
   // Saving: the four controls, no warning row, no meter, empty status.
-  st->phase = RecordingPhase::Saving;
+  test_support::walk_take(st->take, RecordingPhase::Saving);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_TRUE(visible(bar, "bar-pause"));
   EXPECT_FALSE(visible(bar, "disk-warn"));
@@ -176,26 +176,27 @@ TEST_F(RecordBar, WarningRowFollowsTheDiskAndTheSoundServer) {
   // A figure from a moment the disk was full, since freed.
   const orvel_ui::DiskWarning stale{"0 B", 0, true};
   ASSERT_NE(now, std::optional(stale));
-  st->phase = RecordingPhase::Starting;
+  test_support::walk_take(st->take, RecordingPhase::Starting);
   st->disk_warning = stale;
   rb::RecordBarView bar(st.get());
   settle();
   for (int i = 0; i < 20; ++i) bar.tick();
   EXPECT_EQ(st->disk_warning, now) << "the warning kept the figure of a disk since freed";
 
-  st->take_warning = i18n::t("record-audio-lost").toStdString();
+  test_support::walk_take(st->take, RecordingPhase::Recording);
+  st->take.warn(i18n::t("record-audio-lost").toStdString());
   st->disk_warning = stale;
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_TRUE(visible(bar, "disk-warn"));
   EXPECT_EQ(rb::warning_text(*st), i18n::t("record-audio-lost"));
-  st->take_warning.reset();
+  st->take.warn(std::nullopt);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(rb::warning_text(*st), QString::fromStdString(stale.message()));
 }
 
 TEST_F(RecordBar, PlacementRunsOnlyWhenTheSizeChanges) {
   auto st = make(false);
-  st->phase = RecordingPhase::Recording;
+  test_support::walk_take(st->take, RecordingPhase::Recording);
   rb::RecordBarView bar(st.get());
   settle();
   ASSERT_TRUE(bar.placed_size());
@@ -206,7 +207,8 @@ TEST_F(RecordBar, PlacementRunsOnlyWhenTheSizeChanges) {
   settle();
   EXPECT_EQ(bar.placements(), placed);
   // An hour in, the timer gains its hours field and the bar widens once.
-  st->elapsed_ms = 3'600'000;
+  test_support::walk_take(st->take, RecordingPhase::Idle);
+  test_support::walk_take(st->take, RecordingPhase::Recording, std::chrono::hours(1));
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_EQ(*bar.placed_size(), QSize(479, 56));
@@ -219,52 +221,51 @@ TEST_F(RecordBar, PlacementRunsOnlyWhenTheSizeChanges) {
 
 TEST_F(RecordBar, ControlsDriveTheRecordingController) {
   auto st = make(false);
-  st->phase = RecordingPhase::Countdown;
-  st->countdown_remaining = 3;
+  test_support::walk_take(st->take, RecordingPhase::Countdown);
   rb::RecordBarView bar(st.get());
   settle();
   click(orvel_ui::find_element(&bar, u"bar-cancel-start"));
-  EXPECT_EQ(st->phase, RecordingPhase::Idle);
-  st->phase = RecordingPhase::Countdown;
+  EXPECT_EQ(st->take.phase(), RecordingPhase::Idle);
+  test_support::walk_take(st->take, RecordingPhase::Countdown);
   st->notify(orvel_ui::kAllStateChanges);
   click(orvel_ui::find_element(&bar, u"bar-left"));
-  EXPECT_EQ(st->phase, RecordingPhase::Idle);
+  EXPECT_EQ(st->take.phase(), RecordingPhase::Idle);
 
-  st->phase = RecordingPhase::Recording;
-  st->segment_started = orvel_ui::AppState::Clock::now();
+  test_support::walk_take(st->take, RecordingPhase::Starting);
+  st->take.up(std::nullopt, orvel_ui::AppState::Clock::now());
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   click(orvel_ui::find_element(&bar, u"bar-pause"));
-  EXPECT_EQ(st->phase, RecordingPhase::Paused);
-  EXPECT_FALSE(st->segment_started);
+  EXPECT_EQ(st->take.phase(), RecordingPhase::Paused);
+  EXPECT_FALSE(st->take.segment_started());
   settle();
   // The pause button turned into continue.
   auto* icon = orvel_ui::find_element(&bar, u"bar-pause")->findChild<orvel_ui::widgets::IconWidget*>();
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->icon(), orvel_icons::kind::Icon::Play);
   click(orvel_ui::find_element(&bar, u"bar-pause"));
-  EXPECT_EQ(st->phase, RecordingPhase::Recording);
-  EXPECT_TRUE(st->segment_started);
+  EXPECT_EQ(st->take.phase(), RecordingPhase::Recording);
+  EXPECT_TRUE(st->take.segment_started());
   // Hide while recording: the bars stay hidden, the take goes on.
   settle();
   click(orvel_ui::find_element(&bar, u"bar-left"));
-  EXPECT_TRUE(st->bar_hidden);
-  EXPECT_EQ(st->phase, RecordingPhase::Recording);
+  EXPECT_TRUE(st->take.bar_hidden());
+  EXPECT_EQ(st->take.phase(), RecordingPhase::Recording);
 }
 
 // While the take is being prepared, the left button asks for it to be thrown
 // away once it has started, as the cancel button does.
 TEST_F(RecordBar, TheLeftButtonWhilePreparingAsksToDiscardTheTake) {
   auto st = make(false);
-  st->phase = RecordingPhase::Starting;
+  test_support::walk_take(st->take, RecordingPhase::Starting);
   rb::RecordBarView bar(st.get());
   settle();
   ASSERT_TRUE(visible(bar, "bar-left"));
   EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
   click(orvel_ui::find_element(&bar, u"bar-left"));
-  EXPECT_TRUE(st->cancel_requested);
-  EXPECT_FALSE(st->bar_hidden) << "the bar stays to show the take going";
-  EXPECT_EQ(st->phase, RecordingPhase::Starting);
+  EXPECT_TRUE(st->take.cancel_requested());
+  EXPECT_FALSE(st->take.bar_hidden()) << "the bar stays to show the take going";
+  EXPECT_EQ(st->take.phase(), RecordingPhase::Starting);
 }
 
 // While the start sets its disk room aside (a slow network folder), the
@@ -289,8 +290,8 @@ TEST_F(RecordBar, PreparingSaysItSetsDiskSpaceAsideAndFits) {
     SCOPED_TRACE(std::string(c.locale) + " " + c.folder);
     i18n::apply(std::string(c.locale));
     auto st = make(c.labeled);
-    st->phase = RecordingPhase::Starting;
-    st->take_bundle = std::filesystem::path(c.folder) / "take.orvel";
+    test_support::walk_take(st->take, RecordingPhase::Starting, {}, {},
+                            std::filesystem::path(c.folder) / "take.orvel");
     rb::RecordBarView bar(st.get());
     // Shown, so that its layout places the text.
     bar.show();
@@ -298,7 +299,7 @@ TEST_F(RecordBar, PreparingSaysItSetsDiskSpaceAsideAndFits) {
     EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
     const QSizeF plain = bar.content_size();
 
-    st->start_setting_room_aside = true;
+    st->take.set_room_aside(true);
     st->notify(orvel_ui::kAllStateChanges);
     settle();
     const QString shown = text(bar, "preparing-text");
@@ -324,15 +325,15 @@ TEST_F(RecordBar, PreparingSaysItSetsDiskSpaceAsideAndFits) {
     EXPECT_GE(bar.content_size().width(), plain.width());
 
     // The reserve is done: the usual text, and the bar's usual width.
-    st->start_setting_room_aside = false;
+    st->take.set_room_aside(false);
     st->notify(orvel_ui::kAllStateChanges);
     settle();
     EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
     EXPECT_EQ(bar.content_size(), plain);
 
     // A stale word after the start has ended says nothing on the running bar.
-    st->start_setting_room_aside = true;
-    st->phase = RecordingPhase::Recording;
+    st->take.set_room_aside(true);
+    test_support::walk_take(st->take, RecordingPhase::Recording);
     st->notify(orvel_ui::kAllStateChanges);
     settle();
     EXPECT_FALSE(visible(bar, "preparing-text"));
@@ -345,7 +346,7 @@ TEST_F(RecordBar, PreparingSaysItSetsDiskSpaceAsideAndFits) {
 // of the 50 ms tick, not in every round.
 TEST_F(RecordBar, TheTickReadsTheTakesFiguresOnceInTwentyRounds) {
   auto st = make(false);
-  st->phase = RecordingPhase::Recording;
+  test_support::walk_take(st->take, RecordingPhase::Recording);
   rb::RecordBarView bar(st.get());
   settle();
   const orvel_ui::DiskWarning marker{"marker", 424242, false};
@@ -373,11 +374,9 @@ TEST_F(RecordBar, PicturesOfEveryPhaseInBothLanguages) {
       for (const Shot& shot : shots) {
         for (ThemeMode theme : {ThemeMode::Dark, ThemeMode::Light}) {
           auto st = make(labeled, theme);
-          st->phase = shot.phase;
-          st->countdown_remaining = 3;
-          st->elapsed_ms = 754'000;
-          st->recorded_bytes = 48'300'000;
-          st->fps = shot.warning ? 29.5f : 60.0f;
+          test_support::walk_take(st->take, shot.phase, std::chrono::milliseconds(754'000));
+          if (shot.phase == RecordingPhase::Recording || shot.phase == RecordingPhase::Paused)
+            st->take.count(0, 48'300'000, shot.warning ? 29.5f : 60.0f);
           if (shot.warning) st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
           rb::RecordBarView bar(st.get());
           const std::string name = std::string("recordbar-") + shot.name + "-" +

@@ -170,7 +170,7 @@ class PickerFlows : public ::testing::Test {
     s.begin_save();
     s.notify(orvel_ui::kAllStateChanges);
     ASSERT_TRUE(wait_for([&] { return saved; }, 60s));
-    ASSERT_TRUE(s.reviewed_take) << s.last_error.value_or("");
+    ASSERT_TRUE(s.take.reviewed()) << s.last_error.value_or("");
   }
 
   // Fails the calling test unless the RGB24 frame `raw`, `width` pixels
@@ -240,11 +240,12 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
 
   ASSERT_TRUE(wait_for(
       [&] {
-        return s.phase == RecordingPhase::Recording || (s.phase == RecordingPhase::Idle && s.last_error);
+        return s.take.phase() == RecordingPhase::Recording ||
+               (s.take.phase() == RecordingPhase::Idle && s.last_error);
       },
       30s))
       << s.last_error.value_or("");
-  ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
+  ASSERT_EQ(s.take.phase(), RecordingPhase::Recording) << s.last_error.value_or("");
   EXPECT_EQ(s.settings.last_area, want) << "signed global points, not raised or shifted";
   EXPECT_EQ(stored().last_area, want);
   EXPECT_EQ(stored().last_source, CaptureSourceKind::Area);
@@ -282,7 +283,7 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
   // Stop: the take's movie has the area's size.
   ASSERT_NO_FATAL_FAILURE(save_take(800ms));
   EXPECT_FALSE(s.area_guide_window) << "the guide closes with the take";
-  const fs::path movie = s.reviewed_take->bundle / "screen.mov";
+  const fs::path movie = s.take.reviewed()->bundle / "screen.mov";
   const auto size =
       test_support::run_output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                 "stream=width,height", "-of", "csv=p=0", movie.string()});
@@ -353,7 +354,7 @@ TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWi
   EXPECT_EQ(s.settings.last_source, CaptureSourceKind::Display);
   EXPECT_FALSE(s.settings.last_window);
   EXPECT_EQ(test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json"), before);
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_FALSE(picker_test::pointer_grabbed_by_someone());
 
   // Again, and a press over the left window records it.
@@ -363,7 +364,7 @@ TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWi
   ASSERT_TRUE(wait_for([&] { return first->isVisible() && first->hovered() == left.id(); }));
   picker_test::press_button(1, true);
   picker_test::press_button(1, false);
-  ASSERT_TRUE(wait_for([&] { return s.phase == RecordingPhase::Countdown; }));
+  ASSERT_TRUE(wait_for([&] { return s.take.phase() == RecordingPhase::Countdown; }));
   EXPECT_EQ(s.settings.last_window, left.id());
   EXPECT_EQ(stored().last_source, CaptureSourceKind::Window);
   EXPECT_EQ(stored().last_window, left.id());
@@ -397,7 +398,7 @@ TEST_F(DisplayPicker, ARightClickWhereTheOverlayIsNotYetInFrontStillCancels) {
   picker_test::press_button(3, true);
   picker_test::press_button(3, false);
   ASSERT_TRUE(wait_for([&] { return !rp::source_pickers_open(s); }));
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
 }
 
 TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNotRecorded) {
@@ -458,12 +459,12 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
   click(QPoint(100, 100));
   wait_for([] { return false; }, 150ms);
   EXPECT_TRUE(rp::source_pickers_open(s));
-  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   // Return in the overlay of the display above.
   picker_test::move_pointer(600, 300);
   ASSERT_TRUE(wait_for([&] { return top->hasFocus(); }));
   picker_test::tap("Return");
-  ASSERT_TRUE(wait_for([&] { return s.phase == RecordingPhase::Countdown; }));
+  ASSERT_TRUE(wait_for([&] { return s.take.phase() == RecordingPhase::Countdown; }));
   EXPECT_EQ(s.settings.last_display, top_index);
   EXPECT_EQ(stored().last_source, CaptureSourceKind::Display);
   EXPECT_EQ(stored().last_display, top_index);
@@ -479,13 +480,14 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
 
   // The take records that display, and its frames show the desktop where
   // the corner marks are drawn.
-  ASSERT_TRUE(
-      wait_for([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }, 30s));
-  ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
+  ASSERT_TRUE(wait_for(
+      [&] { return s.take.phase() == RecordingPhase::Recording || s.take.phase() == RecordingPhase::Idle; },
+      30s));
+  ASSERT_EQ(s.take.phase(), RecordingPhase::Recording) << s.last_error.value_or("");
   EXPECT_TRUE(s.area_guide_window && s.area_guide_window->isVisible());
   ASSERT_NO_FATAL_FAILURE(save_take(1s));
   EXPECT_TRUE(!s.area_guide_window || !s.area_guide_window->isVisible()) << "the guide goes with the take";
-  const fs::path movie = s.reviewed_take->bundle / "screen.mov";
+  const fs::path movie = s.take.reviewed()->bundle / "screen.mov";
   const auto raw = test_support::run_output({"ffmpeg", "-v", "error", "-sseof", "-0.4", "-i", movie.string(),
                                              "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   ASSERT_TRUE(raw) << movie;

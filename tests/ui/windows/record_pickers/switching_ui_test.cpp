@@ -3,6 +3,7 @@
 // record bar's hand-back once the take is over.
 #include <gtest/gtest.h>
 
+#include "support/take_walk.hpp"
 #include "ui/windows/bar_switching.hpp"
 #include "ui/windows/capture_control_bar/bar_support.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
@@ -43,14 +44,14 @@ class BarSwitching : public ::testing::Test {
 TEST_F(BarSwitching, ATakeReplacesTheCaptureBarAndTheEndHandsBack) {
   ccb::spawn_capture_control_bar(*st);
   ASSERT_TRUE(st->capture_bar_window);
-  st->phase = RecordingPhase::Countdown;
+  test_support::walk_take(st->take, RecordingPhase::Countdown);
   windows::switch_to_record_bar(*st);
   settle();
   EXPECT_FALSE(st->capture_bar_window) << "the capture bar closes";
   ASSERT_TRUE(st->record_bar_window);
   record_bar::RecordBarView* bar = record_bar::record_bar_view(*st);
   ASSERT_TRUE(bar);
-  EXPECT_FALSE(st->bar_hidden);
+  EXPECT_FALSE(st->take.bar_hidden());
   EXPECT_GE(guide_syncs, 1) << "a new record bar syncs the area guide";
 
   // Again while it exists: the same window, brought forward.
@@ -60,7 +61,7 @@ TEST_F(BarSwitching, ATakeReplacesTheCaptureBarAndTheEndHandsBack) {
   EXPECT_EQ(st->record_bar_window.data(), first);
 
   // The take is over: the bar's tick hands back once.
-  st->phase = RecordingPhase::Idle;
+  test_support::walk_take(st->take, RecordingPhase::Idle);
   bar->tick();
   settle();
   EXPECT_FALSE(st->record_bar_window) << "the record bar closed";
@@ -69,8 +70,8 @@ TEST_F(BarSwitching, ATakeReplacesTheCaptureBarAndTheEndHandsBack) {
 
 TEST_F(BarSwitching, HiddenBarsOnlyLoseTheCaptureBar) {
   ccb::spawn_capture_control_bar(*st);
-  st->phase = RecordingPhase::Recording;
-  st->bar_hidden = true;
+  test_support::walk_take(st->take, RecordingPhase::Recording);
+  st->take.hide_bar();
   windows::switch_to_record_bar(*st);
   settle();
   EXPECT_FALSE(st->capture_bar_window);
@@ -84,7 +85,7 @@ TEST_F(BarSwitching, AStaleRecordBarHandleIsDroppedAndReplacedOnlyDuringATake) {
     auto* stranger = new QWidget;
     stranger->show();
     st->record_bar_window = stranger;
-    st->phase = phase;
+    test_support::walk_take(st->take, phase);
     windows::switch_to_record_bar(*st);
     settle();
     if (phase == RecordingPhase::Idle) {

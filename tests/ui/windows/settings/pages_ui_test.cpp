@@ -24,6 +24,7 @@
 #include "core/files.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
+#include "support/take_walk.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/chips.hpp"
@@ -588,11 +589,11 @@ TEST_F(SettingsPagesTest, SpeakerNotesOpenWhileIdleAndCloseOnceTheTakeIsSaving) 
   EXPECT_TRUE(
       wait_for([&] { return !app_->speaker_notes_window || !app_->speaker_notes_window->isVisible(); }));
   // Switched on while the take is being saved: stored, and the window stays shut.
-  app_->phase = orvel_ui::RecordingPhase::Saving;
+  test_support::walk_take(app_->take, orvel_ui::RecordingPhase::Saving);
   click("speaker-notes");
   EXPECT_TRUE(stored().recording.show_speaker_notes);
   EXPECT_TRUE(!app_->speaker_notes_window || !app_->speaker_notes_window->isVisible());
-  app_->phase = orvel_ui::RecordingPhase::Idle;
+  test_support::walk_take(app_->take, orvel_ui::RecordingPhase::Idle);
   if (app_->speaker_notes_window) delete app_->speaker_notes_window.data();
 }
 

@@ -18,6 +18,7 @@
 #include "support/app_process.hpp"
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
+#include "support/take_walk.hpp"
 #include "ui/native/app_hooks.hpp"
 #include "ui/native/window_options.hpp"
 #include "ui/native/x11.hpp"
@@ -311,19 +312,19 @@ TEST_F(EditorX11, TheTaskbarShowsTheAppWhileAnEditorIsOpenAndTheBarReturns) {
   ASSERT_TRUE(wait_for([&] { return state_->annotate_windows.empty(); }));
   ASSERT_TRUE(wait_for([&] { return native::DOCK_ICON_HIDDEN.load(); }));
   ASSERT_TRUE(wait_for([&] { return state_->capture_bar_window != nullptr; }));
-  EXPECT_FALSE(state_->bar_hidden);
+  EXPECT_FALSE(state_->take.bar_hidden());
   native::set_dock_icon_hidden(false);
 }
 
 TEST_F(EditorX11, ClosingTheLastEditorDuringARecordingKeepsTheBarAway) {
   ShotAnnotateView* v = open_editor(pattern_shot(300, 200));
   ASSERT_NE(v, nullptr);
-  state_->phase = RecordingPhase::Recording;
+  test_support::walk_take(state_->take, RecordingPhase::Recording);
   close_shot_annotate(*state_, v->editor_id(), 2);
   ASSERT_TRUE(wait_for([&] { return state_->annotate_windows.empty(); }));
   QTest::qWait(100);
   EXPECT_EQ(state_->capture_bar_window, nullptr);
-  state_->phase = RecordingPhase::Idle;
+  test_support::walk_take(state_->take, RecordingPhase::Idle);
 }
 
 TEST_F(EditorX11, AddCaptureHidesTheEditorAndAnAppendedShotGoesBelow) {
