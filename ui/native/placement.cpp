@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace orvel_ui::native {
 
@@ -76,21 +78,40 @@ QRect fit_window_geometry(const QRect& wanted, QSize least, const QRect& area, Q
                           std::span<const QRect> bars) {
   constexpr int kSmallWindow = 200;
   QRect room = area.marginsRemoved(frame);
-  for (const QRect& bar : bars) {
-    const QRect window = wanted.marginsAdded(frame);
-    if (!bar.intersects(area) || room.isEmpty()) continue;
-    // The room above the bar and the room below it, the window's frame
-    // included; the taller one is kept.
-    const QRect above(room.left(), room.top(), room.width(), bar.top() - frame.bottom() - room.top());
-    const int below_top = bar.bottom() + 1 + frame.top();
-    const QRect below(room.left(), below_top, room.width(), room.bottom() + 1 - below_top);
-    const QRect& taller = above.height() >= below.height() ? above : below;
-    if (taller.height() < kSmallWindow) continue;
-    // A window that fits clear of the bar where it asked stays there.
-    if (!window.intersects(bar) && room.contains(wanted)) continue;
-    room = taller;
-  }
   if (room.isEmpty()) return wanted;
+  const QRect window = wanted.marginsAdded(frame);
+  // The rows each bar takes from the room, the window's frame included: a
+  // bar that leaves less than a small window's height on both sides of it
+  // takes none.
+  std::vector<std::pair<int, int>> taken;  // [top, bottom) in y
+  bool in_the_way = false;
+  for (const QRect& bar : bars) {
+    if (!bar.intersects(area)) continue;
+    const int top = bar.top() - frame.bottom();
+    const int bottom = bar.bottom() + 1 + frame.top();
+    if (top - room.top() < kSmallWindow && room.bottom() + 1 - bottom < kSmallWindow) continue;
+    taken.emplace_back(top, bottom);
+    in_the_way = in_the_way || window.intersects(bar);
+  }
+  // A window that fits clear of the bars where it asked stays there; else
+  // it goes to the tallest band of the room between them, every bar being
+  // weighed at once (one band beside a bar may hold another bar), when that
+  // band still holds a small window.
+  if (in_the_way || !room.contains(wanted)) {
+    std::sort(taken.begin(), taken.end());
+    int best_top = room.top(), best_height = -1;
+    int from = room.top();
+    const auto consider = [&](int top, int bottom) {
+      if (bottom - top > best_height) best_top = top, best_height = bottom - top;
+    };
+    for (const auto& [top, bottom] : taken) {
+      consider(from, std::min(top, room.bottom() + 1));
+      from = std::max(from, bottom);
+    }
+    consider(from, room.bottom() + 1);
+    if (!taken.empty() && best_height >= kSmallWindow)
+      room = QRect(room.left(), best_top, room.width(), best_height);
+  }
   const QSize size = wanted.size().boundedTo(room.size()).expandedTo(least.boundedTo(room.size()));
   const auto axis = [](int at, int length, int lo, int room_length) {
     if (length >= room_length) return lo;

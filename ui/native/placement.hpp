@@ -46,8 +46,10 @@ std::optional<QRectF> dropdown_frame(const QRectF& current, std::optional<QRectF
 // area is `area`: the whole window within the area and clear of `bars`
 // (the application's own bars, which stay above it), shrunk to the room
 // (down to `least` where the room allows it, below it where it does not)
-// and moved into it. A bar that leaves less than a small window's height
-// on both sides is ignored.
+// and moved into it: a window in the way of a bar goes to the tallest band
+// of the area between the bars. A bar that leaves less than a small
+// window's height on both sides is ignored, and so are all of them when no
+// band between them is that tall.
 QRect fit_window_geometry(const QRect& wanted, QSize least, const QRect& area, QMargins frame,
                           std::span<const QRect> bars);
 

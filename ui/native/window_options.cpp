@@ -16,6 +16,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ constexpr const char* kFirstPlaceProperty = "orvel_first_place";
 
 QScreen* screen_for(const WindowOptions& o) {
   if (o.display != nullptr) return o.display;
-  return QGuiApplication::primaryScreen();
+  return pointer_screen();
 }
 
 // The screen a window opens on: the one under the middle of where it asks
@@ -269,6 +270,13 @@ QScreen* pointer_screen() {
   return QGuiApplication::primaryScreen();
 }
 
+QScreen* screen_holding(const QRectF& area) {
+  const QPoint middle(static_cast<int>(std::floor(area.x() + area.width() / 2)),
+                      static_cast<int>(std::floor(area.y() + area.height() / 2)));
+  if (QScreen* s = QGuiApplication::screenAt(middle)) return s;
+  return pointer_screen();
+}
+
 QWidget* open_window_widget(std::unique_ptr<QWidget> view, const WindowOptions& options) {
   if (auto blocker = window_blocker(view.get())) {
     window_error_slot() = std::move(*blocker);
@@ -283,7 +291,7 @@ QWidget* open_window_widget(std::unique_ptr<QWidget> view, const WindowOptions& 
   if (options.full_screen_picker && screen != nullptr) {
     frame->setGeometry(screen->geometry());
   } else {
-    QSize size = options.bounds ? options.bounds->size() : frame->sizeHint();
+    QSize size = options.bounds ? options.bounds->size() : options.size.value_or(frame->sizeHint());
     size = size.expandedTo(options.min_size);
     QRect geometry(QPoint(0, 0), size);
     if (options.bounds) {

@@ -64,7 +64,8 @@ struct WindowOptions {
   QString title;                // the window title; also its accessible name
   bool title_bar = true;        // false: frameless
   std::optional<QRect> bounds;  // global logical pixels; none: centred on `display`
-  QScreen* display = nullptr;   // none: the primary screen
+  std::optional<QSize> size;    // content size without bounds; none: what the view asks for
+  QScreen* display = nullptr;   // the screen it belongs to; none: the pointer's (pointer_screen)
   QSize min_size;               // minimum content size
   bool focus = true;            // take the keyboard focus when opened
   bool show = true;             // shown at once
@@ -141,8 +142,13 @@ V* open_window(std::unique_ptr<V> view, const WindowOptions& options) {
 QList<QScreen*> desktop_screens();
 
 // The screen under the pointer, else the primary one; none without screens.
-// A window that belongs to no capture opens there.
+// Every window that belongs to no screen of its own (a shot's, a take's, a
+// picker's) opens there: the user is looking where the pointer is.
 QScreen* pointer_screen();
+
+// The screen holding the middle of `area` (global logical pixels), else the
+// pointer's: where a window about that area opens.
+QScreen* screen_holding(const QRectF& area);
 
 // The frame the window manager puts round a titled window: read from a
 // framed window of the application when one is shown, else a title bar's

@@ -4,7 +4,6 @@
 #include <QtGui/QDesktopServices>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -149,14 +148,10 @@ AboutView* open_about() {
   o.minimizable = false;
   o.kind = WindowKind::Normal;
   o.background = WindowBackground::Opaque;
-  // 320 x 320 whatever the content asks for, centred on the primary screen
-  // each time a new one opens.
+  // 320 x 320 whatever the content asks for, centred on its screen each
+  // time a new one opens.
   const QSize size(320, 320);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect bounds(QPoint(0, 0), size);
-    bounds.moveCenter(screen->availableGeometry().center());
-    o.bounds = bounds;
-  }
+  o.size = size;
   AboutView* view = open_window(std::make_unique<AboutView>(), o);
   if (!view) {
     std::fprintf(stderr, "Could not open the About window: %s\n", last_window_error().c_str());

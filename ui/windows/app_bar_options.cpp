@@ -11,10 +11,10 @@ namespace orvel_ui::windows {
 namespace {
 
 // `screen` while it is still one of the application's screens (a monitor
-// unplugged takes its QScreen with it), else the primary screen.
+// unplugged takes its QScreen with it), else the pointer's.
 const QScreen* live_screen(const QScreen* screen) {
   if (screen != nullptr && QGuiApplication::screens().contains(const_cast<QScreen*>(screen))) return screen;
-  return QGuiApplication::primaryScreen();
+  return pointer_screen();
 }
 
 // The bar's frame before a drag: centred at the bottom of `area`,

@@ -158,6 +158,21 @@ TEST(FoundationPlacement, AWindowOpensWithinTheWorkAreaAndClearOfTheBars) {
        QRect(0, 0, 1366, 768),
        {QRect(0, 300, 600, 56)},
        QRect(4, 356 + 32, 400, 768 - 8 - 356 - 32)},
+      // A question at the bars' level over the middle and the capture bar
+      // below it: the band below the question holds the capture bar, and
+      // no band between them holds a small window.
+      {"under a question above the capture bar: as asked, never under the capture bar",
+       QRect(343, 104, 680, 560),
+       QSize(360, 360),
+       QRect(0, 0, 1366, 768),
+       {bar, QRect(473, 200, 420, 300)},
+       QRect(343, 104, 680, 560)},
+      {"under a question above the capture bar: the band between them",
+       QRect(620, 260, 680, 560),
+       QSize(360, 360),
+       QRect(0, 0, 1920, 1080),
+       {QRect(660, 1000, 600, 56), QRect(750, 100, 420, 300)},
+       QRect(620, 432, 680, 560)},
       {"on a second screen to the right",
        QRect(1900, 100, 800, 600),
        {},

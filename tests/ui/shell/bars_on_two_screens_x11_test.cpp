@@ -4,11 +4,17 @@
 // capture bar on the screen of the pointer, the editor of a capture and the
 // record bar of a take on the screen of the capture, each whole on that
 // screen and at its bottom centre for the bars, whichever screen the
-// pointer is on.
+// pointer is on; and every window opened from a link or the tray menu
+// (Settings, History, About, Software Update, Privacy Settings, a pin, the
+// toast after a capture) whole on the screen of the pointer. A pointer on
+// neither screen counts as on the primary one.
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QRect>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -35,11 +41,15 @@ using test_support::Child;
 
 constexpr int kBottomGap = 28;
 
+// Where the pointer is: on neither screen (in the corner of the X screen
+// beside the lower one) the primary screen stands for its screen.
+enum class Pointer { OnFirst, OnSecond, OnNeither };
+
 struct Layout {
   const char* name;
-  QRect first;   // the display numbered 1 (the left one, which has the output)
+  QRect first;   // the display numbered 1 (the left one, which has the output: the primary)
   QRect second;  // the display numbered 2
-  bool pointer_on_second;
+  Pointer pointer;
 };
 
 void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
@@ -51,7 +61,8 @@ std::string monitor_geometry(const QRect& r) {
 
 class BarsOnTwoScreens : public test_support::DrivesTheApp<::testing::TestWithParam<Layout>> {
  protected:
-  BarsOnTwoScreens() : DrivesTheApp("bars-on-two-screens") {}
+  explicit BarsOnTwoScreens(bool with_tray = false)
+      : DrivesTheApp("bars-on-two-screens"), with_tray_(with_tray) {}
 
   static std::string screen_size() {
     const QRect all = GetParam().first.united(GetParam().second);
@@ -65,33 +76,44 @@ class BarsOnTwoScreens : public test_support::DrivesTheApp<::testing::TestWithPa
         {"xrandr", "--setmonitor", "SECOND", monitor_geometry(GetParam().second), "none"}));
     test_support::prepare_app_home(home());
     ASSERT_TRUE(test_support::quiet_take_settings(home()).save());
-    ASSERT_NO_FATAL_FAILURE(point_at(pointer_screen()));
+    ASSERT_NO_FATAL_FAILURE(point_at_pointers_place());
     ASSERT_TRUE(app_.start_session());
     app_.start_openbox();
+    // An XEmbed tray along the top edge, for the menu of the icon.
+    if (with_tray_)
+      tray_.emplace(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                             "request", "--height", "32", "--transparent", "false",
+                                             "--SetDockType", "false", "--SetPartialStrut", "false"},
+                    home() / "trayer.txt");
     ASSERT_TRUE(app_.launch());
   }
-  static const QRect& pointer_screen() {
-    return GetParam().pointer_on_second ? GetParam().second : GetParam().first;
-  }
-  static const QRect& other_screen() {
-    return GetParam().pointer_on_second ? GetParam().first : GetParam().second;
-  }
-  static std::string other_number() { return GetParam().pointer_on_second ? "1" : "2"; }
+  static bool on_second() { return GetParam().pointer == Pointer::OnSecond; }
+  static const QRect& pointer_screen() { return on_second() ? GetParam().second : GetParam().first; }
+  static const QRect& other_screen() { return on_second() ? GetParam().first : GetParam().second; }
+  static std::string other_number() { return on_second() ? "1" : "2"; }
 
-  void point_at(const QRect& screen) {
-    const QPoint c = screen.center();
+  // The pointer to the middle of its screen, or above the lower screen.
+  void point_at_pointers_place() {
+    const Layout& l = GetParam();
+    const QRect& lower = l.first.top() > l.second.top() ? l.first : l.second;
+    const QPoint c = l.pointer == Pointer::OnNeither ? QPoint(lower.center().x(), lower.top() / 2)
+                                                     : pointer_screen().center();
     ASSERT_EQ(test_support::run_tool({"xdotool", "mousemove", std::to_string(c.x()), std::to_string(c.y())},
                                      home() / "move.txt")
                   .first,
               0);
   }
   // The frame of the visible window titled `title` (with what openbox adds
-  // round it) once it has settled at one place.
-  std::optional<QRect> settled_frame(const std::string& title) {
+  // round it) once it has settled at one place for `polls` looks.
+  std::optional<QRect> settled_frame(const std::string& title, int polls = 5) {
+    return settled_frame_of([&] { return test_support::visible_window(title, home() / "search.txt"); },
+                            polls);
+  }
+  std::optional<QRect> settled_frame_of(const std::function<std::optional<std::string>()>& find, int polls) {
     std::optional<QRect> last;
     int same = 0;
     wait_serving([&] {
-      const auto id = test_support::visible_window(title, home() / "search.txt");
+      const auto id = find();
       if (!id) return false;
       auto [code, out] = test_support::run_tool({"xwininfo", "-id", *id, "-frame"}, home() / "info.txt");
       if (code != 0) return false;
@@ -103,9 +125,9 @@ class BarsOnTwoScreens : public test_support::DrivesTheApp<::testing::TestWithPa
                       field("Height:"));
       same = last == now ? same + 1 : 0;
       last = now;
-      return same >= 5;
+      return same >= polls;
     });
-    return last;
+    return same >= polls ? last : std::nullopt;
   }
   static void expect_at_bottom_centre(const QRect& frame, const QRect& screen, const char* what) {
     EXPECT_TRUE(screen.contains(frame))
@@ -118,6 +140,8 @@ class BarsOnTwoScreens : public test_support::DrivesTheApp<::testing::TestWithPa
   test_support::EnvGuard env_{
       "HOME", "XDG_CONFIG_HOME",         "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
       "PATH", "DBUS_SESSION_BUS_ADDRESS"};
+  bool with_tray_ = false;
+  std::optional<Child> tray_;
 };
 
 TEST_P(BarsOnTwoScreens, EachWindowOpensWholeOnTheScreenItBelongsTo) {
@@ -143,13 +167,125 @@ TEST_P(BarsOnTwoScreens, EachWindowOpensWholeOnTheScreenItBelongsTo) {
   expect_at_bottom_centre(*record_bar, other_screen(), "the record bar");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, BarsOnTwoScreens,
-    ::testing::Values(
-        Layout{"LargeLeftPointerLeft", QRect(0, 0, 1920, 1080), QRect(1920, 200, 1366, 768), false},
-        Layout{"LargeLeftPointerRight", QRect(0, 0, 1920, 1080), QRect(1920, 200, 1366, 768), true},
-        Layout{"SmallLeftPointerLeft", QRect(0, 200, 1366, 768), QRect(1366, 0, 1920, 1080), false},
-        Layout{"SmallLeftPointerRight", QRect(0, 200, 1366, 768), QRect(1366, 0, 1920, 1080), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+// How the user asks for a window.
+enum class Way { Link, TrayMenu };
+
+struct Opening {
+  const char* what;
+  Way way;
+  std::string link;                 // Way::Link
+  int ups = 0;                      // Way::TrayMenu: the entry, counted up from Quit at the bottom
+  std::string title;                // empty: the pin, which has no title
+  int polls = 5;                    // looks at one place that make it settled
+  double width_of_screen_side = 0;  // not 0: the width as a part of the screen's smaller side
+};
+
+class WindowsOnTwoScreens : public BarsOnTwoScreens {
+ protected:
+  WindowsOnTwoScreens() : BarsOnTwoScreens(true) {}
+
+  std::string tool(const std::vector<std::string>& args) {
+    return test_support::run_tool(args, home() / "tool.txt").second;
+  }
+  size_t own_windows() {
+    return test_support::count_in(tool({"xdotool", "search", "--onlyvisible", "--class", "glimara"}), "\n");
+  }
+  // The tray icon's middle, once it has docked and the tray has grown round it.
+  std::optional<QPoint> tray_icon() {
+    std::optional<QPoint> at;
+    wait_serving([&] {
+      const auto id = test_support::visible_window("panel", home() / "search.txt");
+      const auto g = id ? test_support::window_geometry(*id, home() / "geometry.txt") : std::nullopt;
+      if (!g || (*g)[2] < 16) return false;
+      at = QPoint((*g)[0] + (*g)[2] / 2, (*g)[1] + (*g)[3] / 2);
+      return true;
+    });
+    return at;
+  }
+  // Opens the icon's menu, puts the pointer back in its place and picks the
+  // entry `ups` up from the bottom with the keyboard.
+  void pick_from_tray(int ups) {
+    const auto icon = tray_icon();
+    ASSERT_TRUE(icon) << "the icon never docked";
+    const size_t before = own_windows();
+    tool({"xdotool", "mousemove", std::to_string(icon->x()), std::to_string(icon->y()), "click", "3"});
+    ASSERT_TRUE(wait_serving([&] { return own_windows() > before; })) << "no menu";
+    ASSERT_NO_FATAL_FAILURE(point_at_pointers_place());
+    std::vector<std::string> keys = {"xdotool", "key", "--delay", "80"};
+    for (int i = 0; i < ups; ++i) keys.push_back("Up");
+    keys.push_back("Return");
+    tool(keys);
+  }
+  // The pin: a window without a title of its own, which Qt names after the
+  // application, larger than the tray icon.
+  std::optional<std::string> pin_window() {
+    const std::string ids = tool({"xdotool", "search", "--onlyvisible", "--class", "glimara"});
+    size_t at = 0;
+    while (at < ids.size()) {
+      size_t end = ids.find('\n', at);
+      if (end == std::string::npos) end = ids.size();
+      const std::string id = ids.substr(at, end - at);
+      at = end + 1;
+      if (id.empty() || tool({"xdotool", "getwindowname", id}) != "Glimara\n") continue;
+      if (const auto g = test_support::window_geometry(id, home() / "geometry.txt"); g && (*g)[2] > 64)
+        return id;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_P(WindowsOnTwoScreens, EachWindowTheUserOpensLiesWholeOnThePointersScreen) {
+  // A picture larger than half of either screen, so that a pin shows how
+  // far it is scaled for its screen.
+  const fs::path picture = home() / "pinned.png";
+  QImage image(1200, 800, QImage::Format_ARGB32);
+  image.fill(QColor(40, 160, 90));
+  ASSERT_TRUE(image.save(QString::fromStdString(picture.string())));
+
+  const Opening openings[] = {
+      {"About", Way::TrayMenu, "", 3, "About Glimara"},
+      {"Software Update", Way::TrayMenu, "", 2, "Software Update"},
+      {"Privacy Settings", Way::TrayMenu, "", 4, "Privacy Settings"},
+      {"Settings", Way::Link, "glimara://open-settings", 0, "Settings"},
+      {"History", Way::Link, "glimara://open-history", 0, "Screenshot History"},
+      // Two fifths of the smaller side of its screen wide.
+      {"a pin of a file", Way::Link, "glimara://pin?filepath=" + picture.string(), 0, "", 5, 0.4},
+      // The toast lasts two seconds: three looks at one place will do.
+      {"the toast after a capture", Way::Link, "glimara://capture-fullscreen?action=copy", 0,
+       "Orvel Shot Toast", 3},
+  };
+  for (const Opening& o : openings) {
+    SCOPED_TRACE(o.what);
+    ASSERT_NO_FATAL_FAILURE(point_at_pointers_place());
+    if (o.way == Way::Link) {
+      ASSERT_NO_FATAL_FAILURE(open_url(o.link));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(pick_from_tray(o.ups));
+    }
+    const auto frame = o.title.empty() ? settled_frame_of([&] { return pin_window(); }, o.polls)
+                                       : settled_frame(o.title, o.polls);
+    ASSERT_TRUE(frame) << log_text();
+    EXPECT_TRUE(pointer_screen().contains(*frame)) << o.what << " at " << frame->x() << "," << frame->y()
+                                                   << " " << frame->width() << "x" << frame->height();
+    if (o.width_of_screen_side > 0) {
+      const QRect& screen = pointer_screen();
+      EXPECT_NEAR(frame->width(), o.width_of_screen_side * std::min(screen.width(), screen.height()), 1)
+          << o.what << " is not sized for its screen";
+    }
+  }
+}
+
+const Layout kLayouts[] = {
+    {"LargeLeftPointerLeft", QRect(0, 0, 1920, 1080), QRect(1920, 200, 1366, 768), Pointer::OnFirst},
+    {"LargeLeftPointerRight", QRect(0, 0, 1920, 1080), QRect(1920, 200, 1366, 768), Pointer::OnSecond},
+    {"LargeLeftPointerOnNeither", QRect(0, 0, 1920, 1080), QRect(1920, 200, 1366, 768), Pointer::OnNeither},
+    {"SmallLeftPointerLeft", QRect(0, 200, 1366, 768), QRect(1366, 0, 1920, 1080), Pointer::OnFirst},
+    {"SmallLeftPointerRight", QRect(0, 200, 1366, 768), QRect(1366, 0, 1920, 1080), Pointer::OnSecond},
+    {"SmallLeftPointerOnNeither", QRect(0, 200, 1366, 768), QRect(1366, 0, 1920, 1080), Pointer::OnNeither},
+};
+const auto kLayoutName = [](const auto& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BarsOnTwoScreens, ::testing::ValuesIn(kLayouts), kLayoutName);
+INSTANTIATE_TEST_SUITE_P(Layouts, WindowsOnTwoScreens, ::testing::ValuesIn(kLayouts), kLayoutName);
 
 }  // namespace

@@ -488,7 +488,7 @@ void BarDropdownView::fit(QSizeF target) {
   if (win != this) {
     QRect g = win->geometry();
     int x = g.x();
-    if (QScreen* screen = win->screen() ? win->screen() : QGuiApplication::primaryScreen()) {
+    if (QScreen* screen = win->screen() ? win->screen() : pointer_screen()) {
       QRect avail = screen->availableGeometry();
       x = std::clamp(x, avail.left() + 8, std::max(avail.left() + 8, avail.right() + 1 - 8 - t.width()));
     }

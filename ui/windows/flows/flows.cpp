@@ -4,7 +4,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
-#include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <atomic>
@@ -638,8 +637,7 @@ void open_shot_window_picker(AppState& app, std::optional<AfterCaptureAction> ac
 }
 
 void capture_fullscreen_under_pointer(AppState& app, std::optional<AfterCaptureAction> action) {
-  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  QScreen* screen = pointer_screen();
   if (screen == nullptr) return;
   run_shot_capture_from(app, LiveSource::Display{capture_display_index_at(screen->geometry().topLeft())},
                         std::nullopt, action);

@@ -6,8 +6,6 @@
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QScreen>
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <array>
@@ -325,12 +323,7 @@ void open_shot_takeover_prompt(AppState& app) {
         WindowOptions o;
         o.title = i18n::t("shot-takeover-title");
         o.min_size = QSize(360, 300);
-        QScreen* primary = QGuiApplication::primaryScreen();
-        o.display = primary;
-        if (primary != nullptr) {
-          const QRect d = primary->availableGeometry();
-          o.bounds = QRect(d.x() + (d.width() - 420) / 2, d.y() + (d.height() - 300) / 2, 420, 300);
-        }
+        o.size = QSize(420, 300);
         o.focus = true;
         o.show = true;
         o.movable = true;

@@ -19,6 +19,20 @@
 
 namespace orvel_ui::windows::record_aids {
 
+namespace {
+
+// The screen of the bar a take's aids go with: the record bar, which stands
+// on its take's screen, else the capture bar while no take runs yet; the
+// pointer's without a bar.
+QScreen* aid_screen(AppState& state) {
+  QWidget* bar = reach(state.record_bar_window);
+  if (bar == nullptr || !bar->isVisible()) bar = reach(state.capture_bar_window);
+  if (bar != nullptr && bar->isVisible() && bar->screen() != nullptr) return bar->screen();
+  return pointer_screen();
+}
+
+}  // namespace
+
 // ---- camera picture-in-picture --------------------------------------------------
 
 void open_camera_pip(AppState& state) {
@@ -29,8 +43,9 @@ void open_camera_pip(AppState& state) {
 void open_camera_pip_with(AppState& state, orvel_app::live::SharedCameraPreview slot) {
   if (reach(state.camera_pip_window) != nullptr) return;
   state.camera_pip_window.clear();
-  auto* view = open_window(std::make_unique<camera_pip::CameraPipView>(&state, std::move(slot)),
-                           camera_pip::CameraPipView::window_options(state.settings.recording.pip_corner));
+  auto* view = open_window(
+      std::make_unique<camera_pip::CameraPipView>(&state, std::move(slot)),
+      camera_pip::CameraPipView::window_options(state.settings.recording.pip_corner, aid_screen(state)));
   if (view == nullptr) {
     std::fprintf(stderr, "Could not open the camera overlay: %s\n", last_window_error().c_str());
     return;
@@ -74,7 +89,7 @@ void open_speaker_notes(AppState& state) {
   }
   state.speaker_notes_window.clear();
   auto* view = open_window(std::make_unique<speaker_notes::SpeakerNotesView>(&state),
-                           speaker_notes::SpeakerNotesView::window_options());
+                           speaker_notes::SpeakerNotesView::window_options(aid_screen(state)));
   if (view == nullptr) {
     std::fprintf(stderr, "Could not open the speaker notes: %s\n", last_window_error().c_str());
     return;

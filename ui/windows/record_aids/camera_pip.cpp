@@ -67,10 +67,12 @@ QRectF fill_source_rect(QSizeF source, QSizeF box) {
   return QRectF(QPointF((source.width() - used.width()) / 2, (source.height() - used.height()) / 2), used);
 }
 
-WindowOptions CameraPipView::window_options(PipCorner corner) {
+WindowOptions CameraPipView::window_options(PipCorner corner, QScreen* screen) {
   QRect display(0, 0, 1920, 1080);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) display = screen->geometry();
+  if (screen == nullptr) screen = pointer_screen();
+  if (screen != nullptr) display = screen->geometry();
   WindowOptions o;
+  o.display = screen;
   o.title = QString::fromLatin1(kCameraTitle);
   o.title_bar = false;
   o.bounds = QRect(pip_origin(corner, display), QSize(kWidth, kHeight));

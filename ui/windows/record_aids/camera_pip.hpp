@@ -47,8 +47,9 @@ class CameraPipView : public View {
  public:
   CameraPipView(AppState* state, orvel_app::live::SharedCameraPreview slot, QWidget* parent = nullptr);
 
-  // Without a display: the corners of a 1920 x 1080 screen at (0, 0).
-  static WindowOptions window_options(orvel_app::settings::PipCorner corner);
+  // At the corner of `screen` (the take's; none: the pointer's); without a
+  // screen at all, the corners of a 1920 x 1080 screen at (0, 0).
+  static WindowOptions window_options(orvel_app::settings::PipCorner corner, QScreen* screen);
 
   // Whether the take shows its camera now (Recording or Paused with a
   // camera track); otherwise the window stays blank ("cam-pip-off").

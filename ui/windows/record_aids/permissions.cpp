@@ -1,10 +1,8 @@
 #include "ui/windows/record_aids/permissions.hpp"
 
-#include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtGui/QScreen>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
@@ -209,11 +207,7 @@ WindowOptions PermissionsView::window_options() {
   o.minimizable = false;
   o.kind = WindowKind::Normal;
   o.background = WindowBackground::Opaque;
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect r(QPoint(0, 0), QSize(640, 640));
-    r.moveCenter(screen->geometry().center());
-    o.bounds = r;
-  }
+  o.size = QSize(640, 640);
   return o;
 }
 

@@ -141,7 +141,7 @@ QPoint panel_origin_beside(QRect d, QRect bar) {
   return {above_x, std::max(bar.y() - kGap - kPanelHeight, min_y)};
 }
 
-WindowOptions SpeakerNotesView::window_options() {
+WindowOptions SpeakerNotesView::window_options(QScreen* screen) {
   WindowOptions o;
   o.title = i18n::t("common-speaker-notes");
   o.title_bar = false;
@@ -157,9 +157,9 @@ WindowOptions SpeakerNotesView::window_options() {
   // The notes are for the presenter's eyes only.
   o.capture = CaptureVisibility::Never;
   o.min_size = QSize(kPanelWidth, kPanelHeight);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    o.bounds = QRect(panel_origin(screen->geometry()), QSize(kPanelWidth, kPanelHeight));
-  }
+  if (screen == nullptr) screen = pointer_screen();
+  o.display = screen;
+  if (screen != nullptr) o.bounds = QRect(panel_origin(screen->geometry()), QSize(kPanelWidth, kPanelHeight));
   return o;
 }
 

@@ -71,7 +71,8 @@ class SpeakerNotesView : public View, public InputHost {
   explicit SpeakerNotesView(AppState* state, QWidget* parent = nullptr);
   ~SpeakerNotesView() override;
 
-  static WindowOptions window_options();
+  // Beside the record bar's slot on `screen` (none: the pointer's).
+  static WindowOptions window_options(QScreen* screen);
 
   const std::string& text() const { return text_; }
   ime::ByteRange selection() const { return selection_; }

@@ -28,10 +28,10 @@ AreaPickerView::AreaPickerView(AppState* state, QWidget* parent) : PickerOverlay
 }
 
 WindowOptions AreaPickerView::window_options() {
-  QScreen* primary = QGuiApplication::primaryScreen();
-  WindowOptions o = overlay_window_options(primary, QString::fromLatin1(kOverlayTitle));
+  QScreen* screen = pointer_screen();
+  WindowOptions o = overlay_window_options(screen, QString::fromLatin1(kOverlayTitle));
   o.show = true;
-  if (primary == nullptr) o.min_size = QSize(1280, 720);
+  if (screen == nullptr) o.min_size = QSize(1280, 720);
   return o;
 }
 

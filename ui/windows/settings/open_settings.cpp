@@ -4,8 +4,6 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QScreen>
 #include <cstdio>
 
 #include "ui/i18n/manager.hpp"
@@ -84,12 +82,7 @@ void open_settings(AppState& app) {
   o.kind = WindowKind::Normal;
   o.background = WindowBackground::Opaque;
   o.escape_closes = true;
-  const QSize size(900, 700);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect bounds(QPoint(0, 0), size);
-    bounds.moveCenter(screen->availableGeometry().center());
-    o.bounds = bounds;
-  }
+  o.size = QSize(900, 700);
   SettingsView* view = open_window(std::make_unique<SettingsView>(&app), o);
   if (view == nullptr) {
     std::fprintf(stderr, "could not open the settings window: %s\n", last_window_error().c_str());

@@ -75,9 +75,9 @@ EditorSetup setup_of(AppState* app, bool reopening) {
   return s;
 }
 
-// Device pixels per point of the screen a new editor opens on.
-double opening_device_ratio() {
-  QScreen* s = QGuiApplication::primaryScreen();
+// Device pixels per point of the screen a new editor of `shot` opens on.
+double opening_device_ratio(const CapturedShot& shot) {
+  QScreen* s = ShotAnnotateView::opening_screen(shot);
   return s ? s->devicePixelRatio() : 1.0;
 }
 
@@ -104,9 +104,9 @@ std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot,
   auto prepared = std::make_shared<PreparedDisplay>();
   prepared->pixels = base.pixels;
   prepared->trimmed = trim;
-  // The editor opens on the primary screen: its display image is made
-  // for that screen's device pixels.
-  prepared->budget = orvel_app::annotate::display_budget_for(1.0f, opening_device_ratio());
+  // Its display image is made for the device pixels of the screen the
+  // editor opens on.
+  prepared->budget = orvel_app::annotate::display_budget_for(1.0f, opening_device_ratio(shot));
   // A promise on the shared pool, not std::async: dropping the last holder
   // of the result must never wait for the work to end.
   auto promise = std::make_shared<std::promise<OpeningResult>>();
@@ -187,7 +187,7 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
 
 void ShotAnnotateView::start_opening(bool trim) {
   EditorModel& m = *model_;
-  m.device_ratio = opening_device_ratio();
+  m.device_ratio = opening_device_ratio(shot_);
   const uint64_t generation = begin_opening(m);
   std::shared_ptr<const PreparedDisplay> prepared = std::exchange(prepared_, nullptr);
   if (!prepared || prepared->pixels != m.shot.pixels || prepared->trimmed != trim ||
@@ -239,7 +239,7 @@ QRect placed_within(QPoint want, QSize size, const QRect& room) {
 
 WindowOptions ShotAnnotateView::window_options(int n, QScreen* screen) {
   QRect available(0, 0, 1920, 1080);
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) screen = pointer_screen();
   if (screen != nullptr) available = screen->availableGeometry();
   WindowOptions o = window_options(n, available, expected_window_frame());
   o.display = screen;
@@ -248,11 +248,7 @@ WindowOptions ShotAnnotateView::window_options(int n, QScreen* screen) {
 
 QScreen* ShotAnnotateView::opening_screen(const CapturedShot& shot) {
   const bool from_screen = !shot.window_share && shot.rect.width >= 1 && shot.rect.height >= 1;
-  if (from_screen) {
-    const QPoint middle(static_cast<int>(std::floor(shot.rect.x + shot.rect.width / 2)),
-                        static_cast<int>(std::floor(shot.rect.y + shot.rect.height / 2)));
-    if (QScreen* s = QGuiApplication::screenAt(middle)) return s;
-  }
+  if (from_screen) return screen_holding(QRectF(shot.rect.x, shot.rect.y, shot.rect.width, shot.rect.height));
   return pointer_screen();
 }
 

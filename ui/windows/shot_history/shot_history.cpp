@@ -3,11 +3,9 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QImageReader>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QScreen>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
@@ -211,12 +209,7 @@ WindowOptions ShotHistoryView::window_options() {
   o.min_size = QSize(360, 360);
   o.resizable = true;
   o.escape_closes = true;
-  if (QScreen* s = QGuiApplication::primaryScreen()) {
-    const QRect g = s->availableGeometry();
-    const QSize size(std::min(680, g.width()), std::min(560, g.height()));
-    o.bounds = QRect(g.center() - QPoint(size.width() / 2, size.height() / 2), size);
-    o.display = s;
-  }
+  o.size = QSize(680, 560);
   return o;
 }
 

@@ -493,7 +493,7 @@ WindowOptions ShotOverlayView::window_options(uint32_t width, uint32_t height, i
       break;
     }
   }
-  if (chosen == nullptr) chosen = QGuiApplication::primaryScreen();
+  if (chosen == nullptr) chosen = pointer_screen();
   if (chosen != nullptr) bounds = chosen->geometry();
   o.display = chosen;
   const QPointF origin = overlay_origin(bounds, corner, s.window_height, offset);

@@ -138,11 +138,19 @@ ShotPinView::ShotPinView(AppState* app, PreparedPin prepared)
   });
 }
 
-WindowOptions ShotPinView::window_options(uint32_t width, uint32_t height, QPoint origin) {
-  std::optional<QSizeF> primary;
-  if (QScreen* s = QGuiApplication::primaryScreen()) primary = QSizeF(s->geometry().size());
-  const QSizeF size = pin_window_size(width, height, primary);
+QScreen* ShotPinView::opening_screen(const CapturedShot& shot) {
+  const bool from_screen = !shot.window_share && shot.rect.width >= 1 && shot.rect.height >= 1;
+  if (from_screen) return screen_holding(QRectF(shot.rect.x, shot.rect.y, shot.rect.width, shot.rect.height));
+  return pointer_screen();
+}
+
+WindowOptions ShotPinView::window_options(uint32_t width, uint32_t height, QScreen* screen, QPoint origin) {
+  if (screen == nullptr) screen = pointer_screen();
+  std::optional<QSizeF> display;
+  if (screen != nullptr) display = QSizeF(screen->geometry().size());
+  const QSizeF size = pin_window_size(width, height, display);
   WindowOptions o;
+  o.display = screen;
   o.title_bar = false;
   o.bounds = QRect(origin, size.toSize());
   o.min_size = QSize(80, 60);
@@ -613,14 +621,15 @@ ShotPinView* open_shot_pin_with(AppState* app, PreparedPin prepared) {
   prune_shot_pins(app);
   const uint32_t width = prepared.shot.width;
   const uint32_t height = prepared.shot.height;
+  QScreen* on = ShotPinView::opening_screen(prepared.shot);
   auto view = ShotPinView::create(app, std::move(prepared));
   if (!view) return nullptr;
   std::vector<QPoint> taken;
   for (const auto& w : pins_of(app))
     if (w) taken.push_back(w->geometry().topLeft());
   QRect screen(0, 0, 1920, 1080);
-  if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->availableGeometry();
-  WindowOptions options = ShotPinView::window_options(width, height, QPoint());
+  if (on != nullptr) screen = on->availableGeometry();
+  WindowOptions options = ShotPinView::window_options(width, height, on, QPoint());
   options.bounds->moveTopLeft(pin_cascade_origin(taken, screen, options.bounds->size()));
   auto* pin = open_window(std::move(view), options);
   if (pin == nullptr) {

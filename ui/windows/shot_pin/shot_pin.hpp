@@ -47,8 +47,9 @@ float pin_opacity_at(double x);
 // Where the 200 x 148 context menu goes for a press at (x, y) in a W x H pin.
 QPointF pin_menu_position(double x, double y, double w, double h);
 // The size of a new pin for a picture: fitted into 40 % of the smaller side
-// of the primary display (480 without one), never enlarged, at least 80 x 60.
-QSizeF pin_window_size(uint32_t width, uint32_t height, std::optional<QSizeF> primary);
+// of the display it opens on (480 without one), never enlarged, at least
+// 80 x 60.
+QSizeF pin_window_size(uint32_t width, uint32_t height, std::optional<QSizeF> display);
 // The content size after one zoom step by `factor` from `shown`: each side
 // scaled, at least 80 x 60 and at most the size of zoom 4.
 QSizeF pin_zoom_step(QSizeF shown, float factor, uint32_t display_w, uint32_t display_h);
@@ -102,7 +103,12 @@ class ShotPinView : public View {
   // Null when the buffer is shorter than width x height x 4.
   static std::unique_ptr<ShotPinView> create(AppState* app, const CapturedShot& shot);
   static std::unique_ptr<ShotPinView> create(AppState* app, PreparedPin prepared);
-  static WindowOptions window_options(uint32_t width, uint32_t height, QPoint origin = QPoint(120, 120));
+  // A pin of a width x height picture on `screen` (none: the pointer's).
+  static WindowOptions window_options(uint32_t width, uint32_t height, QScreen* screen,
+                                      QPoint origin = QPoint(120, 120));
+  // The screen a pin of `shot` opens on: the one it was taken from, the
+  // pointer's for a picture from a file or the clipboard.
+  static QScreen* opening_screen(const CapturedShot& shot);
 
   void sync() override;
 

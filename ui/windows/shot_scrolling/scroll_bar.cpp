@@ -118,11 +118,11 @@ class PillButton final : public ShotControl {
 
 PillButton* button(QWidget* w) { return static_cast<PillButton*>(w); }
 
-// The screen whose bounds hold the area's centre, else the primary one.
+// The screen whose bounds hold the area's centre, else the pointer's.
 QRect screen_for(const ScrollArea& area) {
   const QPoint centre(static_cast<int>(area.x + area.width / 2), static_cast<int>(area.y + area.height / 2));
   QScreen* s = QGuiApplication::screenAt(centre);
-  if (s == nullptr) s = QGuiApplication::primaryScreen();
+  if (s == nullptr) s = pointer_screen();
   return s != nullptr ? s->geometry() : QRect(0, 0, 1440, 900);
 }
 

@@ -3,7 +3,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
-#include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -98,9 +97,7 @@ WindowOptions ShotToastView::window_options() {
   o.background = WindowBackground::Transparent;
   o.level = WindowLevel::Overlay;
   o.capture = CaptureVisibility::WhileRecording;
-  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
+  if (QScreen* screen = pointer_screen()) {
     const QRect d = screen->geometry();
     o.display = screen;
     o.bounds = QRect(d.x() + (d.width() - kWidth) / 2, d.y() + d.height() - kHeight - 96, kWidth, kHeight);

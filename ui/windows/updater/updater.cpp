@@ -7,7 +7,6 @@
 #include <QtGui/QDesktopServices>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -697,11 +696,7 @@ void open_updater_with(AppState& state, std::optional<AvailableUpdate> update,
   o.kind = WindowKind::Normal;
   o.background = WindowBackground::Opaque;
   o.escape_closes = true;
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect bounds(QPoint(0, 0), kWindowSize);
-    bounds.moveCenter(screen->availableGeometry().center());
-    o.bounds = bounds;
-  }
+  o.size = kWindowSize;
   auto* view =
       open_window(std::make_unique<UpdaterView>(&state, std::move(update), nullptr, std::move(notice)), o);
   if (!view) {
