@@ -83,7 +83,7 @@ WorkPool::~WorkPool() {
 }
 
 WorkPool& WorkPool::shared() {
-  static WorkPool pool(std::min(usable_cores(), 8u) - 1);
+  static WorkPool pool(std::min(usable_cores(), 16u) - 1);
   return pool;
 }
 

@@ -41,7 +41,7 @@ class WorkPool {
   ~WorkPool();
 
   // The process-wide pool: one worker per usable core beyond the caller's, at
-  // most 7. Started on first use.
+  // most 15, as many as an encode can use. Started on first use.
   static WorkPool& shared();
 
   // Threads that can work on one job: the workers and the caller.
