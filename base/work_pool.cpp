@@ -12,6 +12,9 @@ namespace orvel_base {
 
 namespace {
 
+// Threads on one job of the shared pool, at most: what an encode can use.
+constexpr unsigned kMostSharedThreads = 16;
+
 void name_this_thread(const std::string& name) {
   // At most 15 bytes reach the kernel.
   (void)pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -62,18 +65,44 @@ std::exception_ptr take_part_in(WorkPool::Job& job) {
 
 }  // namespace
 
-WorkPool::WorkPool(unsigned workers, const char* name) {
-  workers_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) {
+WorkPool::WorkPool(unsigned workers, const char* name) : name_(name) {
+  std::lock_guard lock(mutex_);
+  start_workers_locked(workers);
+}
+
+WorkPool::WorkPool(FollowCores) : name_("orvel-work"), follows_cores_(true) {
+  workers_.reserve(kMostSharedThreads - 1);
+}
+
+void WorkPool::start_workers_locked(unsigned count) {
+  workers_.reserve(count);
+  while (workers_.size() < count) {
     try {
-      workers_.emplace_back([this, thread_name = std::string(name)](std::stop_token stop) {
-        name_this_thread(thread_name);
+      workers_.emplace_back([this](std::stop_token stop) {
+        name_this_thread(name_);
         work_loop(stop);
       });
     } catch (const std::system_error&) {
       break;  // fewer workers: the callers do their share
     }
   }
+  started_.store(static_cast<unsigned>(workers_.size()), std::memory_order_release);
+}
+
+unsigned WorkPool::concurrency() const {
+  const unsigned started = started_.load(std::memory_order_acquire) + 1;
+  if (!follows_cores_) return started;
+  return std::min(usable_cores(), kMostSharedThreads);
+}
+
+unsigned WorkPool::ready_threads() {
+  const unsigned started = started_.load(std::memory_order_acquire) + 1;
+  if (!follows_cores_) return started;
+  const unsigned wanted = std::min(usable_cores(), kMostSharedThreads);
+  if (started >= wanted) return wanted;
+  std::lock_guard lock(mutex_);
+  start_workers_locked(wanted - 1);
+  return std::min(wanted, started_.load(std::memory_order_relaxed) + 1);
 }
 
 WorkPool::~WorkPool() {
@@ -83,7 +112,7 @@ WorkPool::~WorkPool() {
 }
 
 WorkPool& WorkPool::shared() {
-  static WorkPool pool(std::min(usable_cores(), 16u) - 1);
+  static WorkPool pool{FollowCores{}};
   return pool;
 }
 
@@ -119,10 +148,11 @@ void WorkPool::run_erased(size_t count, size_t grain, size_t max_threads, const 
   job.count = count;
   job.grain = std::max<size_t>(grain, 1);
   job.chunks = (count - 1) / job.grain + 1;
-  job.limit = max_threads == 0 ? concurrency() : std::min<size_t>(max_threads, concurrency());
   job.part = part;
   job.take_part = take_part;
-  if (job.chunks == 1 || job.limit <= 1) {
+  const size_t ready = job.chunks == 1 || max_threads == 1 ? 1 : ready_threads();
+  job.limit = max_threads == 0 ? ready : std::min(max_threads, ready);
+  if (job.limit <= 1) {
     Share share(job);
     take_part(part, share);
     return;
@@ -133,7 +163,7 @@ void WorkPool::run_erased(size_t count, size_t grain, size_t max_threads, const 
     job.joined = 1;
   }
   const size_t helpers = std::min(job.chunks, job.limit) - 1;
-  if (helpers >= workers_.size()) {
+  if (helpers + 1 >= ready) {
     wake_.notify_all();
   } else {
     for (size_t i = 0; i < helpers; ++i) wake_.notify_one();

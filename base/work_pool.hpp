@@ -14,6 +14,7 @@
 // Idle threads of both block; they never wake to look for work.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -40,12 +41,14 @@ class WorkPool {
   WorkPool& operator=(const WorkPool&) = delete;
   ~WorkPool();
 
-  // The process-wide pool: one worker per usable core beyond the caller's, at
-  // most 15, as many as an encode can use. Started on first use.
+  // The process-wide pool: as many threads on one job as the process has
+  // cores to run them on at the call (taskset, a container's cpuset), at
+  // most 16, the caller's included. Its workers start when a call first
+  // wants them.
   static WorkPool& shared();
 
   // Threads that can work on one job: the workers and the caller.
-  unsigned concurrency() const { return static_cast<unsigned>(workers_.size()) + 1; }
+  unsigned concurrency() const;
 
   // Calls fn(begin, end) over consecutive ranges that cover [0, count), each
   // `grain` long except maybe the last, on the caller's thread and on
@@ -101,11 +104,19 @@ class WorkPool {
   }
   void run_erased(size_t count, size_t grain, size_t max_threads, const void* part,
                   void (*take_part)(const void*, Share&));
+  struct FollowCores {};
+  explicit WorkPool(FollowCores);
+  void start_workers_locked(unsigned count);
+  // The threads a job may have now, starting workers the cores call for.
+  unsigned ready_threads();
   void work_loop(std::stop_token stop);
   Job* joinable_locked() const;
   static void leave_locked(Job& job, std::exception_ptr error);
 
-  mutable std::mutex mutex_;          // guards queue_ and every queued job's taking part
+  const std::string name_;
+  const bool follows_cores_ = false;  // the shared pool
+  std::atomic<unsigned> started_{0};  // workers running
+  mutable std::mutex mutex_;          // guards queue_, workers_ and every queued job's taking part
   std::condition_variable_any wake_;  // a job was queued, or the pool stops
   std::deque<Job*> queue_;            // jobs whose callers still take part
   std::vector<std::jthread> workers_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -277,6 +278,41 @@ TEST(WorkPool, EachThreadMakesOneStateAndReusesIt) {
     EXPECT_EQ(t.used.load(), 20000u);
     EXPECT_EQ(t.wrong_thread.load(), 0);
   }
+}
+
+// The shared pool gives a call as many threads as its caller has cores at
+// the time: one on one core, two once a second is allowed.
+TEST(WorkPool, SharedPoolFollowsTheCoresOfTheCall) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core";
+  std::vector<int> cores;
+  for (int c = 0; c < CPU_SETSIZE && cores.size() < 2; ++c) {
+    if (CPU_ISSET(c, &all)) cores.push_back(c);
+  }
+  std::jthread([&] {
+    WorkPool& shared = WorkPool::shared();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cores[0], &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(shared.concurrency(), 1u);
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    shared.for_each(1000, 0, [&](size_t) { elsewhere += std::this_thread::get_id() != caller; });
+    EXPECT_EQ(elsewhere.load(), 0);
+
+    CPU_SET(cores[1], &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(shared.concurrency(), 2u);
+    std::atomic<unsigned> arrived{0};
+    shared.for_each(2, 0, [&](size_t) {
+      ++arrived;
+      // Each waits for the other: only two threads at once get through.
+      ASSERT_TRUE(eventually([&] { return arrived == 2; }));
+    });
+  }).join();
 }
 
 // A pool a movie owns: while every thread of the shared pool is held, its
