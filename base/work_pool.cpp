@@ -162,8 +162,10 @@ void WorkPool::run_erased(size_t count, size_t grain, size_t max_threads, const 
     queue_.push_back(&job);
     job.joined = 1;
   }
+  // Only as many workers as can join wake: on a caller held to fewer cores
+  // than the pool has workers, the rest would wake for nothing.
   const size_t helpers = std::min(job.chunks, job.limit) - 1;
-  if (helpers + 1 >= ready) {
+  if (helpers >= started_.load(std::memory_order_relaxed)) {
     wake_.notify_all();
   } else {
     for (size_t i = 0; i < helpers; ++i) wake_.notify_one();
