@@ -319,16 +319,17 @@ std::expected<bool, std::string> MovieWriter::take(const uint8_t* bgra, int w, i
 std::optional<std::string> MovieWriter::draw(const uint8_t* bgra, int w, int h, int64_t stride,
                                              AVFrame* canvas) {
   if (w != width_ || h != height_) {
-    if (!fitter_) fitter_ = std::make_unique<FrameFitter>(bands_.concurrency());
+    if (!fitter_) fitter_ = std::make_unique<FrameFitter>(static_cast<int>(bands_.concurrency()));
     if (fitter_->draw(bgra, w, h, stride, canvas)) return std::nullopt;
     return "无法把变化后的窗口装进录制画布";
   }
   const Planes420 out = planes_of(canvas);
   const int pairs = h / 2;
-  const int bands = int64_t{w} * h >= kBandedPixels ? std::min(pairs, bands_.concurrency() * 2) : 1;
-  bands_.run(bands, [&](int band) {
-    const int first = static_cast<int>(int64_t{pairs} * band / bands);
-    const int end = static_cast<int>(int64_t{pairs} * (band + 1) / bands);
+  const int bands =
+      int64_t{w} * h >= kBandedPixels ? std::min(pairs, static_cast<int>(bands_.concurrency()) * 2) : 1;
+  bands_.for_each(static_cast<size_t>(std::max(bands, 0)), 0, [&](size_t band) {
+    const int first = static_cast<int>(int64_t{pairs} * static_cast<int64_t>(band) / bands);
+    const int end = static_cast<int>(int64_t{pairs} * static_cast<int64_t>(band + 1) / bands);
     bgra_to_i420_rows(bgra, stride, w, first, end, out);
   });
   return std::nullopt;
@@ -349,7 +350,7 @@ MovieWriter::MovieWriter(std::string path, int width, int height, int fps, size_
       cores_(usable_cores()),
       setup_(x265_setup_for(width, height, fps, cores_)),
       queue_depth_(queue_depth > 0 ? queue_depth : converted_queue_depth(width, height)),
-      bands_(std::min(cores_, kMaxConversionThreads) - 1) {}
+      bands_(static_cast<unsigned>(std::min(cores_, kMaxConversionThreads) - 1), "orvel-hevc-yuv") {}
 
 // The frames the first pictures are converted into, made and written to
 // once now: the first use of each new frame's memory held the capture thread

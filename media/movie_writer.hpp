@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/work_pool.hpp"
 #include "capture/hevc/vt_encoder_params.hpp"
-#include "media/band_workers.hpp"
 #include "media/encoder_tables.hpp"
 
 struct AVCodecContext;
@@ -124,7 +124,7 @@ class MovieWriter {
   bool file_created_ = false;
   bool warmed_up_ = false;               // x265 holds black pictures the movie leaves out
   bool first_sent_ = false;              // a picture of the movie went to x265 (encoder thread)
-  BandWorkers bands_;                    // converts with the caller's thread
+  orvel_base::WorkPool bands_;           // the movie's own helpers, converting with the caller's thread
   std::unique_ptr<FrameFitter> fitter_;  // frames of another size; made when one comes
   std::thread worker_;                   // the encoder thread
   std::function<void()> drained_;        // set before the first frame; called by the encoder thread

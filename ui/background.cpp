@@ -1,7 +1,5 @@
 #include "ui/background.hpp"
 
-#include <pthread.h>
-
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <algorithm>
@@ -14,14 +12,6 @@ namespace {
 constexpr int kLeastWorkThreads = 4;
 // Downloads and other open-ended waits are few at a time.
 constexpr int kWaitThreads = 8;
-
-void name_this_thread(const QByteArray& name) {
-  thread_local QByteArray current;
-  if (current == name) return;
-  current = name;
-  // At most 15 bytes reach the kernel.
-  (void)pthread_setname_np(pthread_self(), name.left(15).constData());
-}
 
 // Both pools live as long as the process, so a job still running at exit
 // never finds its pool gone; the application's end waits for them as it
@@ -41,21 +31,12 @@ void wait_at_application_end() {
 
 }  // namespace
 
-Pool::Pool(const char* name, int threads) : name_(name) {
-  pool_.setObjectName(QString::fromLatin1(name));
-  pool_.setMaxThreadCount(threads);
+Pool::Pool(const char* name, int threads) : jobs_(name, static_cast<unsigned>(std::max(threads, 1))) {}
+
+bool Pool::waitForDone(int ms) {
+  if (ms < 0) return jobs_.wait_for_done();
+  return jobs_.wait_for_done(std::chrono::milliseconds(ms));
 }
-
-void Pool::start(std::function<void()> job) {
-  pool_.start([name = name_, job = std::move(job)] {
-    name_this_thread(name);
-    job();
-  });
-}
-
-bool Pool::waitForDone(int ms) { return pool_.waitForDone(ms); }
-
-int Pool::activeThreadCount() const { return pool_.activeThreadCount(); }
 
 Pool& work_pool() {
   static Pool* pool = new Pool("glimara-work", std::max(kLeastWorkThreads, QThread::idealThreadCount()));

@@ -17,12 +17,10 @@
 // a result whose generation is no longer current is dropped as well.
 #pragma once
 
-#include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
-#include <QtCore/QThreadPool>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,6 +28,8 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "base/work_pool.hpp"
 
 namespace orvel_ui {
 
@@ -45,21 +45,21 @@ class Generation {
   std::atomic<uint64_t> value_{0};
 };
 
-// A pool of worker threads of the application's own, named so that top,
-// gdb and crash reports tell them apart. Safe from any thread.
+// A pool of worker threads of the application's own (a base JobPool), named
+// so that top, gdb and crash reports tell them apart. Safe from any thread.
 class Pool {
  public:
   Pool(const char* name, int threads);
   // Runs `job` on one of the pool's threads, now or when one is free.
-  void start(std::function<void()> job);
+  void start(std::function<void()> job) { jobs_.start(std::move(job)); }
   // Waits until every job started has ended; false when `ms` (>= 0) passed
   // first. Named as Qt names it, for the tests that drain the pool.
   bool waitForDone(int ms = -1);
-  int activeThreadCount() const;
+  // Threads running a job, or about to take one that waits.
+  int activeThreadCount() const { return static_cast<int>(jobs_.busy_threads()); }
 
  private:
-  QThreadPool pool_;
-  QByteArray name_;
+  orvel_base::JobPool jobs_;
 };
 
 // The pool every job of ours runs on: decoding, encoding, files, OCR, locks

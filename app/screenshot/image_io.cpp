@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/document/compare_gif.hpp"
+#include "base/work_pool.hpp"
 #include "codecs/codecs.hpp"
-#include "codecs/parallel.hpp"
 #include "core/files.hpp"
 
 namespace orvel_app::screenshot {
@@ -232,7 +232,7 @@ ScreenshotResult<ScaledImage> box_reduce(std::span<const uint8_t> bgra, uint32_t
   out.height = reduced_side(height, scale);
   out.pixels.assign(size_t{out.width} * out.height * 4, 0);
   const size_t stride = size_t{width} * 4;
-  codecs::parallel_for(out.height, codecs::encode_threads(), [&](size_t oy) {
+  orvel_base::WorkPool::shared().for_each(out.height, 0, [&](size_t oy) {
     const auto [y0, y1] = box_range(scale, oy, height);
     uint8_t* q = out.pixels.data() + oy * out.width * 4;
     for (uint32_t ox = 0; ox < out.width; ++ox, q += 4) {
@@ -302,8 +302,8 @@ ScreenshotResult<ScaledImage> triangle_scale(std::span<const uint8_t> bgra, uint
   const std::vector<Taps> cols = triangle_taps(width, new_w);
   const size_t stride = size_t{width} * 4;
   ScaledImage out{std::vector<uint8_t>(size_t{new_w} * new_h * 4), new_w, new_h};
-  codecs::parallel_for_with<std::vector<float>>(
-      new_h, codecs::encode_threads(), [&](size_t oy, std::vector<float>& mid) {
+  orvel_base::WorkPool::shared().for_each_with<std::vector<float>>(
+      new_h, 0, [&](size_t oy, std::vector<float>& mid) {
         mid.assign(stride, 0.0f);
         const Taps& taps = rows[oy];
         for (size_t k = 0; k < taps.weights.size(); ++k) {

@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "media/band_workers.hpp"
 
 namespace orvel_media {
 namespace {
@@ -121,20 +118,6 @@ TEST(YuvConvertTest, KnownColours) {
     for (int x : {0, 15, 31}) {
       EXPECT_EQ(img.u[x], c.u) << x;
       EXPECT_EQ(img.v[x], c.v) << x;
-    }
-  }
-}
-
-TEST(BandWorkersTest, EveryBandRunsOncePerPicture) {
-  for (int helpers : {0, 1, 3}) {
-    SCOPED_TRACE("helpers " + std::to_string(helpers));
-    BandWorkers workers(helpers);
-    EXPECT_EQ(workers.concurrency(), helpers + 1);
-    for (int picture = 0; picture < 200; ++picture) {
-      const int bands = 1 + picture % 9;
-      std::vector<std::atomic<int>> runs(bands);
-      workers.run(bands, [&](int i) { runs[i].fetch_add(1); });
-      for (int i = 0; i < bands; ++i) ASSERT_EQ(runs[i].load(), 1) << "picture " << picture << " band " << i;
     }
   }
 }

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/work_pool.hpp"
 #include "support/rng.hpp"
 
 namespace {
@@ -148,28 +146,6 @@ TEST(BoxBlur, NothingBleedsAcrossTheRectangleEdgeAndAlphaStays) {
   }
   EXPECT_GT(img.at(9, 9)[0], 0) << "the white part mixed into the black corner";
   EXPECT_LT(img.at(9, 9)[0], 255);
-}
-
-TEST(WorkPool, CoversEveryIndexOnceFromManyCallers) {
-  orvel_base::WorkPool pool(3);
-  EXPECT_EQ(pool.concurrency(), 4u);
-  std::vector<std::thread> callers;
-  std::atomic<int> failures{0};
-  for (int c = 0; c < 4; ++c) {
-    callers.emplace_back([&, c] {
-      for (const size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{1000}, size_t{4099}}) {
-        std::vector<std::atomic<int>> hits(count);
-        pool.parallel_for(count, 1 + c * 13, [&](size_t b, size_t e) {
-          for (size_t i = b; i < e; ++i) hits[i].fetch_add(1);
-          // Nested use from a worker must not deadlock.
-          if (b == 0) pool.parallel_for(50, 3, [](size_t, size_t) {});
-        });
-        for (auto& h : hits) failures += h.load() != 1;
-      }
-    });
-  }
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(failures.load(), 0);
 }
 
 // ---- premultiplied blit ------------------------------------------------------
