@@ -182,6 +182,23 @@ class LatestShot {
   uint64_t serial_ = 0;
 };
 
+// The settings of this instance, read like the settings it holds
+// (`state.settings->general`, `*state.settings`). For now it is still the
+// settings themselves as well.
+class SavedSettings : public orvel_app::settings::Settings {
+ public:
+  using Settings = orvel_app::settings::Settings;
+
+  SavedSettings& operator=(Settings s) {
+    static_cast<Settings&>(*this) = std::move(s);
+    return *this;
+  }
+  const Settings& operator*() const { return *this; }
+  const Settings* operator->() const { return this; }
+  Settings& operator*() { return *this; }
+  Settings* operator->() { return this; }
+};
+
 using IncompleteRecording = orvel_app::recovery::IncompleteRecording;
 using WindowHandle = QPointer<QWidget>;
 using WindowList = std::vector<QPointer<QWidget>>;
@@ -209,7 +226,7 @@ class AppState : public QObject {
   void notify(StateChanges what);
 
   // ---- settings ----------------------------------------------------------
-  orvel_app::settings::Settings settings;
+  SavedSettings settings;
   // Applies the proxy, then writes settings.json; a failure is printed on
   // standard error and the in-memory change stays. True when written.
   bool save_settings();
