@@ -149,12 +149,12 @@ AppState::~AppState() {
 }
 
 void AppState::construct() {
-  i18n::init(settings.general.locale);
+  i18n::init(settings->general.locale);
   // Every start begins with the microphone and camera tracks off.
-  if (settings.recording.mic || settings.recording.camera) {
-    settings.recording.mic = false;
-    settings.recording.camera = false;
-    if (auto saved = settings.save(); !saved) settings_notice::save_failed(saved.error());
+  if (settings->recording.mic || settings->recording.camera) {
+    settings->recording.mic = false;
+    settings->recording.camera = false;
+    if (auto saved = settings->save(); !saved) settings_notice::save_failed(saved.error());
   }
   dlog::log("state: settings+i18n ready");
 }
@@ -178,30 +178,30 @@ void AppState::defer(std::function<void()> effect) { QTimer::singleShot(0, this,
 bool AppState::save_settings() { return state::save_settings(settings); }
 
 void AppState::set_bar_style(bool labeled) {
-  settings.recording.bar_style =
+  settings->recording.bar_style =
       labeled ? settings::RecordBarStyle::Labeled : settings::RecordBarStyle::Compact;
   save_settings();
 }
 
 void AppState::set_camera_device(std::optional<std::string> id) {
-  settings.recording.camera_device = std::move(id);
+  settings->recording.camera_device = std::move(id);
   save_settings();
 }
 
 void AppState::set_sys_audio_mode(settings::SystemAudioMode mode) {
-  settings.recording.sys_audio_mode = mode;
-  settings.recording.sys_audio = mode != settings::SystemAudioMode::Off;
+  settings->recording.sys_audio_mode = mode;
+  settings->recording.sys_audio = mode != settings::SystemAudioMode::Off;
   save_settings();
 }
 
 void AppState::set_sys_audio_app(std::optional<std::string> app) {
   if (app && app->empty()) app.reset();
-  settings.recording.sys_audio_app = app;
+  settings->recording.sys_audio_app = app;
   if (!app) {
-    settings.recording.sys_audio = settings.recording.sys_audio_mode != settings::SystemAudioMode::Off;
+    settings->recording.sys_audio = settings->recording.sys_audio_mode != settings::SystemAudioMode::Off;
   } else {
-    settings.recording.sys_audio_mode = settings::SystemAudioMode::App;
-    settings.recording.sys_audio = true;
+    settings->recording.sys_audio_mode = settings::SystemAudioMode::App;
+    settings->recording.sys_audio = true;
   }
   save_settings();
 }
@@ -209,13 +209,13 @@ void AppState::set_sys_audio_app(std::optional<std::string> app) {
 void AppState::toggle_camera() {
   if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) {
     if (!take_camera) return;
-    settings.recording.camera = !settings.recording.camera;
+    settings->recording.camera = !settings->recording.camera;
     if (live_session)
-      live_session->send(orvel_app::live::LiveCommand::set_camera_enabled(settings.recording.camera));
+      live_session->send(orvel_app::live::LiveCommand::set_camera_enabled(settings->recording.camera));
     return;
   }
   if (permissions.camera != PermissionStatus::Granted) return;
-  settings.recording.camera = !settings.recording.camera;
+  settings->recording.camera = !settings->recording.camera;
   save_settings();
 }
 
@@ -242,7 +242,7 @@ void AppState::refresh_permissions() {
 }
 
 std::filesystem::path AppState::recordings_folder() const {
-  const auto& folder = settings.advanced.recordings_folder;
+  const auto& folder = settings->advanced.recordings_folder;
   if (folder && !folder->empty()) return *folder;
   return settings::default_recordings_dir();
 }
@@ -260,8 +260,8 @@ uint64_t next_take_bit_rate(const orvel_app::live::LiveConfig& config) {
 }  // namespace
 
 uint64_t AppState::estimated_minutes() const {
-  const bool sys = settings.recording.sys_audio_mode != settings::SystemAudioMode::Off;
-  const uint64_t rate = state::take_bit_rate(sys, settings.recording.mic);
+  const bool sys = settings->recording.sys_audio_mode != settings::SystemAudioMode::Off;
+  const uint64_t rate = state::take_bit_rate(sys, settings->recording.mic);
   return orvel_app::live::disk_room(free_bytes_of(recordings_folder()), rate / 8).minutes;
 }
 
@@ -270,7 +270,7 @@ void AppState::refresh_preflight_warnings() {
   // minutes to a take that is then refused.
   disk_warning =
       state::disk_warning_for(free_bytes_of(recordings_folder()), next_take_bit_rate(take_config()));
-  bluetooth_mic_warning = settings.recording.mic && permissions.microphone == PermissionStatus::Granted &&
+  bluetooth_mic_warning = settings->recording.mic && permissions.microphone == PermissionStatus::Granted &&
                           orvel_default_mic_is_bluetooth();
 }
 
@@ -311,7 +311,7 @@ void AppState::recover_incomplete() {
     return;
   }
   const std::filesystem::path bundle = *recovered;
-  settings.last_bundle = bundle;
+  settings->last_bundle = bundle;
   last_bundle = bundle;
   reviewed_take = ReviewedTake{bundle, record.duration_ms.value_or(0), record.size_bytes, 0, 0};
   save_settings();

@@ -101,7 +101,7 @@ void AppState::begin_save() {
   }
   if (take_bundle) {
     last_bundle = *take_bundle;
-    settings.last_bundle = *take_bundle;
+    settings->last_bundle = *take_bundle;
     // Written now: a quit (SIGTERM, the session ending) may not wait for
     // the save task's return to the main thread.
     save_settings();
@@ -196,7 +196,7 @@ void AppState::spawn_save_task(live::LiveSession session) {
         } else {
           const auto& r = *result;
           saved = r.bundle;
-          settings.last_bundle = r.bundle;
+          settings->last_bundle = r.bundle;
           last_bundle = r.bundle;
           const auto ms = static_cast<uint64_t>(
               std::chrono::duration_cast<std::chrono::milliseconds>(r.duration).count());
@@ -333,8 +333,8 @@ void AppState::request_discard_project() {
       [this, bundle](bool) {
         start_in_flight = false;
         if (bundle) {
-          if (settings.last_bundle && same_folder(*settings.last_bundle, *bundle))
-            settings.last_bundle.reset();
+          if (settings->last_bundle && same_folder(*settings->last_bundle, *bundle))
+            settings->last_bundle.reset();
           if (last_bundle && same_folder(*last_bundle, *bundle)) last_bundle.reset();
           if (reviewed_take && same_folder(reviewed_take->bundle, *bundle)) reviewed_take.reset();
         }

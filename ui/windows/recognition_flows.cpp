@@ -164,7 +164,7 @@ void run_shot_recognize(AppState& app, LiveSource target, std::optional<FrozenCr
                         RecognizeMode mode, bool copy) {
   if (!ensure_screen_capture_access(app)) return;
   native::apply_capture_visibility();
-  Settings settings = app.settings;
+  Settings settings = *app.settings;
   const ShotMode shot_mode = screenshot::ScreenshotPipeline::mode_for(target);
   if (!usable(frozen)) frozen.reset();
   QPointer<AppState> state(&app);
@@ -246,7 +246,7 @@ void close_shot_ocr(AppState& app) {
 void run_shot_translate(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen) {
   if (!ensure_screen_capture_access(app)) return;
   native::apply_capture_visibility();
-  Settings settings = app.settings;
+  Settings settings = *app.settings;
   const std::optional<TranslateTargetLang> once = std::exchange(app.translate_lang_once, std::nullopt);
   app.notify(StateChange::Shot);
   const TranslateTargetLang lang =

@@ -25,7 +25,7 @@ namespace {
 QColor col(const theme::Rgba& c) { return theme::to_qcolor(c); }
 
 theme::ThemePalette palette_of(const AppState* s) {
-  return theme::palette_for(s ? s->settings.general.theme : orvel_app::settings::ThemeMode::Dark);
+  return theme::palette_for(s ? s->settings->general.theme : orvel_app::settings::ThemeMode::Dark);
 }
 
 void set_text_colour(QWidget* w, const QColor& c) {
@@ -487,7 +487,7 @@ void PermissionsView::grant(PermissionKind kind) {
 void PermissionsView::finish() {
   QPointer<AppState> st = state_;
   if (st) {
-    st->settings.general.permissions_prompted = true;
+    st->settings->general.permissions_prompted = true;
     st->save_settings();
     capture_control_bar::open_record_bar(*st);
   }

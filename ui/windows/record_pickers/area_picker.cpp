@@ -62,8 +62,8 @@ void AreaPickerView::confirm() {
   }
   const PickRect area = *sel;
   commit_source(s, this, [area](AppState& st) {
-    st.settings.last_area = area;
-    st.settings.last_source = orvel_app::settings::CaptureSourceKind::Area;
+    st.settings->last_area = area;
+    st.settings->last_source = orvel_app::settings::CaptureSourceKind::Area;
     st.area_picker_window = nullptr;
   });
 }

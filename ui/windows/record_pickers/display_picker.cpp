@@ -31,8 +31,8 @@ void DisplayPickerView::confirm() {
   if (!state_) return;
   const uint32_t index = display_index_;
   commit_source(*state_, this, [index](AppState& st) {
-    st.settings.last_display = index;
-    st.settings.last_source = orvel_app::settings::CaptureSourceKind::Display;
+    st.settings->last_display = index;
+    st.settings->last_source = orvel_app::settings::CaptureSourceKind::Display;
   });
 }
 

@@ -48,7 +48,7 @@ QFont mono_font(int pixel_size, int weight) {
 
 theme::ThemePalette picker_palette(const AppState* state) {
   if (state == nullptr) return theme::ThemePalette::dark();
-  return theme::palette_for(state->settings.general.theme);
+  return theme::palette_for(state->settings->general.theme);
 }
 
 StartButton::StartButton(const QString& element_id, QWidget* parent) : QWidget(parent) {

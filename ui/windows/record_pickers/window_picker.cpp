@@ -109,8 +109,8 @@ void WindowPickerView::confirm() {
   if (!chosen) return;
   const uint64_t id = *chosen;
   commit_source(*state_, this, [id](AppState& st) {
-    st.settings.last_window = id;
-    st.settings.last_source = orvel_app::settings::CaptureSourceKind::Window;
+    st.settings->last_window = id;
+    st.settings->last_source = orvel_app::settings::CaptureSourceKind::Window;
   });
 }
 

@@ -225,7 +225,7 @@ void build_recording(Page* page, SettingsView* view) {
             AppState* app = view->app();
             if (!app) return;
             // The notes belong to a take that has not begun saving.
-            if (app->settings.recording.show_speaker_notes && app->phase <= RecordingPhase::Paused) {
+            if (app->settings->recording.show_speaker_notes && app->phase <= RecordingPhase::Paused) {
               record_aids::open_speaker_notes(*app);
             } else {
               record_aids::close_speaker_notes(*app);
@@ -269,7 +269,7 @@ void build_recording(Page* page, SettingsView* view) {
     if (!app) return;
     // Measured anew on every sync, from the settings AppState holds now.
     const auto free = orvel_capture::free_disk_space(app->recordings_folder());
-    const auto& rec = app->settings.recording;
+    const auto& rec = app->settings->recording;
     const DiskHeadroom h = disk_headroom(
         free.value_or(0), state::take_bit_rate(rec.sys_audio_mode != s::SystemAudioMode::Off, rec.mic));
     dot->set_level(h.level);

@@ -92,7 +92,7 @@ void SettingsView::end_every_edit() {
 
 void SettingsView::load_field(Group group, uint8_t field) {
   if (!app_) return;
-  const s::Settings& st = app_->settings;
+  const s::Settings& st = *app_->settings;
   std::string loaded;
   if (group == Group::Transcription) {
     loaded = st.transcription.elevenlabs_api_key;
@@ -204,7 +204,7 @@ void SettingsView::commit_field() {
   if (!app_) return;
   const Group g = edited_group();
   if (g == Group::None) return;
-  s::Settings& st = app_->settings;
+  s::Settings& st = *app_->settings;
   const std::string value = trim_unicode(edit_buffer());
   if (g == Group::Transcription) {
     st.transcription.elevenlabs_api_key = value;
@@ -521,7 +521,7 @@ void SettingsView::take_recorded_chord() {
 void SettingsView::save_shortcut(const std::string& chord) {
   if (conflict_ || !capturing_ || chord.empty() || chord == kReservedChord || !app_) return;
   const ShortcutAction action = *capturing_;
-  if (auto owner = shortcut_owner(app_->settings.shortcuts, action, chord)) {
+  if (auto owner = shortcut_owner(app_->settings->shortcuts, action, chord)) {
     conflict_ = ShortcutConflict{chord, action, *owner};
     sync();
     return;

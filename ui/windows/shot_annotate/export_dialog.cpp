@@ -387,7 +387,7 @@ void run_export(ShotAnnotateView& view) {
   EditorModel& m = view.model();
   AppState* app = view.app();
   if (app != nullptr) {
-    auto& s = app->settings.screenshot;
+    auto& s = app->settings->screenshot;
     s.annotate_export_format = o.format;
     s.annotate_export_scaled = o.scaled;
     s.annotate_export_scale_pct = o.scale_pct;
@@ -439,7 +439,7 @@ void export_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen, Shot
   const uint32_t delay = clamp_gif_delay(o.gif_delay_ms);
   AppState* app = view.app();
   if (app != nullptr) {
-    auto& s = app->settings.screenshot;
+    auto& s = app->settings->screenshot;
     s.annotate_done_action = orvel_app::settings::AnnotateDoneAction::Export;
     s.annotate_export_format = format;
     s.annotate_export_gif_delay_ms = delay;

@@ -83,7 +83,7 @@ void copy_image(ShotAnnotateView& view) {
   // holds the picture: a busy disk never holds up the paste.
   bool remember = false;
   if (AppState* app = view.app()) {
-    auto& action = app->settings.screenshot.annotate_done_action;
+    auto& action = app->settings->screenshot.annotate_done_action;
     remember = action != orvel_app::settings::AnnotateDoneAction::Copy;
     action = orvel_app::settings::AnnotateDoneAction::Copy;
     app->notify(StateChange::Settings);

@@ -522,13 +522,13 @@ void install_style_hooks(ShotAnnotateView& view) {
   h.measure = measure_text;
   h.remembered_watermark = [&view]() -> std::optional<orvel_app::ShotWatermark> {
     if (!view.app()) return std::nullopt;
-    return view.app()->settings.screenshot.annotate_style_memory.watermark;
+    return view.app()->settings->screenshot.annotate_style_memory.watermark;
   };
   h.remember_watermark = [&view] {
     AppState* app = view.app();
     const auto& wm = view.model().look.watermark;
     if (!app || !wm) return;
-    auto& stored = app->settings.screenshot.annotate_style_memory.watermark;
+    auto& stored = app->settings->screenshot.annotate_style_memory.watermark;
     if (stored == wm) return;
     stored = wm;
     app->save_settings();

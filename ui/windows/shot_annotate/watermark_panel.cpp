@@ -369,12 +369,12 @@ class WatermarkPanel : public PanelColumn, public InputHost {
   RememberedWatermark remembered() const {
     const AppState* app = view().app();
     if (app == nullptr) return std::nullopt;
-    return app->settings.screenshot.annotate_style_memory.watermark;
+    return app->settings->screenshot.annotate_style_memory.watermark;
   }
 
   void remember() {
     AppState* app = view().app();
-    if (app != nullptr && remember_watermark(model(), app->settings.screenshot)) app->save_settings();
+    if (app != nullptr && remember_watermark(model(), app->settings->screenshot)) app->save_settings();
   }
 
   template <class F>

@@ -13,7 +13,7 @@ class AppStatePickerHost : public ShotPickerHost {
  public:
   explicit AppStatePickerHost(AppState& app) : app_(app) {}
 
-  orvel_app::settings::Settings& settings() override { return app_.settings; }
+  orvel_app::settings::Settings& settings() override { return *app_.settings; }
   void settings_changed() override {
     app_.save_settings();
     app_.notify(StateChange::Settings);

@@ -721,7 +721,7 @@ ShotHistoryView* open_shot_history(AppState& app) {
 }
 
 void restore_latest_shot(AppState& app) {
-  const auto& settings = app.settings.screenshot;
+  const auto& settings = app.settings->screenshot;
   const fs::path folder = settings.screenshot_dir();
   const uint32_t days = std::max<uint32_t>(settings.history_retention_days, 1);
   QPointer<AppState> state(&app);

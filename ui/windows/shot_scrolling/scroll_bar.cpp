@@ -391,7 +391,7 @@ void ShotScrollBarView::start(bool manual) {
   auto slot = std::make_shared<ScrollPreviewSlot>();
 
   RunContext ctx;
-  ctx.settings = app.settings;
+  ctx.settings = *app.settings;
   ctx.manual = manual;
   ctx.area = area_;
   ctx.horizontal = ctx.settings.screenshot.scroll_horizontal;
