@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   std::vector<double> saves;
   for (int k = 0; k < 10; ++k) {
     const auto e0 = Clock::now();
-    state.save_settings();
+    state.settings.write();
     saves.push_back(std::chrono::duration<double, std::milli>(Clock::now() - e0).count());
   }
   std::printf("capture_to_clipboard: one settings save takes %.1f ms\n", median(saves));

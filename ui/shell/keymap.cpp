@@ -259,11 +259,10 @@ void install_language_step() {
   i18n::on_apply([](const std::optional<std::string>& requested) {
     AppState* s = state::app_state_if_any();
     if (!s) return;
-    s->settings->general.locale = requested;
-    s->save_settings();
     s->refresh_preflight_warnings();
     apply_keymap();
-    s->notify(StateChange::Settings | StateChange::Appearance | StateChange::Bar);
+    s->settings.change([&requested](orvel_app::settings::Settings& st) { st.general.locale = requested; },
+                       StateChange::Appearance | StateChange::Bar);
   });
 }
 

@@ -280,9 +280,9 @@ void launch(UrlReceiver urls, const std::function<void()>& tidy) {
       AppState* st = state::app_state_if_any();
       if (!st) return;
       if (st->settings->general.installation_id.empty()) {
-        st->settings->general.installation_id = orvel_updater::rollout::new_installation_id().value_or(
+        const std::string id = orvel_updater::rollout::new_installation_id().value_or(
             QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
-        st->save_settings();
+        st->settings.change([&id](orvel_app::settings::Settings& s) { s.general.installation_id = id; });
       }
       if (auto& check = window_layer().check_updates)
         check(feed, st->settings->general.installation_id, st->settings->advanced.proxy.uri());

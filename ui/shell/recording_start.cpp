@@ -293,7 +293,6 @@ void AppState::spawn_start_task(live::LiveConfig config) {
         start_setting_room_aside = false;
         if (outcome.saved_on_quit) {
           dlog::log("begin_recording: saved as the application quit");
-          settings->last_bundle = *outcome.saved_on_quit;
           last_bundle = *outcome.saved_on_quit;
           reset_to_idle();
         } else if (!started) {
@@ -329,7 +328,15 @@ void AppState::spawn_start_task(live::LiveConfig config) {
             if (result) (void)state::discard_take_bundle(folder, result->bundle, reused);
           }).detach();
         }
-        notify(kTakeSaved);
+        // A take saved as the application quit is in settings.json already:
+        // the start task wrote it there (store_last_bundle).
+        settings.change_unwritten(
+            [&outcome](settings::Settings& s) {
+              if (!outcome.saved_on_quit) return false;
+              s.last_bundle = *outcome.saved_on_quit;
+              return true;
+            },
+            kTakeSaved);
         defer([this] {
           native::RECORDING_ACTIVE.store(phase_in_take(phase), std::memory_order_release);
           call(window_layer().apply_capture_visibility);

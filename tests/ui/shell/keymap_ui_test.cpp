@@ -223,7 +223,8 @@ TEST_F(ShellKeymap, ShortcutsFireSuspendAndComeBack) {
 }
 
 TEST_F(ShellKeymap, MenusAsDataWithTheirChords) {
-  state_->settings->shortcuts.screenshot.area = "";
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.shortcuts.screenshot.area = ""; });
   orvel_ui::apply_keymap();
   const auto& m = menus::current_menus();
   ASSERT_EQ(m.size(), 4u);

@@ -205,8 +205,10 @@ TEST_F(ShellStateHome, StartChecksStopBeforeAnySession) {
     s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     s.permissions.camera = orvel_capture::PermissionStatus::Denied;
     // Construction switched these off; put them back.
-    s.settings->recording.mic = s0.recording.mic;
-    s.settings->recording.camera = s0.recording.camera;
+    s.settings.change_unwritten([&](orvel_app::settings::Settings& st) {
+      st.recording.mic = s0.recording.mic;
+      st.recording.camera = s0.recording.camera;
+    });
     s.start_or_countdown();
     EXPECT_EQ(s.phase, RecordingPhase::Idle) << c.name;
     EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup(c.error)) << c.name;

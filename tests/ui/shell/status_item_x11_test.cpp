@@ -456,10 +456,12 @@ TEST_F(ShellTray, IconEmbedsAndClicksBecomeTheMenuOrShowBar) {
   si::current_menu()->hide();
 
   // The setting switches the icon off and on again.
-  state_->settings->general.show_in_menubar = false;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.general.show_in_menubar = false; });
   si::sync();
   EXPECT_FALSE(si::present());
-  state_->settings->general.show_in_menubar = true;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.general.show_in_menubar = true; });
   si::sync();
   EXPECT_TRUE(si::present());
 }

@@ -244,7 +244,8 @@ TEST_F(UrlCommandsX11, URLStartedRecordingsAlwaysCountDownWithTheBarUp) {
     SCOPED_TRACE(c.url);
     // Countdown off and the bar hidden: the settings a link would need to
     // record unnoticed.
-    state_->settings->recording.countdown_secs = 0;
+    state_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.recording.countdown_secs = 0; });
     state_->bar_hidden = true;
     record_bar_switches_ = 0;
     handle(c.url);
@@ -262,7 +263,8 @@ TEST_F(UrlCommandsX11, URLStartedRecordingsAlwaysCountDownWithTheBarUp) {
             std::optional<ScreenRect>(ScreenRect{picker_test::kMonitorW + 1, 2, 300, 200}));
 
   // A longer configured countdown is kept.
-  state_->settings->recording.countdown_secs = 5;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.recording.countdown_secs = 5; });
   handle("glimara://record-fullscreen?display=1");
   EXPECT_EQ(state_->countdown_remaining, 5);
   state_->cancel_countdown();
@@ -278,11 +280,12 @@ TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesA
   layer_->switch_to_capture_control_bar = [this] {
     capture_control_bar::switch_to_capture_control_bar(*state_);
   };
-  auto& rec = state_->settings->recording;
-  rec.countdown_secs = 0;
-  rec.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
-  rec.screen = true;
-  state_->settings->advanced.recordings_folder = recordings.path();
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.recording.countdown_secs = 0;
+    s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
+    s.recording.screen = true;
+    s.advanced.recordings_folder = recordings.path();
+  });
   state_->bar_hidden = true;
 
   handle("glimara://record-fullscreen?display=1");
@@ -419,7 +422,8 @@ TEST_F(UrlCommandsX11, APathNamedInAURLIsNeverWritten) {
   const std::string m = mine.string();
   const std::string out = (user.path() / "out.png").string();
   const auto before = snapshot(user.path());
-  state_->settings->screenshot.auto_copy_to_clipboard = true;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.auto_copy_to_clipboard = true; });
 
   // Presented as a new capture: copied, but the file is not the shot's own.
   handle("glimara://add-quick-access-overlay?filepath=" + m);

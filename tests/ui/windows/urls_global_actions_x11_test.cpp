@@ -194,7 +194,11 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
              [&] { return !s.capture_bar_window || !s.capture_bar_window->isVisible(); }));
        }},
       {"previous area without a stored one opens the area pickers", P::Idle,
-       ActionType::ScreenshotPreviousArea, [](AppState& s) { s.settings->screenshot.last_area.reset(); },
+       ActionType::ScreenshotPreviousArea,
+       [](AppState& s) {
+         s.settings.change_unwritten(
+             [](orvel_app::settings::Settings& st) { st.screenshot.last_area.reset(); });
+       },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_EQ(s.shot_area_pickers.size(), 2u);
          EXPECT_EQ(s.shot_pick_mode, ShotPickMode::Capture);
@@ -202,7 +206,9 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        }},
       {"previous area captures the stored rectangle at once", P::Idle, ActionType::ScreenshotPreviousArea,
        [](AppState& s) {
-         s.settings->screenshot.last_area = orvel_app::settings::ScreenRect{1300, 20, 64, 48};
+         s.settings.change_unwritten([&](orvel_app::settings::Settings& st) {
+           st.screenshot.last_area = orvel_app::settings::ScreenRect{1300, 20, 64, 48};
+         });
        },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_TRUE(s.shot_area_pickers.empty());
@@ -228,10 +234,16 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
          EXPECT_TRUE(stills_taken(s));
        }},
       {"reveal with no bundle on disk reveals nothing", P::Idle, ActionType::RevealInFinder,
-       [](AppState& s) { s.settings->last_bundle = "/nonexistent/take.pelmora"; },
+       [](AppState& s) {
+         s.settings.change_unwritten(
+             [](orvel_app::settings::Settings& st) { st.last_bundle = "/nonexistent/take.pelmora"; });
+       },
        [](AppState&, GlobalActionsX11& t) { EXPECT_TRUE(t.calls_.empty()); }},
       {"reveal shows the last bundle", P::Idle, ActionType::RevealInFinder,
-       [](AppState& s) { s.settings->last_bundle = s.settings->screenshot.save_dir.value(); },
+       [](AppState& s) {
+         s.settings.change_unwritten(
+             [](orvel_app::settings::Settings& st) { st.last_bundle = st.screenshot.save_dir.value(); });
+       },
        [](AppState& s, GlobalActionsX11& t) {
          EXPECT_TRUE(t.called("reveal " + s.settings->screenshot.save_dir.value()));
        }},

@@ -105,7 +105,7 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   ASSERT_TRUE(run_until([&] { return bundles().empty(); })) << "the cancelled take leaves no bundle";
 
   // A start that fails: the message is kept, the phase is idle again.
-  s.settings->last_display = 41;
+  s.settings.change_unwritten([&](orvel_app::settings::Settings& st) { st.last_display = 41; });
   steps.clear();
   s.start_or_countdown();
   ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle && took("capture bar"); }));
@@ -114,7 +114,7 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   EXPECT_FALSE(s.bar_hidden);
   EXPECT_TRUE(took("close area guide"));
   EXPECT_TRUE(logged("begin_recording: err="));
-  s.settings->last_display = 0;
+  s.settings.change_unwritten([&](orvel_app::settings::Settings& st) { st.last_display = 0; });
 
   // A successful start reads 60 fps and no time before the first tick.
   s.start_or_countdown();
@@ -137,7 +137,8 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
   const fs::path discarded = *s.take_bundle;
   const fs::path other = dir / "Recordings" / "Kept.pelmora";
-  s.settings->last_bundle = fs::path(discarded.string() + "/");
+  s.settings.change_unwritten(
+      [&](orvel_app::settings::Settings& st) { st.last_bundle = fs::path(discarded.string() + "/"); });
   s.last_bundle = discarded / "";
   s.request_discard_project();
   ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle; }));
@@ -149,7 +150,7 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   // Another folder named in the settings stays.
   s.start_or_countdown();
   ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
-  s.settings->last_bundle = other;
+  s.settings.change_unwritten([&](orvel_app::settings::Settings& st) { st.last_bundle = other; });
   s.request_discard_project();
   ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle; }));
   EXPECT_EQ(s.settings->last_bundle, std::optional<fs::path>(other));

@@ -157,7 +157,8 @@ TEST_P(WindowFitX11, EveryWindowOpensWithinTheWorkAreaClearOfTheBarAndClosesByKe
 // and Escape keeps the desktop's keys.
 TEST_P(WindowFitX11, TheQuestionIsAnsweredByKeysAlone) {
   const auto open_question = [&] {
-    app_->settings->screenshot.takeover_prompted = false;
+    app_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.screenshot.takeover_prompted = false; });
     open_shot_takeover_prompt(*app_);
     QWidget* q = framed(i18n::t("shot-takeover-title"));
     EXPECT_NE(q, nullptr);
@@ -188,7 +189,8 @@ TEST_P(WindowFitX11, TheQuestionIsAnsweredByKeysAlone) {
   ASSERT_TRUE(wait_for(answered)) << "Return takes the focused answer";
   EXPECT_FALSE(app_->settings->screenshot.hotkey_takeover);
 
-  app_->settings->screenshot.hotkey_takeover = true;
+  app_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.hotkey_takeover = true; });
   q = open_question();
   ASSERT_NE(q, nullptr);
   picker_test::tap("Escape");

@@ -67,7 +67,6 @@ QWidget* BarDropdownView::build_system_audio() {
     QPointer<AppState> st = self->state_;
     self->dismiss();
     st->set_sys_audio_mode(m);
-    st->notify(StateChange::Settings);
     self->dismiss_and_close();
   };
   all->on_click = [choose] { choose(SystemAudioMode::AllApps); };
@@ -75,7 +74,6 @@ QWidget* BarDropdownView::build_system_audio() {
   app->on_click = [self] {
     if (!self || !self->state_) return;
     self->state_->set_sys_audio_mode(SystemAudioMode::App);
-    self->state_->notify(StateChange::Settings);
     self->fit_valid_ = true;
     self->fit_size_ = QSize(574, 140);
     self->fit_attempts_ = 0;
@@ -114,7 +112,6 @@ QWidget* BarDropdownView::build_system_audio() {
           QPointer<AppState> st = self->state_;
           self->dismiss();
           st->set_sys_audio_app(id);
-          st->notify(StateChange::Settings);
           self->dismiss_and_close();
         };
         lv->addWidget(r);
@@ -187,10 +184,8 @@ QWidget* BarDropdownView::build_clean_desktop() {
     Flag flag = it.flag;
     r->on_click = [self, flag] {
       if (!self || !self->state_) return;
-      AppState& st = *self->state_;
-      st.settings->recording.*flag = !(st.settings->recording.*flag);
-      st.save_settings();
-      st.notify(StateChange::Settings);
+      self->state_->settings.change(
+          [flag](orvel_app::settings::Settings& s) { s.recording.*flag = !(s.recording.*flag); });
     };
     v->addWidget(r);
   }
@@ -224,7 +219,6 @@ QWidget* BarDropdownView::build_camera() {
         self->dismiss();
         st->set_camera_device(id);
         if (!st->settings->recording.camera) st->toggle_camera();
-        st->notify(StateChange::Settings);
         self->dismiss_and_close();
       };
       v->addWidget(r);
@@ -237,9 +231,9 @@ QWidget* BarDropdownView::build_camera() {
   hide->on_click = [self] {
     if (!self || !self->state_) return;
     AppState& st = *self->state_;
-    st.settings->recording.hide_camera_preview = !st.settings->recording.hide_camera_preview;
-    st.save_settings();
-    st.notify(StateChange::Settings);
+    st.settings.change([](orvel_app::settings::Settings& s) {
+      s.recording.hide_camera_preview = !s.recording.hide_camera_preview;
+    });
     if (st.settings->recording.hide_camera_preview) {
       if (auto& f = window_layer().close_camera_pip) f();
     }
@@ -253,7 +247,6 @@ QWidget* BarDropdownView::build_camera() {
     QPointer<AppState> st = self->state_;
     self->dismiss();
     if (st->settings->recording.camera) st->toggle_camera();
-    st->notify(StateChange::Settings);
     self->dismiss_and_close();
   };
   v->addWidget(off);
@@ -442,11 +435,13 @@ QWidget* BarDropdownView::build_ios() {
         if (!self || !self->state_) return;
         QPointer<AppState> st = self->state_;
         self->dismiss();
-        st->settings->last_ios_device = id;
-        st->settings->last_source = orvel_app::settings::CaptureSourceKind::IosDevice;
         st->last_error.reset();
-        st->save_settings();
-        st->notify(StateChange::Settings);
+        st->settings.change(
+            [&id](orvel_app::settings::Settings& s) {
+              s.last_ios_device = id;
+              s.last_source = orvel_app::settings::CaptureSourceKind::IosDevice;
+            },
+            ShownError::kChanges);
         self->dismiss_and_close();
       };
       v->addWidget(r);

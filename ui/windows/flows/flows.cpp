@@ -444,11 +444,13 @@ class FlowsPickerHost final : public AppStatePickerHost {
   void cancel_timed_shot() override { windows::cancel_timed_shot(app_); }
   void close_shot_countdown() override { windows::close_shot_countdown(app_); }
   void apply_shot_takeover_choice(bool take_over) override {
-    app_.settings->screenshot.hotkey_takeover = take_over;
-    app_.settings->screenshot.takeover_prompted = true;
-    app_.save_settings();
     close_registered(app_.takeover_window);
-    app_.notify(StateChange::Settings | StateChange::Windows);
+    app_.settings.change(
+        [take_over](Settings& s) {
+          s.screenshot.hotkey_takeover = take_over;
+          s.screenshot.takeover_prompted = true;
+        },
+        StateChange::Windows);
     // After the current event: the answer's grabs (or their release) follow at once.
     QPointer<AppState> state(&app_);
     QTimer::singleShot(0, &app_, [state, take_over] {

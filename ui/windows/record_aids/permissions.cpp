@@ -487,8 +487,7 @@ void PermissionsView::grant(PermissionKind kind) {
 void PermissionsView::finish() {
   QPointer<AppState> st = state_;
   if (st) {
-    st->settings->general.permissions_prompted = true;
-    st->save_settings();
+    st->settings.change([](orvel_app::settings::Settings& s) { s.general.permissions_prompted = true; });
     capture_control_bar::open_record_bar(*st);
   }
   remove_window();

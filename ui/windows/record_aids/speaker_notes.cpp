@@ -379,9 +379,12 @@ std::optional<ime::Utf16Range> SpeakerNotesView::ime_marked_range() const {
 
 // ---- saving ----------------------------------------------------------------------------
 
+// The settings follow every edit at once; the file is written once a burst
+// of typing ends (or the view does).
 void SpeakerNotesView::save_notes() {
   if (!state_) return;
-  state_->settings->recording.speaker_notes = text_;
+  state_->settings.change_unwritten(
+      [this](orvel_app::settings::Settings& s) { s.recording.speaker_notes = text_; });
   save_pending_ = true;
   // The first edit of a burst starts the clock; later ones ride along.
   if (!save_timer_.isActive()) save_timer_.start();
@@ -392,19 +395,20 @@ void SpeakerNotesView::flush_notes() {
   if (!save_pending_) return;
   save_pending_ = false;
   if (!state_) return;
-  state_->settings->recording.speaker_notes = text_;
-  state_->save_settings();
+  state_->settings.change([this](orvel_app::settings::Settings& s) { s.recording.speaker_notes = text_; });
 }
 
 void SpeakerNotesView::hide_speaker_notes() {
   QPointer<AppState> st = state_;
   if (st) {
-    st->settings->recording.show_speaker_notes = false;
-    st->settings->recording.speaker_notes = text_;
     save_timer_.stop();
     save_pending_ = false;
-    st->save_settings();
-    st->notify(StateChange::Settings | StateChange::Windows);
+    st->settings.change(
+        [this](orvel_app::settings::Settings& s) {
+          s.recording.show_speaker_notes = false;
+          s.recording.speaker_notes = text_;
+        },
+        StateChange::Windows);
   }
   QWidget* win = window();
   if (win != this) {

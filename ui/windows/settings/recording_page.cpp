@@ -124,9 +124,8 @@ void build_recording(Page* page, SettingsView* view) {
       [view](int i) {
         AppState* app = view->app();
         if (!app) return;
-        // Stores, applies the proxy and saves in one step of its own.
+        // The state's own setter, which the record bar shares.
         app->set_bar_style(i != 0);
-        app->notify(StateChange::Settings);
       },
       [](const s::Settings& st, int i) { return static_cast<int>(st.recording.bar_style) == i; });
   row(page, c1, Icon::SlidersHorizontal, "settings-bar-style", "settings-bar-style-hint", bar_style);

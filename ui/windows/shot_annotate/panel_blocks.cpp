@@ -528,10 +528,12 @@ void install_style_hooks(ShotAnnotateView& view) {
     AppState* app = view.app();
     const auto& wm = view.model().look.watermark;
     if (!app || !wm) return;
-    auto& stored = app->settings->screenshot.annotate_style_memory.watermark;
-    if (stored == wm) return;
-    stored = wm;
-    app->save_settings();
+    app->settings.change([&wm](orvel_app::settings::Settings& s) {
+      auto& stored = s.screenshot.annotate_style_memory.watermark;
+      if (stored == wm) return false;
+      stored = wm;
+      return true;
+    });
   };
 }
 

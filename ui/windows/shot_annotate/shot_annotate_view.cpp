@@ -604,7 +604,9 @@ const orvel_app::settings::ShotAnnotateMemory* ShotAnnotateView::remembered_styl
 
 void ShotAnnotateView::remember_tool_prefs() {
   if (!app_) return;
-  if (orvel_app::annotate::remember_tool_prefs(*model_, app_->settings->screenshot)) app_->save_settings();
+  app_->settings.change([this](orvel_app::settings::Settings& s) {
+    return orvel_app::annotate::remember_tool_prefs(*model_, s.screenshot);
+  });
 }
 
 void ShotAnnotateView::mousePressEvent(QMouseEvent* event) {

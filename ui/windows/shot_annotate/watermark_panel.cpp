@@ -374,7 +374,9 @@ class WatermarkPanel : public PanelColumn, public InputHost {
 
   void remember() {
     AppState* app = view().app();
-    if (app != nullptr && remember_watermark(model(), app->settings->screenshot)) app->save_settings();
+    if (app != nullptr)
+      app->settings.change(
+          [this](orvel_app::settings::Settings& s) { return remember_watermark(model(), s.screenshot); });
   }
 
   template <class F>

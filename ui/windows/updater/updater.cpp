@@ -359,14 +359,12 @@ void UpdaterView::set_phase(UpdaterPhase phase) {
 
 std::optional<UpdateManager> UpdaterView::manager_from_settings() {
   if (!state_) return std::nullopt;
-  auto& settings = *state_->settings;
+  const auto& settings = *state_->settings;
   const auto feed = orvel_updater::layout::effective_feed(settings.advanced.update_url);
   if (!feed) return std::nullopt;
   if (settings.general.installation_id.empty()) {
-    if (auto id = orvel_updater::rollout::new_installation_id()) {
-      settings.general.installation_id = *id;
-      state_->save_settings();  // applies the proxy; prints the failure line
-    }
+    if (auto id = orvel_updater::rollout::new_installation_id())
+      state_->settings.change([&id](orvel_app::settings::Settings& s) { s.general.installation_id = *id; });
   }
   std::optional<std::string> proxy = settings.advanced.proxy.uri();
   if (proxy && proxy->find_first_not_of(" \t\r\n\f\v") == std::string::npos) proxy.reset();

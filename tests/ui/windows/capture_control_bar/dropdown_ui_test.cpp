@@ -302,7 +302,7 @@ TEST_F(BarDropdown, RowsAreBuiltAgainOnlyWhenWhatTheyShowChanged) {
     EXPECT_EQ(row(v, "clean-dock"), dock.data()) << int(part);
   }
   // A setting the rows show, changed elsewhere (the settings window, say).
-  st->settings->recording.hide_dock = true;
+  st->settings.change_unwritten([&](orvel_app::settings::Settings& s) { s.recording.hide_dock = true; });
   st->notify(orvel_ui::StateChange::Settings);
   settle();
   ASSERT_NE(row(v, "clean-dock"), nullptr);

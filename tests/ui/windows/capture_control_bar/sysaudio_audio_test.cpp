@@ -80,7 +80,9 @@ TEST(BarSystemAudio, APlayingApplicationIsListedChosenAndRecorded) {
   st->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
   st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->bar_dropdown_kind = ccb::BarDropdownKind::SystemAudio;
-  st->settings->recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::App;
+  st->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::App;
+  });
   auto* v = ccb::open_bar_dropdown(*st, ccb::BarDropdownKind::SystemAudio, QRect(50, 50, 574, 140));
   ASSERT_NE(v, nullptr);
   ccb::MenuRow* row = nullptr;

@@ -245,7 +245,7 @@ TEST_F(Aids, CompositionThroughTheBridgeKeepsTheCaretInsideIt) {
 
 TEST_F(Aids, TypingIsSavedInOneWriteAndNothingIsLostOnClose) {
   make(ThemeMode::Dark, "");
-  ASSERT_TRUE(st->save_settings());
+  ASSERT_TRUE(st->settings.write());
   auto* v = open_notes();
   ASSERT_NE(v, nullptr);
   QWidget* line = orvel_ui::find_element(v, u"notes-text");
@@ -475,10 +475,12 @@ TEST_F(Aids, AidsFollowTheTakeAndTheLightEndClosesBubbleAndBar) {
   st->phase = RecordingPhase::Recording;
   aids::keep_aids_in_step(*st);
   EXPECT_TRUE(st->camera_pip_window);
-  st->settings->recording.hide_camera_preview = true;
+  st->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.recording.hide_camera_preview = true; });
   aids::keep_aids_in_step(*st);
   EXPECT_FALSE(st->camera_pip_window);
-  st->settings->recording.hide_camera_preview = false;
+  st->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.recording.hide_camera_preview = false; });
   aids::keep_aids_in_step(*st);
   EXPECT_TRUE(st->camera_pip_window);
   // Saving: the notes go; the setting turned off does the same.
@@ -486,7 +488,8 @@ TEST_F(Aids, AidsFollowTheTakeAndTheLightEndClosesBubbleAndBar) {
   aids::keep_aids_in_step(*st);
   EXPECT_FALSE(st->speaker_notes_window);
   st->phase = RecordingPhase::Paused;
-  st->settings->recording.show_speaker_notes = false;
+  st->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.recording.show_speaker_notes = false; });
   aids::keep_aids_in_step(*st);
   EXPECT_FALSE(st->speaker_notes_window);
 
@@ -562,7 +565,7 @@ TEST_F(Aids, PermissionsFooterFinishesOrOnlyCloses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.button);
     make();
-    ASSERT_TRUE(st->save_settings());
+    ASSERT_TRUE(st->settings.write());
     st->permissions.screen_recording = PermissionStatus::Granted;
     int bar_opened = 0;
     auto& hook = wiring.layer->switch_to_record_bar;

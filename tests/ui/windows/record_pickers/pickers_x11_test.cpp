@@ -308,7 +308,7 @@ class WindowPicker : public PickerFlows {};
 TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWindow) {
   start(picker_test::Layout::SecondRight);
   AppState& s = *state_;
-  s.settings->recording.countdown_secs = 3;
+  s.settings.change_unwritten([&](orvel_app::settings::Settings& st) { st.recording.countdown_secs = 3; });
   picker_test::OtherWindow left(100, 100, 500, 400, "Left");
   picker_test::OtherWindow right(1400, 200, 400, 300, "Right");
   const std::string before = test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json");
@@ -403,10 +403,11 @@ TEST_F(DisplayPicker, ARightClickWhereTheOverlayIsNotYetInFrontStillCancels) {
 TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNotRecorded) {
   start(picker_test::Layout::SecondAbove);
   AppState& s = *state_;
-  s.settings->recording.countdown_secs = 3;
-  s.settings->last_source = CaptureSourceKind::Area;
-  s.settings->last_area = settings::ScreenRect{10, 900, 300, 200};
-  ASSERT_TRUE(s.save_settings());
+  ASSERT_TRUE(s.settings.change([&](orvel_app::settings::Settings& st) {
+    st.recording.countdown_secs = 3;
+    st.last_source = CaptureSourceKind::Area;
+    st.last_area = settings::ScreenRect{10, 900, 300, 200};
+  }));
   const std::string before = test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json");
 
   rp::open_display_picker(s);

@@ -190,8 +190,10 @@ TEST_F(SettingsPagesTest, ShortcutTabsShowOneGroupAndResetBringsTheDefaultsBack)
   v.cancel_capture();
 
   // An owner cleared through "use here" shows Off; reset brings every default back.
-  app_->settings->shortcuts.screenshot.area = "alt-cmd-7";
-  app_->settings->shortcuts.editing.undo.clear();
+  app_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.shortcuts.screenshot.area = "alt-cmd-7";
+    s.shortcuts.editing.undo.clear();
+  });
   v.sync();
   EXPECT_EQ(el_as<KeyChip>("key-")->text(), i18n::t("common-off"));
   const uint64_t before = saves();
@@ -402,7 +404,8 @@ TEST_F(SettingsPagesTest, DiskHeadroomMatchesStatvfsOfTheRecordingsFolder) {
   EXPECT_EQ(el("disk-dot")->property("level").toInt(), static_cast<int>(want.level));
   EXPECT_EQ(app_->estimated_minutes(), want.minutes);
   // An empty folder text is measured as the default folder.
-  app_->settings->advanced.recordings_folder = fs::path();
+  app_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.advanced.recordings_folder = fs::path(); });
   view_->sync();
   EXPECT_EQ(el("rec-dir-path")->toolTip(), QString::fromStdString(s::default_recordings_dir().string()));
 }
@@ -571,7 +574,8 @@ TEST_F(SettingsPagesTest, TranscriptionChipsStatusAndAMaskedKey) {
   EXPECT_EQ(key->line()->text(), "abc");
   click("tr-api-key-eye");
   // White space only: "Not set".
-  app_->settings->transcription.elevenlabs_api_key = "   ";
+  app_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.transcription.elevenlabs_api_key = "   "; });
   v.sync();
   EXPECT_TRUE(key->showing_placeholder());
   EXPECT_EQ(key->placeholder(), i18n::t("settings-transcribe-key-empty"));
@@ -713,7 +717,8 @@ TEST_F(SettingsPagesTest, Gallery) {
     app_->shot_hotkeys_held.clear();
 
     view_->resize(900, 1700);
-    app_->settings->recording.hide_system_icons = true;
+    app_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.recording.hide_system_icons = true; });
     v.open_on_page(SettingsPage::Recording);
     settle();
     test_support::gallery::save(v, "settings-recording" + tag);
@@ -727,7 +732,9 @@ TEST_F(SettingsPagesTest, Gallery) {
     v.set_corner_menu_open(false);
     view_->resize(900, 700);
     for (int provider = 0; provider < 2; ++provider) {
-      app_->settings->transcription.provider = static_cast<s::TranscriptionProvider>(provider);
+      app_->settings.change_unwritten([&](orvel_app::settings::Settings& st) {
+        st.transcription.provider = static_cast<s::TranscriptionProvider>(provider);
+      });
       v.open_on_page(SettingsPage::Transcription);
       settle();
       test_support::gallery::save(

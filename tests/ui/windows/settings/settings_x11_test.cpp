@@ -276,7 +276,8 @@ TEST_F(SettingsX11, TheFolderChooserStartsAtTheFolderAndRefusesOneThatCannotBeWr
   // Two folders under the home that differ only in their last name.
   const fs::path current = dir_.path() / "a rather long folder name for pictures" / "Screenshots";
   fs::create_directories(current);
-  app_->settings->screenshot.save_dir = current.string();
+  app_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.save_dir = current.string(); });
   SettingsView* v = open("glimara://open-settings?tab=screenshot");
   ASSERT_NE(v, nullptr);
   auto* path = qobject_cast<QLabel*>(el(v, "shot-dir-path"));
@@ -354,7 +355,8 @@ TEST_F(SettingsX11, TheLanguageSwitchRelabelsTheOpenWindow) {
 }  // namespace
 
 TEST_F(SettingsX11, ResetAllTakesTheOldHotkeysAway) {
-  app_->settings->shortcuts.screenshot.area = "alt-cmd-8";
+  app_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.shortcuts.screenshot.area = "alt-cmd-8"; });
   orvel_ui::windows::start_shot_hotkeys(*app_);
   ASSERT_TRUE(app_->shot_hotkeys.has_value());
   SettingsView* v = open("glimara://open-settings?tab=advanced");

@@ -53,7 +53,8 @@ class ClosingX11 : public editor_test::EditorX11Fixture {
   void SetUp() override {
     EditorX11Fixture::SetUp();
     i18n::init("en-US");
-    state_->settings->screenshot.auto_copy_on_annotate_close = true;
+    state_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.screenshot.auto_copy_on_annotate_close = true; });
   }
 
   // A package of a 600 x 400 shot with one box, written to disk.

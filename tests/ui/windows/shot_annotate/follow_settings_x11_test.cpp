@@ -29,7 +29,8 @@ class FollowSettingsX11 : public EditorX11Fixture {
   void SetUp() override {
     EditorX11Fixture::SetUp();
     i18n::apply(std::string("en-US"));
-    state_->settings->general.theme = s::ThemeMode::Dark;
+    state_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& st) { st.general.theme = s::ThemeMode::Dark; });
   }
   void TearDown() override {
     if (state_ && state_->settings_window) delete state_->settings_window.data();

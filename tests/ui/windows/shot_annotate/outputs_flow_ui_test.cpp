@@ -114,7 +114,8 @@ class OutputFlows : public editor_test::EditorUiFixture {
 };
 
 TEST_F(OutputFlows, ExportDialogFromCtrlEToAJpegTypedWithItsOwnExtension) {
-  state_->settings->screenshot.annotate_export_scale_pct = 38;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.annotate_export_scale_pct = 38; });
   QTest::keyClick(view_.get(), Qt::Key_E, Qt::ControlModifier);
   auto* dialog = ExportDialog::find(*view_);
   ASSERT_TRUE(dialog && dialog->isVisible());
@@ -228,7 +229,9 @@ TEST_F(OutputFlows, SaveAsksOnceThenWritesTheSamePackage) {
 // failure, and the next Save does not ask again.
 TEST_F(OutputFlows, AFailedHistoryRecordKeepsTheSavedPackage) {
   std::ofstream(dir_.path() / "blocker") << "x";
-  state_->settings->screenshot.save_dir = (dir_.path() / "blocker" / "shots").string();
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.screenshot.save_dir = (dir_.path() / "blocker" / "shots").string();
+  });
   shot_annotate::save_package_to(*view_, dir_.path() / "kept.snip");
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(status(), QStringLiteral("Annotation saved"));
@@ -272,7 +275,7 @@ TEST_F(OutputFlows, SaveAndExportPanelsSpeakTheAppsLanguageInItsTheme) {
   };
   for (const Case c : {Case{"zh-CN", ThemeMode::Dark}, Case{"en-US", ThemeMode::Light}}) {
     i18n::init(c.locale);
-    state_->settings->general.theme = c.theme;
+    state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) { s.general.theme = c.theme; });
     const theme::ThemePalette colours = theme::palette_for(c.theme);
     for (const Panel& p : panels) {
       SCOPED_TRACE(std::string(c.locale) + " " + p.id);

@@ -349,7 +349,8 @@ TEST_F(OutputCopy, CloseAndReleaseAgreeOnWhatIsWorthCopying) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QGuiApplication::clipboard()->clear();
-    state_->settings->screenshot.auto_copy_on_annotate_close = c.auto_copy;
+    state_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.screenshot.auto_copy_on_annotate_close = c.auto_copy; });
     auto view = std::make_unique<ShotAnnotateView>(state_.get(), shot_of(40, 30), 7, false);
     if (c.rotate) view->model().look.transform.rotate = 270;
     EXPECT_EQ(has_content_to_copy(view->model()), c.rotate);

@@ -318,8 +318,10 @@ TEST_F(FixedSizePresets, ApplyWithADelayHandsTheBoxToTheSelfTimer) {
 }
 
 TEST_F(FixedSizePresets, CancelPutsThePauseMenuBackWhereTheFormReplacedIt) {
-  state_->settings->screenshot.picker_dwell_ms = 500;
-  state_->settings->screenshot.fixed_size_presets = {{"p1", "One", 200, 100, {}, {}, {}, false}};
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.screenshot.picker_dwell_ms = 500;
+    s.screenshot.fixed_size_presets = {{"p1", "One", 200, 100, {}, {}, {}, false}};
+  });
   for (const char* how : {"fixed-cancel", "fixed-ed-close"}) {
     // A box dragged and held still: the pause menu opens at the pointer.
     mouse(picker_, QEvent::MouseButtonPress, {100, 100});
@@ -362,7 +364,8 @@ TEST_F(FixedSizePresets, TheNamingDialogTakesOnlyWhatTheNameRulesAllow) {
       {"  Tall  ", "Tall"}, {"Banner 2", "Banner 2"},
   };
   for (const Case& c : cases) {
-    state_->settings->screenshot.fixed_size_presets.clear();
+    state_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.screenshot.fixed_size_presets.clear(); });
     open_fixed_size_save_dialog(*host_, preset);
     FixedSizeSaveNameView* d = open_dialog();
     ASSERT_NE(d, nullptr);

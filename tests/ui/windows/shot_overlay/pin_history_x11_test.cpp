@@ -276,7 +276,8 @@ TEST_F(ShotWindowsTest, HistoryCopyOffersRealPngAndRowsOfOneNameGetTheirOwnIds) 
 }
 
 TEST_F(ShotWindowsTest, HoveringPausesTheCountdownWithoutResettingIt) {
-  state_->settings->screenshot.overlay_auto_close_secs = 1;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.overlay_auto_close_secs = 1; });
   QPointer<ShotOverlayView> v = open_shot_overlay(*state_, gradient_shot(600, 400));
   ASSERT_TRUE(v);
   v->set_hovered(true);

@@ -318,7 +318,8 @@ TEST_F(ScrollingX11, AManualRunLeavesThePointerToTheUserAndDoneAtOnceEndsIt) {
 }
 
 TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
-  state_->settings->screenshot.auto_save_to_file = true;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.auto_save_to_file = true; });
   const Picture p = page(240, 12000);
   test_support::ScrollWindow window(p.bgra, p.width, p.height, 300, 120, 320, 16, 0, kViewerPid);
   const auto [wx, wy] = window.origin();
