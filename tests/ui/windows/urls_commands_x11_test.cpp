@@ -85,6 +85,7 @@ class UrlCommandsX11 : public ::testing::Test {
     s.screenshot.auto_copy_to_clipboard = false;
     s.screenshot.takeover_prompted = true;
     s.recording.countdown_secs = 0;
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     state_ = std::make_unique<AppState>(s, nullptr);
     state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     state::set_app_state(state_.get());
@@ -142,6 +143,9 @@ class UrlCommandsX11 : public ::testing::Test {
   }
 
   test_support::TempDir shots_{"urls-shots"};
+  // settings.json of this test alone: what a command stores is read back.
+  test_support::EnvGuard config_env_{"XDG_CONFIG_HOME"};
+  test_support::TempDir config_{"urls-config"};
   std::unique_ptr<AppState> state_;
   int record_bar_switches_ = 0;
   // The bars a link reaches are recorded unless a test puts the real ones in.
@@ -170,6 +174,8 @@ TEST_F(UrlCommandsX11, AreaCopyPutsTheDisplayRelativeRegionOnTheClipboardAndPrev
   EXPECT_EQ(pattern_mismatches(*img, picker_test::kMonitorW + 30, 40), 0);
   const ScreenRect stored{picker_test::kMonitorW + 30, 40, 200, 120};
   EXPECT_EQ(state_->settings->screenshot.last_area, std::optional<ScreenRect>(stored));
+  EXPECT_EQ(orvel_app::settings::Settings::load().screenshot.last_area, std::optional<ScreenRect>(stored))
+      << "the next start repeats it too";
   EXPECT_TRUE(shot_files().empty()) << "a copy writes no file";
 
   QApplication::clipboard()->setText("between");
@@ -254,6 +260,7 @@ TEST_F(UrlCommandsX11, URLStartedRecordingsAlwaysCountDownWithTheBarUp) {
     EXPECT_FALSE(state_->bar_hidden);
     EXPECT_GE(record_bar_switches_, 1) << "the record bar comes up";
     EXPECT_EQ(state_->settings->last_source, c.source);
+    EXPECT_EQ(orvel_app::settings::Settings::load().last_source, c.source) << "stored for the next start";
     EXPECT_EQ(state_->settings->recording.countdown_secs, 0) << "the setting itself stays";
     state_->cancel_countdown();
     picker_test::wait_for([] { return false; }, std::chrono::milliseconds(50));
