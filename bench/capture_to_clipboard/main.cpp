@@ -28,11 +28,11 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
+#include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_record/pixels.hpp"
 #include "ui/windows/shot_services.hpp"
-#include "ui/windows/shot_area_picker/shot_area_picker.hpp"
-#include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/wiring.hpp"
 #include "ui/wiring.hpp"
 
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   std::vector<double> saves;
   for (int k = 0; k < 10; ++k) {
     const auto e0 = Clock::now();
-    state.save_settings();
+    state.settings.write();
     saves.push_back(std::chrono::duration<double, std::milli>(Clock::now() - e0).count());
   }
   std::printf("capture_to_clipboard: one settings save takes %.1f ms\n", median(saves));

@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 class BenchHost : public ShotPickerHost {
  public:
-  orvel_app::settings::Settings& settings() override { return s_; }
-  void settings_changed() override {}
+  const orvel_app::settings::Settings& settings() const override { return s_; }
+  void change_settings(const std::function<void(orvel_app::settings::Settings&)>& edit) override { edit(s_); }
   void close_shot_pickers() override {}
   void run_selection(ShotPickMode, const orvel_capture::LiveSource&, std::optional<FrozenCrop>,
                      std::optional<AfterCaptureAction>) override {}

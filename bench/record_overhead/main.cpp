@@ -118,16 +118,20 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
   config.bundle = bundle;
   if (area) {
     config.source = *area;
-    state.settings.last_source = orvel_app::settings::CaptureSourceKind::Area;
-    state.settings.last_area = orvel_app::settings::ScreenRect{area->x, area->y, area->width, area->height};
+    state.settings.change([&area](orvel_app::settings::Settings& s) {
+      s.last_source = orvel_app::settings::CaptureSourceKind::Area;
+      s.last_area = orvel_app::settings::ScreenRect{area->x, area->y, area->width, area->height};
+    });
   } else {
     config.source = orvel_capture::LiveSource::Display{0};
-    state.settings.last_source = orvel_app::settings::CaptureSourceKind::Display;
+    state.settings.change([](orvel_app::settings::Settings& s) {
+      s.last_source = orvel_app::settings::CaptureSourceKind::Display;
+    });
   }
   config.planned_length = std::chrono::seconds(static_cast<int64_t>(seconds) + 10);
   config.record_screen = true;
   // As a take started from the bar: own windows other than the bubble stay out.
-  config.leave_out_own_windows = state.settings.recording.hide_orvel;
+  config.leave_out_own_windows = state.settings->recording.hide_orvel;
 
   const double cpu_before = cpu_seconds();
   const double cores_before = bench_util::cores_busy_seconds();

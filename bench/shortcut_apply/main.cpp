@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
             [&] { return held_by_someone(x, new_digit) && !held_by_someone(x, old_digit); },
             std::chrono::seconds(5))) {
       std::fprintf(stderr, "shortcut_apply: the grab did not move in run %d (area is %s)\n", i,
-                   state.settings.shortcuts.screenshot.area.c_str());
+                   state.settings->shortcuts.screenshot.area.c_str());
       return 2;
     }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

@@ -25,7 +25,7 @@ namespace {
 
 theme::ThemePalette current_palette() {
   AppState* s = state::app_state_if_any();
-  return theme::palette_for(s ? s->settings.general.theme : orvel_app::settings::Settings{}.general.theme);
+  return theme::palette_for(s ? s->settings->general.theme : orvel_app::settings::Settings{}.general.theme);
 }
 
 void set_text_style(QLabel* label, int pixel_size, int weight, const QColor& colour) {

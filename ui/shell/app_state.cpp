@@ -91,35 +91,47 @@ std::optional<DiskWarning> disk_warning_for(uint64_t free_bytes, uint64_t bits_p
   return std::nullopt;
 }
 
-bool save_settings(const settings::Settings& s) {
-  http::apply_proxy(s.advanced.proxy);
-  if (auto saved = s.save(); !saved) {
-    settings_notice::save_failed(saved.error());
-    return false;
-  }
-  return true;
+}  // namespace state
+
+// ---------------------------------------------------------------------------
+// The settings record
+
+SavedSettings::Written SavedSettings::write() const {
+  http::apply_proxy(settings_.advanced.proxy);
+  Written saved = settings_.save();
+  if (!saved) settings_notice::save_failed(saved.error());
+  return saved;
 }
 
-}  // namespace state
+SavedSettings::Written SavedSettings::write_and_tell(StateChanges also) {
+  Written saved = write();
+  // Told whether or not the file took it: the change is in force either way.
+  owner_.notify(kChanges | also);
+  return saved;
+}
+
+void SavedSettings::tell_only(StateChanges what) {
+  if (what) owner_.notify(what);
+}
 
 // ---------------------------------------------------------------------------
 // Construction
 
 AppState::AppState(QObject* parent) : QObject(parent) {
   settings::LoadReport report;
-  settings = settings::Settings::load(&report);
+  settings.settings_ = settings::Settings::load(&report);
   construct();
   if (report.any()) {
     dlog::log("state: settings repaired on load");
     settings_notice::load_repaired(settings::settings_file(), report);
     // With the file kept aside, the repaired settings take its place, so
     // that the next start reads them without a word.
-    if (report.kept_as) save_settings();
+    if (report.kept_as) settings.write();
   }
 }
 
 AppState::AppState(settings::Settings s, QObject* parent) : QObject(parent) {
-  settings = std::move(s);
+  settings.settings_ = std::move(s);
   construct();
   look_around();
 }
@@ -129,13 +141,14 @@ AppState::~AppState() {
 }
 
 void AppState::construct() {
-  i18n::init(settings.general.locale);
+  i18n::init(settings->general.locale);
   // Every start begins with the microphone and camera tracks off.
-  if (settings.recording.mic || settings.recording.camera) {
-    settings.recording.mic = false;
-    settings.recording.camera = false;
-    if (auto saved = settings.save(); !saved) settings_notice::save_failed(saved.error());
-  }
+  settings.change([](settings::Settings& s) {
+    if (!s.recording.mic && !s.recording.camera) return false;
+    s.recording.mic = false;
+    s.recording.camera = false;
+    return true;
+  });
   dlog::log("state: settings+i18n ready");
 }
 
@@ -155,48 +168,50 @@ void AppState::defer(std::function<void()> effect) { QTimer::singleShot(0, this,
 // ---------------------------------------------------------------------------
 // Settings setters
 
-bool AppState::save_settings() { return state::save_settings(settings); }
-
 void AppState::set_bar_style(bool labeled) {
-  settings.recording.bar_style =
-      labeled ? settings::RecordBarStyle::Labeled : settings::RecordBarStyle::Compact;
-  save_settings();
+  settings.change([labeled](settings::Settings& s) {
+    s.recording.bar_style = labeled ? settings::RecordBarStyle::Labeled : settings::RecordBarStyle::Compact;
+  });
 }
 
 void AppState::set_camera_device(std::optional<std::string> id) {
-  settings.recording.camera_device = std::move(id);
-  save_settings();
+  settings.change([&id](settings::Settings& s) { s.recording.camera_device = std::move(id); });
 }
 
 void AppState::set_sys_audio_mode(settings::SystemAudioMode mode) {
-  settings.recording.sys_audio_mode = mode;
-  settings.recording.sys_audio = mode != settings::SystemAudioMode::Off;
-  save_settings();
+  settings.change([mode](settings::Settings& s) {
+    s.recording.sys_audio_mode = mode;
+    s.recording.sys_audio = mode != settings::SystemAudioMode::Off;
+  });
 }
 
 void AppState::set_sys_audio_app(std::optional<std::string> app) {
   if (app && app->empty()) app.reset();
-  settings.recording.sys_audio_app = app;
-  if (!app) {
-    settings.recording.sys_audio = settings.recording.sys_audio_mode != settings::SystemAudioMode::Off;
-  } else {
-    settings.recording.sys_audio_mode = settings::SystemAudioMode::App;
-    settings.recording.sys_audio = true;
-  }
-  save_settings();
+  settings.change([&app](settings::Settings& s) {
+    auto& rec = s.recording;
+    rec.sys_audio_app = app;
+    if (!app) {
+      rec.sys_audio = rec.sys_audio_mode != settings::SystemAudioMode::Off;
+    } else {
+      rec.sys_audio_mode = settings::SystemAudioMode::App;
+      rec.sys_audio = true;
+    }
+  });
 }
 
 void AppState::toggle_camera() {
+  const auto flip = [](settings::Settings& s) { s.recording.camera = !s.recording.camera; };
   if (take.phase() == RecordingPhase::Recording || take.phase() == RecordingPhase::Paused) {
     if (!take.camera()) return;
-    settings.recording.camera = !settings.recording.camera;
+    // Not written during the take: every start begins with the camera off,
+    // and the next write carries it.
+    settings.change_unwritten(flip);
     if (take.session())
-      take.session()->send(orvel_app::live::LiveCommand::set_camera_enabled(settings.recording.camera));
+      take.session()->send(orvel_app::live::LiveCommand::set_camera_enabled(settings->recording.camera));
     return;
   }
   if (permissions.camera != PermissionStatus::Granted) return;
-  settings.recording.camera = !settings.recording.camera;
-  save_settings();
+  settings.change(flip);
 }
 
 // ---------------------------------------------------------------------------
@@ -222,7 +237,7 @@ void AppState::refresh_permissions() {
 }
 
 std::filesystem::path AppState::recordings_folder() const {
-  const auto& folder = settings.advanced.recordings_folder;
+  const auto& folder = settings->advanced.recordings_folder;
   if (folder && !folder->empty()) return *folder;
   return settings::default_recordings_dir();
 }
@@ -240,8 +255,8 @@ uint64_t next_take_bit_rate(const orvel_app::live::LiveConfig& config) {
 }  // namespace
 
 uint64_t AppState::estimated_minutes() const {
-  const bool sys = settings.recording.sys_audio_mode != settings::SystemAudioMode::Off;
-  const uint64_t rate = state::take_bit_rate(sys, settings.recording.mic);
+  const bool sys = settings->recording.sys_audio_mode != settings::SystemAudioMode::Off;
+  const uint64_t rate = state::take_bit_rate(sys, settings->recording.mic);
   return orvel_app::live::disk_room(free_bytes_of(recordings_folder()), rate / 8).minutes;
 }
 
@@ -250,7 +265,7 @@ void AppState::refresh_preflight_warnings() {
   // minutes to a take that is then refused.
   disk_warning =
       state::disk_warning_for(free_bytes_of(recordings_folder()), next_take_bit_rate(take_config()));
-  bluetooth_mic_warning = settings.recording.mic && permissions.microphone == PermissionStatus::Granted &&
+  bluetooth_mic_warning = settings->recording.mic && permissions.microphone == PermissionStatus::Granted &&
                           orvel_default_mic_is_bluetooth();
 }
 
@@ -291,15 +306,15 @@ void AppState::recover_incomplete() {
     return;
   }
   const std::filesystem::path bundle = *recovered;
-  settings.last_bundle = bundle;
   take.recovered(ReviewedTake{bundle, record.duration_ms.value_or(0), record.size_bytes, 0, 0});
-  save_settings();
   // A movie cut before its first picture is not part of the take; the user hears why.
   if (left_out.empty()) {
     last_error.reset();
   } else {
     last_error = i18n::lookup("error-recover-no-video");
   }
+  // The recovered take is the library's newest and the bar's last one.
+  settings.change([&bundle](settings::Settings& s) { s.last_bundle = bundle; }, kTakeSaved);
   defer([bundle] {
     if (auto& f = window_layer().reveal_project_in_finder) f(bundle);
     if (auto& f = window_layer().switch_to_capture_control_bar) f();

@@ -1,9 +1,9 @@
 // The one shared state of the user interface.
 //
 // `AppState` is a single QObject created by the launch step and reached from
-// everywhere through `state::app_state()`. It holds the working copy of the
-// settings (every change is written to settings.json at once through
-// `save_settings()`), the recording phase controller and its take, the
+// everywhere through `state::app_state()`. It holds the settings (a change
+// is written to settings.json and told to the views in one call,
+// `settings.change()`), the recording phase controller and its take, the
 // preflight warnings, the last permission snapshot, the global hotkey handle
 // and the handles of every open window. Views connect to `changed()` and
 // re-sync; every mutation that views must see ends in `notify(what)`,
@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "app/recording/live_session.hpp"
@@ -163,6 +164,74 @@ class LatestShot {
   uint64_t serial_ = 0;
 };
 
+class AppState;
+
+// The settings of this instance, in step with settings.json and with the
+// views: reads are const, and a change is one call that applies it, writes
+// the file (the proxy follows first) and tells the views. A write that fails
+// is printed on standard error, shown once (settings_notice) and given back;
+// the change stays in memory and the next write carries it. Reads like the
+// settings it holds (`settings->general`, `*settings`).
+class SavedSettings {
+ public:
+  using Settings = orvel_app::settings::Settings;
+  // Nothing, or why settings.json was not written.
+  using Written = std::expected<void, orvel_app::settings::SaveError>;
+  // The part of the state a change of it touches.
+  static constexpr StateChanges kChanges = StateChange::Settings;
+
+  explicit SavedSettings(AppState& owner) : owner_(owner) {}
+  SavedSettings(const SavedSettings&) = delete;
+  SavedSettings& operator=(const SavedSettings&) = delete;
+
+  const Settings& operator*() const { return settings_; }
+  const Settings* operator->() const { return &settings_; }
+
+  // Applies `edit`, writes settings.json and tells the views kChanges and
+  // `also`: the parts the caller's own step changed with it (Appearance for
+  // the language, a take's step), told in the same changed(). An edit that
+  // returns false changed nothing: nothing is written, and only `also` is
+  // told.
+  template <typename Edit>
+  Written change(Edit&& edit, StateChanges also = {}) {
+    if (!apply(edit)) {
+      tell_only(also);
+      return {};
+    }
+    return write_and_tell(also);
+  }
+  // Applies `edit` and tells the views as change() does, but leaves
+  // settings.json to a write() or change() that follows: typing, written
+  // once it pauses; a choice written after the work it was made for; a value
+  // that another writer has put in the file already. Until then the file is
+  // behind.
+  template <typename Edit>
+  void change_unwritten(Edit&& edit, StateChanges also = {}) {
+    tell_only(apply(edit) ? kChanges | also : also);
+  }
+  // Writes settings.json as they are now: the end of unwritten changes.
+  Written write() const;
+
+ private:
+  friend class AppState;
+
+  template <typename Edit>
+  bool apply(Edit& edit) {
+    if constexpr (std::is_same_v<std::invoke_result_t<Edit&, Settings&>, bool>) {
+      return std::invoke(edit, settings_);
+    } else {
+      std::invoke(edit, settings_);
+      return true;
+    }
+  }
+  Written write_and_tell(StateChanges also);
+  // changed(what), when `what` names anything.
+  void tell_only(StateChanges what);
+
+  AppState& owner_;
+  Settings settings_;
+};
+
 using IncompleteRecording = orvel_app::recovery::IncompleteRecording;
 using WindowHandle = QPointer<QWidget>;
 using WindowList = std::vector<QPointer<QWidget>>;
@@ -190,10 +259,7 @@ class AppState : public QObject {
   void notify(StateChanges what);
 
   // ---- settings ----------------------------------------------------------
-  orvel_app::settings::Settings settings;
-  // Applies the proxy, then writes settings.json; a failure is printed on
-  // standard error and the in-memory change stays. True when written.
-  bool save_settings();
+  SavedSettings settings{*this};
 
   void set_bar_style(bool labeled);
   void set_camera_device(std::optional<std::string> id);
@@ -385,9 +451,6 @@ uint64_t take_bit_rate(bool sys_audio, bool mic);
 // the recordings library; anything else is refused and left alone.
 std::expected<void, std::string> discard_take_bundle(const std::filesystem::path& recordings_folder,
                                                      const std::filesystem::path& bundle, bool keep_title);
-
-// "Could not write settings.json: {}" on standard error when the save fails.
-bool save_settings(const orvel_app::settings::Settings& settings);
 
 }  // namespace state
 }  // namespace orvel_ui

@@ -233,7 +233,7 @@ std::vector<KeyBinding> keymap_bindings(const orvel_app::settings::ShortcutSetti
 
 void apply_keymap() {
   AppState& s = state::app_state();
-  const auto shortcuts = s.settings.shortcuts;
+  const auto shortcuts = s.settings->shortcuts;
   remove_all();
   install(keymap_bindings(shortcuts));
   keymap().suspended = false;
@@ -259,11 +259,10 @@ void install_language_step() {
   i18n::on_apply([](const std::optional<std::string>& requested) {
     AppState* s = state::app_state_if_any();
     if (!s) return;
-    s->settings.general.locale = requested;
-    s->save_settings();
     s->refresh_preflight_warnings();
     apply_keymap();
-    s->notify(StateChange::Settings | StateChange::Appearance | StateChange::Bar);
+    s->settings.change([&requested](orvel_app::settings::Settings& st) { st.general.locale = requested; },
+                       StateChange::Appearance | StateChange::Bar);
   });
 }
 

@@ -85,7 +85,7 @@ namespace {
 void apply_dock_rule() {
   AppState* s = state::app_state_if_any();
   if (!s) return;
-  native::set_dock_icon_hidden(s->settings.general.hide_dock_icon && s->annotate_windows.empty());
+  native::set_dock_icon_hidden(s->settings->general.hide_dock_icon && s->annotate_windows.empty());
 }
 
 // The quit watchdog: ends a stalled quit, but lets a take that is being
@@ -224,9 +224,9 @@ void launch(UrlReceiver urls, const std::function<void()>& tidy) {
   theme::follow_system_scheme();
   menus::set_menus(menus::app_menus(), menus::dock_menu_items());
   s->refresh_permissions();
-  i18n::boot(s->settings.general.locale);
+  i18n::boot(s->settings->general.locale);
   if (layer.start_url_pump) layer.start_url_pump(std::move(urls));
-  if (s->settings.advanced.verbose_log) dlog::set_verbose(true);
+  if (s->settings->advanced.verbose_log) dlog::set_verbose(true);
   apply_keymap();
   install_language_step();
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
@@ -272,20 +272,20 @@ void launch(UrlReceiver urls, const std::function<void()>& tidy) {
     QTimer::singleShot(0, qApp, apply_dock_rule);
   });
 
-  if (const auto configured = orvel_updater::layout::effective_feed(s->settings.advanced.update_url);
-      configured && s->settings.general.auto_check_updates) {
+  if (const auto configured = orvel_updater::layout::effective_feed(s->settings->advanced.update_url);
+      configured && s->settings->general.auto_check_updates) {
     const std::string feed = *configured;
     // A precise timer: a coarse one may fire up to 5 % early.
     QTimer::singleShot(std::chrono::seconds(15), Qt::PreciseTimer, s, [feed] {
       AppState* st = state::app_state_if_any();
       if (!st) return;
-      if (st->settings.general.installation_id.empty()) {
-        st->settings.general.installation_id = orvel_updater::rollout::new_installation_id().value_or(
+      if (st->settings->general.installation_id.empty()) {
+        const std::string id = orvel_updater::rollout::new_installation_id().value_or(
             QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
-        st->save_settings();
+        st->settings.change([&id](orvel_app::settings::Settings& s) { s.general.installation_id = id; });
       }
       if (auto& check = window_layer().check_updates)
-        check(feed, st->settings.general.installation_id, st->settings.advanced.proxy.uri());
+        check(feed, st->settings->general.installation_id, st->settings->advanced.proxy.uri());
     });
   }
 
@@ -301,7 +301,7 @@ void launch(UrlReceiver urls, const std::function<void()>& tidy) {
     dlog::log("launch: requesting input monitoring");
     // Nothing can be granted here: the answer is what the probe saw.
     dlog::log("launch: input monitoring request granted=false");
-    if (!s->settings.general.permissions_prompted && open_permissions) open_permissions(true);
+    if (!s->settings->general.permissions_prompted && open_permissions) open_permissions(true);
   }
   dlog::log("---- app launched ----");
   // A release just installed by an update tells the hand-over that it started
@@ -334,7 +334,7 @@ void launch(UrlReceiver urls, const std::function<void()>& tidy) {
   });
   heartbeat->start(5000);
 
-  crash::spawn_upload(s->settings.advanced);
+  crash::spawn_upload(s->settings->advanced);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QSize size = screen->size();
     crash::note_screen_size(static_cast<uint32_t>(std::max(0, size.width())),

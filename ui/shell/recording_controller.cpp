@@ -98,27 +98,27 @@ std::optional<std::string> unwritable_reason(const std::filesystem::path& folder
 }  // namespace
 
 live::LiveConfig AppState::take_config() const {
-  const auto& rec = settings.recording;
+  const auto& rec = settings->recording;
   live::LiveConfig config;
-  config.source = live::LiveSource{live::LiveSource::Display{settings.last_display}};
-  switch (settings.last_source) {
+  config.source = live::LiveSource{live::LiveSource::Display{settings->last_display}};
+  switch (settings->last_source) {
     case CaptureSourceKind::Display:
       break;
     case CaptureSourceKind::Window:
-      if (settings.last_window)
+      if (settings->last_window)
         config.source =
-            live::LiveSource{live::LiveSource::Window{static_cast<uint32_t>(*settings.last_window)}};
+            live::LiveSource{live::LiveSource::Window{static_cast<uint32_t>(*settings->last_window)}};
       break;
     case CaptureSourceKind::Area:
-      if (const auto& a = settings.last_area)
+      if (const auto& a = settings->last_area)
         config.source = live::LiveSource{live::LiveSource::Area{a->x, a->y, a->width, a->height}};
       break;
     case CaptureSourceKind::IosDevice:
-      config.source = live::LiveSource{live::LiveSource::IosDevice{settings.last_ios_device.value_or("")}};
+      config.source = live::LiveSource{live::LiveSource::IosDevice{settings->last_ios_device.value_or("")}};
       break;
   }
   config.record_system_audio = rec.sys_audio_mode != settings::SystemAudioMode::Off;
-  config.record_screen = rec.screen || settings.last_source == CaptureSourceKind::IosDevice;
+  config.record_screen = rec.screen || settings->last_source == CaptureSourceKind::IosDevice;
   return config;
 }
 
@@ -157,8 +157,8 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
   // whose discard returns after another take began, or a pick landing as
   // the countdown ends, would otherwise count down beside a running session.
   if (take.phase() != RecordingPhase::Idle && take.phase() != RecordingPhase::Countdown) return;
-  const auto& rec = settings.recording;
-  const CaptureSourceKind k = settings.last_source;
+  const auto& rec = settings->recording;
+  const CaptureSourceKind k = settings->last_source;
   const bool sys_on = rec.sys_audio_mode != settings::SystemAudioMode::Off;
   const bool screen_on = rec.screen;
 
@@ -181,12 +181,12 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
     // A picked window that has closed since is not replaced by another one:
     // the user is asked to pick again before any countdown.
     if (k == CaptureSourceKind::Window &&
-        (!settings.last_window || !orvel_capture::window_bounds(*settings.last_window))) {
+        (!settings->last_window || !orvel_capture::window_bounds(*settings->last_window))) {
       last_error = i18n::lookup("error-select-window");
       notify(kTakeStep);
       return;
     }
-    if (k == CaptureSourceKind::Area && !settings.last_area) {
+    if (k == CaptureSourceKind::Area && !settings->last_area) {
       last_error = i18n::lookup("error-select-area");
       notify(kTakeStep);
       return;
@@ -198,7 +198,7 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
       notify(kTakeStep);
       return;
     }
-    if (!settings.last_ios_device || settings.last_ios_device->empty()) {
+    if (!settings->last_ios_device || settings->last_ios_device->empty()) {
       last_error = i18n::lookup("error-select-ios");
       notify(kTakeStep);
       return;

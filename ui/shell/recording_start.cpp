@@ -83,14 +83,14 @@ void AppState::begin_recording() {
   // What the countdown loaded for the take: handed to the take, or let go
   // when this returns without one.
   std::shared_ptr<orvel_capture::encoder::Preload> preload = std::move(shell::countdown_preload());
-  const auto& rec = settings.recording;
-  const CaptureSourceKind k = settings.last_source;
+  const auto& rec = settings->recording;
+  const CaptureSourceKind k = settings->last_source;
   const bool sys_on = rec.sys_audio_mode != settings::SystemAudioMode::Off;
   const bool screen_on = rec.screen;
 
   // The picked window may also close during the countdown.
   if (k == CaptureSourceKind::Window &&
-      (!settings.last_window || !orvel_capture::window_bounds(*settings.last_window))) {
+      (!settings->last_window || !orvel_capture::window_bounds(*settings->last_window))) {
     dlog::log("begin_recording: picked window is gone");
     reset_to_idle();
     last_error = i18n::lookup("error-select-window");
@@ -105,21 +105,21 @@ void AppState::begin_recording() {
   std::optional<live::LiveSource> source;
   switch (k) {
     case CaptureSourceKind::Display:
-      source = live::LiveSource{live::LiveSource::Display{settings.last_display}};
+      source = live::LiveSource{live::LiveSource::Display{settings->last_display}};
       stage::apply_in_background(rec.stage_options());
       break;
     case CaptureSourceKind::Window:
-      source = live::LiveSource{live::LiveSource::Window{static_cast<uint32_t>(*settings.last_window)}};
+      source = live::LiveSource{live::LiveSource::Window{static_cast<uint32_t>(*settings->last_window)}};
       break;
     case CaptureSourceKind::Area:
-      if (settings.last_area) {
-        const auto& a = *settings.last_area;
+      if (settings->last_area) {
+        const auto& a = *settings->last_area;
         source = live::LiveSource{live::LiveSource::Area{a.x, a.y, a.width, a.height}};
       }
       break;
     case CaptureSourceKind::IosDevice:
-      if (settings.last_ios_device && !settings.last_ios_device->empty())
-        source = live::LiveSource{live::LiveSource::IosDevice{*settings.last_ios_device}};
+      if (settings->last_ios_device && !settings->last_ios_device->empty())
+        source = live::LiveSource{live::LiveSource::IosDevice{*settings->last_ios_device}};
       break;
   }
   if (!source) {
@@ -283,7 +283,6 @@ void AppState::spawn_start_task(live::LiveConfig config) {
         take.start_returned();
         if (outcome.saved_on_quit) {
           dlog::log("begin_recording: saved as the application quit");
-          settings.last_bundle = *outcome.saved_on_quit;
           take.name_last(*outcome.saved_on_quit);
           reset_to_idle();
         } else if (!started) {
@@ -311,7 +310,15 @@ void AppState::spawn_start_task(live::LiveConfig config) {
             if (result) (void)state::discard_take_bundle(folder, result->bundle, reused);
           }).detach();
         }
-        notify(kTakeSaved);
+        // A take saved as the application quit is in settings.json already:
+        // the start task wrote it there (store_last_bundle).
+        settings.change_unwritten(
+            [&outcome](settings::Settings& s) {
+              if (!outcome.saved_on_quit) return false;
+              s.last_bundle = *outcome.saved_on_quit;
+              return true;
+            },
+            kTakeSaved);
         defer([this] {
           native::RECORDING_ACTIVE.store(phase_in_take(take.phase()), std::memory_order_release);
           call(window_layer().apply_capture_visibility);

@@ -96,20 +96,23 @@ void AppState::begin_save() {
     defer(close_recording_aids);
     return;
   }
-  if (take.bundle()) {
-    take.name_last(*take.bundle());
-    settings.last_bundle = *take.bundle();
-    // Written now: a quit (SIGTERM, the session ending) may not wait for
-    // the save task's return to the main thread.
-    save_settings();
-  }
+  if (take.bundle()) take.name_last(*take.bundle());
   dlog::log("begin_save: enter");
   session->send(live::LiveCommand::stop());
   dlog::log("begin_save: stop command sent");
   take.saving(Clock::now());
   take.hide_bar();
   stage::restore_in_background();
-  notify(kTakeSaved);
+  // The take's bundle is written now, with the step: a quit (SIGTERM, the
+  // session ending) may not wait for the save task's return to the main
+  // thread.
+  settings.change(
+      [this](settings::Settings& s) {
+        if (!take.bundle()) return false;
+        s.last_bundle = *take.bundle();
+        return true;
+      },
+      kTakeSaved);
   defer([] {
     close_recording_aids();
     call(window_layer().reveal_editor_loading);
@@ -190,11 +193,9 @@ void AppState::spawn_save_task(live::LiveSession session) {
         } else {
           const auto& r = *result;
           saved = r.bundle;
-          settings.last_bundle = r.bundle;
           const auto ms = static_cast<uint64_t>(
               std::chrono::duration_cast<std::chrono::milliseconds>(r.duration).count());
           take.saved(ReviewedTake{r.bundle, ms, r.bundle_bytes, r.screen_frames, r.camera_frames});
-          save_settings();
           // A take that ended on its own or lost part of a track says so; the
           // bundle is saved all the same.
           last_error = saved_take_message(r);
@@ -202,7 +203,14 @@ void AppState::spawn_save_task(live::LiveSession session) {
         // The capture control bar shows the space the take left, not the
         // figure of its last tick.
         refresh_preflight_warnings();
-        notify(kTakeSaved);
+        // The saved take becomes the last one, told with the step.
+        settings.change(
+            [&saved](settings::Settings& s) {
+              if (!saved) return false;
+              s.last_bundle = *saved;
+              return true;
+            },
+            kTakeSaved);
         menus::set_menus(menus::app_menus(), menus::dock_menu_items());
         close_recording_aids();
         // The bars went away for the save; its end brings the bar back.
@@ -311,14 +319,18 @@ void AppState::request_discard_project() {
       [this, bundle](bool) {
         take.start_returned();
         if (bundle) {
-          if (settings.last_bundle && same_folder(*settings.last_bundle, *bundle))
-            settings.last_bundle.reset();
           if (take.last_bundle() && same_folder(*take.last_bundle(), *bundle)) take.forget_last_bundle();
           if (take.reviewed() && same_folder(take.reviewed()->bundle, *bundle)) take.forget_reviewed();
         }
-        save_settings();
         reset_to_idle();
-        notify(kTakeSaved);
+        // A thrown-away take is no longer the last one, told with the step.
+        settings.change(
+            [&bundle](settings::Settings& s) {
+              if (!bundle || !s.last_bundle || !same_folder(*s.last_bundle, *bundle)) return false;
+              s.last_bundle.reset();
+              return true;
+            },
+            kTakeSaved);
         menus::set_menus(menus::app_menus(), menus::dock_menu_items());
         call(window_layer().close_area_guide);
         call(window_layer().close_camera_pip);

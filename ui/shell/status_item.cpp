@@ -116,12 +116,12 @@ void show_menu() {
 
 MenuModel current_model() {
   AppState* st = state::app_state_if_any();
-  return st ? model_from(st->settings.shortcuts.screenshot) : MenuModel{};
+  return st ? model_from(st->settings->shortcuts.screenshot) : MenuModel{};
 }
 
 bool setting_on() {
   AppState* st = state::app_state_if_any();
-  return st && st->settings.general.show_in_menubar;
+  return st && st->settings->general.show_in_menubar;
 }
 
 void create_icon() {

@@ -75,7 +75,7 @@ void switch_to_record_bar(AppState& state) {
 void spawn_record_bar(AppState& state) {
   if (state.record_bar_window) return;
   dlog::log("spawn_record_bar: hud");
-  const bool labeled = state.settings.recording.bar_style == orvel_app::settings::RecordBarStyle::Labeled;
+  const bool labeled = state.settings->recording.bar_style == orvel_app::settings::RecordBarStyle::Labeled;
   auto* view = open_window(std::make_unique<RecordBarView>(&state),
                            RecordBarView::window_options(labeled, record_bar::take_screen(state)));
   if (view == nullptr) {
@@ -87,7 +87,7 @@ void spawn_record_bar(AppState& state) {
   state.take.show_bar();
   sync_capture_visibility(state);
   call(window_layer().sync_area_guide);
-  if (state.settings.recording.show_speaker_notes && phase_before_saving(state.take.phase())) {
+  if (state.settings->recording.show_speaker_notes && phase_before_saving(state.take.phase())) {
     call(window_layer().open_speaker_notes);
   } else {
     call(window_layer().close_speaker_notes);

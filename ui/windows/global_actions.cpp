@@ -46,7 +46,7 @@ void hide_record_bar(AppState& app) {
 
 void previous_area(AppState& app) {
   maybe_shot_takeover_prompt(app);
-  const auto& r = app.settings.screenshot.last_area;
+  const auto& r = app.settings->screenshot.last_area;
   if (r && r->width > 0 && r->height > 0) {
     run_shot_capture_from(app, LiveSource::Area{r->x, r->y, r->width, r->height});
   } else {
@@ -55,7 +55,7 @@ void previous_area(AppState& app) {
 }
 
 void reveal_last_bundle(AppState& app) {
-  const auto& bundle = app.settings.last_bundle;
+  const auto& bundle = app.settings->last_bundle;
   if (bundle) reveal_project_in_finder(fs::path(*bundle));
 }
 

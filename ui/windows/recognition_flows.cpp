@@ -27,9 +27,9 @@
 #include "ui/native/window_options.hpp"
 #include "ui/windows/link_jobs.hpp"
 #include "ui/windows/registry.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 
@@ -164,7 +164,7 @@ void run_shot_recognize(AppState& app, LiveSource target, std::optional<FrozenCr
                         RecognizeMode mode, bool copy) {
   if (!ensure_screen_capture_access(app)) return;
   native::apply_capture_visibility();
-  Settings settings = app.settings;
+  Settings settings = *app.settings;
   const ShotMode shot_mode = screenshot::ScreenshotPipeline::mode_for(target);
   if (!usable(frozen)) frozen.reset();
   QPointer<AppState> state(&app);
@@ -246,7 +246,7 @@ void close_shot_ocr(AppState& app) {
 void run_shot_translate(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen) {
   if (!ensure_screen_capture_access(app)) return;
   native::apply_capture_visibility();
-  Settings settings = app.settings;
+  Settings settings = *app.settings;
   const std::optional<TranslateTargetLang> once = std::exchange(app.translate_lang_once, std::nullopt);
   app.notify(StateChange::Shot);
   const TranslateTargetLang lang =

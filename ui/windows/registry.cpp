@@ -54,7 +54,7 @@ void sync_capture_visibility(AppState& app) {
   const bool recording_active = phase_in_take(app.take.phase());
   bool bar_visible;
   const int64_t bar_window = native::BAR_WINDOW_NUMBER.load();
-  const auto& s = app.settings;
+  const auto& s = *app.settings;
   if (s.last_source == orvel_app::settings::CaptureSourceKind::Window && s.last_window && bar_window > 0 &&
       static_cast<int64_t>(*s.last_window) == bar_window) {
     // The window being recorded is the bar itself.

@@ -5,7 +5,7 @@
 namespace orvel_ui::windows {
 
 orvel_app::settings::Settings settings_of(const AppState* app) {
-  if (app != nullptr) return app->settings;
+  if (app != nullptr) return *app->settings;
   return orvel_app::settings::Settings{};
 }
 

@@ -150,7 +150,7 @@ void run(AppState& app, const url::UrlCommand& command) {
           },
           [&](const url::CapturePreviousArea& c) {
             maybe_shot_takeover_prompt(app);
-            const auto& r = app.settings.screenshot.last_area;
+            const auto& r = app.settings->screenshot.last_area;
             if (r && r->width > 0 && r->height > 0) {
               run_shot_capture_from(app, LiveSource::Area{r->x, r->y, r->width, r->height}, std::nullopt,
                                     window_action(c.action));
@@ -325,8 +325,7 @@ void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32
   }
   // Stored before the capture, so that capture-previous-area takes the same
   // rectangle even when this capture fails.
-  app.settings.screenshot.last_area = *rect;
-  (void)app.save_settings();
+  app.settings.change([&rect](orvel_app::settings::Settings& s) { s.screenshot.last_area = *rect; });
   run_shot_capture_from(app, LiveSource::Area{rect->x, rect->y, rect->width, rect->height}, std::nullopt,
                         window_action(action));
 }
@@ -352,9 +351,10 @@ void record_region(AppState& app, const UrlRegion& region, std::optional<uint32_
     app.notify(StateChange::Bar);
     return;
   }
-  app.settings.last_source = CaptureSourceKind::Area;
-  app.settings.last_area.emplace(*rect);
-  (void)app.save_settings();
+  app.settings.change([&rect](orvel_app::settings::Settings& s) {
+    s.last_source = CaptureSourceKind::Area;
+    s.last_area.emplace(*rect);
+  });
   start_url_recording(app);
 }
 
@@ -369,9 +369,10 @@ void record_display(AppState& app, std::optional<uint32_t> display) {
     dlog::log("url scheme: there is no display " + std::to_string(*display));
     return;
   }
-  app.settings.last_source = CaptureSourceKind::Display;
-  app.settings.last_display = d->index;
-  (void)app.save_settings();
+  app.settings.change([index = d->index](orvel_app::settings::Settings& s) {
+    s.last_source = CaptureSourceKind::Display;
+    s.last_display = index;
+  });
   start_url_recording(app);
 }
 

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     QWidget* toggle = view ? orvel_ui::find_element(view, u"login") : nullptr;
     if (!toggle) return 1;
     QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
-    return app.settings.general.open_at_login ? 0 : 1;
+    return app.settings->general.open_at_login ? 0 : 1;
   }
   return 2;
 }

@@ -127,7 +127,8 @@ TEST_F(ShellAbout, VersionLineLanguageAndThemeFollowWithoutReopening) {
   const auto dark = orvel_ui::theme::ThemePalette::dark();
   EXPECT_EQ(colour_of(view, "about-name"), orvel_ui::theme::to_qcolor(dark.text_primary));
   EXPECT_EQ(colour_of(view, "about-website"), orvel_ui::theme::to_qcolor(dark.accent));
-  state_->settings.general.theme = ThemeMode::Light;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.general.theme = ThemeMode::Light; });
   state_->notify(orvel_ui::kAllStateChanges);
   const auto light = orvel_ui::theme::ThemePalette::light();
   EXPECT_EQ(colour_of(view, "about-name"), orvel_ui::theme::to_qcolor(light.text_primary));

@@ -223,7 +223,8 @@ TEST_F(ShellKeymap, ShortcutsFireSuspendAndComeBack) {
 }
 
 TEST_F(ShellKeymap, MenusAsDataWithTheirChords) {
-  state_->settings.shortcuts.screenshot.area = "";
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.shortcuts.screenshot.area = ""; });
   orvel_ui::apply_keymap();
   const auto& m = menus::current_menus();
   ASSERT_EQ(m.size(), 4u);
@@ -300,7 +301,7 @@ TEST_F(ShellKeymap, LanguageSwitchRelabelsEverythingButTheProductTitle) {
   EXPECT_EQ(m[2].title, QString::fromUtf8("编辑"));
   EXPECT_EQ(m[3].items[0].label, QString::fromUtf8("权限设置"));
   EXPECT_EQ(menus::menu_bar()->actions()[1]->text(), QString::fromUtf8("文件"));
-  EXPECT_EQ(state_->settings.general.locale, "zh-CN");
+  EXPECT_EQ(state_->settings->general.locale, "zh-CN");
   EXPECT_EQ(settings::Settings::load().general.locale, "zh-CN");
 }
 

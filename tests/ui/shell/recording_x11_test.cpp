@@ -243,8 +243,10 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
 
   // A picked window that has closed since: asked to pick again, no
   // countdown and no take; the same when it closes during the countdown.
-  s.settings.last_source = settings::CaptureSourceKind::Window;
-  s.settings.last_window = 0x3fffffff;
+  s.settings.change_unwritten([&](orvel_app::settings::Settings& st) {
+    st.last_source = settings::CaptureSourceKind::Window;
+    st.last_window = 0x3fffffff;
+  });
   s.start_or_countdown();
   EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("error-select-window"));
@@ -257,7 +259,8 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   EXPECT_FALSE(s.take.start_in_flight());
   run_until([] { return false; }, 300ms);
   EXPECT_TRUE(fs::is_empty(dir / "Recordings"));
-  s.settings.last_source = settings::CaptureSourceKind::Display;
+  s.settings.change_unwritten(
+      [&](orvel_app::settings::Settings& st) { st.last_source = settings::CaptureSourceKind::Display; });
 
   // A countdown the user cancels: the encoder it started for the take goes
   // again.
@@ -326,7 +329,7 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   expect_complete_bundle(bundle);
 
   // A second take, cancelled: its bundle is removed, the first one stays.
-  s.settings.recording.countdown_secs = 0;
+  s.settings.change_unwritten([&](orvel_app::settings::Settings& st) { st.recording.countdown_secs = 0; });
   s.start_or_countdown();
   EXPECT_EQ(s.take.phase(), RecordingPhase::Starting);
   ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Recording; }));
@@ -431,8 +434,8 @@ TEST(DISABLED_ShellRecordingChild, QuitWhileStarting) {
   if (!scratch) GTEST_SKIP();
   AppState* s = quit_child_state(scratch);
   // An earlier take, which the settings name until this one is saved.
-  s->settings.last_bundle = fs::path(scratch) / "earlier.pelmora";
-  ASSERT_TRUE(s->save_settings());
+  ASSERT_TRUE(s->settings.change(
+      [&](orvel_app::settings::Settings& st) { st.last_bundle = fs::path(scratch) / "earlier.pelmora"; }));
   s->start_or_countdown();
   ASSERT_EQ(s->take.phase(), RecordingPhase::Starting) << s->last_error.value_or("");
   orvel_ui::shell::quit_app();
@@ -455,8 +458,8 @@ void quit_from_the_loop(const std::function<void()>& before) {
 
 // The earlier take the settings name until a new one is saved.
 void name_an_earlier_take(AppState& s, const fs::path& dir) {
-  s.settings.last_bundle = dir / "earlier.pelmora";
-  ASSERT_TRUE(s.save_settings());
+  ASSERT_TRUE(s.settings.change(
+      [&](orvel_app::settings::Settings& st) { st.last_bundle = dir / "earlier.pelmora"; }));
 }
 
 TEST(DISABLED_ShellRecordingChild, QuitDuringCountdown) {

@@ -158,8 +158,8 @@ TEST_F(ShellStateHome, MicAndCameraAreSwitchedOffInMemoryAndOnDisk) {
   stored.recording.camera = true;
   ASSERT_TRUE(stored.save());
   AppState s;
-  EXPECT_FALSE(s.settings.recording.mic);
-  EXPECT_FALSE(s.settings.recording.camera);
+  EXPECT_FALSE(s.settings->recording.mic);
+  EXPECT_FALSE(s.settings->recording.camera);
   const settings::Settings reread = settings::Settings::load();
   EXPECT_FALSE(reread.recording.mic);
   EXPECT_FALSE(reread.recording.camera);
@@ -203,8 +203,10 @@ TEST_F(ShellStateHome, StartChecksStopBeforeAnySession) {
     s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     s.permissions.camera = orvel_capture::PermissionStatus::Denied;
     // Construction switched these off; put them back.
-    s.settings.recording.mic = s0.recording.mic;
-    s.settings.recording.camera = s0.recording.camera;
+    s.settings.change_unwritten([&](orvel_app::settings::Settings& st) {
+      st.recording.mic = s0.recording.mic;
+      st.recording.camera = s0.recording.camera;
+    });
     s.start_or_countdown();
     EXPECT_EQ(s.take.phase(), RecordingPhase::Idle) << c.name;
     EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup(c.error)) << c.name;
@@ -419,7 +421,7 @@ TEST_F(ShellStateHome, ToggleCamera) {
     test_support::walk_take(s.take, c.phase, {}, {.camera = c.take_camera});
     s.permissions.camera = c.access;
     s.toggle_camera();
-    EXPECT_EQ(s.settings.recording.camera, c.flips) << c.name;
+    EXPECT_EQ(s.settings->recording.camera, c.flips) << c.name;
     EXPECT_EQ(fs::exists(settings::settings_file()), c.written) << c.name;
   }
 }
@@ -433,8 +435,8 @@ TEST_F(ShellStateHome, FailedSettingsSaveKeepsTheChange) {
   s.set_bar_style(false);
   s.set_camera_device(std::string("2"));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(s.settings.recording.bar_style, settings::RecordBarStyle::Compact);
-  EXPECT_EQ(s.settings.recording.camera_device, std::optional<std::string>("2"));
+  EXPECT_EQ(s.settings->recording.bar_style, settings::RecordBarStyle::Compact);
+  EXPECT_EQ(s.settings->recording.camera_device, std::optional<std::string>("2"));
   size_t lines = 0;
   for (size_t at = err.find("could not write settings.json: "); at != std::string::npos;
        at = err.find("could not write settings.json: ", at + 1))
@@ -445,13 +447,13 @@ TEST_F(ShellStateHome, FailedSettingsSaveKeepsTheChange) {
 TEST_F(ShellStateHome, SystemAudioSetters) {
   AppState s(with_recordings_here(), nullptr);
   s.set_sys_audio_mode(settings::SystemAudioMode::AllApps);
-  EXPECT_TRUE(s.settings.recording.sys_audio);
+  EXPECT_TRUE(s.settings->recording.sys_audio);
   s.set_sys_audio_app(std::string("firefox"));
-  EXPECT_EQ(s.settings.recording.sys_audio_mode, settings::SystemAudioMode::App);
+  EXPECT_EQ(s.settings->recording.sys_audio_mode, settings::SystemAudioMode::App);
   s.set_sys_audio_mode(settings::SystemAudioMode::Off);
   s.set_sys_audio_app(std::string(""));
-  EXPECT_FALSE(s.settings.recording.sys_audio_app.has_value());
-  EXPECT_FALSE(s.settings.recording.sys_audio);
+  EXPECT_FALSE(s.settings->recording.sys_audio_app.has_value());
+  EXPECT_FALSE(s.settings->recording.sys_audio);
   EXPECT_EQ(settings::Settings::load().recording.sys_audio_mode, settings::SystemAudioMode::Off);
 }
 

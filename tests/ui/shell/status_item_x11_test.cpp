@@ -190,7 +190,7 @@ TEST_F(ShellTray, MenuAsDataPadsLabelsIntoAShortcutColumn) {
   QMenu probe;
   const QFontMetricsF metrics(probe.font());
   const si::MenuLayout layout =
-      si::build_menu(si::model_from(state_->settings.shortcuts.screenshot), metrics);
+      si::build_menu(si::model_from(state_->settings->shortcuts.screenshot), metrics);
   ASSERT_EQ(layout.entries.size(), 8u);
   const char* ids[] = {"shot-menu-area",
                        "shot-menu-fullscreen",
@@ -239,7 +239,7 @@ TEST_F(ShellTray, MenuAsDataPadsLabelsIntoAShortcutColumn) {
 
   // The labels follow the current language.
   orvel_ui::i18n::init(std::string("zh-CN"));
-  const si::MenuLayout zh = si::build_menu(si::model_from(state_->settings.shortcuts.screenshot), metrics);
+  const si::MenuLayout zh = si::build_menu(si::model_from(state_->settings->shortcuts.screenshot), metrics);
   orvel_ui::i18n::init(std::string("en-US"));
   ASSERT_EQ(zh.entries.size(), 8u);
   EXPECT_EQ(zh.entries[0].label, "截取区域");
@@ -254,7 +254,7 @@ TEST_F(ShellTray, WithoutAGlobalMenuTheTrayCarriesTheApplicationEntries) {
   QMenu probe;
   const QFontMetricsF metrics(probe.font());
   const si::MenuLayout layout =
-      si::build_menu(si::model_from(state_->settings.shortcuts.screenshot), metrics, true);
+      si::build_menu(si::model_from(state_->settings->shortcuts.screenshot), metrics, true);
   const std::pair<std::string, std::optional<TrayCommand>> expected[] = {
       {"shot-menu-area", TrayCommand::ShotArea},
       {"shot-menu-fullscreen", TrayCommand::ShotFullscreen},
@@ -285,7 +285,7 @@ TEST_F(ShellTray, WithoutAGlobalMenuTheTrayCarriesTheApplicationEntries) {
     EXPECT_LE(metrics.horizontalAdvance(layout.entries[i].label) + 56, layout.min_width) << i;
   }
   // Where the desktop shows the application's menus, the tray keeps its own.
-  EXPECT_EQ(si::build_menu(si::model_from(state_->settings.shortcuts.screenshot), metrics).entries.size(),
+  EXPECT_EQ(si::build_menu(si::model_from(state_->settings->shortcuts.screenshot), metrics).entries.size(),
             8u);
 }
 
@@ -457,10 +457,12 @@ TEST_F(ShellTray, IconEmbedsAndClicksBecomeTheMenuOrShowBar) {
   si::current_menu()->hide();
 
   // The setting switches the icon off and on again.
-  state_->settings.general.show_in_menubar = false;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.general.show_in_menubar = false; });
   si::sync();
   EXPECT_FALSE(si::present());
-  state_->settings.general.show_in_menubar = true;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.general.show_in_menubar = true; });
   si::sync();
   EXPECT_TRUE(si::present());
 }

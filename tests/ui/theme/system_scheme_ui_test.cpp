@@ -226,7 +226,8 @@ TEST_F(SystemScheme, OpenWindowsWithTheSystemThemeSwitchPaletteWhenTheDesktopDoe
   EXPECT_EQ(name_colour(), orvel_ui::theme::to_qcolor(light.text_primary));
 
   // A fixed theme pays no attention to the desktop.
-  app.settings.general.theme = orvel_app::settings::ThemeMode::Light;
+  app.settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.general.theme = orvel_app::settings::ThemeMode::Light; });
   app.notify(orvel_ui::kAllStateChanges);
   announce(1);
   serve_for(300ms);

@@ -29,11 +29,11 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
-#include "ui/windows/shot_services.hpp"
-#include "ui/windows/shot_record/shot_memory.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_record/shot_memory.hpp"
+#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 #include "ui/wiring.hpp"
@@ -173,9 +173,11 @@ TEST_F(FlowsCaptureX11, AFolderThatRefusesTheFileStillGivesTheClipboardItsCopyAn
     fs::path at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } unmount{ro};
-  state_->settings.screenshot.save_dir = ro.string();
-  state_->settings.screenshot.auto_save_to_file = true;
-  state_->settings.screenshot.auto_copy_to_clipboard = true;
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.screenshot.save_dir = ro.string();
+    s.screenshot.auto_save_to_file = true;
+    s.screenshot.auto_copy_to_clipboard = true;
+  });
   run_shot_capture_from(*state_, LiveSource::Area{40, 60, 120, 90});
   auto img = clipboard_image(120, 90);
   ASSERT_TRUE(img) << "the copy the user asked for still happens";
@@ -188,7 +190,8 @@ TEST_F(FlowsCaptureX11, AFolderThatRefusesTheFileStillGivesTheClipboardItsCopyAn
   EXPECT_NE(state_->last_error->find("read-only-shots"), std::string::npos) << *state_->last_error;
 
   // The folder is fixed: the next capture is saved and the error goes.
-  state_->settings.screenshot.save_dir = (folder_.path() / "fixed").string();
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.save_dir = (folder_.path() / "fixed").string(); });
   state_->latest_shot.clear();
   run_shot_capture_from(*state_, LiveSource::Area{40, 60, 120, 90});
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot.saved_path(); },
@@ -203,9 +206,11 @@ TEST_F(FlowsCaptureX11, AFullDiskIsSaidAsSuch) {
   test_support::SmallDisk disk(folder_.path() / "full-shots", "256k");
   ASSERT_TRUE(disk.mounted()) << disk.why();
   disk.fill();
-  state_->settings.screenshot.save_dir = disk.path().string();
-  state_->settings.screenshot.auto_save_to_file = true;
-  state_->settings.screenshot.auto_copy_to_clipboard = false;
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.screenshot.save_dir = disk.path().string();
+    s.screenshot.auto_save_to_file = true;
+    s.screenshot.auto_copy_to_clipboard = false;
+  });
   run_shot_capture_from(*state_, LiveSource::Area{40, 60, 120, 90});
   ASSERT_TRUE(picker_test::wait_for([&] { return current_shot_toast() != nullptr; }));
   EXPECT_EQ(current_shot_toast()->message(),
@@ -253,7 +258,8 @@ TEST_F(FlowsCaptureX11, AreaCopyPutsTheRegionOnTheClipboardAndWritesNoFile) {
 }
 
 TEST_F(FlowsCaptureX11, PickerDragCapturesTheDraggedRegionThroughTheFrozenStill) {
-  state_->settings.screenshot.auto_copy_to_clipboard = true;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.auto_copy_to_clipboard = true; });
   open_shot_area_picker_with(*state_, ShotPickMode::Capture);
   ASSERT_EQ(state_->shot_area_pickers.size(), 2u) << "one picker per display";
   EXPECT_TRUE(shot_picking_active());
@@ -379,10 +385,12 @@ TEST_F(FlowsCaptureX11, AOneXShotIsOneHistoryEntryInTheSaveFolder) {
   for (const Case c : {Case{"the default folder", false}, Case{"a folder of the user's", true}}) {
     SCOPED_TRACE(c.name);
     const fs::path folder = c.own_folder ? folder_.path() : default_folder;
-    auto& shots = state_->settings.screenshot;
-    shots.save_dir = c.own_folder ? std::optional<std::string>(folder_.path().string()) : std::nullopt;
-    shots.auto_save_to_file = true;
-    shots.retina_1x = true;
+    state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+      s.screenshot.save_dir =
+          c.own_folder ? std::optional<std::string>(folder_.path().string()) : std::nullopt;
+      s.screenshot.auto_save_to_file = true;
+      s.screenshot.retina_1x = true;
+    });
     state_->latest_shot.clear();
     // The area's pixels at twice its size, as a 2x screen gives them.
     FrozenCrop frozen{200, 160, std::vector<uint8_t>(200 * 160 * 4, 90)};

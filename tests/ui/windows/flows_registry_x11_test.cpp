@@ -114,16 +114,19 @@ TEST_F(FlowsRegistryX11, CaptureFlagsFollowThePhaseAndTheHideSetting) {
   };
   for (const Case& c : cases) {
     test_support::walk_take(app.take, c.phase);
-    app.settings.recording.hide_orvel = c.hide_orvel;
+    app.settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.recording.hide_orvel = c.hide_orvel; });
     sync_capture_visibility(app);
     EXPECT_EQ(native::RECORDING_ACTIVE.load(), c.recording_active) << phase_name(c.phase);
     EXPECT_EQ(native::BAR_IN_CAPTURE.load(), c.bar_visible) << phase_name(c.phase) << c.hide_orvel;
   }
   // Recording the bar's own window keeps it in the recording whatever the setting.
   native::BAR_WINDOW_NUMBER.store(4242);
-  app.settings.last_source = orvel_app::settings::CaptureSourceKind::Window;
-  app.settings.last_window = 4242;
-  app.settings.recording.hide_orvel = true;
+  app.settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.last_source = orvel_app::settings::CaptureSourceKind::Window;
+    s.last_window = 4242;
+    s.recording.hide_orvel = true;
+  });
   test_support::walk_take(app.take, RecordingPhase::Recording);
   sync_capture_visibility(app);
   EXPECT_TRUE(native::BAR_IN_CAPTURE.load());

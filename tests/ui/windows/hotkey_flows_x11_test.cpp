@@ -34,10 +34,10 @@
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
 #include "ui/windows/flows/timed_shot.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
-#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 
@@ -177,7 +177,8 @@ class HotkeyFlowsX11 : public ::testing::Test {
 };
 
 TEST_F(HotkeyFlowsX11, AreaChordOpensOnePickerPerDisplayInTheCaptureLayersOrder) {
-  state_->settings.screenshot.takeover_prompted = false;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.takeover_prompted = false; });
   start_hotkeys();
   keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});  // "shift-cmd-4"
   ASSERT_TRUE(wait_area_pickers()) << "one picker per display, each with its still";
@@ -214,7 +215,8 @@ TEST_F(HotkeyFlowsX11, AreaChordOpensOnePickerPerDisplayInTheCaptureLayersOrder)
 }
 
 TEST_F(HotkeyFlowsX11, AHeldChordFiresOnceAndADoubleTappedModifierFiresItsHotkey) {
-  state_->settings.shortcuts.screenshot.window = "double-shift";
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.shortcuts.screenshot.window = "double-shift"; });
   start_hotkeys();
 
   // A held key: the server repeats it, and the test presses it again on top.
@@ -260,8 +262,10 @@ TEST_F(HotkeyFlowsX11, TakeoverGrabsThePrintFamilyAndLetsGoWhenSwitchedOff) {
   desktop.hold(XK_Print, XCB_MOD_MASK_1);
   const std::vector<uint16_t> free_before = {XCB_MOD_MASK_SHIFT};
   ASSERT_TRUE(keyboard_.can_grab(XK_Print, XCB_MOD_MASK_SHIFT));
-  state_->settings.screenshot.takeover_prompted = false;
-  state_->settings.screenshot.hotkey_takeover = true;
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.screenshot.takeover_prompted = false;
+    s.screenshot.hotkey_takeover = true;
+  });
   start_hotkeys();
   for (uint16_t m : free_before) EXPECT_FALSE(keyboard_.can_grab(XK_Print, m)) << "taken over: " << m;
 
@@ -275,8 +279,8 @@ TEST_F(HotkeyFlowsX11, TakeoverGrabsThePrintFamilyAndLetsGoWhenSwitchedOff) {
   ASSERT_TRUE(picker_test::wait_for([&] { return reach(state_->takeover_window) != nullptr; }));
   apply_shot_takeover_choice(*state_, false);
   EXPECT_FALSE(reach(state_->takeover_window));
-  EXPECT_TRUE(state_->settings.screenshot.takeover_prompted);
-  EXPECT_FALSE(state_->settings.screenshot.hotkey_takeover);
+  EXPECT_TRUE(state_->settings->screenshot.takeover_prompted);
+  EXPECT_FALSE(state_->settings->screenshot.hotkey_takeover);
   ASSERT_TRUE(picker_test::wait_for([&] {
     for (uint16_t m : free_before)
       if (!keyboard_.can_grab(XK_Print, m)) return false;
@@ -297,7 +301,8 @@ TEST_F(HotkeyFlowsX11, TakeOverTellsWhichPrintKeysAnotherProgramHolds) {
   Keyboard desktop;
   desktop.hold(XK_Print, 0);
   desktop.hold(XK_Print, XCB_MOD_MASK_1);
-  state_->settings.screenshot.takeover_prompted = false;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.takeover_prompted = false; });
   start_hotkeys();
   for (const char* locale : {"en-US", "zh-CN"}) {
     i18n::init(locale);
@@ -318,7 +323,8 @@ TEST_F(HotkeyFlowsX11, TakeOverTellsWhichPrintKeysAnotherProgramHolds) {
 // A new user's first shot: the takeover question comes with it, but the
 // frozen screen the pickers show (and capture from) does not contain it.
 TEST_F(HotkeyFlowsX11, TheTakeoverQuestionIsNotInTheFirstShot) {
-  state_->settings.screenshot.takeover_prompted = false;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.takeover_prompted = false; });
   start_hotkeys();
   keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});
   ASSERT_TRUE(wait_area_pickers());
@@ -428,8 +434,8 @@ TEST_F(HotkeyFlowsX11, TheWindowPickerCapturesOnlyTheChosenWindow) {
         ++wrong;
     }
   EXPECT_EQ(wrong, 0) << "only the window's frame, as the screen shows it";
-  ASSERT_TRUE(state_->settings.screenshot.last_area);
-  EXPECT_EQ(state_->settings.screenshot.last_area->width, target->width);
+  ASSERT_TRUE(state_->settings->screenshot.last_area);
+  EXPECT_EQ(state_->settings->screenshot.last_area->width, target->width);
   EXPECT_TRUE(state_->shot_window_pickers.empty());
   EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
 }

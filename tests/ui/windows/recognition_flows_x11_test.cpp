@@ -341,7 +341,8 @@ TEST_F(RecognitionFlowsX11, PauseMenuLetterReadsTheQrCodeUnderTheBox) {
   const std::string payload = "glimara dwell menu";
   const QImage code = qr_picture(payload, folder_.path());
   PictureWindow picture(code, 300, 200);
-  state_->settings.screenshot.picker_dwell_ms = 500;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.picker_dwell_ms = 500; });
   open_shot_area_picker_with(*state_, ShotPickMode::Capture);
   std::vector<ShotAreaPickerView*> views;
   for (auto& h : state_->shot_area_pickers) views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));

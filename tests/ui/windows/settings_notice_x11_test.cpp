@@ -151,12 +151,12 @@ TEST_F(SettingsNoticeX11, AFileThatCannotBeWrittenIsNamedOnceWithItsReason) {
         << toast_text();
 
     // The next failing save says nothing more.
-    const auto first_x = state_->settings.screenshot.last_area->x;
+    const auto first_x = state_->settings->screenshot.last_area->x;
     close_shot_toast();
     capture_and_wait(60);
     EXPECT_TRUE(picker_test::wait_for([&] { return toast_text() == saved_toast; }, std::chrono::seconds(60)))
         << toast_text();
-    EXPECT_EQ(state_->settings.screenshot.last_area->x, first_x + 50) << "the change stays in memory";
+    EXPECT_EQ(state_->settings->screenshot.last_area->x, first_x + 50) << "the change stays in memory";
     if (fs::is_regular_file(file)) {
       EXPECT_EQ(test_support::read_file(file), "{}") << "a read-only file was replaced";
     }
@@ -194,10 +194,10 @@ TEST_F(SettingsNoticeX11, AFieldThatDoesNotReadIsNamedWithTheKeptFile) {
     }
     state_ = std::make_unique<AppState>(nullptr);
     state::set_app_state(state_.get());
-    EXPECT_EQ(state_->settings.general.theme, orvel_app::settings::ThemeMode::Dark);
-    EXPECT_EQ(state_->settings.screenshot.save_dir, shots_.path().string());
-    EXPECT_EQ(state_->settings.last_display, 2u);
-    EXPECT_EQ(state_->settings.screenshot.timed_delay_secs,
+    EXPECT_EQ(state_->settings->general.theme, orvel_app::settings::ThemeMode::Dark);
+    EXPECT_EQ(state_->settings->screenshot.save_dir, shots_.path().string());
+    EXPECT_EQ(state_->settings->last_display, 2u);
+    EXPECT_EQ(state_->settings->screenshot.timed_delay_secs,
               orvel_app::settings::ScreenshotSettings{}.timed_delay_secs);
 
     std::string shown;

@@ -86,6 +86,7 @@ class UrlCommandsX11 : public ::testing::Test {
     s.screenshot.auto_copy_to_clipboard = false;
     s.screenshot.takeover_prompted = true;
     s.recording.countdown_secs = 0;
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     state_ = std::make_unique<AppState>(s, nullptr);
     state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     state::set_app_state(state_.get());
@@ -143,6 +144,9 @@ class UrlCommandsX11 : public ::testing::Test {
   }
 
   test_support::TempDir shots_{"urls-shots"};
+  // settings.json of this test alone: what a command stores is read back.
+  test_support::EnvGuard config_env_{"XDG_CONFIG_HOME"};
+  test_support::TempDir config_{"urls-config"};
   std::unique_ptr<AppState> state_;
   int record_bar_switches_ = 0;
   // The bars a link reaches are recorded unless a test puts the real ones in.
@@ -170,7 +174,9 @@ TEST_F(UrlCommandsX11, AreaCopyPutsTheDisplayRelativeRegionOnTheClipboardAndPrev
   ASSERT_TRUE(img) << "the region should be offered as image/png";
   EXPECT_EQ(pattern_mismatches(*img, picker_test::kMonitorW + 30, 40), 0);
   const ScreenRect stored{picker_test::kMonitorW + 30, 40, 200, 120};
-  EXPECT_EQ(state_->settings.screenshot.last_area, std::optional<ScreenRect>(stored));
+  EXPECT_EQ(state_->settings->screenshot.last_area, std::optional<ScreenRect>(stored));
+  EXPECT_EQ(orvel_app::settings::Settings::load().screenshot.last_area, std::optional<ScreenRect>(stored))
+      << "the next start repeats it too";
   EXPECT_TRUE(shot_files().empty()) << "a copy writes no file";
 
   QApplication::clipboard()->setText("between");
@@ -245,7 +251,8 @@ TEST_F(UrlCommandsX11, URLStartedRecordingsAlwaysCountDownWithTheBarUp) {
     SCOPED_TRACE(c.url);
     // Countdown off and the bar hidden: the settings a link would need to
     // record unnoticed.
-    state_->settings.recording.countdown_secs = 0;
+    state_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.recording.countdown_secs = 0; });
     state_->take.hide_bar();
     record_bar_switches_ = 0;
     handle(c.url);
@@ -253,17 +260,19 @@ TEST_F(UrlCommandsX11, URLStartedRecordingsAlwaysCountDownWithTheBarUp) {
     EXPECT_GE(state_->take.countdown_remaining(), urls::kUrlMinCountdownSecs);
     EXPECT_FALSE(state_->take.bar_hidden());
     EXPECT_GE(record_bar_switches_, 1) << "the record bar comes up";
-    EXPECT_EQ(state_->settings.last_source, c.source);
-    EXPECT_EQ(state_->settings.recording.countdown_secs, 0) << "the setting itself stays";
+    EXPECT_EQ(state_->settings->last_source, c.source);
+    EXPECT_EQ(orvel_app::settings::Settings::load().last_source, c.source) << "stored for the next start";
+    EXPECT_EQ(state_->settings->recording.countdown_secs, 0) << "the setting itself stays";
     state_->cancel_countdown();
     picker_test::wait_for([] { return false; }, std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(state_->settings.last_display, 1u);
-  EXPECT_EQ(state_->settings.last_area,
+  EXPECT_EQ(state_->settings->last_display, 1u);
+  EXPECT_EQ(state_->settings->last_area,
             std::optional<ScreenRect>(ScreenRect{picker_test::kMonitorW + 1, 2, 300, 200}));
 
   // A longer configured countdown is kept.
-  state_->settings.recording.countdown_secs = 5;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.recording.countdown_secs = 5; });
   handle("glimara://record-fullscreen?display=1");
   EXPECT_EQ(state_->take.countdown_remaining(), 5);
   state_->cancel_countdown();
@@ -279,11 +288,12 @@ TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesA
   layer_->switch_to_capture_control_bar = [this] {
     capture_control_bar::switch_to_capture_control_bar(*state_);
   };
-  auto& rec = state_->settings.recording;
-  rec.countdown_secs = 0;
-  rec.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
-  rec.screen = true;
-  state_->settings.advanced.recordings_folder = recordings.path();
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.recording.countdown_secs = 0;
+    s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
+    s.recording.screen = true;
+    s.advanced.recordings_folder = recordings.path();
+  });
   state_->take.hide_bar();
 
   handle("glimara://record-fullscreen?display=1");
@@ -342,7 +352,7 @@ TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesA
 }
 
 TEST_F(UrlCommandsX11, RecordCommandsDuringATakeAndBadDisplaysChangeNothing) {
-  const auto before = state_->settings;
+  const auto before = *state_->settings;
   test_support::walk_take(state_->take, RecordingPhase::Recording);
   for (const char* url :
        {"glimara://record-fullscreen?display=1", "glimara://record-area?x=1&y=1&width=9&height=9",
@@ -350,12 +360,12 @@ TEST_F(UrlCommandsX11, RecordCommandsDuringATakeAndBadDisplaysChangeNothing) {
     SCOPED_TRACE(url);
     handle(url);
     EXPECT_EQ(state_->take.phase(), RecordingPhase::Recording);
-    EXPECT_EQ(state_->settings, before);
+    EXPECT_EQ(*state_->settings, before);
   }
   test_support::walk_take(state_->take, RecordingPhase::Idle);
   handle("glimara://record-fullscreen?display=7");
   EXPECT_EQ(state_->take.phase(), RecordingPhase::Idle);
-  EXPECT_EQ(state_->settings, before);
+  EXPECT_EQ(*state_->settings, before);
   EXPECT_TRUE(logged("url scheme: there is no display 7"));
 }
 
@@ -391,7 +401,7 @@ TEST_F(UrlCommandsX11, EveryCommandResetsTheOneShotChoicesAndEachPickerKeepsItsO
 // state, the settings, the windows and the folders as they were.
 TEST_F(UrlCommandsX11, TextsThatAreNoCommandChangeNothing) {
   state_->ocr_keep_linebreaks = false;
-  const auto settings = state_->settings;
+  const auto settings = *state_->settings;
   const size_t windows = QApplication::topLevelWidgets().size();
   for (const char* text : {"glimara://no-such-command", "glimara:", "http://capture-fullscreen", "",
                            "glimara://capture-fullscreen\n[orvel] fake line", "file:", "file:///?x=1",
@@ -403,7 +413,7 @@ TEST_F(UrlCommandsX11, TextsThatAreNoCommandChangeNothing) {
   EXPECT_TRUE(logged("url scheme: ignore glimara://capture-fullscreen\\n[orvel] fake line"))
       << "a text never starts a log line of its own";
   EXPECT_FALSE(state_->ocr_keep_linebreaks) << "the one-shot choices stay as they were";
-  EXPECT_EQ(state_->settings, settings);
+  EXPECT_EQ(*state_->settings, settings);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
   EXPECT_TRUE(state_->shot_area_pickers.empty());
   EXPECT_FALSE(state_->latest_shot);
@@ -421,7 +431,8 @@ TEST_F(UrlCommandsX11, APathNamedInAURLIsNeverWritten) {
   const std::string m = mine.string();
   const std::string out = (user.path() / "out.png").string();
   const auto before = snapshot(user.path());
-  state_->settings.screenshot.auto_copy_to_clipboard = true;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.auto_copy_to_clipboard = true; });
 
   // Presented as a new capture: copied, but the file is not the shot's own.
   handle("glimara://add-quick-access-overlay?filepath=" + m);

@@ -195,7 +195,11 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
              [&] { return !s.capture_bar_window || !s.capture_bar_window->isVisible(); }));
        }},
       {"previous area without a stored one opens the area pickers", P::Idle,
-       ActionType::ScreenshotPreviousArea, [](AppState& s) { s.settings.screenshot.last_area.reset(); },
+       ActionType::ScreenshotPreviousArea,
+       [](AppState& s) {
+         s.settings.change_unwritten(
+             [](orvel_app::settings::Settings& st) { st.screenshot.last_area.reset(); });
+       },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_EQ(s.shot_area_pickers.size(), 2u);
          EXPECT_EQ(s.shot_pick_mode, ShotPickMode::Capture);
@@ -203,7 +207,9 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        }},
       {"previous area captures the stored rectangle at once", P::Idle, ActionType::ScreenshotPreviousArea,
        [](AppState& s) {
-         s.settings.screenshot.last_area = orvel_app::settings::ScreenRect{1300, 20, 64, 48};
+         s.settings.change_unwritten([&](orvel_app::settings::Settings& st) {
+           st.screenshot.last_area = orvel_app::settings::ScreenRect{1300, 20, 64, 48};
+         });
        },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_TRUE(s.shot_area_pickers.empty());
@@ -229,12 +235,18 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
          EXPECT_TRUE(stills_taken(s));
        }},
       {"reveal with no bundle on disk reveals nothing", P::Idle, ActionType::RevealInFinder,
-       [](AppState& s) { s.settings.last_bundle = "/nonexistent/take.pelmora"; },
+       [](AppState& s) {
+         s.settings.change_unwritten(
+             [](orvel_app::settings::Settings& st) { st.last_bundle = "/nonexistent/take.pelmora"; });
+       },
        [](AppState&, GlobalActionsX11& t) { EXPECT_TRUE(t.calls_.empty()); }},
       {"reveal shows the last bundle", P::Idle, ActionType::RevealInFinder,
-       [](AppState& s) { s.settings.last_bundle = s.settings.screenshot.save_dir.value(); },
+       [](AppState& s) {
+         s.settings.change_unwritten(
+             [](orvel_app::settings::Settings& st) { st.last_bundle = st.screenshot.save_dir.value(); });
+       },
        [](AppState& s, GlobalActionsX11& t) {
-         EXPECT_TRUE(t.called("reveal " + s.settings.screenshot.save_dir.value()));
+         EXPECT_TRUE(t.called("reveal " + s.settings->screenshot.save_dir.value()));
        }},
   };
   for (const Case& c : cases) {
@@ -251,7 +263,7 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
 // nothing opens or changes.
 TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
   flows_->open_window_picker = nullptr;
-  const auto settings = state_->settings;
+  const auto settings = *state_->settings;
   const size_t windows = QApplication::topLevelWidgets().size();
   struct Case {
     ActionType action;
@@ -277,7 +289,7 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
   // A window number while no windows are numbered is handled and changes nothing.
   EXPECT_TRUE(actions::dispatch(actions::Action{.type = ActionType::ShotUiPick, .window_number = 1}));
   EXPECT_TRUE(state_->ui_shot_badges.empty());
-  EXPECT_EQ(state_->settings, settings);
+  EXPECT_EQ(*state_->settings, settings);
   EXPECT_EQ(state_->take.phase(), P::Idle);
   EXPECT_TRUE(state_->shot_area_pickers.empty());
   size_t visible = 0;

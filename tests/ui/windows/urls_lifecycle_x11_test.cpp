@@ -105,7 +105,7 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   ASSERT_TRUE(run_until([&] { return bundles().empty(); })) << "the cancelled take leaves no bundle";
 
   // A start that fails: the message is kept, the phase is idle again.
-  s.settings.last_display = 41;
+  s.settings.change_unwritten([&](orvel_app::settings::Settings& st) { st.last_display = 41; });
   steps.clear();
   s.start_or_countdown();
   ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Idle && took("capture bar"); }));
@@ -114,7 +114,7 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   EXPECT_FALSE(s.take.bar_hidden());
   EXPECT_TRUE(took("close area guide"));
   EXPECT_TRUE(logged("begin_recording: err="));
-  s.settings.last_display = 0;
+  s.settings.change_unwritten([&](orvel_app::settings::Settings& st) { st.last_display = 0; });
 
   // A successful start reads 60 fps and no time before the first tick.
   s.start_or_countdown();
@@ -138,22 +138,23 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Recording; }));
   const fs::path discarded = *s.take.bundle();
   const fs::path other = dir / "Recordings" / "Kept.pelmora";
-  s.settings.last_bundle = fs::path(discarded.string() + "/");
+  s.settings.change_unwritten(
+      [&](orvel_app::settings::Settings& st) { st.last_bundle = fs::path(discarded.string() + "/"); });
   s.take.name_last(discarded / "");
   s.request_discard_project();
   ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Idle; }));
   EXPECT_FALSE(fs::exists(discarded));
-  EXPECT_FALSE(s.settings.last_bundle) << "named with a trailing separator, still the same folder";
+  EXPECT_FALSE(s.settings->last_bundle) << "named with a trailing separator, still the same folder";
   EXPECT_FALSE(s.take.last_bundle());
   EXPECT_FALSE(settings::Settings::load().last_bundle);
 
   // Another folder named in the settings stays.
   s.start_or_countdown();
   ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Recording; }));
-  s.settings.last_bundle = other;
+  s.settings.change_unwritten([&](orvel_app::settings::Settings& st) { st.last_bundle = other; });
   s.request_discard_project();
   ASSERT_TRUE(run_until([&] { return s.take.phase() == RecordingPhase::Idle; }));
-  EXPECT_EQ(s.settings.last_bundle, std::optional<fs::path>(other));
+  EXPECT_EQ(s.settings->last_bundle, std::optional<fs::path>(other));
   orvel_ui::state::set_app_state(nullptr);
 }
 

@@ -157,7 +157,8 @@ TEST_P(WindowFitX11, EveryWindowOpensWithinTheWorkAreaClearOfTheBarAndClosesByKe
 // and Escape keeps the desktop's keys.
 TEST_P(WindowFitX11, TheQuestionIsAnsweredByKeysAlone) {
   const auto open_question = [&] {
-    app_->settings.screenshot.takeover_prompted = false;
+    app_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.screenshot.takeover_prompted = false; });
     open_shot_takeover_prompt(*app_);
     QWidget* q = framed(i18n::t("shot-takeover-title"));
     EXPECT_NE(q, nullptr);
@@ -167,7 +168,9 @@ TEST_P(WindowFitX11, TheQuestionIsAnsweredByKeysAlone) {
     EXPECT_TRUE(wait_for([&] { return QApplication::activeWindow() == q && q->focusWidget() != nullptr; }));
     return q;
   };
-  const auto answered = [&] { return app_->settings.screenshot.takeover_prompted && !app_->takeover_window; };
+  const auto answered = [&] {
+    return app_->settings->screenshot.takeover_prompted && !app_->takeover_window;
+  };
 
   QWidget* q = open_question();
   ASSERT_NE(q, nullptr);
@@ -175,7 +178,7 @@ TEST_P(WindowFitX11, TheQuestionIsAnsweredByKeysAlone) {
   save_screen("takeover-" + tag());
   picker_test::tap("Return");
   ASSERT_TRUE(wait_for(answered)) << "Return answers";
-  EXPECT_TRUE(app_->settings.screenshot.hotkey_takeover);
+  EXPECT_TRUE(app_->settings->screenshot.hotkey_takeover);
 
   q = open_question();
   ASSERT_NE(q, nullptr);
@@ -184,14 +187,15 @@ TEST_P(WindowFitX11, TheQuestionIsAnsweredByKeysAlone) {
       wait_for([&] { return q->focusWidget() && q->focusWidget()->objectName() == "takeover-keep"; }));
   picker_test::tap("Return");
   ASSERT_TRUE(wait_for(answered)) << "Return takes the focused answer";
-  EXPECT_FALSE(app_->settings.screenshot.hotkey_takeover);
+  EXPECT_FALSE(app_->settings->screenshot.hotkey_takeover);
 
-  app_->settings.screenshot.hotkey_takeover = true;
+  app_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.hotkey_takeover = true; });
   q = open_question();
   ASSERT_NE(q, nullptr);
   picker_test::tap("Escape");
   ASSERT_TRUE(wait_for(answered)) << "Escape answers";
-  EXPECT_FALSE(app_->settings.screenshot.hotkey_takeover);
+  EXPECT_FALSE(app_->settings->screenshot.hotkey_takeover);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowFitX11,

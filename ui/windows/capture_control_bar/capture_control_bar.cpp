@@ -119,13 +119,13 @@ constexpr uint32_t kIdleSteps = 20;
 
 bool screenshot_mode(const AppState& s) { return s.bar_record_mode == CaptureBarMode::Screenshot; }
 bool show_clean_chip(const AppState& s) {
-  return !screenshot_mode(s) && s.settings.last_source == CaptureSourceKind::Display;
+  return !screenshot_mode(s) && s.settings->last_source == CaptureSourceKind::Display;
 }
-bool labeled_style(const AppState& s) { return s.settings.recording.bar_style == RecordBarStyle::Labeled; }
+bool labeled_style(const AppState& s) { return s.settings->recording.bar_style == RecordBarStyle::Labeled; }
 
 const std::string& chord_of(const AppState& s, const QString& id) {
   static const std::string none;
-  const auto& sh = s.settings.shortcuts;
+  const auto& sh = s.settings->shortcuts;
   if (id == u"src-display" && screenshot_mode(s)) return sh.screenshot.fullscreen;
   if (id == u"src-window" && screenshot_mode(s)) return sh.screenshot.window;
   if (id == u"src-area" && screenshot_mode(s)) return sh.screenshot.area;
@@ -331,14 +331,14 @@ void CaptureControlBarView::build_tray(const TrayShape& shape) {
       if (id == u"bar-home") label = i18n::t(screenshot_mode(s) ? "shot-menu-history" : "capture-bar-home");
       QString keys = widgets::shortcut_glyphs(chord_of(s, id));
       return widgets::chip_hover_tip_keys(label, keys.isEmpty() ? std::nullopt : std::optional<QString>(keys),
-                                          theme::palette_for(s.settings.general.theme));
+                                          theme::palette_for(s.settings->general.theme));
     });
   }
 }
 
 void CaptureControlBarView::update_tray() {
   const AppState& s = *state_;
-  const theme::ThemePalette pal = theme::palette_for(s.settings.general.theme);
+  const theme::ThemePalette pal = theme::palette_for(s.settings->general.theme);
   const bool labeled = shape_->labeled;
   const bool shot = shape_->screenshot;
   const auto open = s.bar_dropdown_kind;
@@ -400,7 +400,7 @@ void CaptureControlBarView::update_tray() {
         look.icon_size = 16;
       }
     } else if (id == u"media-sys") {
-      bool available = s.settings.last_source != CaptureSourceKind::IosDevice &&
+      bool available = s.settings->last_source != CaptureSourceKind::IosDevice &&
                        s.permissions.screen_recording == PermissionStatus::Granted;
       bool dd = open == BarDropdownKind::SystemAudio;
       look.label = i18n::t("record-chip-audio");
@@ -413,11 +413,11 @@ void CaptureControlBarView::update_tray() {
       look.icon_size = labeled ? 28 : 16;
       look.text_size = labeled ? 10 : 9;
       look.chevron = true;
-      look.colour = available && (s.settings.recording.sys_audio_mode != SystemAudioMode::Off || dd)
+      look.colour = available && (s.settings->recording.sys_audio_mode != SystemAudioMode::Off || dd)
                         ? primary
                         : tertiary;
     } else if (id == u"clean-desktop") {
-      auto stage = s.settings.recording.stage_options();
+      auto stage = s.settings->recording.stage_options();
       bool active = open == BarDropdownKind::CleanDesktop || !stage.menu_bar_items.empty() ||
                     stage.hide_desktop_icons || stage.hide_dock || stage.hide_menu_bar ||
                     stage.hide_other_apps;
@@ -438,7 +438,7 @@ void CaptureControlBarView::update_tray() {
     } else {
       for (const auto& src : kSources) {
         if (id != QLatin1String(src.id)) continue;
-        bool selected = !shot && s.settings.last_source == src.kind;
+        bool selected = !shot && s.settings->last_source == src.kind;
         look.icon = src.icon;
         look.background = selected ? control : QColor(Qt::transparent);
         look.chevron = selected;
@@ -462,7 +462,7 @@ void CaptureControlBarView::update_tray() {
 
 void CaptureControlBarView::update_rows() {
   const AppState& s = *state_;
-  const theme::ThemePalette pal = theme::palette_for(s.settings.general.theme);
+  const theme::ThemePalette pal = theme::palette_for(s.settings->general.theme);
   const bool banner = s.incomplete_recording.has_value();
   // Rows are laid out below the tray in their fixed order.
   int index = 1;
@@ -577,7 +577,7 @@ void CaptureControlBarView::follow_phase() {
   if (state_ && phase_in_take(state_->take.phase())) {
     interval = kTakeTick;
   } else if (state_ && !screenshot_mode(*state_) &&
-             (state_->settings.recording.show_speaker_notes || state_->speaker_notes_window)) {
+             (state_->settings->recording.show_speaker_notes || state_->speaker_notes_window)) {
     interval = kTakeTick * int(kIdleSteps);
   }
   if (interval == 0) {
@@ -609,7 +609,7 @@ void CaptureControlBarView::advance(uint32_t steps) {
   }
   handover_requested_ = false;
   if (every(20) && !screenshot_mode(s)) {
-    if (s.settings.recording.show_speaker_notes && s.take.phase() == RecordingPhase::Idle) {
+    if (s.settings->recording.show_speaker_notes && s.take.phase() == RecordingPhase::Idle) {
       if (auto& f = window_layer().open_speaker_notes) f();
     } else {
       if (auto& f = window_layer().close_speaker_notes) f();
@@ -697,7 +697,7 @@ void CaptureControlBarView::toggle_dropdown(BarDropdownKind kind, QWidget* chip,
   QSize size;
   switch (kind) {
     case BarDropdownKind::SystemAudio:
-      size = s.settings.recording.sys_audio_mode == SystemAudioMode::App ? QSize(574, 140) : QSize(320, 140);
+      size = s.settings->recording.sys_audio_mode == SystemAudioMode::App ? QSize(574, 140) : QSize(320, 140);
       break;
     case BarDropdownKind::CleanDesktop:
       size = QSize(320, 208);
@@ -725,7 +725,7 @@ void CaptureControlBarView::toggle_dropdown(BarDropdownKind kind, QWidget* chip,
 
 void CaptureControlBarView::paintEvent(QPaintEvent*) {
   if (!state_) return;
-  const theme::ThemePalette pal = theme::palette_for(state_->settings.general.theme);
+  const theme::ThemePalette pal = theme::palette_for(state_->settings->general.theme);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

@@ -367,8 +367,8 @@ void BarDropdownView::ios_poll_step(size_t attempt) {
 }
 
 void BarDropdownView::start_recent_shots_load() {
-  auto folder = state_->settings.screenshot.screenshot_dir();
-  uint32_t days = std::max<uint32_t>(state_->settings.screenshot.history_retention_days, 1);
+  auto folder = state_->settings->screenshot.screenshot_dir();
+  uint32_t days = std::max<uint32_t>(state_->settings->screenshot.history_retention_days, 1);
   shots_generation_.next();
   run_in_background(
       this,
@@ -529,7 +529,7 @@ void BarDropdownView::sync() {
   DropdownSizeInput in;
   in.kind = kind_;
   in.screenshot_mode = s.bar_record_mode == CaptureBarMode::Screenshot;
-  in.sys_audio_app_mode = s.settings.recording.sys_audio_mode == SystemAudioMode::App;
+  in.sys_audio_app_mode = s.settings->recording.sys_audio_mode == SystemAudioMode::App;
   switch (kind_) {
     case BarDropdownKind::Camera:
       if (cameras_) in.count = cameras_->size();

@@ -37,8 +37,8 @@ QVBoxLayout* column(QWidget* w, int margin, int spacing) {
 
 QWidget* BarDropdownView::build_system_audio() {
   const AppState& s = *state_;
-  const auto pal = theme::palette_for(s.settings.general.theme);
-  const auto mode = s.settings.recording.sys_audio_mode;
+  const auto pal = theme::palette_for(s.settings->general.theme);
+  const auto mode = s.settings->recording.sys_audio_mode;
   auto* menu = new QWidget();
   menu->setObjectName(QStringLiteral("sys-audio-menu"));
   auto* h = new QHBoxLayout(menu);
@@ -67,7 +67,6 @@ QWidget* BarDropdownView::build_system_audio() {
     QPointer<AppState> st = self->state_;
     self->dismiss();
     st->set_sys_audio_mode(m);
-    st->notify(StateChange::Settings);
     self->dismiss_and_close();
   };
   all->on_click = [choose] { choose(SystemAudioMode::AllApps); };
@@ -75,7 +74,6 @@ QWidget* BarDropdownView::build_system_audio() {
   app->on_click = [self] {
     if (!self || !self->state_) return;
     self->state_->set_sys_audio_mode(SystemAudioMode::App);
-    self->state_->notify(StateChange::Settings);
     self->fit_valid_ = true;
     self->fit_size_ = QSize(574, 140);
     self->fit_attempts_ = 0;
@@ -103,7 +101,7 @@ QWidget* BarDropdownView::build_system_audio() {
     } else if (applications_->empty()) {
       lv->addWidget(dropdown_caption(i18n::t("record-choose-app"), pal, list));
     } else {
-      const auto& chosen = s.settings.recording.sys_audio_app;
+      const auto& chosen = s.settings->recording.sys_audio_app;
       for (const auto& a : *applications_) {
         auto* r = new MenuRow(QString::fromStdString("app-" + a.bundle_id), Style::Check, pal, list);
         r->label = QString::fromStdString(a.name);
@@ -114,7 +112,6 @@ QWidget* BarDropdownView::build_system_audio() {
           QPointer<AppState> st = self->state_;
           self->dismiss();
           st->set_sys_audio_app(id);
-          st->notify(StateChange::Settings);
           self->dismiss_and_close();
         };
         lv->addWidget(r);
@@ -131,7 +128,7 @@ QWidget* BarDropdownView::build_system_audio() {
 
 QWidget* BarDropdownView::build_clean_desktop() {
   const AppState& s = *state_;
-  const auto pal = theme::palette_for(s.settings.general.theme);
+  const auto pal = theme::palette_for(s.settings->general.theme);
   auto* panel = new PanelFrame(QStringLiteral("clean-desktop-menu"), pal, nullptr);
   auto* v = column(panel, 6, 0);
   auto* hint = new QLabel(i18n::t("record-clean-desktop-hint"), panel);
@@ -170,7 +167,7 @@ QWidget* BarDropdownView::build_clean_desktop() {
     if (it.needs == Needs::SystemIcons && !can.system_icons) continue;
     auto* r = new MenuRow(QString::fromLatin1(it.id), Style::Check, pal, panel);
     r->label = i18n::t(it.label);
-    r->checked = s.settings.recording.*(it.flag);
+    r->checked = s.settings->recording.*(it.flag);
     if (it.needs == Needs::Panels && !can.panels) {
       r->setEnabled(false);
       auto* dim = new QGraphicsOpacityEffect(r);
@@ -187,10 +184,8 @@ QWidget* BarDropdownView::build_clean_desktop() {
     Flag flag = it.flag;
     r->on_click = [self, flag] {
       if (!self || !self->state_) return;
-      AppState& st = *self->state_;
-      st.settings.recording.*flag = !(st.settings.recording.*flag);
-      st.save_settings();
-      st.notify(StateChange::Settings);
+      self->state_->settings.change(
+          [flag](orvel_app::settings::Settings& s) { s.recording.*flag = !(s.recording.*flag); });
     };
     v->addWidget(r);
   }
@@ -200,8 +195,8 @@ QWidget* BarDropdownView::build_clean_desktop() {
 
 QWidget* BarDropdownView::build_camera() {
   const AppState& s = *state_;
-  const auto pal = theme::palette_for(s.settings.general.theme);
-  const auto& rec = s.settings.recording;
+  const auto pal = theme::palette_for(s.settings->general.theme);
+  const auto& rec = s.settings->recording;
   auto* panel = new PanelFrame(QStringLiteral("camera-menu"), pal, nullptr);
   auto* v = column(panel, 6, 0);
   QPointer<BarDropdownView> self(this);
@@ -223,8 +218,7 @@ QWidget* BarDropdownView::build_camera() {
         QPointer<AppState> st = self->state_;
         self->dismiss();
         st->set_camera_device(id);
-        if (!st->settings.recording.camera) st->toggle_camera();
-        st->notify(StateChange::Settings);
+        if (!st->settings->recording.camera) st->toggle_camera();
         self->dismiss_and_close();
       };
       v->addWidget(r);
@@ -237,10 +231,10 @@ QWidget* BarDropdownView::build_camera() {
   hide->on_click = [self] {
     if (!self || !self->state_) return;
     AppState& st = *self->state_;
-    st.settings.recording.hide_camera_preview = !st.settings.recording.hide_camera_preview;
-    st.save_settings();
-    st.notify(StateChange::Settings);
-    if (st.settings.recording.hide_camera_preview) {
+    st.settings.change([](orvel_app::settings::Settings& s) {
+      s.recording.hide_camera_preview = !s.recording.hide_camera_preview;
+    });
+    if (st.settings->recording.hide_camera_preview) {
       if (auto& f = window_layer().close_camera_pip) f();
     }
   };
@@ -252,8 +246,7 @@ QWidget* BarDropdownView::build_camera() {
     if (!self || !self->state_) return;
     QPointer<AppState> st = self->state_;
     self->dismiss();
-    if (st->settings.recording.camera) st->toggle_camera();
-    st->notify(StateChange::Settings);
+    if (st->settings->recording.camera) st->toggle_camera();
     self->dismiss_and_close();
   };
   v->addWidget(off);
@@ -283,7 +276,7 @@ MenuRow* action_row(BarDropdownView* view, const char* id, const QString& label,
 
 QWidget* BarDropdownView::build_home_record() {
   const AppState& s = *state_;
-  const auto pal = theme::palette_for(s.settings.general.theme);
+  const auto pal = theme::palette_for(s.settings->general.theme);
   auto* panel = new PanelFrame(QStringLiteral("home-menu"), pal, nullptr);
   auto* v = column(panel, 6, 0);
   QPointer<BarDropdownView> self(this);
@@ -317,7 +310,7 @@ QWidget* BarDropdownView::build_home_record() {
 
 QWidget* BarDropdownView::build_home_shots() {
   const AppState& s = *state_;
-  const auto pal = theme::palette_for(s.settings.general.theme);
+  const auto pal = theme::palette_for(s.settings->general.theme);
   auto* menu = new PanelFrame(QStringLiteral("shot-home-menu"), pal, nullptr);
   menu->painted = false;
   QPointer<BarDropdownView> self(this);
@@ -335,7 +328,7 @@ QWidget* BarDropdownView::build_home_shots() {
   if (!recent_shots_) {
     v->addWidget(dropdown_caption(i18n::t("common-loading"), pal, main));
   } else if (recent_shots_->empty()) {
-    QString chord = widgets::shortcut_glyphs(s.settings.shortcuts.screenshot.area);
+    QString chord = widgets::shortcut_glyphs(s.settings->shortcuts.screenshot.area);
     v->addWidget(dropdown_caption(i18n::t_arg_shared("shot-history-empty", "shortcut", chord), pal, main));
   } else {
     for (const auto& rs : *recent_shots_) {
@@ -405,7 +398,7 @@ QWidget* BarDropdownView::build_home_shots() {
 }
 
 QWidget* BarDropdownView::build_ocr() {
-  const auto pal = theme::palette_for(state_->settings.general.theme);
+  const auto pal = theme::palette_for(state_->settings->general.theme);
   auto* panel = new PanelFrame(QStringLiteral("ocr-menu"), pal, nullptr);
   auto* v = column(panel, 6, 0);
   v->addWidget(action_row(this, "ocr-text", i18n::t("capture-bar-ocr-text"), pal, panel,
@@ -418,7 +411,7 @@ QWidget* BarDropdownView::build_ocr() {
 
 QWidget* BarDropdownView::build_ios() {
   const AppState& s = *state_;
-  const auto pal = theme::palette_for(s.settings.general.theme);
+  const auto pal = theme::palette_for(s.settings->general.theme);
   auto* panel = new PanelFrame(QStringLiteral("ios-device-menu"), pal, nullptr);
   auto* v = column(panel, 6, 0);
   QPointer<BarDropdownView> self(this);
@@ -436,17 +429,19 @@ QWidget* BarDropdownView::build_ios() {
     for (const auto& d : *ios_devices_) {
       auto* r = new MenuRow(QString::fromStdString("ios-" + d.unique_id), Style::Check, pal, panel);
       r->label = QString::fromStdString(d.name);
-      r->checked = s.settings.last_ios_device && *s.settings.last_ios_device == d.unique_id;
+      r->checked = s.settings->last_ios_device && *s.settings->last_ios_device == d.unique_id;
       std::string id = d.unique_id;
       r->on_click = [self, id] {
         if (!self || !self->state_) return;
         QPointer<AppState> st = self->state_;
         self->dismiss();
-        st->settings.last_ios_device = id;
-        st->settings.last_source = orvel_app::settings::CaptureSourceKind::IosDevice;
         st->last_error.reset();
-        st->save_settings();
-        st->notify(StateChange::Settings);
+        st->settings.change(
+            [&id](orvel_app::settings::Settings& s) {
+              s.last_ios_device = id;
+              s.last_source = orvel_app::settings::CaptureSourceKind::IosDevice;
+            },
+            ShownError::kChanges);
         self->dismiss_and_close();
       };
       v->addWidget(r);

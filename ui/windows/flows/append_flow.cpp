@@ -44,7 +44,7 @@ void run_append_capture_from(AppState& app, LiveSource target, std::optional<Fro
   }
   native::apply_capture_visibility();
   // An appended capture is neither saved nor made smaller.
-  orvel_app::settings::Settings copy = app.settings;
+  orvel_app::settings::Settings copy = *app.settings;
   copy.screenshot.retina_1x = false;
   copy.screenshot.auto_save_to_file = false;
   const std::optional<uint64_t> snapshot = app.append_target;

@@ -33,17 +33,17 @@
 #include "ui/windows/flows/timed_shot.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
-#include "ui/windows/shot_record/pixels.hpp"
-#include "ui/windows/shot_services.hpp"
-#include "ui/windows/shot_record/shot_memory.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_fixed_size/preset_manager.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_history/shot_persist.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_record/pixels.hpp"
+#include "ui/windows/shot_record/shot_memory.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
+#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 #include "ui/windows/window_ports.hpp"
@@ -172,7 +172,7 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
   if (!ensure_screen_capture_access(app)) return;
   close_bar_panel(app);
   native::apply_capture_visibility();
-  Settings copy = app.settings;
+  Settings copy = *app.settings;
   const bool retina_1x = copy.screenshot.retina_1x;
   copy.screenshot.retina_1x = false;
   const orvel_core::ShotMode mode = screenshot::ScreenshotPipeline::mode_for(target);
@@ -223,7 +223,7 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
 
 void present_shot(AppState& app, CapturedShot shot, bool owned_save,
                   std::optional<AfterCaptureAction> action) {
-  const Settings copy = app.settings;
+  const Settings copy = *app.settings;
   auto look = window_flows().apply_default_look;
   if (shot.baked || shot.original || !look ||
       orvel_render::shot_background::look_is_empty(orvel_app::shot_bg_preset::opening_background())) {
@@ -247,8 +247,8 @@ void dispatch_after_capture(AppState& app, CapturedShot shot, std::optional<Afte
   static constexpr const char* kActionWords[] = {"copy", "save", "annotate", "pin"};
   dlog::log(std::string("after capture: ") + (action ? kActionWords[static_cast<int>(*action)] : "as set"));
   app.notify(StateChange::Shot);
-  const bool overlay = app.settings.screenshot.overlay_enabled;
-  const bool auto_copy = app.settings.screenshot.auto_copy_to_clipboard;
+  const bool overlay = app.settings->screenshot.overlay_enabled;
+  const bool auto_copy = app.settings->screenshot.auto_copy_to_clipboard;
   CapturedShot latest = shot;
   latest.window_share.reset();  // the window's, not the latest shot's
   app.latest_shot.set(std::move(latest));
@@ -342,7 +342,7 @@ class PendingPng final : public QMimeData {
 }  // namespace
 
 void copy_shot_to_clipboard(AppState& app, const CapturedShot& shot, bool show_toast) {
-  const Settings copy = app.settings;
+  const Settings copy = *app.settings;
   auto look = window_flows().apply_default_look;
   auto job = std::make_shared<PngJob>([shot, copy, look]() -> std::optional<QByteArray> {
     CapturedShot s = (look && !shot.baked && !shot.original) ? look(shot, copy, LookFile::NoFile) : shot;
@@ -443,11 +443,13 @@ class FlowsPickerHost final : public AppStatePickerHost {
   void cancel_timed_shot() override { windows::cancel_timed_shot(app_); }
   void close_shot_countdown() override { windows::close_shot_countdown(app_); }
   void apply_shot_takeover_choice(bool take_over) override {
-    app_.settings.screenshot.hotkey_takeover = take_over;
-    app_.settings.screenshot.takeover_prompted = true;
-    app_.save_settings();
     close_registered(app_.takeover_window);
-    app_.notify(StateChange::Settings | StateChange::Windows);
+    app_.settings.change(
+        [take_over](Settings& s) {
+          s.screenshot.hotkey_takeover = take_over;
+          s.screenshot.takeover_prompted = true;
+        },
+        StateChange::Windows);
     // After the current event: the answer's grabs (or their release) follow at once.
     QPointer<AppState> state(&app_);
     QTimer::singleShot(0, &app_, [state, take_over] {
@@ -478,8 +480,8 @@ void end_without_capture(AppState& app) {
 
 void apply_shot_clean_desktop(const AppState& app, bool scrolling) {
   orvel_app::settings::StageOptions options;
-  if (app.settings.screenshot.clean_desktop) {
-    options = app.settings.recording.stage_options();
+  if (app.settings->screenshot.clean_desktop) {
+    options = app.settings->recording.stage_options();
     options.hide_desktop_icons = true;
   }
   if (scrolling) options.hide_other_apps = false;
@@ -576,12 +578,12 @@ std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(co
                                                                               ShotPickMode mode) {
   std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> out;
   const bool settles =
-      app.settings.screenshot.clean_desktop &&
+      app.settings->screenshot.clean_desktop &&
       (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling || mode == ShotPickMode::Append);
   if (settles) return out;
   orvel_capture::macos::snapshot::StillOptions options;
-  options.include_menu_bar = app.settings.recording.include_menu_bar;
-  options.exclude_own_windows = !app.settings.screenshot.include_orvel;
+  options.include_menu_bar = app.settings->recording.include_menu_bar;
+  options.exclude_own_windows = !app.settings->screenshot.include_orvel;
   options.window_alone = true;
   for (QScreen* screen : QGuiApplication::screens()) {
     const QPoint origin = screen->geometry().topLeft();

@@ -122,8 +122,8 @@ bool is_double_tap_binding(std::string_view chord) {
 }
 
 void start_shot_hotkeys(AppState& app) {
-  auto started = orvel_capture::GlobalHotkeys::start(registered_shot_hotkeys(app.settings),
-                                                     shot_hotkeys_consume(app.settings));
+  auto started = orvel_capture::GlobalHotkeys::start(registered_shot_hotkeys(*app.settings),
+                                                     shot_hotkeys_consume(*app.settings));
   // The old monitor goes first: its grabs are released before the new ones.
   app.shot_hotkeys.reset();
   app.shot_hotkeys.emplace(std::move(started.hotkeys));
@@ -165,7 +165,7 @@ void start_shot_hotkeys(AppState& app) {
 void take_shot_grab_outcome(AppState& app) {
   std::vector<orvel_capture::HotkeyChord> held = orvel_capture::hotkey_chords_held_elsewhere().chords;
   if (held == app.shot_hotkeys_held) return;
-  for (const ShotHotkeyBinding& b : registered_shot_hotkeys(app.settings)) {
+  for (const ShotHotkeyBinding& b : registered_shot_hotkeys(*app.settings)) {
     const auto chord = orvel_capture::compile_chord(b.chord, b.hotkey);
     if (!chord || std::ranges::find(held, *chord) == held.end()) continue;
     if (std::ranges::find(app.shot_hotkeys_held, *chord) != app.shot_hotkeys_held.end()) continue;
@@ -177,7 +177,7 @@ void take_shot_grab_outcome(AppState& app) {
 
 void rebuild_shot_hotkeys(AppState& app) {
   if (!app.shot_hotkeys) return;
-  app.shot_hotkeys->update(registered_shot_hotkeys(app.settings), shot_hotkeys_consume(app.settings));
+  app.shot_hotkeys->update(registered_shot_hotkeys(*app.settings), shot_hotkeys_consume(*app.settings));
   app.shot_hotkeys->set_capturing(false);
 }
 
@@ -217,7 +217,7 @@ void forget_shot_hotkey_presses() {
 }
 
 void shot_previous_area(AppState& app) {
-  const auto& r = app.settings.screenshot.last_area;
+  const auto& r = app.settings->screenshot.last_area;
   if (r && r->width > 0 && r->height > 0) {
     run_shot_capture_from(app, LiveSource::Area{r->x, r->y, r->width, r->height});
   } else {
@@ -267,7 +267,7 @@ void run_shot_hotkey(AppState& app, ShotHotkey hotkey) {
 }  // namespace
 
 void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
-  const bool ask = !app.settings.screenshot.takeover_prompted;
+  const bool ask = !app.settings->screenshot.takeover_prompted;
   if (accept_shot_hotkey_press(hotkey, std::chrono::steady_clock::now())) run_shot_hotkey(app, hotkey);
   // The question does not hold the press up, and comes once the capture has
   // frozen the screen (or started its own still), so it is never in the shot.
@@ -346,7 +346,7 @@ void open_shot_takeover_prompt(AppState& app) {
 }
 
 void maybe_shot_takeover_prompt(AppState& app) {
-  if (!app.settings.screenshot.takeover_prompted) open_shot_takeover_prompt(app);
+  if (!app.settings->screenshot.takeover_prompted) open_shot_takeover_prompt(app);
 }
 
 void apply_shot_takeover_choice(AppState& app, bool take_over) {

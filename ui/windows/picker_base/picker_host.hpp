@@ -1,5 +1,5 @@
 // What the screenshot pickers need from the rest of the application: the
-// working copy of the settings and its write-back, the one-shot choices of
+// settings and the one way to change them, the one-shot choices of
 // the next pick, and the flows that a finished selection starts.
 // The application state implements it; tests implement it to watch what the
 // pickers hand over.
@@ -8,7 +8,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,15 +49,12 @@ class ShotPickerHost {
  public:
   virtual ~ShotPickerHost() = default;
 
-  // The working copy of the settings.
-  virtual orvel_app::settings::Settings& settings() = 0;
-  // Writes the working copy back and tells the observers; a failed save is
-  // reported on standard error and the change stays in memory.
-  virtual void settings_changed() {
-    if (auto saved = settings().save(); !saved) {
-      std::fprintf(stderr, "Could not write settings.json: %s\n", saved.error().message.c_str());
-    }
-  }
+  // The settings as the pickers read them.
+  virtual const orvel_app::settings::Settings& settings() const = 0;
+  // Applies `edit` to the settings, writes them back and tells the
+  // observers; a failed save is reported on standard error and the change
+  // stays in memory.
+  virtual void change_settings(const std::function<void(orvel_app::settings::Settings&)>& edit) = 0;
 
   // The one-shot state below lives here unless the implementor keeps it
   // elsewhere (the application state does) and overrides the accessors.
@@ -116,9 +113,10 @@ class ShotPickerHost {
   uint64_t countdown_generation = 0;
   // The takeover prompt's answer.
   virtual void apply_shot_takeover_choice(bool take_over) {
-    settings().screenshot.hotkey_takeover = take_over;
-    settings().screenshot.takeover_prompted = true;
-    settings_changed();
+    change_settings([take_over](orvel_app::settings::Settings& s) {
+      s.screenshot.hotkey_takeover = take_over;
+      s.screenshot.takeover_prompted = true;
+    });
   }
 };
 

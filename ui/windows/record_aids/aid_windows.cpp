@@ -45,7 +45,7 @@ void open_camera_pip_with(AppState& state, orvel_app::live::SharedCameraPreview 
   state.camera_pip_window.clear();
   auto* view = open_window(
       std::make_unique<camera_pip::CameraPipView>(&state, std::move(slot)),
-      camera_pip::CameraPipView::window_options(state.settings.recording.pip_corner, aid_screen(state)));
+      camera_pip::CameraPipView::window_options(state.settings->recording.pip_corner, aid_screen(state)));
   if (view == nullptr) {
     std::fprintf(stderr, "Could not open the camera overlay: %s\n", last_window_error().c_str());
     return;
@@ -129,7 +129,7 @@ void open_permissions(AppState& state, bool onboarding) {
 // ---- the record bar's rules ----------------------------------------------------------
 
 void keep_aids_in_step(AppState& state) {
-  const auto& rec = state.settings.recording;
+  const auto& rec = state.settings->recording;
   if (rec.show_speaker_notes && phase_before_saving(state.take.phase())) {
     open_speaker_notes(state);
   } else {

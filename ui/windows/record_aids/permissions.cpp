@@ -23,7 +23,7 @@ namespace {
 QColor col(const theme::Rgba& c) { return theme::to_qcolor(c); }
 
 theme::ThemePalette palette_of(const AppState* s) {
-  return theme::palette_for(s ? s->settings.general.theme : orvel_app::settings::ThemeMode::Dark);
+  return theme::palette_for(s ? s->settings->general.theme : orvel_app::settings::ThemeMode::Dark);
 }
 
 void set_text_colour(QWidget* w, const QColor& c) {
@@ -481,8 +481,7 @@ void PermissionsView::grant(PermissionKind kind) {
 void PermissionsView::finish() {
   QPointer<AppState> st = state_;
   if (st) {
-    st->settings.general.permissions_prompted = true;
-    st->save_settings();
+    st->settings.change([](orvel_app::settings::Settings& s) { s.general.permissions_prompted = true; });
     capture_control_bar::open_record_bar(*st);
   }
   remove_window();

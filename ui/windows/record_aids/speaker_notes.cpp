@@ -166,7 +166,7 @@ WindowOptions SpeakerNotesView::window_options(QScreen* screen) {
 SpeakerNotesView::SpeakerNotesView(AppState* state, QWidget* parent) : View(parent), state_(state) {
   setObjectName(QStringLiteral("speaker-notes"));
   setFocusPolicy(Qt::ClickFocus);
-  if (state_) text_ = state_->settings.recording.speaker_notes;
+  if (state_) text_ = state_->settings->recording.speaker_notes;
   selection_ = {text_.size(), text_.size()};
   last_sel_ = InputSel{utf8::count(text_), utf8::count(text_)};
 
@@ -379,9 +379,12 @@ std::optional<ime::Utf16Range> SpeakerNotesView::ime_marked_range() const {
 
 // ---- saving ----------------------------------------------------------------------------
 
+// The settings follow every edit at once; the file is written once a burst
+// of typing ends (or the view does).
 void SpeakerNotesView::save_notes() {
   if (!state_) return;
-  state_->settings.recording.speaker_notes = text_;
+  state_->settings.change_unwritten(
+      [this](orvel_app::settings::Settings& s) { s.recording.speaker_notes = text_; });
   save_pending_ = true;
   // The first edit of a burst starts the clock; later ones ride along.
   if (!save_timer_.isActive()) save_timer_.start();
@@ -392,19 +395,20 @@ void SpeakerNotesView::flush_notes() {
   if (!save_pending_) return;
   save_pending_ = false;
   if (!state_) return;
-  state_->settings.recording.speaker_notes = text_;
-  state_->save_settings();
+  state_->settings.change([this](orvel_app::settings::Settings& s) { s.recording.speaker_notes = text_; });
 }
 
 void SpeakerNotesView::hide_speaker_notes() {
   QPointer<AppState> st = state_;
   if (st) {
-    st->settings.recording.show_speaker_notes = false;
-    st->settings.recording.speaker_notes = text_;
     save_timer_.stop();
     save_pending_ = false;
-    st->save_settings();
-    st->notify(StateChange::Settings | StateChange::Windows);
+    st->settings.change(
+        [this](orvel_app::settings::Settings& s) {
+          s.recording.show_speaker_notes = false;
+          s.recording.speaker_notes = text_;
+        },
+        StateChange::Windows);
   }
   QWidget* win = window();
   if (win != this) {
@@ -552,7 +556,7 @@ void SpeakerNotesView::hideEvent(QHideEvent* event) {
 void SpeakerNotesView::sync() {
   const AppState* s = state_.data();
   const theme::ThemePalette pal =
-      theme::palette_for(s ? s->settings.general.theme : orvel_app::settings::ThemeMode::Dark);
+      theme::palette_for(s ? s->settings->general.theme : orvel_app::settings::ThemeMode::Dark);
   lock_->set_colour(col(pal.accent));
   set_text_colour(title_, col(pal.text_primary));
   set_text_colour(not_exported_, col(pal.text_tertiary));
@@ -564,7 +568,7 @@ void SpeakerNotesView::sync() {
   set_text_colour(editor_, empty && !focused ? col(pal.text_tertiary) : col(pal.text_primary));
   const auto [a, b] = selection_chars();
   const InputColors colours =
-      s && theme::choose_palette(s->settings.general.theme, theme::system_appearance()) ==
+      s && theme::choose_palette(s->settings->general.theme, theme::system_appearance()) ==
                   theme::ThemePalette::light()
           ? InputColors::light()
           : InputColors::dark();
@@ -591,7 +595,7 @@ std::optional<QRect> SpeakerNotesView::element_rect(QStringView id) const {
 
 void SpeakerNotesView::paintEvent(QPaintEvent*) {
   const theme::ThemePalette pal =
-      theme::palette_for(state_ ? state_->settings.general.theme : orvel_app::settings::ThemeMode::Dark);
+      theme::palette_for(state_ ? state_->settings->general.theme : orvel_app::settings::ThemeMode::Dark);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

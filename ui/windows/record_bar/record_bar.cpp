@@ -124,7 +124,7 @@ void add_tip(QWidget* w, const char* label_id, theme::ThemePalette pal) {
       w, [label, pal]() -> QWidget* { return widgets::chip_hover_tip_keys(label, std::nullopt, pal); });
 }
 
-bool labeled_style(const AppState& s) { return s.settings.recording.bar_style == RecordBarStyle::Labeled; }
+bool labeled_style(const AppState& s) { return s.settings->recording.bar_style == RecordBarStyle::Labeled; }
 
 // The warning row's text: 11 px, inside 12 + 12 of padding, after the 14 px
 // icon and its 8 px gap; one line of it fits the row's 26 - 8 points.
@@ -147,7 +147,7 @@ qreal warning_text_height(const QString& text, qreal bar_width) {
 
 QScreen* take_screen(const AppState& state) {
   using orvel_app::settings::CaptureSourceKind;
-  const auto& s = state.settings;
+  const auto& s = *state.settings;
   // The middle of the source in the capture layer's pixels, which is where
   // the display list lies.
   std::optional<QPointF> middle;
@@ -311,7 +311,7 @@ void RecordBarView::build(const Shape& shape) {
   timer_ = size_ = fps_ = countdown_ = preparing_ = nullptr;
   dot_ = nullptr;
   const AppState& s = *state_;
-  const theme::ThemePalette pal = theme::palette_for(s.settings.general.theme);
+  const theme::ThemePalette pal = theme::palette_for(s.settings->general.theme);
   const auto phase = RecordingPhase(shape.phase);
   const bool in_take = phase == RecordingPhase::Recording || phase == RecordingPhase::Paused;
   const bool starting = phase == RecordingPhase::Countdown || phase == RecordingPhase::Starting;
@@ -483,7 +483,7 @@ void RecordBarView::build(const Shape& shape) {
 void RecordBarView::sync() {
   if (!state_) return;
   const AppState& s = *state_;
-  const theme::ThemePalette pal = theme::palette_for(s.settings.general.theme);
+  const theme::ThemePalette pal = theme::palette_for(s.settings->general.theme);
   const QString timer = QString::fromStdString(s.format_elapsed());
   const bool warn = warning_row_shown(s);
   const bool labeled = labeled_style(s);
@@ -566,7 +566,7 @@ void RecordBarView::place() {
   const bool settled = round_size(QSizeF(size())) == round_size(QSizeF(win->size()));
   // The bar follows its take onto the take's screen: a source picked after
   // the bar opened (or changed by a link) may lie on the other one.
-  const auto& st = state_->settings;
+  const auto& st = *state_->settings;
   SourceKey key{static_cast<uint8_t>(st.last_source), st.last_display, st.last_area, st.last_window};
   if (!home_key_ || *home_key_ != key) {
     home_key_ = key;
@@ -686,7 +686,7 @@ std::optional<QRect> RecordBarView::element_rect(QStringView id) const {
 
 void RecordBarView::paintEvent(QPaintEvent*) {
   if (!state_) return;
-  const theme::ThemePalette pal = theme::palette_for(state_->settings.general.theme);
+  const theme::ThemePalette pal = theme::palette_for(state_->settings->general.theme);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

@@ -70,8 +70,8 @@ bool AreaFrameView::wanted(const AppState& s) {
   if (s.take.phase() != RecordingPhase::Countdown && s.take.phase() != RecordingPhase::Starting &&
       s.take.phase() != RecordingPhase::Recording && s.take.phase() != RecordingPhase::Paused)
     return false;
-  return s.settings.last_source == CaptureSourceKind::Display ||
-         (s.settings.last_source == CaptureSourceKind::Area && s.settings.last_area.has_value());
+  return s.settings->last_source == CaptureSourceKind::Display ||
+         (s.settings->last_source == CaptureSourceKind::Area && s.settings->last_area.has_value());
 }
 
 void AreaFrameView::sync() {

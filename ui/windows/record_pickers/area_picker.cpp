@@ -61,10 +61,10 @@ void AreaPickerView::confirm() {
     return;
   }
   const PickRect area = *sel;
-  commit_source(s, this, [area](AppState& st) {
-    st.settings.last_area = area;
-    st.settings.last_source = orvel_app::settings::CaptureSourceKind::Area;
-    st.area_picker_window = nullptr;
+  s.area_picker_window = nullptr;
+  commit_source(s, this, [area](orvel_app::settings::Settings& st) {
+    st.last_area = area;
+    st.last_source = orvel_app::settings::CaptureSourceKind::Area;
   });
 }
 

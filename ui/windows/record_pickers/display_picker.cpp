@@ -30,9 +30,9 @@ QString DisplayPickerView::size_text() const { return QStringLiteral("%1×%2").a
 void DisplayPickerView::confirm() {
   if (!state_) return;
   const uint32_t index = display_index_;
-  commit_source(*state_, this, [index](AppState& st) {
-    st.settings.last_display = index;
-    st.settings.last_source = orvel_app::settings::CaptureSourceKind::Display;
+  commit_source(*state_, this, [index](orvel_app::settings::Settings& s) {
+    s.last_display = index;
+    s.last_source = orvel_app::settings::CaptureSourceKind::Display;
   });
 }
 

@@ -48,7 +48,7 @@ QFont mono_font(int pixel_size, int weight) {
 
 theme::ThemePalette picker_palette(const AppState* state) {
   if (state == nullptr) return theme::ThemePalette::dark();
-  return theme::palette_for(state->settings.general.theme);
+  return theme::palette_for(state->settings->general.theme);
 }
 
 StartButton::StartButton(const QString& element_id, QWidget* parent) : QWidget(parent) {
@@ -247,11 +247,10 @@ QImage desktop_still(uint32_t capture_index) {
       .copy();
 }
 
-void commit_source(AppState& state, QWidget* picker, const std::function<void(AppState&)>& store) {
-  store(state);
+void commit_source(AppState& state, QWidget* picker,
+                   const std::function<void(orvel_app::settings::Settings&)>& store) {
   state.last_error.reset();
-  state.save_settings();
-  state.notify(StateChange::Settings | StateChange::Bar);
+  state.settings.change(store, ShownError::kChanges);
   if (picker != nullptr) {
     QWidget* window = picker->window();
     window->setProperty("orvel_removed", true);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/settings/settings.hpp"
 #include "ui/native/window_options.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/view.hpp"
@@ -119,11 +120,12 @@ int backdrops_in_flight();
 // Whether windows can be see-through here (a compositor runs, or no X).
 bool see_through_windows();
 
-// Stores the chosen source in one update of the state: the error text
-// cleared, settings.json saved (a failure is printed and the choice stays),
-// observers told. Then removes `picker` and, after the current event, closes
-// every source picker and starts the recording or its countdown.
-void commit_source(AppState& state, QWidget* picker, const std::function<void(AppState&)>& store);
+// Stores the chosen source in one change of the settings, with the error
+// text cleared (a failed save is printed and the choice stays). Then removes
+// `picker` and, after the current event, closes every source picker and
+// starts the recording or its countdown.
+void commit_source(AppState& state, QWidget* picker,
+                   const std::function<void(orvel_app::settings::Settings&)>& store);
 
 // Escape or a right click in a picker: a cancel request while the picker
 // monitors run (the key loop closes every picker); otherwise nothing.

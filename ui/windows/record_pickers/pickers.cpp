@@ -272,7 +272,7 @@ void start_record_display(AppState& state) { start_record(state, open_display_pi
 // ---- area guide ------------------------------------------------------------------
 
 std::optional<std::pair<PickRect, bool>> guide_target(const AppState& state) {
-  const auto& s = state.settings;
+  const auto& s = *state.settings;
   if (s.last_source == CaptureSourceKind::Area && s.last_area) return std::make_pair(*s.last_area, false);
   if (s.last_source != CaptureSourceKind::Display) return std::nullopt;
   const auto displays = displays_or_empty();

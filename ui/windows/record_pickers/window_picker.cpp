@@ -108,9 +108,9 @@ void WindowPickerView::confirm() {
   if (!chosen) chosen = hovered_;
   if (!chosen) return;
   const uint64_t id = *chosen;
-  commit_source(*state_, this, [id](AppState& st) {
-    st.settings.last_window = id;
-    st.settings.last_source = orvel_app::settings::CaptureSourceKind::Window;
+  commit_source(*state_, this, [id](orvel_app::settings::Settings& s) {
+    s.last_window = id;
+    s.last_source = orvel_app::settings::CaptureSourceKind::Window;
   });
 }
 

@@ -124,7 +124,7 @@ Row* folder_row(Page* page, Card* card, SettingsView* view, std::string_view tit
   auto* pick = new SmallButton(QString::fromUtf8(button_id), false);
   QObject::connect(pick, &Pressable::clicked, pick, [view, shown, store] {
     if (!view->app()) return;
-    choose_folder(view, shown(view->app()->settings), store);
+    choose_folder(view, shown(*view->app()->settings), store);
   });
   Row* r = row(page, card, Icon::Folder, title, hint, folder_control(path, pick));
   page->on_sync([path, pick, shown](const orvel_app::settings::Settings& st) {

@@ -365,7 +365,7 @@ void build_advanced(Page* page, SettingsView* view) {
   QObject::connect(reset, &Pressable::clicked, reset, [view] {
     AppState* app = view->app();
     if (!app) return;
-    const s::Settings before_reset = app->settings;
+    const s::Settings before_reset = *app->settings;
     view->change([](s::Settings& st) { st = reset_all(st); });
     apply_running_effects(view, before_reset);
   });
@@ -606,7 +606,7 @@ Page* build_page(SettingsPage which, SettingsView* view, QWidget* parent) {
 void apply_running_effects(SettingsView* view, const s::Settings& before) {
   AppState* app = view->app();
   if (!app) return;
-  const s::Settings now = app->settings;
+  const s::Settings now = *app->settings;
   dlog::set_verbose(now.advanced.verbose_log);
   if (!view->capturing()) apply_keymap();
   if (now.general.locale != before.general.locale) i18n::apply(now.general.locale);

@@ -1,10 +1,6 @@
 #include "ui/windows/settings/persist.hpp"
 
-#include <cstdio>
-
 #include "ui/dlog.hpp"
-#include "ui/shell/http.hpp"
-#include "ui/shell/settings_notice.hpp"
 
 namespace orvel_ui::windows::settings_window {
 
@@ -15,17 +11,17 @@ SaveStatus& status() {
 }
 }  // namespace
 
-bool persist_settings(const orvel_app::settings::Settings& settings) {
-  http::apply_proxy(settings.advanced.proxy);
+bool note_write(const SavedSettings::Written& written) {
   SaveStatus& st = status();
   ++st.saves;
-  if (auto saved = settings.save(); !saved) {
-    st.error = saved.error().text();
-    settings_notice::save_failed(saved.error());
-    return false;
+  std::optional<std::string> error;
+  if (written) {
+    dlog::log("settings: saved settings.json");
+  } else {
+    error = written.error().text();
   }
-  st.error.reset();
-  dlog::log("settings: saved settings.json");
+  if (error == st.error) return false;
+  st.error = std::move(error);
   return true;
 }
 

@@ -1,21 +1,22 @@
-// The write-back step of every change the settings window makes: the proxy
-// follows the settings, then settings.json is replaced atomically (mode
-// 0600). A failed save prints its line on standard error and is remembered,
-// so that the window can say so until a later save succeeds.
+// How the settings window's writes of settings.json went. The window's
+// changes go through the settings record like every other (the proxy
+// follows, settings.json is replaced atomically, mode 0600, a failure is
+// printed on standard error); a failure is also remembered here, so that the
+// window can say so until a later write of its own succeeds.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "app/settings/settings.hpp"
+#include "ui/shell/app_state.hpp"
 
 namespace orvel_ui::windows::settings_window {
 
-// Applies the proxy of `settings`, saves them and logs the save; false (and
-// the stderr line "could not write settings.json: {}") when the file could not be
-// written. The settings in memory stay as they are either way.
-bool persist_settings(const orvel_app::settings::Settings& settings);
+// Counts a write the window made and remembers its failure, or forgets the
+// failure after a success (and logs the save). True when what is remembered
+// changed: the change's own sync ran before the write was noted here.
+bool note_write(const SavedSettings::Written& written);
 
 struct SaveStatus {
   // The error text of the latest save, none after a successful one.

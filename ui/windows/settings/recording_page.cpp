@@ -124,9 +124,8 @@ void build_recording(Page* page, SettingsView* view) {
       [view](int i) {
         AppState* app = view->app();
         if (!app) return;
-        // Stores, applies the proxy and saves in one step of its own.
+        // The state's own setter, which the record bar shares.
         app->set_bar_style(i != 0);
-        app->notify(StateChange::Settings);
       },
       [](const s::Settings& st, int i) { return static_cast<int>(st.recording.bar_style) == i; });
   row(page, c1, Icon::SlidersHorizontal, "settings-bar-style", "settings-bar-style-hint", bar_style);
@@ -225,7 +224,7 @@ void build_recording(Page* page, SettingsView* view) {
             AppState* app = view->app();
             if (!app) return;
             // The notes belong to a take that has not begun saving.
-            if (app->settings.recording.show_speaker_notes && app->take.phase() <= RecordingPhase::Paused) {
+            if (app->settings->recording.show_speaker_notes && app->take.phase() <= RecordingPhase::Paused) {
               record_aids::open_speaker_notes(*app);
             } else {
               record_aids::close_speaker_notes(*app);
@@ -269,7 +268,7 @@ void build_recording(Page* page, SettingsView* view) {
     if (!app) return;
     // Measured anew on every sync, from the settings AppState holds now.
     const auto free = orvel_capture::free_disk_space(app->recordings_folder());
-    const auto& rec = app->settings.recording;
+    const auto& rec = app->settings->recording;
     const DiskHeadroom h = disk_headroom(
         free.value_or(0), state::take_bit_rate(rec.sys_audio_mode != s::SystemAudioMode::Off, rec.mic));
     dot->set_level(h.level);

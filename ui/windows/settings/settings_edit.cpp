@@ -92,7 +92,7 @@ void SettingsView::end_every_edit() {
 
 void SettingsView::load_field(Group group, uint8_t field) {
   if (!app_) return;
-  const s::Settings& st = app_->settings;
+  const s::Settings& st = *app_->settings;
   std::string loaded;
   if (group == Group::Transcription) {
     loaded = st.transcription.elevenlabs_api_key;
@@ -204,37 +204,37 @@ void SettingsView::commit_field() {
   if (!app_) return;
   const Group g = edited_group();
   if (g == Group::None) return;
-  s::Settings& st = app_->settings;
   const std::string value = trim_unicode(edit_buffer());
-  if (g == Group::Transcription) {
-    st.transcription.elevenlabs_api_key = value;
-  } else if (g == Group::Ai) {
-    (*ai_editing_ == AiField::Key     ? st.ai_chat.api_key
-     : *ai_editing_ == AiField::Model ? st.ai_chat.model
-                                      : st.ai_chat.base_url) = value;
-  } else {
-    auto& px = st.advanced.proxy;
-    switch (*advanced_editing_) {
-      case AdvancedField::Host:
-        px.host = value;
-        break;
-      case AdvancedField::Port:
-        px.port = parse_port(value);
-        break;
-      case AdvancedField::Username:
-        px.username = value;
-        break;
-      case AdvancedField::Password:
-        px.password = value;
-        break;
-      case AdvancedField::UnsplashKey:
-        st.advanced.unsplash_access_key = value;
-        break;
-    }
-  }
   // Typing is written once it pauses or the edit ends, not per key.
   schedule_typing_save();
-  app_->notify(StateChange::Settings);
+  app_->settings.change_unwritten([&](s::Settings& st) {
+    if (g == Group::Transcription) {
+      st.transcription.elevenlabs_api_key = value;
+    } else if (g == Group::Ai) {
+      (*ai_editing_ == AiField::Key     ? st.ai_chat.api_key
+       : *ai_editing_ == AiField::Model ? st.ai_chat.model
+                                        : st.ai_chat.base_url) = value;
+    } else {
+      auto& px = st.advanced.proxy;
+      switch (*advanced_editing_) {
+        case AdvancedField::Host:
+          px.host = value;
+          break;
+        case AdvancedField::Port:
+          px.port = parse_port(value);
+          break;
+        case AdvancedField::Username:
+          px.username = value;
+          break;
+        case AdvancedField::Password:
+          px.password = value;
+          break;
+        case AdvancedField::UnsplashKey:
+          st.advanced.unsplash_access_key = value;
+          break;
+      }
+    }
+  });
 }
 
 void SettingsView::end_edit() {
@@ -521,7 +521,7 @@ void SettingsView::take_recorded_chord() {
 void SettingsView::save_shortcut(const std::string& chord) {
   if (conflict_ || !capturing_ || chord.empty() || chord == kReservedChord || !app_) return;
   const ShortcutAction action = *capturing_;
-  if (auto owner = shortcut_owner(app_->settings.shortcuts, action, chord)) {
+  if (auto owner = shortcut_owner(app_->settings->shortcuts, action, chord)) {
     conflict_ = ShortcutConflict{chord, action, *owner};
     sync();
     return;

@@ -233,7 +233,7 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : View(parent), app_(
   typing_save_.setSingleShot(true);
   typing_save_.setInterval(kTypingSaveDelayMs);
   connect(&typing_save_, &QTimer::timeout, this, [this] {
-    if (app_) persist_settings(app_->settings);
+    if (app_) note_write(app_->settings.write());
     sync();
   });
 
@@ -308,7 +308,7 @@ SettingsView::~SettingsView() {
     commit_field();
     const bool waiting = typing_save_.isActive();
     typing_save_.stop();
-    if (waiting) persist_settings(app_->settings);
+    if (waiting) note_write(app_->settings.write());
     if ((capturing_ || conflict_) && state::app_state_if_any()) apply_keymap();
   }
   typing_save_.stop();
@@ -334,7 +334,7 @@ void SettingsView::sync() {
     syncing_ = false;
     return;
   }
-  const s::Settings& settings = app_->settings;
+  const s::Settings& settings = *app_->settings;
   const theme::ThemePalette p = theme::palette_for(settings.general.theme);
   if (!palette_applied_ || !(p == palette_)) {
     palette_ = p;
@@ -437,17 +437,15 @@ void SettingsView::set_shortcut_group(uint8_t group) {
 
 void SettingsView::change(const std::function<void(s::Settings&)>& edit) {
   if (!app_) return;
-  edit(app_->settings);
   // This save also carries any typing that was waiting.
   typing_save_.stop();
-  persist_settings(app_->settings);
-  app_->notify(StateChange::Settings);
+  if (note_write(app_->settings.change(edit))) sync();
 }
 
 void SettingsView::flush_typing() {
   if (!typing_save_.isActive()) return;
   typing_save_.stop();
-  if (app_) persist_settings(app_->settings);
+  if (app_) note_write(app_->settings.write());
   sync();
 }
 

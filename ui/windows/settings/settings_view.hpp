@@ -3,9 +3,9 @@
 // notice while settings.json cannot be written.
 //
 // The view keeps no copy of the settings: every page reads AppState's, and
-// every control changes AppState's copy and writes it back at once
-// (`persist_settings`), except typing in a text field, which is written when
-// the edit ends or 300 ms after the last key. The text being edited, the
+// every control changes them through the settings record, written at once
+// (`change`), except typing in a text field, which is written when the edit
+// ends or 300 ms after the last key. The text being edited, the
 // shortcut capture and the page shown are the view's own state.
 #pragma once
 

@@ -46,7 +46,7 @@ class ProgramStatus : public TextLabel {
  protected:
   void showEvent(QShowEvent* event) override {
     TextLabel::showEvent(event);
-    if (auto* app = state::app_state_if_any()) look_up(app->settings.transcription.whisper_bin);
+    if (auto* app = state::app_state_if_any()) look_up(app->settings->transcription.whisper_bin);
   }
 
  private:

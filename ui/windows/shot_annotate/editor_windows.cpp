@@ -43,7 +43,7 @@ WindowList live_editor_windows() {
 
 // The Dock rule: the application stays in the taskbar while an editor is open.
 void apply_dock_rule(AppState& app) {
-  native::set_dock_icon_hidden(app.settings.general.hide_dock_icon && app.annotate_windows.empty());
+  native::set_dock_icon_hidden(app.settings->general.hide_dock_icon && app.annotate_windows.empty());
 }
 
 void remove_window(QWidget* w) {

@@ -16,10 +16,10 @@
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_settings.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 
@@ -387,14 +387,14 @@ void run_export(ShotAnnotateView& view) {
   EditorModel& m = view.model();
   AppState* app = view.app();
   if (app != nullptr) {
-    auto& s = app->settings.screenshot;
-    s.annotate_export_format = o.format;
-    s.annotate_export_scaled = o.scaled;
-    s.annotate_export_scale_pct = o.scale_pct;
-    s.annotate_export_jpeg_quality = o.jpeg_quality;
-    s.annotate_export_gif_delay_ms = o.gif_delay_ms;
-    app->save_settings();
-    app->notify(StateChange::Settings);
+    app->settings.change([&o](orvel_app::settings::Settings& st) {
+      auto& s = st.screenshot;
+      s.annotate_export_format = o.format;
+      s.annotate_export_scaled = o.scaled;
+      s.annotate_export_scale_pct = o.scale_pct;
+      s.annotate_export_jpeg_quality = o.jpeg_quality;
+      s.annotate_export_gif_delay_ms = o.gif_delay_ms;
+    });
   }
   m.output_busy = true;
   m.open_menu = kMenuNone;
@@ -439,12 +439,12 @@ void export_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen, Shot
   const uint32_t delay = clamp_gif_delay(o.gif_delay_ms);
   AppState* app = view.app();
   if (app != nullptr) {
-    auto& s = app->settings.screenshot;
-    s.annotate_done_action = orvel_app::settings::AnnotateDoneAction::Export;
-    s.annotate_export_format = format;
-    s.annotate_export_gif_delay_ms = delay;
-    app->save_settings();
-    app->notify(StateChange::Settings);
+    app->settings.change([format, delay](orvel_app::settings::Settings& st) {
+      auto& s = st.screenshot;
+      s.annotate_done_action = orvel_app::settings::AnnotateDoneAction::Export;
+      s.annotate_export_format = format;
+      s.annotate_export_gif_delay_ms = delay;
+    });
   }
   ExportRequest r;
   r.path = path;

@@ -9,9 +9,9 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/shot_settings.hpp"
-#include "ui/windows/shot_record/clipboard.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_record/clipboard.hpp"
+#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -83,10 +83,11 @@ void copy_image(ShotAnnotateView& view) {
   // holds the picture: a busy disk never holds up the paste.
   bool remember = false;
   if (AppState* app = view.app()) {
-    auto& action = app->settings.screenshot.annotate_done_action;
-    remember = action != orvel_app::settings::AnnotateDoneAction::Copy;
-    action = orvel_app::settings::AnnotateDoneAction::Copy;
-    app->notify(StateChange::Settings);
+    remember =
+        app->settings->screenshot.annotate_done_action != orvel_app::settings::AnnotateDoneAction::Copy;
+    app->settings.change_unwritten([](orvel_app::settings::Settings& s) {
+      s.screenshot.annotate_done_action = orvel_app::settings::AnnotateDoneAction::Copy;
+    });
   }
   QPointer<AppState> state(view.app());
   // Received by the application: the clipboard and the toast still happen
@@ -102,7 +103,7 @@ void copy_image(ShotAnnotateView& view) {
               if (editor && ok) editor->model().output_revision = revision;
               if (editor) finish_output(*editor, ok ? std::nullopt : std::optional(i18n::t("shot-failed")));
               open_shot_toast(i18n::t(ok ? "shot-copied" : "shot-failed"));
-              if (remember && state) state->save_settings();
+              if (remember && state) state->settings.write();
             });
       });
 }

@@ -522,16 +522,18 @@ void install_style_hooks(ShotAnnotateView& view) {
   h.measure = measure_text;
   h.remembered_watermark = [&view]() -> std::optional<orvel_app::ShotWatermark> {
     if (!view.app()) return std::nullopt;
-    return view.app()->settings.screenshot.annotate_style_memory.watermark;
+    return view.app()->settings->screenshot.annotate_style_memory.watermark;
   };
   h.remember_watermark = [&view] {
     AppState* app = view.app();
     const auto& wm = view.model().look.watermark;
     if (!app || !wm) return;
-    auto& stored = app->settings.screenshot.annotate_style_memory.watermark;
-    if (stored == wm) return;
-    stored = wm;
-    app->save_settings();
+    app->settings.change([&wm](orvel_app::settings::Settings& s) {
+      auto& stored = s.screenshot.annotate_style_memory.watermark;
+      if (stored == wm) return false;
+      stored = wm;
+      return true;
+    });
   };
 }
 

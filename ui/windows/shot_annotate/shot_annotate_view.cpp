@@ -594,13 +594,15 @@ void ShotAnnotateView::choose_tool(AnnotateTool tool) {
 }
 
 const orvel_app::settings::ShotAnnotateMemory* ShotAnnotateView::remembered_styles() const {
-  if (!app_ || !app_->settings.screenshot.remember_annotate_style) return nullptr;
-  return &app_->settings.screenshot.annotate_style_memory;
+  if (!app_ || !app_->settings->screenshot.remember_annotate_style) return nullptr;
+  return &app_->settings->screenshot.annotate_style_memory;
 }
 
 void ShotAnnotateView::remember_tool_prefs() {
   if (!app_) return;
-  if (orvel_app::annotate::remember_tool_prefs(*model_, app_->settings.screenshot)) app_->save_settings();
+  app_->settings.change([this](orvel_app::settings::Settings& s) {
+    return orvel_app::annotate::remember_tool_prefs(*model_, s.screenshot);
+  });
 }
 
 void ShotAnnotateView::mousePressEvent(QMouseEvent* event) {

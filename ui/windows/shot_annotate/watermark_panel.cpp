@@ -371,12 +371,14 @@ class WatermarkPanel : public PanelColumn, public InputHost {
   RememberedWatermark remembered() const {
     const AppState* app = view().app();
     if (app == nullptr) return std::nullopt;
-    return app->settings.screenshot.annotate_style_memory.watermark;
+    return app->settings->screenshot.annotate_style_memory.watermark;
   }
 
   void remember() {
     AppState* app = view().app();
-    if (app != nullptr && remember_watermark(model(), app->settings.screenshot)) app->save_settings();
+    if (app != nullptr)
+      app->settings.change(
+          [this](orvel_app::settings::Settings& s) { return remember_watermark(model(), s.screenshot); });
   }
 
   template <class F>

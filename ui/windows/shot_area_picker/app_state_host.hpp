@@ -1,5 +1,5 @@
 // The pickers' host side that the application state provides: its settings
-// copy and write-back, one-off translation language, scroll bar and naming
+// and their changes, one-off translation language, scroll bar and naming
 // dialog, permission snapshot and countdown generation. The capture flows
 // derive from it and supply the flows.
 #pragma once
@@ -13,10 +13,9 @@ class AppStatePickerHost : public ShotPickerHost {
  public:
   explicit AppStatePickerHost(AppState& app) : app_(app) {}
 
-  orvel_app::settings::Settings& settings() override { return app_.settings; }
-  void settings_changed() override {
-    app_.save_settings();
-    app_.notify(StateChange::Settings);
+  const orvel_app::settings::Settings& settings() const override { return *app_.settings; }
+  void change_settings(const std::function<void(orvel_app::settings::Settings&)>& edit) override {
+    app_.settings.change(edit);
   }
   void set_translate_lang_once(std::optional<orvel_app::settings::TranslateTargetLang> l) override {
     app_.translate_lang_once = l;

@@ -60,8 +60,8 @@ void ShotAreaPickerView::apply_fixed_editor() {
 }
 
 void ShotAreaPickerView::remove_fixed_preset(const std::string& id) {
-  host_.settings().screenshot.remove_fixed_size_preset(id);
-  host_.settings_changed();
+  host_.change_settings(
+      [&id](orvel_app::settings::Settings& s) { s.screenshot.remove_fixed_size_preset(id); });
   sync();
 }
 
@@ -102,8 +102,8 @@ void ShotAreaPickerView::close_fixed_manager() {
 }
 
 void ShotAreaPickerView::set_default_fixed_preset(std::optional<std::string> id) {
-  host_.settings().screenshot.set_default_fixed_size_preset(id);
-  host_.settings_changed();
+  host_.change_settings(
+      [&id](orvel_app::settings::Settings& s) { s.screenshot.set_default_fixed_size_preset(id); });
   sync();
 }
 
@@ -113,7 +113,7 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
     close_menu();
     grabbed_edge_.reset();
   };
-  auto& shot = host_.settings().screenshot;
+  const auto& shot = host_.settings().screenshot;
   switch (action.code) {
     case ActionCode::CaptureNow:
       close();
@@ -149,8 +149,8 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
       if (open) menu_page_ = MenuPage::Delay;
       break;
     case ActionCode::SetDelay:
-      shot.timed_delay_secs = action.secs;
-      host_.settings_changed();
+      host_.change_settings(
+          [secs = action.secs](orvel_app::settings::Settings& s) { s.screenshot.timed_delay_secs = secs; });
       if (open) menu_page_ = MenuPage::Main;
       break;
     case ActionCode::CaptureFixed:
@@ -161,15 +161,16 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
       if (open) menu_page_ = MenuPage::FixedSizes;
       break;
     case ActionCode::FixedNone:
-      shot.set_default_fixed_size_preset(std::nullopt);
-      host_.settings_changed();
+      host_.change_settings(
+          [](orvel_app::settings::Settings& s) { s.screenshot.set_default_fixed_size_preset(std::nullopt); });
       if (open) menu_page_ = MenuPage::Main;
       break;
     case ActionCode::FixedPreset: {
       if (action.preset >= shot.fixed_size_presets.size()) return;
       const orvel_app::settings::FixedSizePreset preset = shot.fixed_size_presets[action.preset];
-      shot.set_default_fixed_size_preset(preset.id);
-      host_.settings_changed();
+      host_.change_settings([&preset](orvel_app::settings::Settings& s) {
+        s.screenshot.set_default_fixed_size_preset(preset.id);
+      });
       close();
       apply_fixed_preset(preset);
       return;
@@ -194,8 +195,9 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
       finish_selection();
       return;
     case ActionCode::ToggleScrollAxis:
-      shot.scroll_horizontal = !shot.scroll_horizontal;
-      host_.settings_changed();
+      host_.change_settings([](orvel_app::settings::Settings& s) {
+        s.screenshot.scroll_horizontal = !s.screenshot.scroll_horizontal;
+      });
       break;
     case ActionCode::CaptureOcr:
       close();

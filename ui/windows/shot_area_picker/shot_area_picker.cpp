@@ -199,8 +199,7 @@ void ShotAreaPickerView::finish_selection() {
       crop = crop_still(m, b.topLeft(), QPointF(b.width(), b.height()));
     }
   }
-  host_.settings().screenshot.last_area = *r;
-  host_.settings_changed();
+  host_.change_settings([&r](orvel_app::settings::Settings& s) { s.screenshot.last_area = *r; });
   ShotPickerHost* host = &host_;
   if (mode_ == ShotPickMode::Scrolling) {
     scroll_locked_ = true;
@@ -225,8 +224,7 @@ void ShotAreaPickerView::finish_selection() {
 
 void ShotAreaPickerView::save_last_area() {
   if (auto r = selection_rect()) {
-    host_.settings().screenshot.last_area = *r;
-    host_.settings_changed();
+    host_.change_settings([&r](orvel_app::settings::Settings& s) { s.screenshot.last_area = *r; });
   }
 }
 

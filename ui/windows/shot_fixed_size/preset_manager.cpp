@@ -48,8 +48,8 @@ WindowOptions FixedSizePresetManagerView::window_options() {
 
 void FixedSizePresetManagerView::sync() {
   if (!state_) return;
-  palette_ = theme::palette_for(state_->settings.general.theme);
-  const auto& shot = state_->settings.screenshot;
+  palette_ = theme::palette_for(state_->settings->general.theme);
+  const auto& shot = state_->settings->screenshot;
   const theme::ThemePalette& pal = palette_;
   if (content_ != nullptr) {
     layout()->removeWidget(content_);
@@ -92,9 +92,7 @@ void FixedSizePresetManagerView::sync() {
 void FixedSizePresetManagerView::change(
     const std::function<void(orvel_app::settings::ScreenshotSettings&)>& edit) {
   if (!state_) return;
-  edit(state_->settings.screenshot);
-  state_->save_settings();
-  state_->notify(StateChange::Settings);
+  state_->settings.change([&edit](orvel_app::settings::Settings& s) { edit(s.screenshot); });
   // After the click that asked: the rows are rebuilt.
   QPointer<FixedSizePresetManagerView> self(this);
   QTimer::singleShot(0, this, [self] {

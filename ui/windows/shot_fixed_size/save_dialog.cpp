@@ -383,10 +383,10 @@ void FixedSizeSaveNameView::save() {
     sync();
     return;
   }
-  auto& shot = host_.settings().screenshot;
-  shot.upsert_fixed_size_preset(*named);
-  shot.set_default_fixed_size_preset(named->id);
-  host_.settings_changed();
+  host_.change_settings([&named](orvel_app::settings::Settings& s) {
+    s.screenshot.upsert_fixed_size_preset(*named);
+    s.screenshot.set_default_fixed_size_preset(named->id);
+  });
   for (QWidget* w : host_.shot_area_picker_windows()) {
     auto* picker = dynamic_cast<FixedSizeHost*>(w);
     if (picker == nullptr) continue;

@@ -34,15 +34,15 @@
 #include "ui/widgets/chips.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/open_gate.hpp"
-#include "ui/windows/shot_settings.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
-#include "ui/windows/shot_record/clipboard.hpp"
 #include "ui/windows/shot_controls/glyphs.hpp"
-#include "ui/windows/shot_record/pixels.hpp"
-#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_controls/shot_control.hpp"
 #include "ui/windows/shot_history/history_widgets.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_record/clipboard.hpp"
+#include "ui/windows/shot_record/pixels.hpp"
+#include "ui/windows/shot_services.hpp"
+#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 namespace orvel_ui::windows {
@@ -714,7 +714,7 @@ ShotHistoryView* open_shot_history(AppState& app) {
 }
 
 void restore_latest_shot(AppState& app) {
-  const auto& settings = app.settings.screenshot;
+  const auto& settings = app.settings->screenshot;
   const fs::path folder = settings.screenshot_dir();
   const uint32_t days = std::max<uint32_t>(settings.history_retention_days, 1);
   QPointer<AppState> state(&app);

@@ -21,10 +21,10 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/windows/registry.hpp"
-#include "ui/windows/shot_settings.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_controls/shot_control.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
+#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 
@@ -391,7 +391,7 @@ void ShotScrollBarView::start(bool manual) {
   auto slot = std::make_shared<ScrollPreviewSlot>();
 
   RunContext ctx;
-  ctx.settings = app.settings;
+  ctx.settings = *app.settings;
   ctx.manual = manual;
   ctx.area = area_;
   ctx.horizontal = ctx.settings.screenshot.scroll_horizontal;

@@ -246,8 +246,7 @@ std::optional<std::pair<orvel_capture::LiveSource, PickRect>> ShotWindowPickerVi
 }
 
 void ShotWindowPickerView::save_last_area(const PickRect& r) {
-  host_.settings().screenshot.last_area = r;
-  host_.settings_changed();
+  host_.change_settings([&r](orvel_app::settings::Settings& s) { s.screenshot.last_area = r; });
 }
 
 namespace {

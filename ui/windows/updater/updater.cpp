@@ -55,7 +55,7 @@ void style_label(QLabel* label, int px, int weight, const QColor& colour) {
 }
 
 theme::ThemePalette palette_of(const AppState* state) {
-  return theme::palette_for(state ? state->settings.general.theme
+  return theme::palette_for(state ? state->settings->general.theme
                                   : orvel_app::settings::Settings{}.general.theme);
 }
 
@@ -358,14 +358,12 @@ void UpdaterView::set_phase(UpdaterPhase phase) {
 
 std::optional<UpdateManager> UpdaterView::manager_from_settings() {
   if (!state_) return std::nullopt;
-  auto& settings = state_->settings;
+  const auto& settings = *state_->settings;
   const auto feed = orvel_updater::layout::effective_feed(settings.advanced.update_url);
   if (!feed) return std::nullopt;
   if (settings.general.installation_id.empty()) {
-    if (auto id = orvel_updater::rollout::new_installation_id()) {
-      settings.general.installation_id = *id;
-      state_->save_settings();  // applies the proxy; prints the failure line
-    }
+    if (auto id = orvel_updater::rollout::new_installation_id())
+      state_->settings.change([&id](orvel_app::settings::Settings& s) { s.general.installation_id = *id; });
   }
   std::optional<std::string> proxy = settings.advanced.proxy.uri();
   if (proxy && proxy->find_first_not_of(" \t\r\n\f\v") == std::string::npos) proxy.reset();
@@ -644,7 +642,7 @@ void UpdaterView::sync() {
   // percentage and bar move on the 200 ms refresh.
   const theme::ThemePalette pal = palette_of(state_);
   const QString key = QString::number(phase_serial_) + "/" +
-                      QString::number(static_cast<int>(state_ ? state_->settings.general.theme
+                      QString::number(static_cast<int>(state_ ? state_->settings->general.theme
                                                               : orvel_app::settings::ThemeMode{})) +
                       "/" + i18n::t("updater-title");
   if (phase_serial_ != built_serial_ || key != built_key_) {

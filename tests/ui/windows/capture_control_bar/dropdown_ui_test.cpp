@@ -200,7 +200,7 @@ TEST_F(BarDropdown, SystemAudioChoices) {
   EXPECT_EQ(orvel_ui::find_element(v, u"sys-audio-flyout"), nullptr);
   click(row(v, "sys-app"));
   settle();
-  EXPECT_EQ(st->settings.recording.sys_audio_mode, SystemAudioMode::App);
+  EXPECT_EQ(st->settings->recording.sys_audio_mode, SystemAudioMode::App);
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::SystemAudio) << "stays open";
   EXPECT_EQ(v->window()->size(), QSize(574, 140));
   ASSERT_NE(orvel_ui::find_element(v, u"sys-audio-flyout"), nullptr);
@@ -208,8 +208,8 @@ TEST_F(BarDropdown, SystemAudioChoices) {
   QPointer<QWidget> win = v->window();
   click(row(v, "app-paplay"));
   settle();
-  EXPECT_EQ(st->settings.recording.sys_audio_app, std::optional<std::string>("paplay"));
-  EXPECT_TRUE(st->settings.recording.sys_audio);
+  EXPECT_EQ(st->settings->recording.sys_audio_app, std::optional<std::string>("paplay"));
+  EXPECT_TRUE(st->settings->recording.sys_audio);
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
   EXPECT_FALSE(win);
   EXPECT_NE(saved_settings().find("\"paplay\""), std::string::npos);
@@ -220,8 +220,8 @@ TEST_F(BarDropdown, SystemAudioChoices) {
   EXPECT_NE(v->findChild<QLabel*>("dropdown-caption"), nullptr);
   click(row(v, "sys-off"));
   settle();
-  EXPECT_EQ(st->settings.recording.sys_audio_mode, SystemAudioMode::Off);
-  EXPECT_FALSE(st->settings.recording.sys_audio);
+  EXPECT_EQ(st->settings->recording.sys_audio_mode, SystemAudioMode::Off);
+  EXPECT_FALSE(st->settings->recording.sys_audio);
 }
 
 TEST_F(BarDropdown, CleanDesktopFlagsFlipAndSave) {
@@ -241,14 +241,14 @@ TEST_F(BarDropdown, CleanDesktopFlagsFlipAndSave) {
   EXPECT_EQ(row(v, "clean-sys-icons"), nullptr);
   click(row(v, "clean-dock"));
   settle();
-  EXPECT_TRUE(st->settings.recording.hide_dock);
+  EXPECT_TRUE(st->settings->recording.hide_dock);
   EXPECT_NE(saved_settings().find("\"hide_dock\": true"), std::string::npos);
   EXPECT_TRUE(row(v, "clean-dock")->checked);
   click(row(v, "clean-dock"));
   click(row(v, "clean-apps"));
   settle();
-  EXPECT_FALSE(st->settings.recording.hide_dock);
-  EXPECT_TRUE(st->settings.recording.hide_other_apps);
+  EXPECT_FALSE(st->settings->recording.hide_dock);
+  EXPECT_TRUE(st->settings->recording.hide_other_apps);
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::CleanDesktop) << "stays open";
 }
 
@@ -276,12 +276,12 @@ TEST_F(BarDropdown, CleanDesktopSwitchesThisDesktopCannotHonourAreDimmedWithTheR
     click(row(v, "clean-dock"));
     click(row(v, "clean-menubar"));
     settle();
-    EXPECT_FALSE(st->settings.recording.hide_dock);
-    EXPECT_TRUE(st->settings.recording.hide_menu_bar);
+    EXPECT_FALSE(st->settings->recording.hide_dock);
+    EXPECT_TRUE(st->settings->recording.hide_menu_bar);
     // The switches this desktop can honour still flip.
     click(row(v, "clean-desk"));
     settle();
-    EXPECT_TRUE(st->settings.recording.hide_desktop_icons);
+    EXPECT_TRUE(st->settings->recording.hide_desktop_icons);
     ccb::close_bar_dropdown(*st);
     settle();
   }
@@ -302,7 +302,7 @@ TEST_F(BarDropdown, RowsAreBuiltAgainOnlyWhenWhatTheyShowChanged) {
     EXPECT_EQ(row(v, "clean-dock"), dock.data()) << int(part);
   }
   // A setting the rows show, changed elsewhere (the settings window, say).
-  st->settings.recording.hide_dock = true;
+  st->settings.change_unwritten([&](orvel_app::settings::Settings& s) { s.recording.hide_dock = true; });
   st->notify(orvel_ui::StateChange::Settings);
   settle();
   ASSERT_NE(row(v, "clean-dock"), nullptr);
@@ -353,10 +353,10 @@ TEST_F(BarDropdown, CameraListFromTheCaptureLayer) {
   EXPECT_EQ(v->window()->size(), QSize(300, 152));
   click(row(v, "cam-hide-preview"));
   settle();
-  EXPECT_TRUE(st->settings.recording.hide_camera_preview);
+  EXPECT_TRUE(st->settings->recording.hide_camera_preview);
   click(row(v, "cam-1"));
   settle();
-  EXPECT_EQ(st->settings.recording.camera_device, std::optional<std::string>("1"));
+  EXPECT_EQ(st->settings->recording.camera_device, std::optional<std::string>("1"));
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
   ccb::set_camera_library(nullptr);
 }

@@ -114,10 +114,14 @@ TEST_F(BarGallery, PicturesOfEveryDropdown) {
           static_cast<orvel_ui::widgets::FadeIn*>(w)->set_progress(1.0);
       test_support::gallery::save(v, "bar-dropdown-" + name + suffix);
     };
-    st->settings.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::AllApps;
+    st->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+      s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::AllApps;
+    });
     shot(BarDropdownKind::SystemAudio, false, "system-audio", nullptr);
-    st->settings.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::App;
-    st->settings.recording.sys_audio_app = "firefox";
+    st->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+      s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::App;
+      s.recording.sys_audio_app = "firefox";
+    });
     shot(BarDropdownKind::SystemAudio, false, "system-audio-app", [](auto& v) {
       v.set_applications({{"firefox", "Firefox"},
                           {"pacat", "paplay"},
@@ -126,7 +130,7 @@ TEST_F(BarGallery, PicturesOfEveryDropdown) {
                           {"totem", "Videos"}});
     });
     shot(BarDropdownKind::CleanDesktop, false, "clean-desktop", nullptr);
-    st->settings.recording.camera = true;
+    st->settings.change_unwritten([&](orvel_app::settings::Settings& s) { s.recording.camera = true; });
     shot(BarDropdownKind::Camera, false, "camera", [](auto& v) {
       v.set_cameras({{"0", "Integrated Webcam", 0}, {"1", "USB Camera", 1}});
     });

@@ -80,15 +80,17 @@ TEST(BarSystemAudio, APlayingApplicationIsListedChosenAndRecorded) {
   st->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
   st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->bar_dropdown_kind = ccb::BarDropdownKind::SystemAudio;
-  st->settings.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::App;
+  st->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::App;
+  });
   auto* v = ccb::open_bar_dropdown(*st, ccb::BarDropdownKind::SystemAudio, QRect(50, 50, 574, 140));
   ASSERT_NE(v, nullptr);
   ccb::MenuRow* row = nullptr;
   ASSERT_TRUE(wait_for([&] { return (row = v->findChild<ccb::MenuRow*>("app-pacat")) != nullptr; }));
   click(row);
   settle();
-  ASSERT_EQ(st->settings.recording.sys_audio_app, std::optional<std::string>("pacat"));
-  EXPECT_TRUE(st->settings.recording.sys_audio);
+  ASSERT_EQ(st->settings->recording.sys_audio_app, std::optional<std::string>("pacat"));
+  EXPECT_TRUE(st->settings->recording.sys_audio);
 
   // The recorder finds the stream by the stored key and hears the tone.
   std::atomic<uint64_t> loud{0};
@@ -97,7 +99,7 @@ TEST(BarSystemAudio, APlayingApplicationIsListedChosenAndRecorded) {
     for (int16_t s : b.samples)
       if (std::abs(int(s)) > 2000) ++loud;
   });
-  ASSERT_TRUE(producer.start(sink, st->settings.recording.sys_audio_app).has_value());
+  ASSERT_TRUE(producer.start(sink, st->settings->recording.sys_audio_app).has_value());
   EXPECT_TRUE(wait_for([&] { return loud.load() > 4800; }));
   producer.stop();
   orvel_ui::state::set_app_state(nullptr);

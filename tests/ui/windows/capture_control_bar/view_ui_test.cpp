@@ -153,13 +153,15 @@ TEST_F(BarView, TrayPerModeAndSource) {
             (std::vector<QString>{"bar-close", "cap-shot", "src-display", "src-window", "src-area",
                                   "shot-previous", "shot-scroll", "bar-settings", "bar-home"}));
   st->bar_record_mode = ccb::CaptureBarMode::Record;
-  st->settings.last_source = CaptureSourceKind::Display;
+  st->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.last_source = CaptureSourceKind::Display; });
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_EQ(tray_ids(*v),
             (std::vector<QString>{"bar-close", "cap-shot", "src-display", "src-window", "src-area",
                                   "media-sys", "clean-desktop", "bar-settings", "bar-home"}));
-  st->settings.last_source = CaptureSourceKind::Window;
+  st->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.last_source = CaptureSourceKind::Window; });
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_EQ(find_chip(*v, "clean-desktop"), nullptr);
@@ -179,11 +181,13 @@ TEST_F(BarView, SourceChipsSelectOnlyInRecordMode) {
   EXPECT_TRUE(find_chip(*v, "src-area")->look().chevron);
   EXPECT_EQ(find_chip(*v, "src-area")->look().size.width(), 40);
   EXPECT_EQ(find_chip(*v, "src-window")->look().size.width(), 32);
-  st->settings.recording.bar_style = RecordBarStyle::Labeled;
+  st->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.recording.bar_style = RecordBarStyle::Labeled; });
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_EQ(find_chip(*v, "src-area")->look().size.width(), 70);
-  st->settings.last_source = CaptureSourceKind::IosDevice;
+  st->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.last_source = CaptureSourceKind::IosDevice; });
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   for (const char* id : {"src-display", "src-window", "src-area"})
@@ -287,7 +291,7 @@ TEST_F(BarView, CloseHidesAndSettingsOpensAfterTheClick) {
 
 TEST_F(BarView, RowsBelowTheTrayGrowTheBar) {
   auto st = make();
-  ASSERT_TRUE(st->save_settings());  // the recordings folder as the library reads it
+  ASSERT_TRUE(st->settings.write());  // the recordings folder as the library reads it
   auto v = bar(*st);
   EXPECT_EQ(v->content_size(), QSizeF(423, 64));
   st->disk_warning = orvel_ui::DiskWarning{"1.0 GB", 3, false};
@@ -356,7 +360,8 @@ TEST_F(BarView, TheFastTickRunsOnlyDuringATake) {
   st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 0);
-  st->settings.recording.show_speaker_notes = true;
+  st->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.recording.show_speaker_notes = true; });
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 1000);
   st->bar_record_mode = ccb::CaptureBarMode::Screenshot;
@@ -477,8 +482,8 @@ TEST_F(BarView, TooltipsNameTheControlAndItsKeys) {
 TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
   orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
   auto st = make();
-  ASSERT_TRUE(st->save_settings());
-  const std::filesystem::path folder = *st->settings.advanced.recordings_folder;
+  ASSERT_TRUE(st->settings.write());
+  const std::filesystem::path folder = *st->settings->advanced.recordings_folder;
   const std::filesystem::path bundle = orvel_app::live::next_bundle_path_in(folder);
   std::filesystem::create_directories(bundle);
   ASSERT_TRUE(orvel_app::recovery::write_recording_lock(bundle));

@@ -114,8 +114,10 @@ TEST_F(BarWindows, OpensAtTheBottomCentreOfThePrimaryDisplay) {
   // A wider, taller bar keeps its horizontal centre and its bottom edge.
   QPoint before = win->geometry().center();
   st->bar_record_mode = ccb::CaptureBarMode::Record;
-  st->settings.last_source = CaptureSourceKind::Display;
-  st->settings.recording.bar_style = RecordBarStyle::Labeled;
+  st->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.last_source = CaptureSourceKind::Display;
+    s.recording.bar_style = RecordBarStyle::Labeled;
+  });
   st->notify(orvel_ui::kAllStateChanges);
   ASSERT_TRUE(foundation_test::wait_for([&] { return win->size() == QSize(648, 80); }));
   EXPECT_NEAR(win->geometry().center().x(), before.x(), 1);
@@ -148,8 +150,10 @@ TEST_F(BarWindows, ABarTheUserDraggedGrowsWhereItWasLeft) {
   const QRect dragged = win->geometry();
 
   st->bar_record_mode = ccb::CaptureBarMode::Record;
-  st->settings.last_source = CaptureSourceKind::Display;
-  st->settings.recording.bar_style = RecordBarStyle::Labeled;
+  st->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.last_source = CaptureSourceKind::Display;
+    s.recording.bar_style = RecordBarStyle::Labeled;
+  });
   st->notify(orvel_ui::kAllStateChanges);
   ASSERT_TRUE(foundation_test::wait_for([&] { return win->size() == QSize(648, 80); }));
   ASSERT_TRUE(foundation_test::wait_for([&] { return server_origin(win) == win->geometry().topLeft(); }));

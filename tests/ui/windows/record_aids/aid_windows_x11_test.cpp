@@ -67,7 +67,7 @@ TEST_F(AidsX11, NotesTypedOnTheKeyboardAreSavedCoalescedAndSurviveClosing) {
   auto s = home.settings();
   s.recording.show_speaker_notes = true;
   st = home.state(std::move(s));
-  ASSERT_TRUE(st->save_settings());
+  ASSERT_TRUE(st->settings.write());
   aids::open_speaker_notes(*st);
   QWidget* win = st->speaker_notes_window;
   ASSERT_NE(win, nullptr);

@@ -247,7 +247,7 @@ TEST_F(Aids, CompositionThroughTheBridgeKeepsTheCaretInsideIt) {
 
 TEST_F(Aids, TypingIsSavedInOneWriteAndNothingIsLostOnClose) {
   make(ThemeMode::Dark, "");
-  ASSERT_TRUE(st->save_settings());
+  ASSERT_TRUE(st->settings.write());
   auto* v = open_notes();
   ASSERT_NE(v, nullptr);
   QWidget* line = orvel_ui::find_element(v, u"notes-text");
@@ -255,7 +255,7 @@ TEST_F(Aids, TypingIsSavedInOneWriteAndNothingIsLostOnClose) {
   SettingsWrites writes;
   // A burst of keystrokes delivered before the event loop runs again.
   QTest::keyClicks(line, QStringLiteral("Welcome everyone, today"));
-  EXPECT_EQ(st->settings.recording.speaker_notes, "Welcome everyone, today")
+  EXPECT_EQ(st->settings->recording.speaker_notes, "Welcome everyone, today")
       << "the settings copy follows at once";
   EXPECT_TRUE(v->save_pending());
   ASSERT_TRUE(
@@ -298,7 +298,7 @@ TEST_F(Aids, EscapeAndCloseHideTheNotesAndTurnTheSettingOff) {
     }
     settle();
     EXPECT_FALSE(st->speaker_notes_window);
-    EXPECT_FALSE(st->settings.recording.show_speaker_notes);
+    EXPECT_FALSE(st->settings->recording.show_speaker_notes);
     const auto disk = recaids_test::on_disk();
     EXPECT_FALSE(disk.recording.show_speaker_notes);
     EXPECT_EQ(disk.recording.speaker_notes, "keep me typed");
@@ -472,10 +472,12 @@ TEST_F(Aids, AidsFollowTheTakeAndTheLightEndClosesBubbleAndBar) {
   ASSERT_TRUE(start_camera_take("rules"));
   aids::keep_aids_in_step(*st);
   EXPECT_TRUE(st->camera_pip_window);
-  st->settings.recording.hide_camera_preview = true;
+  st->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.recording.hide_camera_preview = true; });
   aids::keep_aids_in_step(*st);
   EXPECT_FALSE(st->camera_pip_window);
-  st->settings.recording.hide_camera_preview = false;
+  st->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.recording.hide_camera_preview = false; });
   aids::keep_aids_in_step(*st);
   EXPECT_TRUE(st->camera_pip_window);
   // Saving: the notes go; the setting turned off does the same.
@@ -483,7 +485,8 @@ TEST_F(Aids, AidsFollowTheTakeAndTheLightEndClosesBubbleAndBar) {
   aids::keep_aids_in_step(*st);
   EXPECT_FALSE(st->speaker_notes_window);
   test_support::walk_take(st->take, RecordingPhase::Paused);
-  st->settings.recording.show_speaker_notes = false;
+  st->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.recording.show_speaker_notes = false; });
   aids::keep_aids_in_step(*st);
   EXPECT_FALSE(st->speaker_notes_window);
 
@@ -536,7 +539,7 @@ TEST_F(Aids, PermissionsWindowListsWhatIsMissingAndHowToGetIt) {
   test_support::gallery::save(v, "permissions-onboarding-missing");
   click(orvel_ui::find_element(&v, u"perm-start"));
   settle();
-  EXPECT_FALSE(st->settings.general.permissions_prompted);
+  EXPECT_FALSE(st->settings->general.permissions_prompted);
 
   // The state changes (a probe saw the display): the rows follow at once.
   st->permissions.screen_recording = PermissionStatus::Granted;
@@ -560,7 +563,7 @@ TEST_F(Aids, PermissionsFooterFinishesOrOnlyCloses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.button);
     make();
-    ASSERT_TRUE(st->save_settings());
+    ASSERT_TRUE(st->settings.write());
     st->permissions.screen_recording = PermissionStatus::Granted;
     int bar_opened = 0;
     auto& hook = wiring.layer->switch_to_record_bar;
@@ -579,7 +582,7 @@ TEST_F(Aids, PermissionsFooterFinishesOrOnlyCloses) {
     click(orvel_ui::find_element(v, QString::fromLatin1(c.button)));
     ASSERT_TRUE(wait_for([&] { return orvel_ui::windows::reach(st->permissions_window) == nullptr; }));
     settle();
-    EXPECT_EQ(st->settings.general.permissions_prompted, c.prompted);
+    EXPECT_EQ(st->settings->general.permissions_prompted, c.prompted);
     EXPECT_EQ(recaids_test::on_disk().general.permissions_prompted, c.prompted);
     // Finishing shows the bar, and so does the release of an onboarding window.
     EXPECT_EQ(bar_opened, c.onboarding ? 2 : 0);

@@ -77,8 +77,8 @@ TEST_F(RecordPickers, AreaPickerNeedsTheMinimumSizeAndShowsStartOnlyAfterTheDrag
   EXPECT_EQ(picker.selection()->width, 159u);
   EXPECT_FALSE(picker.start_button()->isVisible());
   key(&picker, Qt::Key_Enter);
-  EXPECT_EQ(st->settings.last_source, CaptureSourceKind::Display);
-  EXPECT_FALSE(st->settings.last_area);
+  EXPECT_EQ(st->settings->last_source, CaptureSourceKind::Display);
+  EXPECT_FALSE(st->settings->last_area);
 
   // While the button is held the Start row stays hidden; on release it shows.
   mouse(&picker, QEvent::MouseButtonPress, {100, 100});

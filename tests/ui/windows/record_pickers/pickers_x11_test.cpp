@@ -246,7 +246,7 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
       30s))
       << s.last_error.value_or("");
   ASSERT_EQ(s.take.phase(), RecordingPhase::Recording) << s.last_error.value_or("");
-  EXPECT_EQ(s.settings.last_area, want) << "signed global points, not raised or shifted";
+  EXPECT_EQ(s.settings->last_area, want) << "signed global points, not raised or shifted";
   EXPECT_EQ(stored().last_area, want);
   EXPECT_EQ(stored().last_source, CaptureSourceKind::Area);
   EXPECT_FALSE(rp::source_pickers_open(s));
@@ -309,7 +309,7 @@ class WindowPicker : public PickerFlows {};
 TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWindow) {
   start(picker_test::Layout::SecondRight);
   AppState& s = *state_;
-  s.settings.recording.countdown_secs = 3;
+  s.settings.change_unwritten([&](orvel_app::settings::Settings& st) { st.recording.countdown_secs = 3; });
   picker_test::OtherWindow left(100, 100, 500, 400, "Left");
   picker_test::OtherWindow right(1400, 200, 400, 300, "Right");
   const std::string before = test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json");
@@ -351,8 +351,8 @@ TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWi
   ASSERT_TRUE(wait_for([&] { return views[0]->hovered() == left.id(); }));
   picker_test::tap("Escape");
   ASSERT_TRUE(wait_for([&] { return !rp::source_pickers_open(s); }));
-  EXPECT_EQ(s.settings.last_source, CaptureSourceKind::Display);
-  EXPECT_FALSE(s.settings.last_window);
+  EXPECT_EQ(s.settings->last_source, CaptureSourceKind::Display);
+  EXPECT_FALSE(s.settings->last_window);
   EXPECT_EQ(test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json"), before);
   EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
   EXPECT_FALSE(picker_test::pointer_grabbed_by_someone());
@@ -365,7 +365,7 @@ TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWi
   picker_test::press_button(1, true);
   picker_test::press_button(1, false);
   ASSERT_TRUE(wait_for([&] { return s.take.phase() == RecordingPhase::Countdown; }));
-  EXPECT_EQ(s.settings.last_window, left.id());
+  EXPECT_EQ(s.settings->last_window, left.id());
   EXPECT_EQ(stored().last_source, CaptureSourceKind::Window);
   EXPECT_EQ(stored().last_window, left.id());
   ASSERT_TRUE(wait_for([&] { return !rp::source_pickers_open(s); }));
@@ -404,10 +404,11 @@ TEST_F(DisplayPicker, ARightClickWhereTheOverlayIsNotYetInFrontStillCancels) {
 TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNotRecorded) {
   start(picker_test::Layout::SecondAbove);
   AppState& s = *state_;
-  s.settings.recording.countdown_secs = 3;
-  s.settings.last_source = CaptureSourceKind::Area;
-  s.settings.last_area = settings::ScreenRect{10, 900, 300, 200};
-  ASSERT_TRUE(s.save_settings());
+  ASSERT_TRUE(s.settings.change([&](orvel_app::settings::Settings& st) {
+    st.recording.countdown_secs = 3;
+    st.last_source = CaptureSourceKind::Area;
+    st.last_area = settings::ScreenRect{10, 900, 300, 200};
+  }));
   const std::string before = test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json");
 
   rp::open_display_picker(s);
@@ -448,7 +449,7 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
   picker_test::press_button(3, true);
   picker_test::press_button(3, false);
   ASSERT_TRUE(wait_for([&] { return !rp::source_pickers_open(s); }));
-  EXPECT_EQ(s.settings.last_source, CaptureSourceKind::Area);
+  EXPECT_EQ(s.settings->last_source, CaptureSourceKind::Area);
   EXPECT_EQ(test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json"), before);
 
   rp::open_display_picker(s);
@@ -465,7 +466,7 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
   ASSERT_TRUE(wait_for([&] { return top->hasFocus(); }));
   picker_test::tap("Return");
   ASSERT_TRUE(wait_for([&] { return s.take.phase() == RecordingPhase::Countdown; }));
-  EXPECT_EQ(s.settings.last_display, top_index);
+  EXPECT_EQ(s.settings->last_display, top_index);
   EXPECT_EQ(stored().last_source, CaptureSourceKind::Display);
   EXPECT_EQ(stored().last_display, top_index);
 

@@ -191,8 +191,10 @@ TEST_F(SettingsPagesTest, ShortcutTabsShowOneGroupAndResetBringsTheDefaultsBack)
   v.cancel_capture();
 
   // An owner cleared through "use here" shows Off; reset brings every default back.
-  app_->settings.shortcuts.screenshot.area = "alt-cmd-7";
-  app_->settings.shortcuts.editing.undo.clear();
+  app_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.shortcuts.screenshot.area = "alt-cmd-7";
+    s.shortcuts.editing.undo.clear();
+  });
   v.sync();
   EXPECT_EQ(el_as<KeyChip>("key-")->text(), i18n::t("common-off"));
   const uint64_t before = saves();
@@ -223,7 +225,7 @@ TEST_F(SettingsPagesTest, AChordAnotherApplicationHoldsSaysSoOnBothPages) {
     EXPECT_EQ(g->row(ShortcutAction::ShotArea)->label()->hint->text(), i18n::t("settings-click-to-rebind"));
   }
   // The chord stays stored.
-  EXPECT_EQ(app_->settings.shortcuts.screenshot.window, "shift-cmd-5");
+  EXPECT_EQ(app_->settings->shortcuts.screenshot.window, "shift-cmd-5");
   app_->shot_hotkeys_held.clear();
   v.sync();
   ShortcutGroup* g = nullptr;
@@ -269,12 +271,12 @@ TEST_F(SettingsPagesTest, RecordingChipsAndSwitchesAreStoredAtOnce) {
                {"hide-orvel", &s::RecordingSettings::hide_orvel},
                {"capture-keys", &s::RecordingSettings::capture_keystrokes}};
   for (const Flag& f : flags) {
-    const bool was = app_->settings.recording.*(f.field);
+    const bool was = app_->settings->recording.*(f.field);
     click(f.id);
     EXPECT_EQ(stored().recording.*(f.field), !was) << f.id;
     EXPECT_EQ(el_as<Toggle>(f.id)->on(), !was) << f.id;
   }
-  const bool zoom = app_->settings.editing.auto_zoom;
+  const bool zoom = app_->settings->editing.auto_zoom;
   click("rec-auto-zoom");
   EXPECT_EQ(stored().editing.auto_zoom, !zoom);
 }
@@ -315,7 +317,7 @@ TEST_F(SettingsPagesTest, PanelSwitchesAreDisabledWhereTheDesktopCannotHidePanel
         EXPECT_FALSE(why.isEmpty());
         EXPECT_EQ(hint == why, !c.usable) << id << ": " << hint.toStdString();
       }
-      EXPECT_EQ(app_->settings.recording.hide_dock, !c.usable) << "a disabled switch keeps what is stored";
+      EXPECT_EQ(app_->settings->recording.hide_dock, !c.usable) << "a disabled switch keeps what is stored";
       i18n::apply(std::string("en-US"));
     }
   }
@@ -341,7 +343,8 @@ TEST_F(SettingsPagesTest, IncludePanelsIsDisabledWithoutAWorkArea) {
       EXPECT_EQ(sw->isEnabled(), area);
       click("include-menu");
       EXPECT_EQ(sw->on(), !area);
-      EXPECT_EQ(app_->settings.recording.include_menu_bar, !area) << "a disabled switch keeps what is stored";
+      EXPECT_EQ(app_->settings->recording.include_menu_bar, !area)
+          << "a disabled switch keeps what is stored";
       auto* row = dynamic_cast<Row*>(sw->parentWidget());
       ASSERT_NE(row, nullptr);
       const QString why = i18n::t("settings-include-menu-bar-no-effect");
@@ -374,8 +377,8 @@ TEST_F(SettingsPagesTest, MenuBarIconControlsAreNotShownAndTheirChoicesStay) {
     // The rows that do something here still show.
     EXPECT_TRUE(el("hide-other-apps")->isVisibleTo(view_.get()));
     EXPECT_TRUE(el("capture-keys")->isVisibleTo(view_.get()));
-    EXPECT_EQ(app_->settings.recording.hide_system_icons, on);
-    EXPECT_FALSE(app_->settings.recording.hide_menu_bar_icons.keyboard_brightness);
+    EXPECT_EQ(app_->settings->recording.hide_system_icons, on);
+    EXPECT_FALSE(app_->settings->recording.hide_menu_bar_icons.keyboard_brightness);
   }
 }
 
@@ -392,8 +395,9 @@ TEST_F(SettingsPagesTest, DiskHeadroomMatchesStatvfsOfTheRecordingsFolder) {
   ASSERT_EQ(::statvfs((dir_.path() / "takes").c_str(), &vfs), 0);
   const uint64_t free = uint64_t{vfs.f_bavail} * vfs.f_frsize;
   const DiskHeadroom want = disk_headroom(
-      free, orvel_ui::state::take_bit_rate(app_->settings.recording.sys_audio_mode != s::SystemAudioMode::Off,
-                                           app_->settings.recording.mic));
+      free,
+      orvel_ui::state::take_bit_rate(app_->settings->recording.sys_audio_mode != s::SystemAudioMode::Off,
+                                     app_->settings->recording.mic));
   const QString text = el_as<QLabel>("disk-headroom")->text();
   // The free space may move a little between the two reads: compare the minutes' unit and the size unit.
   EXPECT_TRUE(text.endsWith(" min")) << text.toStdString();
@@ -401,7 +405,8 @@ TEST_F(SettingsPagesTest, DiskHeadroomMatchesStatvfsOfTheRecordingsFolder) {
   EXPECT_EQ(el("disk-dot")->property("level").toInt(), static_cast<int>(want.level));
   EXPECT_EQ(app_->estimated_minutes(), want.minutes);
   // An empty folder text is measured as the default folder.
-  app_->settings.advanced.recordings_folder = fs::path();
+  app_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.advanced.recordings_folder = fs::path(); });
   view_->sync();
   EXPECT_EQ(el("rec-dir-path")->toolTip(), QString::fromStdString(s::default_recordings_dir().string()));
 }
@@ -454,7 +459,7 @@ TEST_F(SettingsPagesTest, ScreenshotChipsLightTheStoredValueAndStoreTheirOwn) {
                {"shot-remember-annotate", &s::ScreenshotSettings::remember_annotate_style},
                {"shot-takeover", &s::ScreenshotSettings::hotkey_takeover}};
   for (const Flag& f : flags) {
-    const bool was = app_->settings.screenshot.*(f.field);
+    const bool was = app_->settings->screenshot.*(f.field);
     click(f.id);
     EXPECT_EQ(stored().screenshot.*(f.field), !was) << f.id;
   }
@@ -570,7 +575,8 @@ TEST_F(SettingsPagesTest, TranscriptionChipsStatusAndAMaskedKey) {
   EXPECT_EQ(key->line()->text(), "abc");
   click("tr-api-key-eye");
   // White space only: "Not set".
-  app_->settings.transcription.elevenlabs_api_key = "   ";
+  app_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.transcription.elevenlabs_api_key = "   "; });
   v.sync();
   EXPECT_TRUE(key->showing_placeholder());
   EXPECT_EQ(key->placeholder(), i18n::t("settings-transcribe-key-empty"));
@@ -712,7 +718,8 @@ TEST_F(SettingsPagesTest, Gallery) {
     app_->shot_hotkeys_held.clear();
 
     view_->resize(900, 1700);
-    app_->settings.recording.hide_system_icons = true;
+    app_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.recording.hide_system_icons = true; });
     v.open_on_page(SettingsPage::Recording);
     settle();
     test_support::gallery::save(v, "settings-recording" + tag);
@@ -726,7 +733,9 @@ TEST_F(SettingsPagesTest, Gallery) {
     v.set_corner_menu_open(false);
     view_->resize(900, 700);
     for (int provider = 0; provider < 2; ++provider) {
-      app_->settings.transcription.provider = static_cast<s::TranscriptionProvider>(provider);
+      app_->settings.change_unwritten([&](orvel_app::settings::Settings& st) {
+        st.transcription.provider = static_cast<s::TranscriptionProvider>(provider);
+      });
       v.open_on_page(SettingsPage::Transcription);
       settle();
       test_support::gallery::save(

@@ -228,7 +228,8 @@ TEST_F(SettingsPagesX11, AChordAnotherClientHoldsIsSaidOnItsRowUntilThatClientIs
 }
 
 TEST_F(SettingsPagesX11, ResetOnTheShortcutsPageBringsTheAreaDefaultBack) {
-  app_->settings.shortcuts.screenshot.area = "alt-cmd-8";
+  app_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.shortcuts.screenshot.area = "alt-cmd-8"; });
   orvel_ui::windows::start_shot_hotkeys(*app_);
   // The hotkey thread may take its first grabs after its start has returned.
   const uint64_t grabs_before = orvel_capture::hotkey_chords_held_elsewhere().changes;
@@ -295,8 +296,8 @@ TEST_F(SettingsPagesX11, TheRecordingsFolderChosenInTheDialogIsStoredAndMeasured
   ASSERT_TRUE(free.has_value());
   const DiskHeadroom want = disk_headroom(
       *free,
-      orvel_ui::state::take_bit_rate(app_->settings.recording.sys_audio_mode != s::SystemAudioMode::Off,
-                                     app_->settings.recording.mic));
+      orvel_ui::state::take_bit_rate(app_->settings->recording.sys_audio_mode != s::SystemAudioMode::Off,
+                                     app_->settings->recording.mic));
   auto* text = qobject_cast<QLabel*>(el(v, "disk-headroom"));
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->text().startsWith(QString::fromStdString(want.free).left(2)))

@@ -197,7 +197,7 @@ TEST_F(SettingsX11, EveryPageIsOneClickAwayInTheSidebar) {
 TEST_F(SettingsX11, ClicksAndTypingReachSettingsJson) {
   SettingsView* v = open("glimara://open-settings?tab=screenshot");
   ASSERT_NE(v, nullptr);
-  const bool cursor = app_->settings.screenshot.include_cursor;
+  const bool cursor = app_->settings->screenshot.include_cursor;
   click(v, "shot-cursor");
   ASSERT_TRUE(picker_test::wait_for([&] { return stored().screenshot.include_cursor == !cursor; }));
 
@@ -208,8 +208,8 @@ TEST_F(SettingsX11, ClicksAndTypingReachSettingsJson) {
   ASSERT_TRUE(picker_test::wait_for([&] { return v->advanced_editing() == AdvancedField::Host; }));
   const uint64_t before = save_status().saves;
   ASSERT_TRUE(test_support::run_quiet({"xdotool", "type", "--delay", "20", " proxy.example "}));
-  ASSERT_TRUE(picker_test::wait_for([&] { return app_->settings.advanced.proxy.host == "proxy.example"; }))
-      << app_->settings.advanced.proxy.host;
+  ASSERT_TRUE(picker_test::wait_for([&] { return app_->settings->advanced.proxy.host == "proxy.example"; }))
+      << app_->settings->advanced.proxy.host;
   picker_test::tap("Return");
   ASSERT_TRUE(picker_test::wait_for([&] { return stored().advanced.proxy.host == "proxy.example"; }));
   // One write for the whole edit, however many keys it took (the pause
@@ -261,7 +261,7 @@ TEST_F(SettingsX11, TheConflictCardFitsItsTextAndSpellsTheChordAsTheRowsDo) {
       << body->text().toStdString() << " / " << row_text.toStdString();
   click(v, "shortcut-keep-owner");
   ASSERT_TRUE(picker_test::wait_for([&] { return !v->conflict().has_value(); }));
-  EXPECT_EQ(stored().shortcuts.screenshot.fullscreen, app_->settings.shortcuts.screenshot.fullscreen);
+  EXPECT_EQ(stored().shortcuts.screenshot.fullscreen, app_->settings->shortcuts.screenshot.fullscreen);
 }
 
 TEST_F(SettingsX11, TheFolderChooserStartsAtTheFolderAndRefusesOneThatCannotBeWritten) {
@@ -276,7 +276,8 @@ TEST_F(SettingsX11, TheFolderChooserStartsAtTheFolderAndRefusesOneThatCannotBeWr
   // Two folders under the home that differ only in their last name.
   const fs::path current = dir_.path() / "a rather long folder name for pictures" / "Screenshots";
   fs::create_directories(current);
-  app_->settings.screenshot.save_dir = current.string();
+  app_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.save_dir = current.string(); });
   SettingsView* v = open("glimara://open-settings?tab=screenshot");
   ASSERT_NE(v, nullptr);
   auto* path = qobject_cast<QLabel*>(el(v, "shot-dir-path"));
@@ -306,7 +307,7 @@ TEST_F(SettingsX11, TheFolderChooserStartsAtTheFolderAndRefusesOneThatCannotBeWr
   // In the window's theme, not Qt's light default.
   EXPECT_EQ(refused->palette().color(QPalette::Window),
             orvel_ui::theme::to_qcolor(v->current_palette().surface));
-  EXPECT_EQ(app_->settings.screenshot.save_dir, current.string());
+  EXPECT_EQ(app_->settings->screenshot.save_dir, current.string());
   EXPECT_TRUE(path->toolTip().toStdString() == current.string());
   const auto refused_id = orvel_ui::native::x11::window_of(refused);
   ASSERT_TRUE(refused_id.has_value());
@@ -354,7 +355,8 @@ TEST_F(SettingsX11, TheLanguageSwitchRelabelsTheOpenWindow) {
 }  // namespace
 
 TEST_F(SettingsX11, ResetAllTakesTheOldHotkeysAway) {
-  app_->settings.shortcuts.screenshot.area = "alt-cmd-8";
+  app_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.shortcuts.screenshot.area = "alt-cmd-8"; });
   orvel_ui::windows::start_shot_hotkeys(*app_);
   ASSERT_TRUE(app_->shot_hotkeys.has_value());
   SettingsView* v = open("glimara://open-settings?tab=advanced");

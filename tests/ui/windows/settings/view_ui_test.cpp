@@ -151,7 +151,7 @@ TEST_F(SettingsViewTest, ChipsAndSwitchesAreStoredAtOnce) {
                {"ripple", &s::EditingSettings::click_ripple},
                {"keys", &s::EditingSettings::show_keystrokes}};
   for (const Flag& f : flags) {
-    const s::EditingSettings was = app_->settings.editing;
+    const s::EditingSettings was = app_->settings->editing;
     click(f.id);
     s::EditingSettings want = was;
     want.*(f.field) = !(was.*(f.field));
@@ -201,7 +201,7 @@ TEST_F(SettingsViewTest, TypingIsWrittenOncePerEditTrimmed) {
   const uint64_t before = saves();
   type_into("proxy-host", " host ");
   // In memory at every key, on disk not yet.
-  EXPECT_EQ(app_->settings.advanced.proxy.host, "host");
+  EXPECT_EQ(app_->settings->advanced.proxy.host, "host");
   EXPECT_EQ(saves(), before);
   EXPECT_TRUE(v.typing_save_pending());
   QTest::keyClick(el_as<FieldBox>("proxy-host")->line(), Qt::Key_Return);
@@ -220,10 +220,10 @@ TEST_F(SettingsViewTest, TypingIsWrittenOncePerEditTrimmed) {
   QGuiApplication::clipboard()->setText("80a80");
   QTest::keyClick(el_as<FieldBox>("proxy-port")->line(), Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(v.edit_buffer(), "8080");
-  EXPECT_EQ(app_->settings.advanced.proxy.port, 8080);
+  EXPECT_EQ(app_->settings->advanced.proxy.port, 8080);
   v.field_key("a", false, true, false);
   v.replace_field_text(std::nullopt, "99999", false);
-  EXPECT_EQ(app_->settings.advanced.proxy.port, 65535);
+  EXPECT_EQ(app_->settings->advanced.proxy.port, 65535);
   v.field_key("escape", false, false, false);
   EXPECT_EQ(stored().advanced.proxy.port, 65535);
   // A chip click writes a host being edited before the kind changes.
@@ -274,7 +274,7 @@ TEST_F(SettingsViewTest, CompositionIsKeptOutOfTheFileUntilCommitted) {
   QCoreApplication::sendEvent(line, &pre);
   EXPECT_EQ(v.edit_buffer(), "ni");
   EXPECT_TRUE(v.marked_range().has_value());
-  EXPECT_EQ(app_->settings.ai_chat.model, "");
+  EXPECT_EQ(app_->settings->ai_chat.model, "");
   EXPECT_FALSE(v.typing_save_pending());
   // Backspace drops the composition only.
   QInputMethodEvent commit;
@@ -282,7 +282,7 @@ TEST_F(SettingsViewTest, CompositionIsKeptOutOfTheFileUntilCommitted) {
   QCoreApplication::sendEvent(line, &commit);
   EXPECT_EQ(v.edit_buffer(), "你");
   EXPECT_FALSE(v.marked_range().has_value());
-  EXPECT_EQ(app_->settings.ai_chat.model, "你");
+  EXPECT_EQ(app_->settings->ai_chat.model, "你");
   QInputMethodEvent pre2(QStringLiteral("hao"), {});
   QCoreApplication::sendEvent(line, &pre2);
   test_support::gallery::save(v, "settings-ai-composing");
@@ -365,7 +365,7 @@ TEST_F(SettingsViewTest, CaptureStoresChordsAndResolvesConflicts) {
   const auto t0 = std::chrono::steady_clock::now();
   v.capture_key("shift", {}, t0);
   v.capture_key("shift", {}, t0 + std::chrono::milliseconds(100));
-  EXPECT_EQ(app_->settings.shortcuts.editing.redo, "cmd-shift-z");
+  EXPECT_EQ(app_->settings->shortcuts.editing.redo, "cmd-shift-z");
   QTest::keyClick(&v, Qt::Key_Z, Qt::ControlModifier);
   ASSERT_TRUE(v.conflict().has_value());
   EXPECT_EQ(v.conflict()->owner, ShortcutAction::Undo);
@@ -404,7 +404,7 @@ TEST_F(SettingsViewTest, ScreenshotActionsTakeDoubleTapsWithinHalfASecond) {
   const auto t0 = std::chrono::steady_clock::now();
   v.capture_key("shift", {}, t0);
   v.capture_key("shift", {}, t0 + std::chrono::milliseconds(600));  // too late: a new first press
-  EXPECT_EQ(app_->settings.shortcuts.screenshot.area, "shift-cmd-4");
+  EXPECT_EQ(app_->settings->shortcuts.screenshot.area, "shift-cmd-4");
   test_support::gallery::save(v, "settings-capturing");
   v.capture_key("shift", {}, t0 + std::chrono::milliseconds(1000));  // 400 ms after the second
   EXPECT_EQ(stored().shortcuts.screenshot.area, "double-shift");
@@ -427,7 +427,7 @@ TEST_F(SettingsViewTest, AFailedSaveIsShownUntilASaveSucceeds) {
   fs::rename(folder, folder.string() + ".kept");
   { std::ofstream(folder) << "not a folder"; }
   click("ripple");
-  EXPECT_FALSE(app_->settings.editing.click_ripple);  // the change stays in memory
+  EXPECT_FALSE(app_->settings->editing.click_ripple);  // the change stays in memory
   auto* notice = el<QLabel>("settings-save-failed");
   ASSERT_NE(notice, nullptr);
   EXPECT_TRUE(notice->isVisible());

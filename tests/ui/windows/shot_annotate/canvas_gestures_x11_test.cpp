@@ -130,7 +130,8 @@ TEST_F(CanvasGesturesX11, ADraggedCaptureMovesWithItsLayersAndTheCopyShowsItTher
 // only once it is released.
 TEST_F(CanvasGesturesX11, ACaptureBeingMovedIsDrawnUnderThePointerWithItsShadow) {
   // On the light canvas colour, where a shadow shows.
-  state_->settings.general.theme = orvel_app::settings::ThemeMode::Light;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.general.theme = orvel_app::settings::ThemeMode::Light; });
   ShotAnnotateView* v = open_placed(flat_shot(300, 200, 200, 40, 40));
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();

@@ -53,7 +53,8 @@ class ClosingX11 : public editor_test::EditorX11Fixture {
   void SetUp() override {
     EditorX11Fixture::SetUp();
     i18n::init("en-US");
-    state_->settings.screenshot.auto_copy_on_annotate_close = true;
+    state_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.screenshot.auto_copy_on_annotate_close = true; });
   }
 
   // A package of a 600 x 400 shot with one box, written to disk.
@@ -72,7 +73,7 @@ class ClosingX11 : public editor_test::EditorX11Fixture {
     em.close_handled = true;
     const std::filesystem::path path = folder_.path() / "reopened.snip";
     const auto saved = orvel_app::annotate::write_shot_package(
-        orvel_app::annotate::take_package_request(em, path, orvel_core::ShotMode::Area, state_->settings));
+        orvel_app::annotate::take_package_request(em, path, orvel_core::ShotMode::Area, *state_->settings));
     v->window()->close();  // not the window manager's close: no question
     wait_for([&] { return editors().empty(); });
     return saved.path ? *saved.path : std::filesystem::path{};

@@ -54,7 +54,8 @@ class CosmeticsX11 : public EditorX11Fixture {
  protected:
   void SetUp() override {
     EditorX11Fixture::SetUp();
-    state_->settings.general.theme = orvel_app::settings::ThemeMode::Dark;
+    state_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.general.theme = orvel_app::settings::ThemeMode::Dark; });
   }
 
   static sa::EditorPalette dark() { return sa::EditorPalette::from(orvel_ui::theme::ThemePalette::dark()); }
@@ -190,8 +191,10 @@ TEST_F(CosmeticsX11, TheShareMenuIsDarkAndEachShareKeepsItsOwnFile) {
 // room the card already keeps: the card, the format row and the footer stay
 // where they are, on the screen as in Qt.
 TEST_F(CosmeticsX11, TheExportDialogKeepsItsSizeAndRowsWhenTheFormatChanges) {
-  state_->settings.screenshot.annotate_export_format = orvel_app::settings::ShotExportFormat::Png;
-  state_->settings.screenshot.annotate_export_scaled = false;
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.screenshot.annotate_export_format = orvel_app::settings::ShotExportFormat::Png;
+    s.screenshot.annotate_export_scaled = false;
+  });
   ShotAnnotateView* v = open_placed(pattern_shot(480, 300));
   ASSERT_NE(v, nullptr);
   chord("e");

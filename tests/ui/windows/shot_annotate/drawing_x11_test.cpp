@@ -206,7 +206,7 @@ TEST_F(EditorDrawingX11, EveryToolDrawsItsLayerIntoThePackageAndTheExport) {
 
     const std::filesystem::path path = folder_.path() / (std::string(c.chip) + ".snip");
     const orvel_app::annotate::PackageOutcome saved = orvel_app::annotate::write_shot_package(
-        orvel_app::annotate::take_package_request(m, path, orvel_core::ShotMode::Area, state_->settings));
+        orvel_app::annotate::take_package_request(m, path, orvel_core::ShotMode::Area, *state_->settings));
     ASSERT_TRUE(saved.path);
     auto loaded = orvel_app::shot_package::load_shot_package(*saved.path);
     ASSERT_TRUE(loaded) << loaded.error().message;
@@ -384,9 +384,10 @@ TEST_F(EditorDrawingX11, APenColourChosenIsRememberedInTheSettingsFileAcrossEdit
 
   for (const bool remember : {false, true}) {
     SCOPED_TRACE(remember);
-    state_->settings.screenshot.remember_annotate_style = remember;
-    state_->settings.screenshot.annotate_style_memory = {};
-    ASSERT_TRUE(state_->save_settings());
+    ASSERT_TRUE(state_->settings.change([&](orvel_app::settings::Settings& s) {
+      s.screenshot.remember_annotate_style = remember;
+      s.screenshot.annotate_style_memory = {};
+    }));
     const QByteArray before = read();
     ASSERT_FALSE(before.isEmpty());
 
@@ -408,7 +409,9 @@ TEST_F(EditorDrawingX11, APenColourChosenIsRememberedInTheSettingsFileAcrossEdit
     EXPECT_EQ(pen.keys(), (QStringList{"color", "stroke_px", "stroke_style"}));
     EXPECT_EQ(pen["color"].toString(), "#22C55E");
 
-    state_->settings = orvel_app::settings::Settings::load();
+    // As the next start reads them.
+    state_->settings.change_unwritten(
+        [](orvel_app::settings::Settings& s) { s = orvel_app::settings::Settings::load(); });
     ShotAnnotateView* again = open_placed(editor_test::pattern_shot(600, 400));
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(choose(again, AnnotateTool::Pen, "shot-tool-pen"));

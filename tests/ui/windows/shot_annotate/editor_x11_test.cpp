@@ -300,7 +300,8 @@ TEST_F(EditorX11, UndoAndRedoFromTheTopBar) {
 }
 
 TEST_F(EditorX11, TheTaskbarShowsTheAppWhileAnEditorIsOpenAndTheBarReturns) {
-  state_->settings.general.hide_dock_icon = true;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.general.hide_dock_icon = true; });
   native::set_dock_icon_hidden(true);
   ShotAnnotateView* v = open_editor(pattern_shot(300, 200));
   ASSERT_NE(v, nullptr);

@@ -29,7 +29,8 @@ class FollowSettingsX11 : public EditorX11Fixture {
   void SetUp() override {
     EditorX11Fixture::SetUp();
     i18n::apply(std::string("en-US"));
-    state_->settings.general.theme = s::ThemeMode::Dark;
+    state_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& st) { st.general.theme = s::ThemeMode::Dark; });
   }
   void TearDown() override {
     if (state_ && state_->settings_window) delete state_->settings_window.data();
@@ -105,7 +106,7 @@ TEST_F(FollowSettingsX11, ThemeAndLanguageChosenInSettingsReachTheOpenEditorAtOn
   // Light: the side panel, the preset button and the zoom chip repaint in
   // the light colours.
   ASSERT_TRUE(
-      click_setting(sv, "theme1", [&] { return state_->settings.general.theme == s::ThemeMode::Light; }));
+      click_setting(sv, "theme1", [&] { return state_->settings->general.theme == s::ThemeMode::Light; }));
   EXPECT_TRUE(wait_for([&] { return close(side_panel_colour(v), light.bg); }))
       << "the side panel: " << side_panel_colour(v).name().toStdString();
   EXPECT_TRUE(wait_for([&] { return inked(v, u"shot-bg-preset", light.text); }))
@@ -132,7 +133,7 @@ TEST_F(FollowSettingsX11, ThemeAndLanguageChosenInSettingsReachTheOpenEditorAtOn
 
   // Back to dark: the colours return.
   ASSERT_TRUE(
-      click_setting(sv, "theme0", [&] { return state_->settings.general.theme == s::ThemeMode::Dark; }));
+      click_setting(sv, "theme0", [&] { return state_->settings->general.theme == s::ThemeMode::Dark; }));
   EXPECT_TRUE(wait_for([&] { return close(side_panel_colour(v), dark.bg); }));
   EXPECT_TRUE(wait_for([&] { return inked(v, u"shot-bg-preset", dark.text); }));
 }

@@ -114,7 +114,8 @@ class OutputFlows : public editor_test::EditorUiFixture {
 };
 
 TEST_F(OutputFlows, ExportDialogFromCtrlEToAJpegTypedWithItsOwnExtension) {
-  state_->settings.screenshot.annotate_export_scale_pct = 38;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.annotate_export_scale_pct = 38; });
   QTest::keyClick(view_.get(), Qt::Key_E, Qt::ControlModifier);
   auto* dialog = ExportDialog::find(*view_);
   ASSERT_TRUE(dialog && dialog->isVisible());
@@ -141,8 +142,8 @@ TEST_F(OutputFlows, ExportDialogFromCtrlEToAJpegTypedWithItsOwnExtension) {
 
   QTest::keyClick(view_.get(), Qt::Key_Return);
   EXPECT_FALSE(dialog->isVisible());
-  EXPECT_EQ(state_->settings.screenshot.annotate_export_format, ShotExportFormat::Jpeg);
-  EXPECT_TRUE(state_->settings.screenshot.annotate_export_scaled);
+  EXPECT_EQ(state_->settings->screenshot.annotate_export_format, ShotExportFormat::Jpeg);
+  EXPECT_TRUE(state_->settings->screenshot.annotate_export_scaled);
   EXPECT_TRUE(model().output_busy);
   const fs::path target = dir_.path() / "typed.PNG";
   ASSERT_TRUE(answer_panel("shot-export-save-panel", QString::fromStdString(target.string())));
@@ -151,8 +152,8 @@ TEST_F(OutputFlows, ExportDialogFromCtrlEToAJpegTypedWithItsOwnExtension) {
   ASSERT_TRUE(fs::exists(target)) << "the typed extension wins over the dialog's format";
   const QImage written(QString::fromStdString(target.string()), "PNG");
   EXPECT_EQ(written.size(), QSize(200, 150));
-  EXPECT_EQ(state_->settings.screenshot.annotate_export_format, ShotExportFormat::Png);
-  EXPECT_EQ(state_->settings.screenshot.annotate_done_action,
+  EXPECT_EQ(state_->settings->screenshot.annotate_export_format, ShotExportFormat::Png);
+  EXPECT_EQ(state_->settings->screenshot.annotate_done_action,
             orvel_app::settings::AnnotateDoneAction::Export);
   EXPECT_EQ(view_->captured_shot().saved_path, target);
   const auto entries = orvel_app::screenshot::ScreenshotLibrary::read(dir_.path() / "shots", 30).entries();
@@ -169,7 +170,7 @@ TEST_F(OutputFlows, ExportDialogClosesFromTheDimAreaAndACancelledPanelWritesNoth
   EXPECT_TRUE(dialog->isVisible());
   click(dialog, QPoint(5, 5));
   EXPECT_FALSE(dialog->isVisible());
-  EXPECT_EQ(state_->settings.screenshot.annotate_export_format, ShotExportFormat::Png) << "nothing saved";
+  EXPECT_EQ(state_->settings->screenshot.annotate_export_format, ShotExportFormat::Png) << "nothing saved";
   ExportDialog::of(*view_)->open_from_settings();
   EXPECT_EQ(dialog->options.format, ShotExportFormat::Png);
   QTest::keyClick(view_.get(), Qt::Key_Escape);
@@ -228,7 +229,9 @@ TEST_F(OutputFlows, SaveAsksOnceThenWritesTheSamePackage) {
 // failure, and the next Save does not ask again.
 TEST_F(OutputFlows, AFailedHistoryRecordKeepsTheSavedPackage) {
   std::ofstream(dir_.path() / "blocker") << "x";
-  state_->settings.screenshot.save_dir = (dir_.path() / "blocker" / "shots").string();
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.screenshot.save_dir = (dir_.path() / "blocker" / "shots").string();
+  });
   shot_annotate::save_package_to(*view_, dir_.path() / "kept.snip");
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(status(), QStringLiteral("Annotation saved"));
@@ -272,7 +275,7 @@ TEST_F(OutputFlows, SaveAndExportPanelsSpeakTheAppsLanguageInItsTheme) {
   };
   for (const Case c : {Case{"zh-CN", ThemeMode::Dark}, Case{"en-US", ThemeMode::Light}}) {
     i18n::init(c.locale);
-    state_->settings.general.theme = c.theme;
+    state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) { s.general.theme = c.theme; });
     const theme::ThemePalette colours = theme::palette_for(c.theme);
     for (const Panel& p : panels) {
       SCOPED_TRACE(std::string(c.locale) + " " + p.id);

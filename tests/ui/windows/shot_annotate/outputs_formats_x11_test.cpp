@@ -112,7 +112,7 @@ TEST_F(OutputsFormatsX11, EachFormatIsWrittenThroughTheSavePanelAndRecorded) {
     const fs::path written = folder_.path() / c.written;
     ASSERT_TRUE(wait_for([&] { return !m.output_busy && fs::exists(written); }, std::chrono::seconds(30)));
     EXPECT_EQ(m.notice, i18n::t("shot-exported").toStdString());
-    EXPECT_EQ(state_->settings.screenshot.annotate_export_format, c.format);
+    EXPECT_EQ(state_->settings->screenshot.annotate_export_format, c.format);
 
     const auto described = output_of("file", {"--brief", QString::fromStdString(written.string())});
     ASSERT_TRUE(described);

@@ -202,7 +202,8 @@ class OutputsHandoffX11 : public editor_test::EditorX11Fixture {
 // the copy on closing, so the clipboard gets nothing although that setting
 // is on.
 TEST_F(OutputsHandoffX11, ThePinButtonLeavesAPinOfTheComposedPictureAndNoEditor) {
-  state_->settings.screenshot.auto_copy_on_annotate_close = true;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.auto_copy_on_annotate_close = true; });
   ShotAnnotateView* v = open_placed(quarters_shot(400, 240));
   ASSERT_NE(v, nullptr);
   v->model().look.transform.rotate = 90;

@@ -302,7 +302,7 @@ TEST_F(OutputCopy, CopyPutsOnePngOfTheComposedSizeAndRecordsTheChoice) {
   const test_support::EnvGuard env{"XDG_CONFIG_HOME"};
   const test_support::TempDir config("outputs-copy-config");
   test_support::set_env("XDG_CONFIG_HOME", config.path().string());
-  ASSERT_TRUE(state_->settings.save());
+  ASSERT_TRUE(state_->settings->save());
   auto view = std::make_unique<ShotAnnotateView>(state_.get(), shot_of(120, 80), 1, false);
   auto& m = view->model();
   m.look.transform.rotate = 90;
@@ -314,7 +314,7 @@ TEST_F(OutputCopy, CopyPutsOnePngOfTheComposedSizeAndRecordsTheChoice) {
   ASSERT_FALSE(png.isEmpty());
   EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->formats(), QStringList{"image/png"});
   EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(80, 120));
-  EXPECT_EQ(state_->settings.screenshot.annotate_done_action, orvel_app::settings::AnnotateDoneAction::Copy);
+  EXPECT_EQ(state_->settings->screenshot.annotate_done_action, orvel_app::settings::AnnotateDoneAction::Copy);
   EXPECT_FALSE(m.notice);
   // The choice reaches the settings file too, once the picture is out.
   ASSERT_TRUE(QTest::qWaitFor(
@@ -349,7 +349,8 @@ TEST_F(OutputCopy, CloseAndReleaseAgreeOnWhatIsWorthCopying) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QGuiApplication::clipboard()->clear();
-    state_->settings.screenshot.auto_copy_on_annotate_close = c.auto_copy;
+    state_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.screenshot.auto_copy_on_annotate_close = c.auto_copy; });
     auto view = std::make_unique<ShotAnnotateView>(state_.get(), shot_of(40, 30), 7, false);
     if (c.rotate) view->model().look.transform.rotate = 270;
     EXPECT_EQ(has_content_to_copy(view->model()), c.rotate);

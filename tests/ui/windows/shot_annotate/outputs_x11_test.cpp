@@ -94,7 +94,8 @@ TEST_F(OutputsX11, CtrlCPngHoldsExactlyTheComposedPixels) {
 }
 
 TEST_F(OutputsX11, CtrlWWithCopyOnCloseCopiesATurnedShotAndCloses) {
-  state_->settings.screenshot.auto_copy_on_annotate_close = true;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.auto_copy_on_annotate_close = true; });
   ShotAnnotateView* v = open_placed(striped_shot(300, 200));
   ASSERT_NE(v, nullptr);
   v->model().look.transform.rotate = 180;

@@ -149,9 +149,9 @@ TEST_F(WatermarkX11, TypedTextShowsInTheExportedPngWhereThePositionChipsPutIt) {
   }
 
   // The settings remember the last watermark.
-  ASSERT_TRUE(state_->settings.screenshot.annotate_style_memory.watermark);
-  EXPECT_EQ(state_->settings.screenshot.annotate_style_memory.watermark->text, "Draft 42");
-  EXPECT_EQ(state_->settings.screenshot.annotate_style_memory.watermark->anchor, WatermarkAnchor::TopRight);
+  ASSERT_TRUE(state_->settings->screenshot.annotate_style_memory.watermark);
+  EXPECT_EQ(state_->settings->screenshot.annotate_style_memory.watermark->text, "Draft 42");
+  EXPECT_EQ(state_->settings->screenshot.annotate_style_memory.watermark->anchor, WatermarkAnchor::TopRight);
 }
 
 TEST_F(WatermarkX11, ASwatchAndAFontFromTheMenuRestyleTheExportedText) {
@@ -193,7 +193,7 @@ TEST_F(WatermarkX11, ASwatchAndAFontFromTheMenuRestyleTheExportedText) {
   const QImage red = export_png(v, "red.png");
   ASSERT_FALSE(red.isNull());
   EXPECT_GT(count(red, true), 100);
-  EXPECT_EQ(state_->settings.screenshot.annotate_style_memory.watermark->color, "#EF4444");
+  EXPECT_EQ(state_->settings->screenshot.annotate_style_memory.watermark->color, "#EF4444");
 
   // The font menu lists the families; a serif face changes the drawn text.
   undo = m.undo_stack.size();

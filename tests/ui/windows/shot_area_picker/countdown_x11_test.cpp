@@ -97,7 +97,7 @@ TEST_F(CountdownX11, TheApplicationStateKeepsWhatThePickersHandOver) {
   EXPECT_FALSE(app.translate_lang_once);
   app.timed_shot_generation = 9;
   EXPECT_EQ(host.current_countdown_generation(), 9u);
-  EXPECT_EQ(&host.settings(), &app.settings);
+  EXPECT_EQ(&host.settings(), &*app.settings);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ namespace picker_gallery {
 // what the picker hands over.
 class QuietHost : public orvel_ui::windows::ShotPickerHost {
  public:
-  orvel_app::settings::Settings& settings() override { return s; }
-  void settings_changed() override {}
+  const orvel_app::settings::Settings& settings() const override { return s; }
+  void change_settings(const std::function<void(orvel_app::settings::Settings&)>& edit) override { edit(s); }
   void close_shot_pickers() override {}
   void run_selection(orvel_ui::windows::ShotPickMode, const orvel_capture::LiveSource&,
                      std::optional<orvel_ui::windows::FrozenCrop>,

@@ -80,8 +80,11 @@ class KeyWindow {
 // A host that keeps its settings in memory and records what the pickers hand over.
 class RecordingHost : public orvel_ui::windows::ShotPickerHost {
  public:
-  orvel_app::settings::Settings& settings() override { return settings_; }
-  void settings_changed() override { ++saves; }
+  const orvel_app::settings::Settings& settings() const override { return settings_; }
+  void change_settings(const std::function<void(orvel_app::settings::Settings&)>& edit) override {
+    edit(settings_);
+    ++saves;
+  }
   void close_shot_pickers() override {
     ++closes;
     if (on_close) on_close();

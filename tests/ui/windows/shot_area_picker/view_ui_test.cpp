@@ -16,8 +16,11 @@ namespace dwell = orvel_ui::windows::shot_dwell;
 
 class Host : public ShotPickerHost {
  public:
-  orvel_app::settings::Settings& settings() override { return s; }
-  void settings_changed() override { ++saves; }
+  const orvel_app::settings::Settings& settings() const override { return s; }
+  void change_settings(const std::function<void(orvel_app::settings::Settings&)>& edit) override {
+    edit(s);
+    ++saves;
+  }
   void close_shot_pickers() override { ++closes; }
   void run_selection(ShotPickMode m, const orvel_capture::LiveSource& t, std::optional<FrozenCrop>,
                      std::optional<AfterCaptureAction> a) override {

@@ -224,7 +224,7 @@ TEST_F(FixedSizePresets, SavedRenamedChosenAndDeletedPresetsSurviveARestart) {
   }
 
   // Renamed: the naming dialog on a stored preset replaces it in place.
-  open_fixed_size_save_dialog(*host_, state_->settings.screenshot.fixed_size_presets[0]);
+  open_fixed_size_save_dialog(*host_, state_->settings->screenshot.fixed_size_presets[0]);
   d = open_dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->name_text(), "Wide");
@@ -318,8 +318,10 @@ TEST_F(FixedSizePresets, ApplyWithADelayHandsTheBoxToTheSelfTimer) {
 }
 
 TEST_F(FixedSizePresets, CancelPutsThePauseMenuBackWhereTheFormReplacedIt) {
-  state_->settings.screenshot.picker_dwell_ms = 500;
-  state_->settings.screenshot.fixed_size_presets = {{"p1", "One", 200, 100, {}, {}, {}, false}};
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.screenshot.picker_dwell_ms = 500;
+    s.screenshot.fixed_size_presets = {{"p1", "One", 200, 100, {}, {}, {}, false}};
+  });
   for (const char* how : {"fixed-cancel", "fixed-ed-close"}) {
     // A box dragged and held still: the pause menu opens at the pointer.
     mouse(picker_, QEvent::MouseButtonPress, {100, 100});
@@ -362,7 +364,8 @@ TEST_F(FixedSizePresets, TheNamingDialogTakesOnlyWhatTheNameRulesAllow) {
       {"  Tall  ", "Tall"}, {"Banner 2", "Banner 2"},
   };
   for (const Case& c : cases) {
-    state_->settings.screenshot.fixed_size_presets.clear();
+    state_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.screenshot.fixed_size_presets.clear(); });
     open_fixed_size_save_dialog(*host_, preset);
     FixedSizeSaveNameView* d = open_dialog();
     ASSERT_NE(d, nullptr);
@@ -379,14 +382,14 @@ TEST_F(FixedSizePresets, TheNamingDialogTakesOnlyWhatTheNameRulesAllow) {
     } else {
       ASSERT_EQ(open_dialog(), d) << "a blank name keeps the dialog open: '" << c.typed << "'";
       EXPECT_TRUE(d->name_error());
-      EXPECT_TRUE(state_->settings.screenshot.fixed_size_presets.empty());
+      EXPECT_TRUE(state_->settings->screenshot.fixed_size_presets.empty());
       // The next edit hides the message; Escape closes without storing.
       type(d->field(), "x");
       EXPECT_FALSE(d->name_error());
       key(d->field(), Qt::Key_Escape);
       settle();
       EXPECT_EQ(open_dialog(), nullptr);
-      EXPECT_TRUE(state_->settings.screenshot.fixed_size_presets.empty());
+      EXPECT_TRUE(state_->settings->screenshot.fixed_size_presets.empty());
     }
     EXPECT_TRUE(wait_until([] { return !native::PICKER_DIALOG_OPEN.load(); }))
         << "the pickers' keys come back";
@@ -416,7 +419,7 @@ TEST_F(FixedSizePresets, OneDialogAtATimeAndEveryWayOfClosingGivesThePickersBack
   EXPECT_EQ(open_dialog(), nullptr);
   EXPECT_TRUE(state_->fixed_size_save_window.isNull());
   EXPECT_TRUE(wait_until([] { return !native::PICKER_DIALOG_OPEN.load(); }));
-  EXPECT_TRUE(state_->settings.screenshot.fixed_size_presets.empty());
+  EXPECT_TRUE(state_->settings->screenshot.fixed_size_presets.empty());
 }
 
 TEST_F(FixedSizePresets, TheNameFieldEditsLikeATextField) {

@@ -16,11 +16,11 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/settings_notice.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
-#include "ui/windows/shot_record/pixels.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_record/pixels.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace {
@@ -111,7 +111,7 @@ TEST_F(OverlayGallery, TheHoverBackdropArrivesLaterAndIsTheShots) {
   ShotOverlayView overlay(state_.get(), shot, 1, 0);
   EXPECT_FALSE(overlay.thumb().isNull());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay.backdrop().isNull(); }, 10000));
-  const Bgra want = overlay_backdrop(overlay_thumb_source(shot, state_->settings.screenshot.retina_1x));
+  const Bgra want = overlay_backdrop(overlay_thumb_source(shot, state_->settings->screenshot.retina_1x));
   const QImage expected = bgra_image(want.pixels.data(), want.pixels.size(), want.width, want.height);
   EXPECT_EQ(overlay.backdrop().convertToFormat(QImage::Format_ARGB32), expected);
 
@@ -141,7 +141,8 @@ TEST_F(OverlayGallery, TheThumbnailIsTheThumbnailSource) {
       {800, 500, 400, false},     // the same at 2x
   };
   for (const Case& c : cases) {
-    state_->settings.screenshot.retina_1x = c.retina_1x;
+    state_->settings.change_unwritten(
+        [&](orvel_app::settings::Settings& s) { s.screenshot.retina_1x = c.retina_1x; });
     CapturedShot shot = picture(c.w, c.h);
     shot.rect.width = c.points_w;
     ShotOverlayView overlay(state_.get(), shot, 1, 0);
@@ -324,7 +325,7 @@ TEST_F(OverlayGallery, HistoryWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return area->verticalScrollBar()->isVisible(); }, 10000));
     for (const auto theme : {orvel_app::settings::ThemeMode::Dark, orvel_app::settings::ThemeMode::Light}) {
       const bool dark = theme == orvel_app::settings::ThemeMode::Dark;
-      state_->settings.general.theme = theme;
+      state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) { s.general.theme = theme; });
       full.sync();
       const QImage shot = full.grab().toImage();
       QScrollBar* bar = area->verticalScrollBar();
@@ -334,7 +335,9 @@ TEST_F(OverlayGallery, HistoryWindow) {
           << (dark ? "dark" : "light") << " theme, track lightness " << lightness;
       gallery::save(full, std::string("shot-history-full-") + (dark ? "dark" : "light") + suffix);
     }
-    state_->settings.general.theme = orvel_app::settings::Settings{}.general.theme;
+    state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+      s.general.theme = orvel_app::settings::Settings{}.general.theme;
+    });
     full.sync();
     full.toggle_row(full.rows()[1]);
     full.toggle_row(full.rows()[2]);

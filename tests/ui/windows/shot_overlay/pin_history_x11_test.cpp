@@ -28,13 +28,13 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/flows_x11_support.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
-#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_countdown/shot_countdown.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_windows_fixture.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace {
@@ -276,7 +276,8 @@ TEST_F(ShotWindowsTest, HistoryCopyOffersRealPngAndRowsOfOneNameGetTheirOwnIds) 
 }
 
 TEST_F(ShotWindowsTest, HoveringPausesTheCountdownWithoutResettingIt) {
-  state_->settings.screenshot.overlay_auto_close_secs = 1;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.overlay_auto_close_secs = 1; });
   QPointer<ShotOverlayView> v = open_shot_overlay(*state_, gradient_shot(600, 400));
   ASSERT_TRUE(v);
   v->set_hovered(true);

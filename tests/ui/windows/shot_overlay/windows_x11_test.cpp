@@ -39,12 +39,12 @@
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows/timed_shot.hpp"
 #include "ui/windows/flows_x11_support.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
-#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_windows_fixture.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 #include "ui/wiring.hpp"
@@ -132,7 +132,7 @@ TEST_F(ShotWindowsTest, TheCardShadowEndsInsideTheWindow) {
 }
 
 TEST_F(ShotWindowsTest, HoverShowsTheActionsAndCopyPutsAOneXPngOnTheClipboard) {
-  state_->settings.screenshot.retina_1x = true;
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) { s.screenshot.retina_1x = true; });
   ShotOverlayView* v = open_shot_overlay(*state_, gradient_shot(800, 500, 400));  // a 2x capture
   ASSERT_TRUE(v);
   ASSERT_TRUE(wait_for([&] { return v->window()->isVisible() && v->appear() == 1.0f; }));
@@ -261,7 +261,8 @@ TEST_F(ShotWindowsTest, SaveIntoAFolderThatRefusesSaysWhereAndWhy) {
     std::fclose(f);
   }
   const fs::path refused = blocker / "shots";
-  state_->settings.screenshot.save_dir = refused.string();
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.save_dir = refused.string(); });
   ShotOverlayView* v = open_shot_overlay(*state_, gradient_shot(60, 40));
   ASSERT_TRUE(v);
   v->save();
@@ -346,7 +347,8 @@ TEST_F(ShotWindowsTest, AnnotateOnATooTallShotOnlyToastsAndAutoCloseEndsTheOverl
     return true;
   }));
 
-  state_->settings.screenshot.overlay_auto_close_secs = 1;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.overlay_auto_close_secs = 1; });
   QPointer<ShotOverlayView> brief = open_shot_overlay(*state_, gradient_shot(300, 200));
   EXPECT_TRUE(wait_for([&] { return brief.isNull(); })) << (brief ? brief->closing() : -1);
 }

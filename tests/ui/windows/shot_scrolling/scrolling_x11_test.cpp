@@ -35,9 +35,9 @@
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows_x11_support.hpp"
 #include "ui/windows/own_snapshot/own_snapshot.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_scrolling/scroll_preview.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
@@ -318,7 +318,8 @@ TEST_F(ScrollingX11, AManualRunLeavesThePointerToTheUserAndDoneAtOnceEndsIt) {
 }
 
 TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
-  state_->settings.screenshot.auto_save_to_file = true;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.auto_save_to_file = true; });
   const Picture p = page(240, 12000);
   test_support::ScrollWindow window(p.bgra, p.width, p.height, 300, 120, 320, 16, 0, kViewerPid);
   const auto [wx, wy] = window.origin();

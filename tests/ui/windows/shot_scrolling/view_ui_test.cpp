@@ -189,7 +189,8 @@ TEST_F(ScrollingView, StartScrollsToTheEndAndPresentsThePageAsOneShot) {
 }
 
 TEST_F(ScrollingView, WithAutoSaveTheStitchedPngIsWrittenBeforeTheShotIsPresented) {
-  state_->settings.screenshot.auto_save_to_file = true;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.auto_save_to_file = true; });
   auto* bar = open_bar(std::make_shared<PageHost>(page(600), kW, kH, 40));
   click(bar, "shot-scroll-start");
   ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }));
@@ -204,7 +205,8 @@ TEST_F(ScrollingView, WithAutoSaveTheStitchedPngIsWrittenBeforeTheShotIsPresente
 }
 
 TEST_F(ScrollingView, ASaveThatFailsClosesEverythingAndSaysSo) {
-  state_->settings.screenshot.auto_save_to_file = true;
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.auto_save_to_file = true; });
   // A plain file where the screenshot folder should be.
   { std::ofstream(home_.path() / "shots") << "x"; }
   auto* bar = open_bar(std::make_shared<PageHost>(page(600), kW, kH, 40));
@@ -344,7 +346,7 @@ TEST_F(ScrollingView, GalleryBarAndPreviewInBothThemesAndLanguages) {
   for (const char* locale : {"en-US", "zh-CN"}) {
     i18n::init(std::string(locale));
     for (auto theme : {orvel_app::settings::ThemeMode::Light, orvel_app::settings::ThemeMode::Dark}) {
-      state_->settings.general.theme = theme;
+      state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) { s.general.theme = theme; });
       const std::string suffix =
           std::string("-") + locale + (theme == orvel_app::settings::ThemeMode::Dark ? "-dark" : "-light");
       ShotScrollBarView bar(*state_, kArea, false, false);
@@ -398,7 +400,7 @@ TEST_F(ScrollingView, PreviewIgnoresAShortSlotImageAndKeepsThePreviousOne) {
 
 TEST_F(ScrollingView, GalleryOwnSnapshotBadges) {
   for (auto theme : {orvel_app::settings::ThemeMode::Light, orvel_app::settings::ThemeMode::Dark}) {
-    state_->settings.general.theme = theme;
+    state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) { s.general.theme = theme; });
     own_snapshot::UiShotBadge badge(*state_, 1, QRect(100, 100, 400, 300), 3);
     const QImage img = gallery::render(badge, 2.0);
     gallery::save(

@@ -162,12 +162,12 @@ TEST_F(Updater, WithoutAFeedItSaysNoSourceIsSetWithClose) {
 
 TEST_F(Updater, ChecksTheFeedAndOffersTheSignedRelease) {
   auto& state = make();
-  ASSERT_TRUE(state.settings.general.installation_id.empty());
+  ASSERT_TRUE(state.settings->general.installation_id.empty());
   auto& v = view();
   // The first check made the installation id and saved it.
-  EXPECT_EQ(state.settings.general.installation_id.size(), 36u);
+  EXPECT_EQ(state.settings->general.installation_id.size(), 36u);
   EXPECT_EQ(orvel_app::settings::Settings::load().general.installation_id,
-            state.settings.general.installation_id);
+            state.settings->general.installation_id);
   EXPECT_EQ(v.phase().kind, Kind::Checking);
   EXPECT_EQ(text_of(v, "updater-status"), "Checking for updates…");
   EXPECT_TRUE(buttons_of(v).empty());
@@ -195,7 +195,7 @@ TEST_F(Updater, ChecksTheFeedAndOffersTheSignedRelease) {
   ASSERT_TRUE(wait_for([&] { return v.phase().kind != Kind::Checking; }));
   EXPECT_EQ(v.phase().message, "bad manifest signature");
   // An empty feed address counts as configured and fails on the network.
-  st_->settings.advanced.update_url = "";
+  st_->settings.change_unwritten([&](orvel_app::settings::Settings& s) { s.advanced.update_url = ""; });
   v.start_check();
   ASSERT_TRUE(wait_for([&] { return v.phase().kind != Kind::Checking; }));
   EXPECT_TRUE(v.phase().message.startsWith("network: ")) << v.phase().message.toStdString();
@@ -421,7 +421,8 @@ TEST_F(Updater, ColoursFollowTheThemeAtOnce) {
   auto& v = view(offer());
   auto pixel = [&] { return v.grab().toImage().pixelColor(5, 5); };
   EXPECT_EQ(pixel(), QColor(0x08, 0x08, 0x0B));
-  state.settings.general.theme = ThemeMode::Light;
+  state.settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.general.theme = ThemeMode::Light; });
   state.notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(pixel(), QColor(0xF5, 0xF5, 0xF7));
   auto* download = v.findChild<QWidget*>("updater-download");
@@ -470,7 +471,7 @@ TEST_F(Updater, Gallery) {
   for (const char* locale : {"en-US", "zh-CN"}) {
     i18n::apply(std::string(locale));
     for (ThemeMode theme : {ThemeMode::Light, ThemeMode::Dark}) {
-      state.settings.general.theme = theme;
+      state.settings.change_unwritten([&](orvel_app::settings::Settings& s) { s.general.theme = theme; });
       auto& v = view(offer());
       for (const auto& [name, phase] : phases) {
         v.set_phase(phase);
