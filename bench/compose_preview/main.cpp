@@ -37,6 +37,7 @@
 // compose at most 0.2x ImageMagick's time.
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QtWidgets/QScrollArea>
 #include <algorithm>
@@ -47,6 +48,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,8 +64,8 @@
 #include "render/look/mesh_gradient.hpp"
 #include "ui/background.hpp"
 #include "ui/windows/flows/flows.hpp"
-#include "ui/windows/shot_record/shot_memory.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_record/shot_memory.hpp"
 
 namespace {
 
@@ -350,7 +352,45 @@ struct Figures {
   Row yaw;
   Row fill;
   QSize canvas;
+  // During the Yaw row, percent of the application's cores' time: held back
+  // by the hypervisor, and spent by other processes (the X server among them).
+  std::optional<double> yaw_steal;
+  std::optional<double> yaw_others;
 };
+
+// The time of `cores` in ticks since boot (/proc/stat): all of it, the busy
+// part, and what the hypervisor gave other guests; none where the kernel
+// does not say. On a shared machine two pinned cores are not always two
+// cores' worth.
+struct CoreTicks {
+  uint64_t steal = 0;
+  uint64_t busy = 0;  // neither idle nor waiting on a disk nor stolen
+  uint64_t total = 0;
+};
+std::optional<CoreTicks> core_ticks(const std::vector<int>& cores) {
+  std::ifstream in("/proc/stat");
+  CoreTicks t;
+  size_t found = 0;
+  std::string name;
+  while (in >> name) {
+    std::string rest;
+    std::getline(in, rest);
+    if (name.rfind("cpu", 0) != 0 || name.size() <= 3) continue;
+    const int cpu = std::atoi(name.c_str() + 3);
+    if (std::find(cores.begin(), cores.end(), cpu) == cores.end()) continue;
+    std::istringstream fields(rest);
+    uint64_t v = 0;
+    for (int k = 0; fields >> v; ++k) {
+      // user nice system idle iowait irq softirq steal; guest time is in user.
+      if (k < 8) t.total += v;
+      if (k == 7) t.steal += v;
+      if (k < 3 || k == 5 || k == 6) t.busy += v;
+    }
+    ++found;
+  }
+  if (found != cores.size()) return std::nullopt;
+  return t;
+}
 
 // `count` annotations drawn on the editor's w x h shot: a rectangle first,
 // then outlines, arrows, boxes, highlighter strokes and text notes spread
@@ -395,8 +435,9 @@ void annotate(EditorModel& m, uint32_t w, uint32_t h, int count) {
 
 // The gestures in a real editor window on a w x h shot with `annotations`
 // drawn on it.
-std::optional<Figures> gestures_on(orvel_ui::AppState& state, bench_util::ScreenWatch& watch, uint32_t w,
-                                   uint32_t h, int annotations, int motions) {
+std::optional<Figures> gestures_on(orvel_ui::AppState& state, bench_util::ScreenWatch& watch,
+                                   const std::vector<int>& app_cores, uint32_t w, uint32_t h, int annotations,
+                                   int motions) {
   orvel_ui::windows::window_flows().open_shot_annotate(&state,
                                                        editor_bench::shot_of(capture_pixels(w, h), w, h));
   Editor e;
@@ -425,7 +466,20 @@ std::optional<Figures> gestures_on(orvel_ui::AppState& state, bench_util::Screen
       held_drag(e, watch, "shot-bg-slider-0", motions, [&] { return m.bg_panel.slider_drag.has_value(); });
   f.fill = fill_clicks(e, watch, std::max(5, motions / 8));
   show_tab(e, PropsTab::ThreeD);
+  const std::optional<CoreTicks> before = core_ticks(app_cores);
+  const double cpu_before = cpu_ms();
   f.yaw = held_drag(e, watch, "shot-d3-slider0", motions, [&] { return m.shot3d_slider_drag.has_value(); });
+  const double own_ms = cpu_ms() - cpu_before;
+  const std::optional<CoreTicks> after = core_ticks(app_cores);
+  if (before && after && after->total > before->total) {
+    const double total = static_cast<double>(after->total - before->total);
+    f.yaw_steal = 100.0 * static_cast<double>(after->steal - before->steal) / total;
+    // The rest of these cores' busy time was someone else's (or less: the
+    // watch's time on a core of its own is taken off too).
+    const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double others = static_cast<double>(after->busy - before->busy) - own_ms / tick_ms;
+    f.yaw_others = 100.0 * std::max(others, 0.0) / total;
+  }
   f.canvas = QSize(e.canvas->width(), e.canvas->height());
   orvel_ui::windows::close_shot_annotate(state, e.view->editor_id(), 0);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -461,7 +515,7 @@ bool display_figures(int argc, char** argv, int motions) {
     for (const int annotations : {0, 1, 50}) {
       const auto w = static_cast<uint32_t>(shot.width());
       const auto h = static_cast<uint32_t>(shot.height());
-      const std::optional<Figures> f = gestures_on(app.state(), watch, w, h, annotations, motions);
+      const std::optional<Figures> f = gestures_on(app.state(), watch, app_cores, w, h, annotations, motions);
       if (!f) return false;
       double load[1] = {-1};
       getloadavg(load, 1);
@@ -471,6 +525,12 @@ bool display_figures(int argc, char** argv, int motions) {
           w, h, annotations, f->canvas.width(), f->canvas.height(), app_cores.size(),
           watch_core ? ", the watch on another" : "", static_cast<long long>(kMotionInterval.count()),
           static_cast<long long>(kClickInterval.count()), load[0]);
+      if (f->yaw_steal && f->yaw_others) {
+        std::printf(
+            "  during the Yaw row, of the application's cores' time other processes took %.0f%% and the "
+            "hypervisor held back %.0f%%\n",
+            *f->yaw_others, *f->yaw_steal);
+      }
       const auto say = [&](const char* what, const Row& r, double goal) {
         if (r.ms.empty()) {
           std::fprintf(stderr, "%s on %ux%u: nothing reached the screen\n", what, w, h);

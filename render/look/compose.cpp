@@ -303,35 +303,46 @@ struct WorkspaceAccess {
   static std::vector<uint8_t>& scratch(LookWorkspace& w) { return w.scratch_; }
 
   // The frame's background alone, drawn again only when what it shows
-  // changed: the size, the fill, its colours or the raster.
-  static const uint8_t* backdrop(LookWorkspace& w, const Uniforms& u, const Textures& textures,
-                                 const std::shared_ptr<const look::RgbaImage>& raster, uint32_t W,
-                                 uint32_t H) {
+  // changed: the size, the fill, its colours or the raster. The backdrop of
+  // the same background at the size before is kept beside it, so a canvas
+  // that steps back to that size draws nothing.
+  static LookWorkspace::Backdrop& backdrop(LookWorkspace& w, const Uniforms& u, const Textures& textures,
+                                           const std::shared_ptr<const look::RgbaImage>& raster, uint32_t W,
+                                           uint32_t H) {
     const std::array<float, 8> colours{u.bg0.x, u.bg0.y, u.bg0.z, u.bg0.w,
                                        u.bg1.x, u.bg1.y, u.bg1.z, u.bg1.w};
     const std::array<uint32_t, 3> shape{W, H, static_cast<uint32_t>(u.bg_fill)};
-    if (w.backdrop_.size() != size_t{W} * H * 4 || w.backdrop_raster_ != raster ||
-        w.backdrop_shape_ != shape ||
-        std::memcmp(w.backdrop_colours_.data(), colours.data(), sizeof colours) != 0) {
-      w.backdrop_.resize(size_t{W} * H * 4);
-      fs_background_frame(u, textures, {w.backdrop_.data(), W, H, size_t{W} * 4});
-      w.backdrop_raster_ = raster;
-      w.backdrop_colours_ = colours;
-      w.backdrop_shape_ = shape;
-      ++w.backdrop_generation_;
-    }
-    return w.backdrop_.data();
+    const auto same_background = [&](const LookWorkspace::Backdrop& b) {
+      return !b.pixels.empty() && b.raster == raster && b.shape[2] == shape[2] &&
+             std::memcmp(b.colours.data(), colours.data(), sizeof colours) == 0;
+    };
+    const auto holds = [&](const LookWorkspace::Backdrop& b) {
+      return same_background(b) && b.shape == shape && b.pixels.size() == size_t{W} * H * 4;
+    };
+    auto& [last, before] = w.backdrops_;
+    if (holds(last)) return last;
+    std::swap(last, before);
+    if (holds(last)) return last;
+    // Another background leaves nothing worth keeping at any size.
+    if (!same_background(before)) before = {};
+    last.pixels.resize(size_t{W} * H * 4);
+    fs_background_frame(u, textures, {last.pixels.data(), W, H, size_t{W} * 4});
+    last.raster = raster;
+    last.colours = colours;
+    last.shape = shape;
+    last.generation = ++w.backdrop_draws_;
+    return last;
   }
 
-  // The depth of field's hold on the backdrop, its per-row changed columns
-  // sized for an H-row canvas.
-  static shot_3d::DofBackdrop& dof_backdrop(LookWorkspace& w, uint32_t H) {
-    if (!w.dof_backdrop_) w.dof_backdrop_ = std::make_unique<shot_3d::DofBackdrop>();
-    shot_3d::DofBackdrop& b = *w.dof_backdrop_;
-    b.pixels = w.backdrop_.data();
-    b.generation = w.backdrop_generation_;
-    b.changed.resize(H);
-    return b;
+  // The depth of field's hold on `b`, its per-row changed columns sized for
+  // an H-row canvas.
+  static shot_3d::DofBackdrop& dof_backdrop(LookWorkspace::Backdrop& b, uint32_t H) {
+    if (!b.dof) b.dof = std::make_unique<shot_3d::DofBackdrop>();
+    shot_3d::DofBackdrop& d = *b.dof;
+    d.pixels = b.pixels.data();
+    d.generation = b.generation;
+    d.changed.resize(H);
+    return d;
   }
 
   // The raster in the compositor's byte order, converted once per raster:
@@ -546,8 +557,9 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
     if (preview) {
       // While a slider or a drag moves the card, only what the card reaches
       // is shaded; the background around it is the same every frame.
-      const uint8_t* back = A::backdrop(ws, u, textures, raster, W, H);
-      over_backdrop = &A::dof_backdrop(ws, H);
+      auto& kept = A::backdrop(ws, u, textures, raster, W, H);
+      const uint8_t* back = kept.pixels.data();
+      over_backdrop = &A::dof_backdrop(kept, H);
       fs_main_frame_on_backdrop(u, textures, {out.data(), W, H, size_t{W} * 4}, back, size_t{W} * 4,
                                 over_backdrop->changed.data());
     } else if (const std::optional<Hole> hole = opaque_inside(u, pose, stage, cap, w, h, W, H)) {

@@ -149,15 +149,26 @@ class LookWorkspace {
   std::shared_ptr<const look::RgbaImage> raster_;  // the background last converted
   std::vector<uint8_t> raster_bgra_;               // that raster, red and blue swapped
   // The live preview's background alone at its canvas size, kept while only
-  // the card moves, and what it was drawn from.
-  std::vector<uint8_t> backdrop_;
-  std::shared_ptr<const look::RgbaImage> backdrop_raster_;
-  std::array<float, 8> backdrop_colours_{};
-  std::array<uint32_t, 3> backdrop_shape_{};  // width, height, fill kind
-  uint64_t backdrop_generation_ = 0;          // one more each time it is drawn again
-  // What the depth of field keeps of that background's blur, and the
-  // columns of each row a frame changes over it.
-  std::unique_ptr<orvel_app::shot_3d::DofBackdrop> dof_backdrop_;
+  // the card moves, what it was drawn from, and what the depth of field
+  // keeps of its blur with the columns of each row a frame changes over it.
+  struct Backdrop {
+    std::vector<uint8_t> pixels;
+    std::shared_ptr<const look::RgbaImage> raster;
+    std::array<float, 8> colours{};
+    std::array<uint32_t, 3> shape{};  // width, height, fill kind
+    uint64_t generation = 0;          // a new one each time it is drawn again
+    std::unique_ptr<orvel_app::shot_3d::DofBackdrop> dof;
+  };
+  // The backdrop of the last frame first, then the one before at another
+  // size of the same background: a 3D drag's canvas steps a pixel up and
+  // down as the turn changes its padding, and each step drew the background
+  // and its blur again.
+  std::array<Backdrop, 2> backdrops_;
+  uint64_t backdrop_draws_ = 0;
+
+ public:
+  // Backdrops drawn since the workspace was made.
+  uint64_t backdrop_draws() const { return backdrop_draws_; }
 };
 
 // A composition whose pixels live in a workspace until its next use.

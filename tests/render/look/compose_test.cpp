@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -460,6 +461,44 @@ TEST(ComposeWorkspaceTest, AClickedGradientIsBakedOnceForItsQuickAndItsFullPictu
         sb::compose_look_preview(ws, display, 1600, 900, 3840, 2160, plain, std::nullopt, std::nullopt, box));
   }
   EXPECT_EQ(orvel_render::look::bake_count(), before + 1);
+}
+
+// A 3D Yaw drag over a 1080p shot in the editor's canvas: the turn widens
+// the padding, and the preview's canvas steps a row up and down between two
+// heights. Each frame is the one a fresh workspace composes, and the
+// background and its blur are drawn once for each height, not at each step.
+TEST(ComposeWorkspaceTest, AYawDragDrawsEachBackdropOnce) {
+  BackgroundStyle bg = solid(0.08f);
+  orvel_render::mesh_gradient::apply_preset(bg, 0);
+  bg.radius = 14.0f;
+  bg.shadow = 0.6f;
+  bg.canvas_radius = 18.0f;
+  const auto display = striped(1600, 900);
+  const OutSize box{1156, 718};
+  Shot3d tilt = orvel_app::look::default_3d_look();
+  sb::LookWorkspace ws;
+  std::vector<uint32_t> heights;
+  size_t steps = 0;  // frames whose height differs from the frame before
+  for (int k = 0; k <= 40; ++k) {
+    tilt.yaw_deg = static_cast<float>(k < 20 ? -30 + 3 * k : 90 - 3 * k);
+    SCOPED_TRACE(tilt.yaw_deg);
+    const auto frame =
+        sb::compose_look_preview(ws, display, 1600, 900, 1920, 1080, bg, std::nullopt, tilt, box);
+    sb::LookWorkspace fresh_ws;
+    const auto fresh =
+        sb::compose_look_preview(fresh_ws, display, 1600, 900, 1920, 1080, bg, std::nullopt, tilt, box);
+    ASSERT_TRUE(frame && fresh);
+    ASSERT_EQ(frame->height, fresh->height);
+    ASSERT_TRUE(
+        std::equal(frame->pixels.begin(), frame->pixels.end(), fresh->pixels.begin(), fresh->pixels.end()));
+    if (!heights.empty() && heights.back() != frame->height) ++steps;
+    heights.push_back(frame->height);
+  }
+  std::sort(heights.begin(), heights.end());
+  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+  ASSERT_EQ(heights.size(), 2u) << "the drag's canvas keeps to two heights";
+  EXPECT_GT(steps, 2u) << "it steps between them more than once";
+  EXPECT_EQ(ws.backdrop_draws(), 2u);
 }
 
 TEST(ComposeWorkspaceTest, PreviewFromTheDisplayImage) {
