@@ -400,7 +400,7 @@ void SettingsView::changeEvent(QEvent* event) {
 // alone while it is up. While a chord is being recorded or a field edited
 // the view keeps the keyboard, whose keys it takes itself.
 bool SettingsView::focusNextPrevChild(bool next) {
-  if (capturing_ || conflict_ || edited_group() != Group::None) return true;
+  if ((capturing_ && !conflict_) || edited_group() != Group::None) return true;
   const QWidget* within = dialog_->isVisible() ? static_cast<QWidget*>(dialog_) : this;
   struct Stop {
     Pressable* control;

@@ -236,6 +236,47 @@ TEST_F(SettingsX11, ARecordedChordConflictsAndMovesOnUseHere) {
   EXPECT_EQ(stored().shortcuts.editing.undo, "");
 }
 
+// The same by keys alone: Space on the row's chip records, the chord that
+// another action holds brings the card up, Tab goes to its buttons and to
+// nothing behind the card, and Return on "Use here" moves the chord.
+TEST_F(SettingsX11, AChordIsRecordedAndAConflictSettledByKeysAlone) {
+  SettingsView* v = open("glimara://open-settings?tab=shortcuts");
+  ASSERT_NE(v, nullptr);
+  v->set_shortcut_group(2);
+  const auto id = orvel_ui::native::x11::window_of(v->window());
+  ASSERT_TRUE(id && picker_test::wait_for([&] { return active_window() == *id; })) << "window active";
+  const auto focused_name = [] {
+    QWidget* w = QApplication::focusWidget();
+    return w ? w->objectName().toStdString() : std::string();
+  };
+  const auto tab_to = [&](const std::string& target) {
+    for (int i = 0; i < 200 && focused_name() != target; ++i) {
+      const std::string before = focused_name();
+      chord("Tab");
+      picker_test::wait_for([&] { return focused_name() != before; }, std::chrono::seconds(10));
+    }
+    return focused_name() == target;
+  };
+  ASSERT_TRUE(tab_to("key-cmd-shift-z"));
+  chord("space");
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->capturing() == ShortcutAction::Redo; }));
+  chord("ctrl+z");
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->conflict().has_value(); }));
+  QWidget* card = el(v, "shortcut-use-here")->parentWidget();
+  for (int i = 0; i < 4; ++i) {
+    const std::string before = focused_name();
+    chord("Tab");
+    ASSERT_TRUE(picker_test::wait_for([&] { return focused_name() != before; }, std::chrono::seconds(10)));
+    QWidget* now = QApplication::focusWidget();
+    EXPECT_TRUE(now != nullptr && card->isAncestorOf(now)) << "Tab left the card for " << focused_name();
+    if (focused_name() == "shortcut-use-here") break;
+  }
+  ASSERT_EQ(focused_name(), "shortcut-use-here");
+  chord("Return");
+  ASSERT_TRUE(picker_test::wait_for([&] { return stored().shortcuts.editing.redo == "cmd-z"; }));
+  EXPECT_EQ(stored().shortcuts.editing.undo, "");
+}
+
 TEST_F(SettingsX11, TheConflictCardFitsItsTextAndSpellsTheChordAsTheRowsDo) {
   SettingsView* v = open("glimara://open-settings?tab=screenshot");
   ASSERT_NE(v, nullptr);
