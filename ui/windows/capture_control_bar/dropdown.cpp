@@ -255,13 +255,76 @@ bool BarDropdownView::pointer_on_anchor() const {
   return anchor_->rect().contains(anchor_->mapFromGlobal(QCursor::pos()));
 }
 
+namespace {
+
+// The rows under `root`. MenuRow has no meta-object of its own, so
+// findChildren<MenuRow*> would hand back every widget.
+std::vector<MenuRow*> menu_rows(const QWidget* root) {
+  std::vector<MenuRow*> out;
+  for (QWidget* w : root->findChildren<QWidget*>())
+    if (auto* r = dynamic_cast<MenuRow*>(w)) out.push_back(r);
+  return out;
+}
+
+}  // namespace
+
 void BarDropdownView::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
+  const int key = event->key();
+  if (key == Qt::Key_Escape) {
     event->accept();
     dismiss_and_close();
     return;
   }
+  // The keyboard alone: the arrows go from row to row as the pointer does,
+  // and Return or Space runs the lit row as a click does.
+  if (key == Qt::Key_Down || key == Qt::Key_Up) {
+    event->accept();
+    key_step(key == Qt::Key_Down ? 1 : -1);
+    return;
+  }
+  if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+    MenuRow* row = nullptr;
+    for (MenuRow* r : menu_rows(this))
+      if (!keyed_id_.isEmpty() && r->objectName() == keyed_id_ && r->isVisible()) row = r;
+    if (row != nullptr && row->on_click) {
+      event->accept();
+      auto run = row->on_click;
+      run();
+      return;
+    }
+  }
   View::keyPressEvent(event);
+}
+
+void BarDropdownView::key_step(int step) {
+  std::vector<MenuRow*> rows;
+  for (MenuRow* r : menu_rows(this))
+    if (r->isVisible() && r->on_click) rows.push_back(r);
+  if (rows.empty()) return;
+  std::stable_sort(rows.begin(), rows.end(), [this](const MenuRow* a, const MenuRow* b) {
+    const QPoint pa = a->mapTo(this, QPoint(0, 0)), pb = b->mapTo(this, QPoint(0, 0));
+    return std::pair(pa.x(), pa.y()) < std::pair(pb.x(), pb.y());
+  });
+  const auto n = static_cast<std::ptrdiff_t>(rows.size());
+  const auto here = std::find_if(rows.begin(), rows.end(),
+                                 [this](const MenuRow* r) { return r->objectName() == keyed_id_; });
+  const std::ptrdiff_t to =
+      here == rows.end() ? (step > 0 ? 0 : n - 1) : ((here - rows.begin()) + step % n + n) % n;
+  for (MenuRow* r : rows) {
+    if (r->keyed) {
+      r->keyed = false;
+      r->update();
+    }
+  }
+  MenuRow* lit = rows[static_cast<size_t>(to)];
+  lit->keyed = true;
+  lit->update();
+  keyed_id_ = lit->objectName();
+  // As the pointer resting on it would: a recent shot shows its preview.
+  if (lit->on_enter) {
+    auto enter = lit->on_enter;
+    enter();
+  }
 }
 
 void BarDropdownView::queue_sync() {
@@ -633,6 +696,10 @@ void BarDropdownView::rebuild() {
   }
   layout()->addWidget(content_);
   content_->show();
+  // The rows are new; the one the keys were on stays lit (a shot's preview
+  // arriving rebuilds the panel under the keyboard's row).
+  if (!keyed_id_.isEmpty())
+    for (MenuRow* r : menu_rows(content_)) r->keyed = r->objectName() == keyed_id_;
 }
 
 }  // namespace orvel_ui::windows::capture_control_bar

@@ -114,6 +114,8 @@ class BarDropdownView : public View {
   void changeEvent(QEvent* event) override;
 
  private:
+  // Lights the next (`step` 1) or previous (-1) row that runs something.
+  void key_step(int step);
   void fit(QSizeF target);
   void shape_to_panels();
   void rebuild();
@@ -158,6 +160,8 @@ class BarDropdownView : public View {
   QPointer<QWidget> watched_window_;
   QPointer<QWindow> watched_handle_;
   QPointer<QWidget> anchor_;
+  // The element id of the row the arrow keys lit; Return or Space runs it.
+  QString keyed_id_;
   bool fit_after_expose_ = false;
 };
 

@@ -36,7 +36,8 @@ void MenuRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QRectF r(rect());
-  const bool hl = hovered_ && style_ != Style::Shot && style_ != Style::Text;
+  const bool lit = hovered_ || keyed;
+  const bool hl = lit && style_ != Style::Shot && style_ != Style::Text;
   QColor text = hl ? QColor(Qt::white) : to_qcolor(palette_.text_primary);
   QColor tertiary = hl ? QColor(Qt::white) : to_qcolor(palette_.text_tertiary);
   if (hl) {
@@ -44,7 +45,7 @@ void MenuRow::paintEvent(QPaintEvent*) {
     path.addRoundedRect(r, 6, 6);
     p.fillPath(path, kRowHighlight);
   }
-  if (style_ == Style::Shot && (selected || hovered_)) {
+  if (style_ == Style::Shot && (selected || lit)) {
     QPainterPath path;
     path.addRoundedRect(r, 8, 8);
     p.fillPath(path, to_qcolor(palette_.fill_control));

@@ -26,6 +26,7 @@ class MenuRow : public QWidget {
   bool checked = false;  // check rows
   bool with_chevron = false;
   bool selected = false;  // shot rows: the row of the preview
+  bool keyed = false;     // the row the arrow keys are on, lit as a hovered one
   std::optional<QImage> thumbnail;
   std::function<void()> on_click;
   std::function<void()> on_enter;

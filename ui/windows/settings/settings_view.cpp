@@ -9,6 +9,9 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <tuple>
+#include <vector>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_options.hpp"
@@ -269,6 +272,8 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : View(parent), app_(
   tab_scroll->setWidgetResizable(true);
   tab_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   tab_scroll->setFixedWidth(180);
+  // Tab goes from control to control, not to the scrolling frames.
+  tab_scroll->setFocusPolicy(Qt::ClickFocus);
   tab_scroll->setWidget(sidebar_);
   tab_scroll->viewport()->setAutoFillBackground(false);
   sidebar_->setAutoFillBackground(false);
@@ -279,6 +284,7 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : View(parent), app_(
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setFocusPolicy(Qt::ClickFocus);
   body_inner_ = new QWidget;
   body_inner_->setObjectName("settings-body-column");
   auto* col = new QVBoxLayout(body_inner_);
@@ -388,7 +394,41 @@ void SettingsView::changeEvent(QEvent* event) {
   View::changeEvent(event);
 }
 
-bool SettingsView::focusNextPrevChild(bool) { return true; }
+// Tab walks the shown controls in reading order: the sidebar, then the page
+// from top to bottom and left to right (rows a page fills in later, the
+// shortcut chips say, among the others), or the conflict card's buttons
+// alone while it is up. While a chord is being recorded or a field edited
+// the view keeps the keyboard, whose keys it takes itself.
+bool SettingsView::focusNextPrevChild(bool next) {
+  if ((capturing_ && !conflict_) || edited_group() != Group::None) return true;
+  const QWidget* within = dialog_->isVisible() ? static_cast<QWidget*>(dialog_) : this;
+  struct Stop {
+    Pressable* control;
+    bool in_body;
+    QPoint at;
+  };
+  std::vector<Stop> stops;
+  for (Pressable* p : within->findChildren<Pressable*>()) {
+    if (!p->isVisible() || !p->isEnabled() || !(p->focusPolicy() & Qt::TabFocus)) continue;
+    stops.push_back({p, !sidebar_->isAncestorOf(p), p->mapTo(this, QPoint(0, 0))});
+  }
+  if (stops.empty()) return true;
+  std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
+    return std::tuple(a.in_body, a.at.y(), a.at.x()) < std::tuple(b.in_body, b.at.y(), b.at.x());
+  });
+  QWidget* focused = QApplication::focusWidget();
+  const auto here =
+      std::find_if(stops.begin(), stops.end(), [&](const Stop& s) { return s.control == focused; });
+  const auto count = static_cast<std::ptrdiff_t>(stops.size());
+  std::ptrdiff_t to = 0;
+  if (here == stops.end()) {
+    to = next ? 0 : count - 1;
+  } else {
+    to = ((here - stops.begin()) + (next ? 1 : count - 1)) % count;
+  }
+  stops[static_cast<size_t>(to)].control->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
 
 void SettingsView::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
@@ -419,7 +459,10 @@ void SettingsView::switch_page(SettingsPage page) {
   ai_editing_.reset();
   advanced_editing_.reset();
   page_ = page;
-  setFocus();
+  // The keyboard leaves the page's fields; a tab that the keyboard pressed
+  // keeps it, so that Tab goes on from there.
+  QWidget* focused = QApplication::focusWidget();
+  if (!qobject_cast<Pressable*>(focused) || !isAncestorOf(focused)) setFocus();
   sync();
 }
 

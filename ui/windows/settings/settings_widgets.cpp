@@ -2,12 +2,15 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QInputMethod>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "ui/text/input_line.hpp"
 #include "ui/widgets/icon.hpp"
@@ -32,10 +35,12 @@ QColor warning(const Palette& p) { return theme::to_qcolor(p.slot(19)); }
 
 void apply_palette_tree(QWidget* root, const Palette& p) {
   if (root == nullptr) return;
-  if (auto* t = dynamic_cast<Themed*>(root)) t->apply_palette(p);
-  for (QWidget* w : root->findChildren<QWidget*>()) {
+  const auto apply = [&](QWidget* w) {
     if (auto* t = dynamic_cast<Themed*>(w)) t->apply_palette(p);
-  }
+    if (auto* pressable = qobject_cast<Pressable*>(w)) pressable->set_focus_ring(text_primary(p));
+  };
+  apply(root);
+  for (QWidget* w : root->findChildren<QWidget*>()) apply(w);
 }
 
 namespace {
@@ -99,9 +104,60 @@ void TextLabel::set_role(Role role) {
 
 // ---- pressable -------------------------------------------------------------------
 
-Pressable::Pressable(QWidget* parent) : QWidget(parent) {
+Pressable::Pressable(QWidget* parent) : QWidget(parent), ring_(text_primary(Palette::dark())) {
   setAttribute(Qt::WA_Hover, true);
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+}
+
+void Pressable::set_focus_ring(const QColor& colour) {
+  if (ring_ == colour) return;
+  ring_ = colour;
+  if (hasFocus()) update();
+}
+
+bool Pressable::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // Drawn over whatever the control painted, in the same paint: each kind
+  // of control keeps its own paintEvent and every one shows the ring.
+  if (event->type() == QEvent::Paint && hasFocus()) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ring_, 2));
+    p.setBrush(Qt::NoBrush);
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal radius = std::min<qreal>(r.height() / 2, 8);
+    p.drawRoundedRect(r, radius, radius);
+  }
+  return handled;
+}
+
+void Pressable::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (plain && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+    event->accept();
+    if (!event->isAutoRepeat()) emit clicked();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void Pressable::focusInEvent(QFocusEvent* event) {
+  // A control Tab reaches below the fold of a page comes into sight.
+  for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(w)) {
+      area->ensureWidgetVisible(this, 0, 24);
+      break;
+    }
+  }
+  update();
+  QWidget::focusInEvent(event);
+}
+
+void Pressable::focusOutEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusOutEvent(event);
 }
 
 void Pressable::enterEvent(QEnterEvent* event) {

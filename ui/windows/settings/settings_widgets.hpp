@@ -56,7 +56,8 @@ class Themed {
   virtual void apply_palette(const Palette& p) = 0;
 };
 
-// Hands `p` to every Themed widget under `root` (and `root` itself).
+// Hands `p` to every Themed widget under `root` (and `root` itself), and
+// its focus ring colour to every Pressable.
 void apply_palette_tree(QWidget* root, const Palette& p);
 
 // A text label in a palette colour.
@@ -73,25 +74,35 @@ class TextLabel : public QLabel, public Themed {
   Palette palette_ = Palette::dark();
 };
 
-// Something with hover and click: a left click released inside emits.
+// Something with hover and click: a left click released inside emits. The
+// keyboard reaches it as well: Tab stops on it (a click leaves the focus
+// where it was, with the view that edits the fields), Space or Return
+// presses it, and while it holds the focus a ring in the palette's text
+// colour, which stands out on the accent fills and the page alike, says so.
 class Pressable : public QWidget {
   Q_OBJECT
  public:
   explicit Pressable(QWidget* parent = nullptr);
   bool hovered() const { return hovered_; }
+  void set_focus_ring(const QColor& colour);
 
  signals:
   void clicked();
 
  protected:
+  bool event(QEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   bool hovered_ = false;
   bool pressed_ = false;
+  QColor ring_;  // the focus ring's colour, from the window's palette
 };
 
 // One chip of a choice bar: 28 px high, radius 6, 12 px text; the selected

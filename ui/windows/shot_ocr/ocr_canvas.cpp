@@ -22,10 +22,10 @@ constexpr double kMenuHeight = 68;
 
 }  // namespace
 
-double ShotOcrView::scale() const { return std::max(shot_.width / std::max(shot_.rect.width, 1.0), 1.0); }
+double ShotOcrView::scale() const { return std::max(shot_.width / std::max(place_.width, 1.0), 1.0); }
 
 QSizeF ShotOcrView::page_size() const {
-  return {std::max(shot_.rect.width, shot_ocr::kMinSide), std::max(shot_.rect.height, shot_ocr::kMinSide)};
+  return {std::max(place_.width, shot_ocr::kMinSide), std::max(place_.height, shot_ocr::kMinSide)};
 }
 
 QRectF ShotOcrView::content_rect() const {

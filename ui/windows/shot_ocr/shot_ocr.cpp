@@ -22,12 +22,16 @@
 namespace orvel_ui::windows {
 
 ShotOcrView::ShotOcrView(AppState* app, CapturedShot shot, std::vector<OcrLine> lines)
-    : app_(app), shot_(std::move(shot)), lines_(lines), source_lines_(std::move(lines)) {
+    : app_(app),
+      shot_(std::move(shot)),
+      place_(place_on_desktop(shot_)),
+      lines_(lines),
+      source_lines_(std::move(lines)) {
   setObjectName("shot-ocr");
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   image_ = shot_ocr::bgra_image(shot_.pixels, shot_.width, shot_.height);
-  const QRectF r = shot_ocr::window_rect(shot_.rect);
+  const QRectF r = shot_ocr::window_rect(place_);
   resize(static_cast<int>(std::lround(r.width())), static_cast<int>(std::lround(r.height())));
   setCursor(Qt::IBeamCursor);
   native::install_right_click_monitor();
@@ -67,8 +71,25 @@ std::unique_ptr<ShotOcrView> ShotOcrView::new_translate(AppState* app, CapturedS
   return view;
 }
 
+CaptureRect ShotOcrView::place_on_desktop(const CapturedShot& shot) {
+  const CaptureRect& r = shot.rect;
+  const QPointF centre(r.x + r.width / 2, r.y + r.height / 2);
+  for (QScreen* s : QGuiApplication::screens()) {
+    // A screen's corner has the same coordinates in pixels and in the
+    // windows' units; the rest of it is scaled by its ratio.
+    const QRectF g = s->geometry().toRectF();
+    const double ratio = std::max(s->devicePixelRatio(), 1.0);
+    if (centre.x() < g.left() || centre.y() < g.top() || centre.x() > g.left() + g.width() * ratio ||
+        centre.y() > g.top() + g.height() * ratio)
+      continue;
+    return {g.left() + (r.x - g.left()) / ratio, g.top() + (r.y - g.top()) / ratio, r.width / ratio,
+            r.height / ratio};
+  }
+  return r;
+}
+
 WindowOptions ShotOcrView::window_options(const CapturedShot& shot) {
-  const QRectF r = shot_ocr::window_rect(shot.rect);
+  const QRectF r = shot_ocr::window_rect(place_on_desktop(shot));
   WindowOptions o;
   o.title = QStringLiteral("Orvel Shot OCR");
   o.title_bar = false;

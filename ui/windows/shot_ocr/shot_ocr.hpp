@@ -135,6 +135,10 @@ class ShotOcrView : public View {
   ~ShotOcrView() override;
 
   static WindowOptions window_options(const CapturedShot& shot);
+  // Where `shot` lay on the desktop, in the windows' coordinates: its
+  // rectangle is in the screen's pixels, which a scaled desktop (1.5x, 2x)
+  // shows in fewer of the windows' units. The window covers this place.
+  static CaptureRect place_on_desktop(const CapturedShot& shot);
 
   // Puts a non-blank text on the clipboard and toasts shot-text-copied.
   static bool copy_text(const std::string& text);
@@ -230,6 +234,7 @@ class ShotOcrView : public View {
 
   QPointer<AppState> app_;
   CapturedShot shot_;
+  CaptureRect place_;  // place_on_desktop(shot_)
   std::vector<OcrLine> lines_;
   std::vector<OcrLine> source_lines_;
   std::optional<TranslateState> translate_;

@@ -129,4 +129,25 @@ TEST_F(BarPanelApp, TheRecentShotsPanelClosesEachWayAndOpensAgain) {
   EXPECT_TRUE(test_support::wait_until([&] { return panel_open(); })) << log_text();
 }
 
+// The panel by keys alone: it opens with the keyboard, the arrows light its
+// rows in turn (past the last they come round to the first) and Return runs
+// the lit one as a click does: here the History row, whose window opens as
+// the panel goes.
+TEST_F(BarPanelApp, TheRecentShotsPanelAnswersTheArrowsAndReturn) {
+  click_clock();
+  ASSERT_TRUE(test_support::wait_until([&] { return panel_open(); })) << log_text();
+  const auto panel = window("^Orvel Bar Dropdown$");
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(test_support::wait_until([&] {
+    auto [code, out] = test_support::run_tool({"xdotool", "getactivewindow"}, home() / "active.txt");
+    return code == 0 && out.find(*panel) != std::string::npos;
+  })) << "the panel has the keyboard";
+  // No shots yet: the History row is the only one that runs something.
+  xdotool({"key", "Down", "Down", "Up"});
+  xdotool({"key", "Return"});
+  EXPECT_TRUE(test_support::wait_until([&] { return window("^Screenshot History$").has_value(); }))
+      << log_text();
+  EXPECT_TRUE(test_support::wait_until([&] { return !panel_open(); })) << log_text();
+}
+
 }  // namespace

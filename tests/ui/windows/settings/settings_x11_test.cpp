@@ -6,14 +6,19 @@
 #include <sys/mount.h>
 #include <xcb/xcb.h>
 
+#include <QtCore/QPointer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "core/files.hpp"
 #include "support/real_wiring.hpp"
@@ -231,6 +236,47 @@ TEST_F(SettingsX11, ARecordedChordConflictsAndMovesOnUseHere) {
   EXPECT_EQ(stored().shortcuts.editing.undo, "");
 }
 
+// The same by keys alone: Space on the row's chip records, the chord that
+// another action holds brings the card up, Tab goes to its buttons and to
+// nothing behind the card, and Return on "Use here" moves the chord.
+TEST_F(SettingsX11, AChordIsRecordedAndAConflictSettledByKeysAlone) {
+  SettingsView* v = open("glimara://open-settings?tab=shortcuts");
+  ASSERT_NE(v, nullptr);
+  v->set_shortcut_group(2);
+  const auto id = orvel_ui::native::x11::window_of(v->window());
+  ASSERT_TRUE(id && picker_test::wait_for([&] { return active_window() == *id; })) << "window active";
+  const auto focused_name = [] {
+    QWidget* w = QApplication::focusWidget();
+    return w ? w->objectName().toStdString() : std::string();
+  };
+  const auto tab_to = [&](const std::string& target) {
+    for (int i = 0; i < 200 && focused_name() != target; ++i) {
+      const std::string before = focused_name();
+      chord("Tab");
+      picker_test::wait_for([&] { return focused_name() != before; }, std::chrono::seconds(10));
+    }
+    return focused_name() == target;
+  };
+  ASSERT_TRUE(tab_to("key-cmd-shift-z"));
+  chord("space");
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->capturing() == ShortcutAction::Redo; }));
+  chord("ctrl+z");
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->conflict().has_value(); }));
+  QWidget* card = el(v, "shortcut-use-here")->parentWidget();
+  for (int i = 0; i < 4; ++i) {
+    const std::string before = focused_name();
+    chord("Tab");
+    ASSERT_TRUE(picker_test::wait_for([&] { return focused_name() != before; }, std::chrono::seconds(10)));
+    QWidget* now = QApplication::focusWidget();
+    EXPECT_TRUE(now != nullptr && card->isAncestorOf(now)) << "Tab left the card for " << focused_name();
+    if (focused_name() == "shortcut-use-here") break;
+  }
+  ASSERT_EQ(focused_name(), "shortcut-use-here");
+  chord("Return");
+  ASSERT_TRUE(picker_test::wait_for([&] { return stored().shortcuts.editing.redo == "cmd-z"; }));
+  EXPECT_EQ(stored().shortcuts.editing.undo, "");
+}
+
 TEST_F(SettingsX11, TheConflictCardFitsItsTextAndSpellsTheChordAsTheRowsDo) {
   SettingsView* v = open("glimara://open-settings?tab=screenshot");
   ASSERT_NE(v, nullptr);
@@ -339,6 +385,98 @@ TEST_F(SettingsX11, AChangedAreaChordFiresAndTheOldOneIsFree) {
   other.focus();
   chord("ctrl+shift+4");
   EXPECT_TRUE(other.wait_key_press());
+}
+
+// The window by keys alone. Tab stops on the controls and on nothing else
+// (no scrolling frame swallows a press), and each stop is shown by its ring
+// and brought into the page's sight. Return on a sidebar tab opens its
+// page, Space sets a switch far down that page and saves it, Shift+Tab goes
+// back and takes the ring along, and Escape still closes the window while a
+// control holds the keyboard.
+TEST_F(SettingsX11, TheKeyboardAloneReachesEveryControlAndPressesIt) {
+  SettingsView* v = open("glimara://open-settings?tab=general");
+  ASSERT_NE(v, nullptr);
+  QWidget* window = v->window();
+  const auto id = orvel_ui::native::x11::window_of(window);
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(picker_test::wait_for([&] { return active_window() == *id; })) << "window active";
+  const auto step = [&](const char* key) -> Pressable* {
+    QWidget* before = QApplication::focusWidget();
+    chord(key);
+    picker_test::wait_for([&] { return QApplication::focusWidget() != before; }, std::chrono::seconds(10));
+    return qobject_cast<Pressable*>(QApplication::focusWidget());
+  };
+  QWidget* column = el(v, "settings-body-column");
+  ASSERT_NE(column, nullptr);
+  // Tabs until element `target` holds the focus; every stop on the way is
+  // a control of this window, and down the page they come in reading order.
+  const auto tab_to = [&](const char* target) -> Pressable* {
+    std::optional<QPoint> last;
+    for (int i = 0; i < 400; ++i) {
+      Pressable* now = step("Tab");
+      QWidget* at = QApplication::focusWidget();
+      EXPECT_NE(now, nullptr) << "Tab stopped on " << (at ? at->metaObject()->className() : "nothing") << " "
+                              << (at ? at->objectName().toStdString() : "");
+      if (now == nullptr) return nullptr;
+      EXPECT_EQ(now->window(), window);
+      // Where it lies on the page as a whole, however far the page scrolled.
+      const bool in_page = column->isAncestorOf(now);
+      const QPoint where = in_page ? now->mapTo(column, QPoint(0, 0)) : QPoint();
+      if (in_page && last) {
+        EXPECT_TRUE(where.y() > last->y() || (where.y() == last->y() && where.x() > last->x()))
+            << now->objectName().toStdString() << " comes after the control above it";
+      }
+      last = in_page ? std::optional<QPoint>(where) : std::nullopt;
+      if (now->objectName() == QLatin1String(target)) return now;
+    }
+    ADD_FAILURE() << "Tab never reached " << target;
+    return nullptr;
+  };
+  const auto body = qobject_cast<QScrollArea*>(el(v, "settings-body"));
+  ASSERT_NE(body, nullptr);
+  const auto in_sight = [&](QWidget* w) {
+    const QRect r(w->mapTo(body->viewport(), QPoint(0, 0)), w->size());
+    return body->viewport()->rect().contains(r);
+  };
+  const QColor ring = text_primary(v->current_palette());
+  // The screen's pixel in the middle of `w`'s left edge, where the ring runs.
+  const auto left_edge = [](QWidget* w) {
+    const QPoint at = w->mapToGlobal(QPoint(1, w->height() / 2));
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+  };
+  const auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <=
+           24;
+  };
+
+  Pressable* tab = tab_to("settings-tab-screenshot");
+  ASSERT_NE(tab, nullptr);
+  chord("Return");
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->page() == SettingsPage::Screenshot; })) << "Return opens";
+  EXPECT_EQ(QApplication::focusWidget(), tab) << "the tab keeps the keyboard";
+
+  Pressable* cursor = tab_to("shot-cursor");
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_TRUE(in_sight(cursor)) << "the focused switch is scrolled into the page's sight";
+  EXPECT_TRUE(picker_test::wait_for([&] { return near(left_edge(cursor), ring); }))
+      << "the focused switch shows its ring: " << left_edge(cursor).name().toStdString() << " for "
+      << ring.name().toStdString();
+  const bool was = app_->settings.screenshot.include_cursor;
+  chord("space");
+  ASSERT_TRUE(picker_test::wait_for([&] { return stored().screenshot.include_cursor == !was; }))
+      << "Space sets the switch and the setting is saved";
+
+  Pressable* back = step("shift+Tab");
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(back, cursor);
+  EXPECT_TRUE(picker_test::wait_for([&] { return !near(left_edge(cursor), ring); }))
+      << "the ring leaves with the focus";
+  EXPECT_TRUE(in_sight(back));
+
+  const QPointer<QWidget> open_window(window);
+  chord("Escape");
+  EXPECT_TRUE(picker_test::wait_for([&] { return open_window.isNull() || !open_window->isVisible(); }))
+      << "Escape closes the window while a control has the keyboard";
 }
 
 TEST_F(SettingsX11, TheLanguageSwitchRelabelsTheOpenWindow) {
