@@ -461,7 +461,7 @@ TEST_F(SettingsX11, TheKeyboardAloneReachesEveryControlAndPressesIt) {
   EXPECT_TRUE(picker_test::wait_for([&] { return near(left_edge(cursor), ring); }))
       << "the focused switch shows its ring: " << left_edge(cursor).name().toStdString() << " for "
       << ring.name().toStdString();
-  const bool was = app_->settings.screenshot.include_cursor;
+  const bool was = app_->settings->screenshot.include_cursor;
   chord("space");
   ASSERT_TRUE(picker_test::wait_for([&] { return stored().screenshot.include_cursor == !was; }))
       << "Space sets the switch and the setting is saved";
