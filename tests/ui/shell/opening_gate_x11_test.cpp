@@ -152,8 +152,11 @@ TEST_F(OpeningGate, HistoryOfHugePackagesAndRestoreRecentlyClosedStayLight) {
         << i << "\n"
         << log_text();
   }
-  // Each refused from its headers, with a word; none decoded.
-  EXPECT_EQ(count("This annotation file’s pictures are too large to open"), 4u) << log_text();
+  // Each refused from its headers, with a word (logged just after the
+  // refusal); none decoded.
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return count("This annotation file’s pictures are too large to open") == 4u;
+  })) << log_text();
   EXPECT_EQ(count(" decoded, window share "), 0u) << log_text();
   ASSERT_TRUE(app_->running());
   const long peak = peak_resident_kib(app_->pid());

@@ -303,7 +303,8 @@ TEST_F(FlowsCaptureX11, EscapeClosesThePickersReleasesTheGrabAndClearsTheOneShot
   ASSERT_TRUE(picker_test::wait_for([&] {
     return state_->shot_area_pickers.empty() && !shot_picking_active();
   })) << "the cancel should end the session";
-  EXPECT_TRUE(state_->ocr_keep_linebreaks);
+  // The session's end is taken once the pickers' close has returned.
+  EXPECT_TRUE(picker_test::wait_for([&] { return state_->ocr_keep_linebreaks; }));
   EXPECT_TRUE(picker_test::wait_for([] {
     return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
   }));

@@ -158,8 +158,9 @@ void ShotAreaPickerView::mouseReleaseEvent(QMouseEvent* e) {
     return;
   }
   // Only a box that will be kept asks for the annotator; a click without a
-  // drag leaves the action as it was.
-  if (mode_ == ShotPickMode::Capture) {
+  // drag leaves the action as it was. What the opener asked for (a link's
+  // action=pin) stays: releasing is not choosing another.
+  if (mode_ == ShotPickMode::Capture && !options_.after_capture) {
     const std::optional<PickRect> r = selection_rect();
     if (r && r->width >= 8 && r->height >= 8) after_capture_ = AfterCaptureAction::Annotate;
   }

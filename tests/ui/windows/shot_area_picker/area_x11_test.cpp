@@ -114,6 +114,26 @@ TEST_F(AreaPickerX11, DragOnEitherDisplayHandsOverExactlyTheDraggedPixels) {
   }
 }
 
+// Releasing a box asks for the annotator only where the opener asked for
+// nothing: a link's action=pin or action=copy is what its capture does.
+TEST_F(AreaPickerX11, AReleaseKeepsTheActionTheOpenerAskedFor) {
+  const std::optional<AfterCaptureAction> cases[][2] = {
+      {std::nullopt, AfterCaptureAction::Annotate},
+      {AfterCaptureAction::Pin, AfterCaptureAction::Pin},
+      {AfterCaptureAction::Copy, AfterCaptureAction::Copy},
+      {AfterCaptureAction::Save, AfterCaptureAction::Save},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0] ? static_cast<int>(*c[0]) : -1);
+    host_.selections.clear();
+    open(ShotPickMode::Capture, std::nullopt, c[0]);
+    drag(300, 250, 520, 420);
+    ASSERT_TRUE(picker_test::wait_for([&] { return host_.selections.size() == 1 && !session_->open(); }));
+    EXPECT_EQ(host_.selections.front().action, c[1]);
+    EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
+  }
+}
+
 TEST_F(AreaPickerX11, TheSizeLabelLiesWholeOnOneScreenWhereverTheBoxReaches) {
   struct Case {
     int x0, y0, x1, y1;
