@@ -9,10 +9,10 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
-#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_controls/glyphs.hpp"
 #include "ui/windows/shot_controls/shot_control.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/shot_settings.hpp"
 
 namespace orvel_ui::windows {
 

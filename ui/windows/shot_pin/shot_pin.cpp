@@ -27,16 +27,16 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/window_error.hpp"
-#include "ui/windows/shot_settings.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
-#include "ui/windows/shot_record/clipboard.hpp"
 #include "ui/windows/shot_controls/glyphs.hpp"
-#include "ui/windows/shot_record/pixels.hpp"
-#include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_controls/shaping.hpp"
 #include "ui/windows/shot_controls/shot_control.hpp"
-#include "ui/windows/shot_record/shot_memory.hpp"
 #include "ui/windows/shot_pin/pin_controls.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_record/clipboard.hpp"
+#include "ui/windows/shot_record/pixels.hpp"
+#include "ui/windows/shot_record/shot_memory.hpp"
+#include "ui/windows/shot_services.hpp"
+#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 
@@ -114,6 +114,7 @@ ShotPinView::ShotPinView(AppState* app, PreparedPin prepared)
       has_original_(prepared.has_original),
       pixel_width_(prepared.shot.width),
       pixel_height_(prepared.shot.height),
+      pixels_per_point_(pixels_per_point(prepared.shot)),
       mode_(prepared.shot.mode),
       window_share_(std::move(prepared.shot.window_share)) {
   setObjectName(QStringLiteral("shot-pin"));
@@ -138,8 +139,22 @@ ShotPinView::ShotPinView(AppState* app, PreparedPin prepared)
   });
 }
 
+namespace {
+
+// A shot of the screen has the rectangle it was taken from; a picture from a
+// file or the clipboard has none, or its own.
+bool taken_from_screen(const CapturedShot& shot) {
+  return !shot.window_share && shot.rect.width >= 1 && shot.rect.height >= 1;
+}
+
+}  // namespace
+
+double ShotPinView::pixels_per_point(const CapturedShot& shot) {
+  return taken_from_screen(shot) ? shot.scale() : 1.0;
+}
+
 QScreen* ShotPinView::opening_screen(const CapturedShot& shot) {
-  const bool from_screen = !shot.window_share && shot.rect.width >= 1 && shot.rect.height >= 1;
+  const bool from_screen = taken_from_screen(shot);
   if (from_screen) return screen_holding(QRectF(shot.rect.x, shot.rect.y, shot.rect.width, shot.rect.height));
   return pointer_screen();
 }
@@ -621,6 +636,11 @@ ShotPinView* open_shot_pin_with(AppState* app, PreparedPin prepared) {
   prune_shot_pins(app);
   const uint32_t width = prepared.shot.width;
   const uint32_t height = prepared.shot.height;
+  // Sized in points: a shot of a 2x screen pins at the size it had there.
+  const double per_point = ShotPinView::pixels_per_point(prepared.shot);
+  const auto points = [per_point](uint32_t pixels) {
+    return static_cast<uint32_t>(std::max(1L, std::lround(pixels / per_point)));
+  };
   QScreen* on = ShotPinView::opening_screen(prepared.shot);
   auto view = ShotPinView::create(app, std::move(prepared));
   if (!view) return nullptr;
@@ -629,7 +649,7 @@ ShotPinView* open_shot_pin_with(AppState* app, PreparedPin prepared) {
     if (w) taken.push_back(w->geometry().topLeft());
   QRect screen(0, 0, 1920, 1080);
   if (on != nullptr) screen = on->availableGeometry();
-  WindowOptions options = ShotPinView::window_options(width, height, on, QPoint());
+  WindowOptions options = ShotPinView::window_options(points(width), points(height), on, QPoint());
   options.bounds->moveTopLeft(pin_cascade_origin(taken, screen, options.bounds->size()));
   auto* pin = open_window(std::move(view), options);
   if (pin == nullptr) {

@@ -9,6 +9,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QRectF>
 #include <QtGui/QImage>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -109,6 +111,9 @@ class ShotPinView : public View {
   // The screen a pin of `shot` opens on: the one it was taken from, the
   // pointer's for a picture from a file or the clipboard.
   static QScreen* opening_screen(const CapturedShot& shot);
+  // The pixels of `shot` to a point of its screen: its scale for a shot of
+  // the screen, 1 for a picture from a file or the clipboard.
+  static double pixels_per_point(const CapturedShot& shot);
 
   void sync() override;
 
@@ -130,8 +135,10 @@ class ShotPinView : public View {
   size_t held_bytes() const;
   // The pin counts itself in the windows budget through its share.
   bool holds_window_share() const { return window_share_ != nullptr; }
-  uint32_t display_width() const { return static_cast<uint32_t>(image_.width()); }
-  uint32_t display_height() const { return static_cast<uint32_t>(image_.height()); }
+  // The picture shown, in window units: its pixels over the shot's pixels
+  // per point, so that a shot of a 2x screen pins at the size it had there.
+  uint32_t display_width() const { return in_points(image_.width()); }
+  uint32_t display_height() const { return in_points(image_.height()); }
   uint32_t pixel_width() const { return pixel_width_; }
   uint32_t pixel_height() const { return pixel_height_; }
 
@@ -192,6 +199,11 @@ class ShotPinView : public View {
   bool has_original_ = false;
   uint32_t pixel_width_ = 0;
   uint32_t pixel_height_ = 0;
+  // The shot's pixels per point (1 for a picture from a file or the clipboard).
+  double pixels_per_point_ = 1.0;
+  uint32_t in_points(int pixels) const {
+    return static_cast<uint32_t>(std::max(1L, std::lround(pixels / pixels_per_point_)));
+  }
   ShotMode mode_ = ShotMode::Area;
   // Its picture's share of the windows budget, when it was opened from a file.
   std::shared_ptr<const void> window_share_;

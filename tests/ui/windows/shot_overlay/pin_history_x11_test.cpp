@@ -289,6 +289,38 @@ TEST_F(ShotWindowsTest, HoveringPausesTheCountdownWithoutResettingIt) {
   EXPECT_TRUE(wait_for([&] { return v.isNull(); }));
 }
 
+// A pin shows its shot at the size it had on its screen: a shot of a 2x
+// screen (twice as many pixels as points) opens at its points, a picture
+// from a file at its pixels; zooming steps from there.
+TEST_F(ShotWindowsTest, APinOpensAtTheSizeItsShotHadOnItsScreen) {
+  const struct {
+    double points_w;  // 0: a shot of a 1x screen
+    bool from_file;
+    QSize window;
+  } cases[] = {
+      {0, false, {300, 150}},
+      {150, false, {150, 75}},
+      {200, false, {200, 100}},
+      {150, true, {300, 150}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.points_w);
+    CapturedShot shot = gradient_shot(300, 150, c.points_w);
+    if (c.from_file) shot.rect = {};
+    QPointer<ShotPinView> pin = open_shot_pin_with(state_.get(), shot);
+    ASSERT_TRUE(pin);
+    EXPECT_TRUE(wait_for([&] { return pin->window()->size() == c.window; })) << pin->window()->size().width();
+    const QSize before = pin->window()->size();
+    pin->zoom_by(1.25f);
+    EXPECT_TRUE(wait_for([&] {
+      return pin->window()->size() ==
+             QSize(std::lround(before.width() * 1.25), std::lround(before.height() * 1.25));
+    })) << pin->window()->size().width();
+    pin->close_pin();
+    EXPECT_TRUE(wait_for([&] { return !pin; }));
+  }
+}
+
 TEST_F(ShotWindowsTest, PinZoomOpacityEditAndClose) {
   QPointer<ShotPinView> pin = open_shot_pin_with(state_.get(), gradient_shot(100, 20));
   ASSERT_TRUE(pin);
