@@ -23,8 +23,8 @@
 #include "bench/support/editor_model_bench.hpp"
 #include "bench/support/event_wait.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/wiring.hpp"
 #include "ui/wiring.hpp"
 

@@ -75,7 +75,8 @@ class AidsOnTwoScreens : public ::testing::Test {
     ASSERT_TRUE(
         test_support::run_quiet({"xdotool", "mousemove", std::to_string(c.x()), std::to_string(c.y())}));
     ASSERT_TRUE(wait_for([&] { return kFirst.contains(QCursor::pos()); }, 3000))
-        << QCursor::pos().x() << "," << QCursor::pos().y() << " screens " << QGuiApplication::screens().size();
+        << QCursor::pos().x() << "," << QCursor::pos().y() << " screens "
+        << QGuiApplication::screens().size();
   }
   void TearDown() override {
     if (st) {

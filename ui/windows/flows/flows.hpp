@@ -22,8 +22,8 @@
 #include "ui/windows/picker_base/picker_host.hpp"
 #include "ui/windows/picker_base/selection_geometry.hpp"
 #include "ui/windows/registry.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 namespace orvel_ui::windows {
 

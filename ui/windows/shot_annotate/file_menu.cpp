@@ -24,13 +24,13 @@
 #include "ui/native/question_box.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/chips.hpp"
-#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_annotate/export_dialog.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/share_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/top_bar.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace orvel_ui::windows::shot_annotate {

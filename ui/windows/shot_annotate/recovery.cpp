@@ -23,11 +23,11 @@
 #include "ui/native/question_box.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
-#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace orvel_ui::windows::shot_annotate {

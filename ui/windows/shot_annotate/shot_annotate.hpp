@@ -29,9 +29,9 @@
 #include "ui/native/window_options.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
-#include "ui/windows/shot_settings.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_annotate/look_preview.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_settings.hpp"
 
 class QScreen;
 

@@ -14,8 +14,8 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/widgets/time_label.hpp"
 #include "ui/windows/open_gate.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 
 namespace orvel_ui::windows {
 

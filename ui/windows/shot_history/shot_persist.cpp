@@ -8,8 +8,8 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 

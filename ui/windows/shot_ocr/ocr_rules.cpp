@@ -3,8 +3,8 @@
 #include <QtGui/QColor>
 #include <algorithm>
 
-#include "ui/windows/shot_record/pixels.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
+#include "ui/windows/shot_record/pixels.hpp"
 
 namespace orvel_ui::windows {
 

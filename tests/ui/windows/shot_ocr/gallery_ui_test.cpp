@@ -16,8 +16,8 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/http.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/windows/shot_ocr/shot_ocr.hpp"
 #include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_record/pixels.hpp"
-#include "ui/windows/shot_ocr/shot_ocr.hpp"
 
 namespace {
 

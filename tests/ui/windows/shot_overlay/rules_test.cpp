@@ -15,11 +15,11 @@
 
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/windows/shot_record/captured_shot.hpp"
-#include "ui/windows/shot_record/pixels.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/shot_record/captured_shot.hpp"
+#include "ui/windows/shot_record/pixels.hpp"
 
 namespace {
 
