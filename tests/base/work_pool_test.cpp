@@ -187,7 +187,9 @@ TEST(WorkPool, FailureReachesTheCallerAndStopsTheRest) {
           thrown = true;
           throw std::runtime_error("first");
         }
-        if (!thrown) ASSERT_TRUE(eventually([&] { return thrown.load(); }));
+        if (!thrown) {
+          ASSERT_TRUE(eventually([&] { return thrown.load(); }));
+        }
         volatile uint64_t spin = 0;
         for (int k = 0; k < 2000; ++k) spin = spin + k;
         ++ran;

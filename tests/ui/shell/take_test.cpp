@@ -37,7 +37,9 @@ void expect_rules(const Take& t, const std::string& where) {
     EXPECT_EQ(t.countdown_remaining(), 0) << "a count outside the countdown";
     EXPECT_FALSE(t.countdown_tick()) << "a countdown step outside the countdown";
   }
-  if (p != P::Recording) EXPECT_FALSE(t.segment_started()) << "a segment clock outside Recording";
+  if (p != P::Recording) {
+    EXPECT_FALSE(t.segment_started()) << "a segment clock outside Recording";
+  }
   if (!in(p, {P::Recording, P::Paused, P::Saving})) {
     EXPECT_EQ(t.elapsed_ms(), 0u) << "recorded time outside a take that records";
     EXPECT_EQ(t.recorded_ms(), 0u);
@@ -45,7 +47,9 @@ void expect_rules(const Take& t, const std::string& where) {
     EXPECT_EQ(t.fps(), 60.0f);
     EXPECT_FALSE(t.warning()) << "a warning about a take that does not run";
   }
-  if (!in(p, {P::Recording, P::Paused})) EXPECT_FALSE(t.session()) << "a session outside a running take";
+  if (!in(p, {P::Recording, P::Paused})) {
+    EXPECT_FALSE(t.session()) << "a session outside a running take";
+  }
   if (!in(p, {P::Starting, P::Recording, P::Paused, P::Saving})) {
     EXPECT_FALSE(t.bundle()) << "a bundle outside a take";
     EXPECT_FALSE(t.reuses_bundle());
