@@ -112,6 +112,25 @@ class DrivesTheApp : public Base {
   }
   void open_url(const std::string& url) { ASSERT_TRUE(app_.open_url(url)); }
 
+  // Waits for the take to run (live, its record bar shown, a heartbeat in)
+  // and clicks the bar's Stop as a user does: the third of the four round
+  // controls at its right end (32 px each, 8 apart, 10 from the edge).
+  void stop_take_from_record_bar() {
+    ASSERT_TRUE(wait_serving([&] { return log_has("begin_recording: live ready"); })) << log_text();
+    std::optional<std::string> bar;
+    ASSERT_TRUE(wait_serving([&] {
+      return (bar = test_support::visible_window("Orvel Record Bar", home() / "search.txt")).has_value();
+    }));
+    ASSERT_TRUE(wait_serving([&] { return test_support::count_in(log_text(), "heartbeat #") >= 1; }));
+    const auto g = test_support::window_geometry(*bar, home() / "geometry.txt");
+    ASSERT_TRUE(g);
+    const int x = (*g)[0] + (*g)[2] - 10 - 2 * 40 - 16;
+    const int y = (*g)[1] + (*g)[3] / 2;
+    auto [code, out] = test_support::run_tool(
+        {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, home() / "click.txt");
+    ASSERT_EQ(code, 0) << out;
+  }
+
   TempDir dir_;
   RunningApp app_;
 };

@@ -79,17 +79,7 @@ TEST_F(SavedTake, AStoppedTakeBringsTheBarBackAndShowsTheBundleInTheFileManager)
   ASSERT_TRUE(wait_serving([&] { return (bar = visible_window("Orvel Record Bar")).has_value(); }));
   EXPECT_FALSE(visible_window("Orvel Capture Bar")) << "one bar at a time";
   // Some frames go into the take before it stops.
-  ASSERT_TRUE(wait_serving([&] { return test_support::count_in(log_text(), "heartbeat #") >= 1; }));
-
-  // Stop is the third of the four round controls at the bar's right end
-  // (32 px each, 8 apart, 10 from the edge).
-  const auto g = geometry(*bar);
-  ASSERT_TRUE(g);
-  const int x = (*g)[0] + (*g)[2] - 10 - 2 * 40 - 16;
-  const int y = (*g)[1] + (*g)[3] / 2;
-  auto [code, out] = test_support::run_tool(
-      {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, home() / "click.txt");
-  ASSERT_EQ(code, 0) << out;
+  ASSERT_NO_FATAL_FAILURE(stop_take_from_record_bar());
 
   ASSERT_TRUE(wait_serving([&] { return log_has("present_saved_recording_light"); })) << log_text();
   ASSERT_TRUE(wait_serving([&] { return !app_.bus().file_manager().shown().empty(); }, 30s))
@@ -138,17 +128,7 @@ class SavedTakeWithoutFileManager : public SavedTake {
 
 TEST_F(SavedTakeWithoutFileManager, TheUserIsToldWhereTheTakeIsAndGetsItsFolder) {
   open_url("glimara://record-fullscreen?display=1");
-  ASSERT_TRUE(wait_serving([&] { return log_has("begin_recording: live ready"); })) << log_text();
-  std::optional<std::string> bar;
-  ASSERT_TRUE(wait_serving([&] { return (bar = visible_window("Orvel Record Bar")).has_value(); }));
-  ASSERT_TRUE(wait_serving([&] { return test_support::count_in(log_text(), "heartbeat #") >= 1; }));
-  const auto g = geometry(*bar);
-  ASSERT_TRUE(g);
-  const int x = (*g)[0] + (*g)[2] - 10 - 2 * 40 - 16;
-  const int y = (*g)[1] + (*g)[3] / 2;
-  auto [code, out] = test_support::run_tool(
-      {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, home() / "click.txt");
-  ASSERT_EQ(code, 0) << out;
+  ASSERT_NO_FATAL_FAILURE(stop_take_from_record_bar());
   ASSERT_TRUE(wait_serving([&] { return log_has("present_saved_recording_light"); })) << log_text();
 
   // The opener was tried and failed: a toast says where the take is.
@@ -223,17 +203,7 @@ class SavedTakeWithAnOpenerThatHangs : public SavedTake {
 
 TEST_F(SavedTakeWithAnOpenerThatHangs, TheToastSaysWhereTheTakeIsAnyway) {
   open_url("glimara://record-fullscreen?display=1");
-  ASSERT_TRUE(wait_serving([&] { return log_has("begin_recording: live ready"); })) << log_text();
-  std::optional<std::string> bar;
-  ASSERT_TRUE(wait_serving([&] { return (bar = visible_window("Orvel Record Bar")).has_value(); }));
-  ASSERT_TRUE(wait_serving([&] { return test_support::count_in(log_text(), "heartbeat #") >= 1; }));
-  const auto g = geometry(*bar);
-  ASSERT_TRUE(g);
-  const int x = (*g)[0] + (*g)[2] - 10 - 2 * 40 - 16;
-  const int y = (*g)[1] + (*g)[3] / 2;
-  auto [code, out] = test_support::run_tool(
-      {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, home() / "click.txt");
-  ASSERT_EQ(code, 0) << out;
+  ASSERT_NO_FATAL_FAILURE(stop_take_from_record_bar());
   ASSERT_TRUE(wait_serving([&] { return log_has("present_saved_recording_light"); })) << log_text();
   ASSERT_TRUE(wait_serving([&] { return visible_window("Orvel Shot Toast").has_value(); }, 30s))
       << log_text();

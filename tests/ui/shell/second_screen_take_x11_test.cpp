@@ -140,17 +140,7 @@ TEST_P(SecondScreenTake, TheMovieIsTheSecondMonitor) {
     }
     ASSERT_TRUE(started) << "no press on the second monitor's picker started a take\n" << log_text();
   }
-  ASSERT_TRUE(wait_serving([&] { return log_has("begin_recording: live ready"); })) << log_text();
-  std::optional<std::string> bar;
-  ASSERT_TRUE(wait_serving([&] {
-    return (bar = test_support::visible_window("Orvel Record Bar", home() / "search.txt")).has_value();
-  }));
-  ASSERT_TRUE(wait_serving([&] { return test_support::count_in(log_text(), "heartbeat #") >= 1; }));
-
-  // Stop: the third of the bar's four round controls from its right end.
-  const auto g = test_support::window_geometry(*bar, home() / "geometry.txt");
-  ASSERT_TRUE(g);
-  ASSERT_TRUE(click((*g)[0] + (*g)[2] - 10 - 2 * 40 - 16, (*g)[1] + (*g)[3] / 2));
+  ASSERT_NO_FATAL_FAILURE(stop_take_from_record_bar());
   ASSERT_TRUE(wait_serving([&] { return !app_.bus().file_manager().shown().empty(); }, 60s)) << log_text();
 
   fs::path movie;

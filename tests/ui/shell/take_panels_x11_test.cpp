@@ -157,21 +157,7 @@ TEST_P(TakePanels, ADisplayTakeLeavesThePanelsEdgeOutOnlyWhenTheSwitchIsOff) {
       test_support::run_tool({test_support::kGlimaraBinary.string(), "glimara://record-fullscreen?display=1"},
                              home() / "second.txt");
   ASSERT_EQ(code, 0) << out;
-  ASSERT_TRUE(wait_serving([&] { return log_has("begin_recording: live ready"); })) << log_text();
-  std::optional<std::string> bar;
-  ASSERT_TRUE(wait_serving([&] {
-    return (bar = test_support::visible_window("Orvel Record Bar", home() / "search.txt")).has_value();
-  }));
-  ASSERT_TRUE(wait_serving([&] { return test_support::count_in(log_text(), "heartbeat #") >= 1; }));
-
-  // Stop: the third of the bar's four round controls from its right end.
-  const auto g = test_support::window_geometry(*bar, home() / "geometry.txt");
-  ASSERT_TRUE(g);
-  const int x = (*g)[0] + (*g)[2] - 10 - 2 * 40 - 16;
-  const int y = (*g)[1] + (*g)[3] / 2;
-  auto [click, click_out] = test_support::run_tool(
-      {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, home() / "click.txt");
-  ASSERT_EQ(click, 0) << click_out;
+  ASSERT_NO_FATAL_FAILURE(stop_take_from_record_bar());
   ASSERT_TRUE(wait_serving([&] { return !app_.bus().file_manager().shown().empty(); }, 60s)) << log_text();
 
   fs::path movie;

@@ -25,6 +25,7 @@
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
+#include "ui/windows/scaled_app_fixture.hpp"
 #include "ui/windows/settings/open_settings.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -41,31 +42,10 @@ struct Desktop {
   int width, height, dpi;
 };
 
-class WindowFitX11 : public ::testing::TestWithParam<Desktop> {
+class WindowFitX11 : public scaled_test::ScaledAppTest<Desktop> {
  protected:
-  void SetUp() override {
-    const Desktop d = GetParam();
-    picker_test::start_scaled_environment(d.width, d.height, d.dpi);
-    aside_ = std::make_unique<editor_test::PatternAside>();
-    ::setenv("HOME", dir_.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_.path() / ".config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (dir_.path() / ".state").c_str(), 1);
-    i18n::apply(std::string("en-US"));
-    orvel_app::settings::Settings s;
-    s.general.locale = "en-US";
-    s.screenshot.takeover_prompted = true;
-    app_ = std::make_unique<AppState>(std::move(s), nullptr);
-    state::set_app_state(app_.get());
-  }
-  void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-    QTest::qWait(50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    state::set_app_state(nullptr);
-    app_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    aside_.reset();
-  }
+  WindowFitX11() : ScaledAppTest("window-fit") {}
+  void SetUp() override { start_scaled_app(GetParam().width, GetParam().height, GetParam().dpi); }
 
   // The shown top-level window titled `title`, framed by the window manager.
   static QWidget* framed(const QString& title) {
@@ -120,11 +100,6 @@ class WindowFitX11 : public ::testing::TestWithParam<Desktop> {
     EXPECT_TRUE(wait_for([&] { return p.isNull() || !p->isVisible(); }, std::chrono::seconds(10)))
         << title.toStdString() << " stays open after " << key;
   }
-
-  test_support::TempDir dir_{"window-fit"};
-  std::unique_ptr<editor_test::PatternAside> aside_;
-  std::unique_ptr<AppState> app_;
-  test_support::RealWiring wiring_;
 };
 
 TEST_P(WindowFitX11, EveryWindowOpensWithinTheWorkAreaClearOfTheBarAndClosesByKey) {

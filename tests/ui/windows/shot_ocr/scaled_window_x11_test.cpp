@@ -22,6 +22,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/recognition_flows.hpp"
+#include "ui/windows/scaled_app_fixture.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 
@@ -62,40 +63,16 @@ CapturedShot located_shot() {
   return s;
 }
 
-class ScaledOcrWindowX11 : public ::testing::TestWithParam<Scale> {
+class ScaledOcrWindowX11 : public scaled_test::ScaledAppTest<Scale> {
  protected:
-  void SetUp() override {
-    picker_test::start_scaled_environment(1920, 1080, GetParam().dpi);
-    aside_ = std::make_unique<editor_test::PatternAside>();
-    ::setenv("HOME", dir_.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_.path() / ".config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (dir_.path() / ".state").c_str(), 1);
-    i18n::apply(std::string("en-US"));
-    orvel_app::settings::Settings s;
-    s.general.locale = "en-US";
-    s.screenshot.takeover_prompted = true;
-    app_ = std::make_unique<AppState>(std::move(s), nullptr);
-    state::set_app_state(app_.get());
-  }
-  void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    state::set_app_state(nullptr);
-    app_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    aside_.reset();
-  }
+  ScaledOcrWindowX11() : ScaledAppTest("scaled-ocr") {}
+  void SetUp() override { start_scaled_app(1920, 1080, GetParam().dpi); }
 
   // The screen's pixel at `device` (the server's pixels: the whole
   // screen's picture is in device pixels).
   static QColor screen_pixel(QPoint device) {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(device);
   }
-
-  test_support::TempDir dir_{"scaled-ocr"};
-  std::unique_ptr<editor_test::PatternAside> aside_;
-  std::unique_ptr<AppState> app_;
-  test_support::RealWiring wiring_;
 };
 
 TEST_P(ScaledOcrWindowX11, TheWindowLiesOverTheCapturedAreaAndShowsItPixelForPixel) {
