@@ -54,9 +54,13 @@ class SharedGrabber {
   std::unique_ptr<x11::Grabber> grabber_;  // null until the first still
 };
 
+// Never destroyed: a still taken on a thread of its own (a picker's backdrop)
+// may still be grabbing as the program exits, and a grabber torn down by the
+// exit under it read freed shared memory. The system takes the segments
+// back with the process.
 SharedGrabber& shared_grabber() {
-  static SharedGrabber g;
-  return g;
+  static SharedGrabber* const g = new SharedGrabber;
+  return *g;
 }
 
 // The smallest pixel rectangle that covers `r`.
