@@ -177,11 +177,15 @@ MainPass::MainPass(const Uniforms& u, const Textures& textures) : u_(u), tex_(te
   const float s = finite_or(u.extra.y, 0.0f);
   shadow_on_ = s > 0.02f;
   if (shadow_on_) {
-    const float k = (u.extra.z > 1.01f && u.extra.z < 8.0f) ? u.extra.z : 1.0f;
+    // A still's canvas scale: above 1 on a large picture, below 1 on a
+    // preview smaller than the picture it stands for. A cursor's size (14 or
+    // more) is no scale.
+    const float z = finite_or(u.extra.z, 1.0f);
+    const float k = (z > 0.05f && z < 8.0f && std::fabs(z - 1.0f) > 0.01f) ? z : 1.0f;
     shadow_offset_ = {0.0f, (6.0f + 16.0f * s) * k};
     if (tilt_) {
-      shadow_offset_.x += 18.0f * u.cinematic.x;
-      shadow_offset_.y += 4.0f + 12.0f * std::fabs(u.cinematic.y);
+      shadow_offset_.x += 18.0f * u.cinematic.x * k;
+      shadow_offset_.y += (4.0f + 12.0f * std::fabs(u.cinematic.y)) * k;
     }
     shadow_feather_ = (8.0f + 36.0f * s) * k;
     shadow_weight_ = 0.18f + 0.45f * s;

@@ -519,11 +519,13 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
 
   u.extra.y = clampf(stage.shadow, 0.0f, 1.0f);
   const float s = large_scale(w, h, source_scale);
-  if (std::fabs(s * detail_scale - 1.0f) > 0.01f) u.extra.x *= s * detail_scale;
-  if (s > 1.01f) {
+  const float detail = s * detail_scale;
+  if (std::fabs(detail - 1.0f) > 0.01f) {
+    u.extra.x *= detail;
     // A still has no cursor: the compositor reads this slot as the scale of
-    // the shadow's offset and softness, so shadow and corners grow together.
-    if (u.has_cursor == 0) u.extra.z = s;
+    // the shadow's offset and softness, so shadow and corners grow together,
+    // and a preview's shadow is the copy's made smaller.
+    if (u.has_cursor == 0) u.extra.z = detail;
   }
   if (!pose_is_flat(pose)) {
     const bool turned = std::fabs(pose.yaw) > 0.001f || std::fabs(pose.perspective) > 0.001f ||

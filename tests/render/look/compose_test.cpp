@@ -699,3 +699,59 @@ TEST(ComposeWorkspaceTest, ThePreviewIsTheCopyMadeSmaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shadow under a 4K shot's card in the preview is the copy's made
+// smaller: down the middle column below the card, the preview's shading and
+// the copy's at the same place agree, flat and turned.
+TEST(ComposeWorkspaceTest, ThePreviewsShadowIsTheCopysMadeSmaller) {
+  constexpr uint32_t W = 3840, H = 2160, w = 1600, h = 900;
+  const Px grey{128, 128, 128, 255};
+  const auto shot = capture(W, H, grey);
+  const auto display = capture(w, h, grey);
+  BackgroundStyle bg = solid(0.12f);
+  bg.color = "#ffffff";
+  bg.shadow = 0.8f;
+  Shot3d turned;
+  turned.yaw_deg = 30.0f;
+  turned.shadow = 0.8f;
+  turned.reflection = 0.0f;
+  struct Case {
+    const char* what;
+    std::optional<Shot3d> three_d;
+  };
+  const Case cases[] = {{"flat", std::nullopt}, {"turned 30 degrees", turned}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto copy = sb::compose_look(shot, W, H, bg, std::nullopt, c.three_d);
+    sb::LookWorkspace ws;
+    const auto preview =
+        sb::compose_look_preview(ws, display, w, h, W, H, bg, std::nullopt, c.three_d, {w, h});
+    ASSERT_TRUE(copy && preview);
+    const uint32_t pw = preview->width, ph = preview->height;
+    const double f = static_cast<double>(copy->width) / pw;
+    const auto blue = [](std::span<const uint8_t> px, uint32_t width, uint32_t x, uint32_t y) {
+      return int{px[(size_t{y} * width + x) * 4]};
+    };
+    // From below the card's anti-aliased outline to the canvas's edge.
+    const uint32_t x = pw / 2;
+    uint32_t y = ph / 2;
+    while (y < ph && blue(preview->pixels, pw, x, y) < 140) ++y;
+    y += 2;
+    ASSERT_LT(y, ph);
+    int worst = 0, darkest = 255;
+    for (; y < ph; ++y) {
+      const int p = blue(preview->pixels, pw, x, y);
+      const auto cx = std::min(static_cast<uint32_t>((x + 0.5) * f), copy->width - 1);
+      const auto cy = std::min(static_cast<uint32_t>((y + 0.5) * f), copy->height - 1);
+      const int q = blue(copy->pixels, copy->width, cx, cy);
+      darkest = std::min(darkest, q);
+      worst = std::max(worst, std::abs(p - q));
+    }
+    EXPECT_LT(darkest, 235) << "the copy shows a shadow below its card";
+    EXPECT_LE(worst, 12) << "the preview's shadow departs from the copy's";
+  }
+}
+
+}  // namespace
