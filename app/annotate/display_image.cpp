@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/work_pool.hpp"
 
@@ -163,6 +164,32 @@ PixelSize initial_preview_size_for(uint32_t w, uint32_t h) {
   const double s = std::min({2048.0 / std::max<uint32_t>(w, 1),
                              static_cast<double>(kMaxRenderSide) / std::max<uint32_t>(h, 1), 1.0});
   return {round_side(w * s), round_side(h * s)};
+}
+
+namespace {
+
+bool row_opaque(const uint8_t* row, uint32_t w) {
+  // One AND over the row: the compiler makes it a few vector steps a pixel
+  // run, where a test at each pixel would not vectorise.
+  uint32_t all = 0xffffffffu;
+  for (uint32_t x = 0; x < w; ++x) {
+    uint32_t px;
+    std::memcpy(&px, row + size_t{x} * 4, 4);
+    all &= px;
+  }
+  return (all >> 24) == 0xffu;
+}
+
+}  // namespace
+
+OpaqueRows opaque_rows_of(std::span<const uint8_t> bgra, uint32_t w, uint32_t h) {
+  if (w == 0 || h == 0 || bgra.size() / 4 / w < h) return {};
+  const size_t stride = size_t{w} * 4;
+  uint32_t first = 0;
+  while (first < h && !row_opaque(bgra.data() + first * stride, w)) ++first;
+  uint32_t end = first;
+  while (end < h && row_opaque(bgra.data() + end * stride, w)) ++end;
+  return {first, end};
 }
 
 }  // namespace orvel_app::annotate

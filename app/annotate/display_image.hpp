@@ -69,4 +69,16 @@ PixelSize render_size_for(uint32_t w, uint32_t h);
 // most 2048 wide and 16384 high.
 PixelSize initial_preview_size_for(uint32_t w, uint32_t h);
 
+// Rows [first, end) of a picture in which every pixel is opaque, so that
+// nothing beneath them shows: the first such run from the top (a look's
+// rounded canvas corners leave only its first and last few rows out).
+// Empty for a picture with no opaque row, or pixels too short for w x h.
+struct OpaqueRows {
+  uint32_t first = 0;
+  uint32_t end = 0;
+  uint32_t count() const { return end > first ? end - first : 0; }
+  friend bool operator==(const OpaqueRows&, const OpaqueRows&) = default;
+};
+OpaqueRows opaque_rows_of(std::span<const uint8_t> bgra, uint32_t w, uint32_t h);
+
 }  // namespace orvel_app::annotate

@@ -210,6 +210,9 @@ struct CanvasPicture {
   // The turned display size the picture was composed from (it differs from
   // `size` when a look frames the shot); zero: `size` itself.
   PixelSize flat_size;
+  // The rows of `pixels` that are opaque throughout, painted with nothing
+  // beneath them (`opaque_rows_of`); none when not worked out.
+  OpaqueRows opaque_rows;
 
   PixelSize source_size() const { return flat_size.width != 0 && flat_size.height != 0 ? flat_size : size; }
 };

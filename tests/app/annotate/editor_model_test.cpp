@@ -331,6 +331,35 @@ TEST(EditorModel, DisplaySizesFollowTheBudget) {
   EXPECT_EQ(initial_preview_size_for(4096, 100), (PixelSize{2048, 50}));
 }
 
+// The rows the canvas paints straight, with nothing beneath: the first run
+// of rows opaque throughout.
+TEST(EditorModel, OpaqueRowsAreTheFirstRunOfRowsOpaqueThroughout) {
+  constexpr uint32_t w = 9, h = 8;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> see_through;  // (x, y) of pixels not opaque
+    OpaqueRows want;
+  };
+  const Case cases[] = {
+      {"opaque", {}, {0, h}},
+      {"rounded corners", {{0, 0}, {8, 0}, {0, 1}, {0, 7}, {8, 6}}, {2, 6}},
+      {"a hole in the middle ends the run", {{4, 0}, {4, 4}}, {1, 4}},
+      {"the last pixel of a row", {{8, 3}}, {0, 3}},
+      {"no opaque row", {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}}, {8, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> px(size_t{w} * h * 4, 255);
+    for (const auto& [x, y] : c.see_through) px[(size_t{y} * w + x) * 4 + 3] = 254;
+    const OpaqueRows rows = opaque_rows_of(px, w, h);
+    EXPECT_EQ(rows, c.want) << rows.first << ".." << rows.end;
+    EXPECT_EQ(rows.count(), c.want.end - c.want.first);
+  }
+  // Pixels too short for the size are no picture.
+  EXPECT_EQ(opaque_rows_of(std::vector<uint8_t>(w * 4), w, h).count(), 0u);
+  EXPECT_EQ(opaque_rows_of({}, 0, 0).count(), 0u);
+}
+
 TEST(EditorModel, ShortBuffersScaleByNearestSamplesWithTransparentGaps) {
   std::vector<uint8_t> half(4000 * 10 * 4 / 2, 200);
   const ScaledPixels s = scale_for_display(half, 4000, 10, 1600);

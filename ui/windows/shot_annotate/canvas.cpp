@@ -5,6 +5,7 @@
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QRegion>
 #include <QtGui/QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -107,32 +108,54 @@ void AnnotateCanvas::paintEvent(QPaintEvent* event) {
     QTimer::singleShot(0, this, [this] { model_.set_device_ratio(devicePixelRatioF()); });
   }
   QPainter p(this);
-  p.fillRect(event->rect(), EditorPalette::current().bg);
   const std::optional<QRectF> frame = frame_rect();
   painted_frame_ = frame;
   painted_picture_ = model_.shown_picture().pixels.get();
+  // The picture's opaque rows are copied onto the window as they are: what
+  // would lie beneath them (the editor's background, the checkerboard) is
+  // not painted first, nor are they blended over it. During a look
+  // slider's drag those three passes over the whole frame took longer than
+  // the frame's copy to the screen.
+  const std::optional<DirectRows> direct = frame ? direct_rows(*frame) : std::nullopt;
+  const QRegion beside = direct ? QRegion(event->rect()) - QRegion(direct->inner) : QRegion(event->rect());
+  for (const QRect& r : beside) p.fillRect(r, EditorPalette::current().bg);
   if (frame) {
     // Row 2: the image frame, rounded by 4 px and clipped. A repaint clear
     // of the four corners (a drag's, mostly) needs only the frame's
     // rectangle, which the painter clips far faster than a path: a
     // rectangle that misses every corner lies within the frame's middle
     // band across or down.
-    constexpr qreal kRadius = 4;
     p.save();
-    const QRectF square_ends = frame->adjusted(0, kRadius, 0, -kRadius);
-    const QRectF square_sides = frame->adjusted(kRadius, 0, -kRadius, 0);
+    const QRectF square_ends = frame->adjusted(0, kFrameRadius, 0, -kFrameRadius);
+    const QRectF square_sides = frame->adjusted(kFrameRadius, 0, -kFrameRadius, 0);
     const QRectF repainted = QRectF(event->rect());
     if (square_ends.contains(repainted.intersected(*frame)) ||
         square_sides.contains(repainted.intersected(*frame))) {
       p.setClipRect(*frame);
     } else {
       QPainterPath clip;
-      clip.addRoundedRect(*frame, kRadius, kRadius);
+      clip.addRoundedRect(*frame, kFrameRadius, kFrameRadius);
       p.setClipPath(clip);
     }
-    if (wants_checkerboard()) paint_checkerboard(p, *frame);
+    if (direct) {
+      // Only the rows above and below the copied ones: the checkerboard's
+      // few cells there, and the picture over them.
+      p.setClipRegion(beside, Qt::IntersectClip);
+      if (wants_checkerboard()) {
+        const QRectF shown = frame->intersected(QRectF(rect()));
+        paint_checker_cells(p, *frame,
+                            shown.intersected(QRectF(shown.left(), shown.top(), shown.width(),
+                                                     direct->rows.top() - shown.top())));
+        paint_checker_cells(p, *frame,
+                            shown.intersected(QRectF(shown.left(), direct->rows.bottom(), shown.width(),
+                                                     shown.bottom() - direct->rows.bottom())));
+      }
+    } else if (wants_checkerboard()) {
+      paint_checkerboard(p, *frame);
+    }
     paint_picture(p, *frame);
     p.restore();
+    if (direct) p.drawImage(direct->rows, direct->image);
     // The typed layer is drawn over the very pixels shown beneath it.
     const QImage* under = nullptr;
     if (const auto picture = model_.shown_picture(); picture.pixels) {
@@ -395,6 +418,36 @@ void CheckerCache::paint(QPainter& p, const QRectF& frame, const QRectF& shown, 
     ++drawn_;
   }
   p.drawImage(origin, image_);
+}
+
+std::optional<AnnotateCanvas::DirectRows> AnnotateCanvas::direct_rows(const QRectF& frame) {
+  const orvel_app::annotate::CanvasPicture picture = model_.shown_picture();
+  if (!picture.pixels || picture.opaque_rows.count() == 0) return std::nullopt;
+  const qreal dpr = devicePixelRatioF();
+  const QSize device(std::max(1, static_cast<int>(std::lround(frame.width() * dpr))),
+                     std::max(1, static_cast<int>(std::lround(frame.height() * dpr))));
+  const QImage& img = cache_.scaled(picture, device);
+  // Scaled to the frame, the picture's rows are not the window's.
+  if (img.isNull() || img.size() != device || img.constBits() != picture.pixels->data()) return std::nullopt;
+  // Clear of the frame's rounded corners, which clip the picture.
+  const int corner = static_cast<int>(std::ceil(kFrameRadius * dpr));
+  const int first = std::max(static_cast<int>(picture.opaque_rows.first), corner);
+  const int end = std::min(static_cast<int>(picture.opaque_rows.end), img.height() - corner);
+  if (end - first < 2 * corner) return std::nullopt;
+  DirectRows d;
+  // Opaque throughout, the rows are the same bytes read without their alpha,
+  // which the painter copies where it would blend.
+  d.image = QImage(img.constBits() + static_cast<qsizetype>(first) * img.bytesPerLine(), img.width(),
+                   end - first, img.bytesPerLine(), QImage::Format_RGB32);
+  const QPointF at(std::round(frame.left() * dpr) / dpr, std::round(frame.top() * dpr) / dpr);
+  d.rows = QRectF(at.x(), at.y() + first / dpr, img.width() / dpr, (end - first) / dpr);
+  // The whole view pixels the rows cover, which nothing else paints.
+  d.inner =
+      QRect(QPoint(static_cast<int>(std::ceil(d.rows.left())), static_cast<int>(std::ceil(d.rows.top()))),
+            QPoint(static_cast<int>(std::floor(d.rows.right())) - 1,
+                   static_cast<int>(std::floor(d.rows.bottom())) - 1));
+  if (d.inner.isEmpty()) return std::nullopt;
+  return d;
 }
 
 void AnnotateCanvas::paint_checkerboard(QPainter& p, const QRectF& frame) {

@@ -112,6 +112,18 @@ class AnnotateCanvas : public QWidget {
   // One function per row of the paint order.
   void paint_checkerboard(QPainter& p, const QRectF& frame);
   void paint_picture(QPainter& p, const QRectF& frame);
+  // The picture's opaque rows as the canvas copies them one to one: the
+  // rows without their alpha, where they go in view pixels, and the whole
+  // view pixels they cover. None when the picture is scaled to the frame or
+  // has too few such rows.
+  struct DirectRows {
+    QImage image;
+    QRectF rows;
+    QRect inner;
+  };
+  std::optional<DirectRows> direct_rows(const QRectF& frame);
+  // The rounding of the frame's corners, view pixels.
+  static constexpr qreal kFrameRadius = 4;
   void paint_crop(QPainter& p) const;
   void paint_slice_band(QPainter& p) const;
   // Rows 3, 4, 7, 11, 12 and 13: the marker, the live layers, the selection

@@ -342,7 +342,9 @@ std::shared_ptr<PreviewCaches> preview_caches_of(QObject& view) {
   return (new CachesHolder(&view))->caches;
 }
 
-CanvasPicture compose_canvas_picture(const LookJob& look, const ComposeJob& job, PreviewCaches& caches) {
+namespace {
+
+CanvasPicture composed_picture(const LookJob& look, const ComposeJob& job, PreviewCaches& caches) {
   if (look.flat_look() && look.view_box && job.layers && !job.layers->empty()) {
     // A gesture's frames (a slider held, a click's first picture) draw no
     // layer: the shot with its layers, drawn once for each edit of them, is
@@ -360,6 +362,18 @@ CanvasPicture compose_canvas_picture(const LookJob& look, const ComposeJob& job,
     A::canvas_blur(caches).clear();
   }
   return compose_look_picture(look, flat_picture(look, job, caches), caches);
+}
+
+}  // namespace
+
+CanvasPicture compose_canvas_picture(const LookJob& look, const ComposeJob& job, PreviewCaches& caches) {
+  CanvasPicture picture = composed_picture(look, job, caches);
+  // Worked out here, off the window's thread: the canvas paints the opaque
+  // rows straight over what it shows, with no checkerboard or blend beneath.
+  if (picture.pixels)
+    picture.opaque_rows =
+        orvel_app::annotate::opaque_rows_of(*picture.pixels, picture.size.width, picture.size.height);
+  return picture;
 }
 
 LookJob look_job_of(const orvel_app::annotate::EditorModel& m) {

@@ -11,12 +11,17 @@
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollArea>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "app/annotate/display_image.hpp"
+#include "app/annotate/look_handlers.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/side_panel.hpp"
 
 namespace {
 
@@ -24,6 +29,8 @@ using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using orvel_app::annotate::AnnotateTool;
 using orvel_app::annotate::EditorModel;
+using orvel_app::annotate::PixelSize;
+using orvel_app::annotate::ViewRect;
 using picker_test::wait_for;
 using namespace editor_test;
 
@@ -177,10 +184,140 @@ TEST_P(ScaledCanvasX11, TheWholeShotIsShownSharpAndABoxLandsUnderThePointer) {
       .save(QString::fromStdString(testing::TempDir() + "scaled-editor-" + std::to_string(s.dpi) + ".png"));
 }
 
+// While a look slider is held the picture is composed at the frame's device
+// pixels and painted one to one: the screen shows each of its opaque pixels
+// as it is, in every row (the rows copied straight and those blended over
+// the checkerboard alike, with no seam or shift between them), and the
+// rounded canvas's see-through corners show the checkerboard.
+// The scales at which a held slider's picture, at most 2048 px wide, is
+// the frame's size in device pixels.
+class HeldLookX11 : public ScaledCanvasX11 {};
+
+TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) {
+  const Scale s = GetParam();
+  ASSERT_NEAR(qApp->devicePixelRatio(), s.ratio, 0.01);
+  // Every pixel unlike its neighbours, so a shift of one shows.
+  ShotAnnotateView* v = open_editor(painted_shot(2000, 1150, [](uint32_t x, uint32_t y, uint8_t* p) {
+    const uint32_t h = (x * 2654435761u) ^ (y * 40503u + 0x9e37u);
+    p[0] = static_cast<uint8_t>(h);
+    p[1] = static_cast<uint8_t>(h >> 8);
+    p[2] = static_cast<uint8_t>(h >> 16);
+  }));
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(make_active(v));
+  EditorModel& m = v->model();
+  orvel_app::annotate::choose_fill(m, orvel_app::BackgroundFill::Solid);
+  m.edit(orvel_app::annotate::kDirtyLook, [&] { m.look.background->canvas_radius = 40.0f; });
+  ASSERT_TRUE(wait_for([&] { return m.compose_preview && !m.compose_running && !m.compose_dirty; }));
+  ASSERT_TRUE(wait_for([&] {
+    click_at(centre_of(v, u"props-tab0"));
+    return v->side_panel().shown() == shot_annotate::SidePanel::Content::Background;
+  }));
+  QWidget* slider = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    slider = v->findChild<QWidget*>("shot-bg-slider-0");
+    return slider && slider->isVisible() && slider->width() > 100;
+  }));
+  v->findChild<QScrollArea*>("shot-props-scroll")->ensureWidgetVisible(slider, 10, 40);
+  QTest::qWait(50);
+  const QPoint grip = device(slider->mapToGlobal(QPoint(slider->width() / 3, slider->height() / 2)));
+  picker_test::move_pointer(grip.x(), grip.y());
+  QTest::qWait(30);
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(wait_for([&] { return m.bg_panel.slider_drag.has_value(); }));
+  picker_test::move_pointer(grip.x() + 20, grip.y());
+
+  // Held and settled: the picture is the frame's size in device pixels.
+  const qreal dpr = qApp->devicePixelRatio();
+  std::optional<ViewRect> frame;
+  const auto settled = [&] {
+    frame = m.image_view_rect();
+    if (!frame || !m.compose_preview || m.compose_running || m.compose_dirty || !m.bg_panel.slider_drag)
+      return false;
+    const PixelSize size = m.compose_preview->size;
+    return size.width == static_cast<uint32_t>(std::lround(frame->w * dpr)) &&
+           size.height == static_cast<uint32_t>(std::lround(frame->h * dpr));
+  };
+  ASSERT_TRUE(wait_for(settled)) << "the held slider's picture is not at the frame's device size: "
+                                 << (m.compose_preview ? m.compose_preview->size.width : 0u) << "x"
+                                 << (m.compose_preview ? m.compose_preview->size.height : 0u)
+                                 << " for a frame of " << (frame ? frame->w : 0.0f) << "x"
+                                 << (frame ? frame->h : 0.0f) << " view pixels, display "
+                                 << m.display_size.width;
+  const orvel_app::annotate::CanvasPicture picture = m.shown_picture();
+  ASSERT_TRUE(picture.pixels);
+  ASSERT_GT(picture.opaque_rows.count(), picture.size.height / 2) << "a solid look is opaque but its corners";
+  QTest::qWait(200);
+  const auto pw = static_cast<int>(picture.size.width), ph = static_cast<int>(picture.size.height);
+  const QRgb* pic = reinterpret_cast<const QRgb*>(picture.pixels->data());
+
+  // The screen around the frame, in device pixels; the picture lies in it
+  // within a pixel or two of where the frame's corner rounds to.
+  const QPoint corner = v->mapToGlobal(QPoint(static_cast<int>(frame->x), static_cast<int>(frame->y)));
+  const QRect around(corner - QPoint(4, 4),
+                     QSize(static_cast<int>(frame->w) + 9, static_cast<int>(frame->h) + 9));
+  const QImage screen = grab_screen(around).convertToFormat(QImage::Format_RGB32);
+  ASSERT_GE(screen.width(), pw);
+  const auto at_screen = [&](int x, int y) { return screen.pixel(x, y) & 0xffffffu; };
+  // The frame's own rounding, 4 view pixels at each corner, clips the
+  // picture: left out.
+  const int clip = static_cast<int>(std::ceil(4 * dpr)) + 1;
+  const auto clipped = [&](int x, int y) {
+    return (x < clip || x >= pw - clip) && (y < clip || y >= ph - clip);
+  };
+  const auto mismatches = [&](int dx, int dy, int step) {
+    int n = 0;
+    for (int y = 0; y < ph; y += step) {
+      for (int x = 0; x < pw; x += step) {
+        const QRgb p = pic[static_cast<size_t>(y) * pw + x];
+        if (qAlpha(p) != 255 || clipped(x, y)) continue;
+        const int sx = x + dx, sy = y + dy;
+        if (sx < 0 || sy < 0 || sx >= screen.width() || sy >= screen.height() ||
+            at_screen(sx, sy) != (p & 0xffffffu))
+          ++n;
+      }
+    }
+    return n;
+  };
+  int best_dx = 0, best_dy = 0, best = std::numeric_limits<int>::max();
+  const int guess = static_cast<int>(std::lround(4 * dpr));
+  for (int dy = guess - 4; dy <= guess + 4; ++dy) {
+    for (int dx = guess - 4; dx <= guess + 4; ++dx) {
+      const int n = mismatches(dx, dy, 7);
+      if (n < best) best = n, best_dx = dx, best_dy = dy;
+    }
+  }
+  EXPECT_EQ(mismatches(best_dx, best_dy, 1), 0) << "opaque picture pixels the screen shows otherwise";
+
+  // The see-through corners: the checkerboard's white and grey, not the
+  // editor's background.
+  int see_through = 0, checker = 0;
+  for (int y = 0; y < ph; ++y) {
+    for (int x = 0; x < pw; ++x) {
+      if (qAlpha(pic[static_cast<size_t>(y) * pw + x]) != 0 || clipped(x, y)) continue;
+      ++see_through;
+      const QRgb c = at_screen(x + best_dx, y + best_dy);
+      checker += c == 0xffffffu || c == 0xc8c8c8u;
+    }
+  }
+  EXPECT_GT(see_through, 0) << "the rounded canvas has see-through corners";
+  EXPECT_EQ(checker, see_through) << "see-through pixels that do not show the checkerboard";
+  picker_test::press_button(1, false);
+  grab_screen(v->window()->frameGeometry())
+      .save(
+          QString::fromStdString(testing::TempDir() + "scaled-held-look-" + std::to_string(s.dpi) + ".png"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, ScaledCanvasX11,
                          ::testing::Values(Scale{96, 1.0, 1920, 1080}, Scale{120, 1.25, 1920, 1080},
                                            Scale{144, 1.5, 1920, 1080}, Scale{192, 2.0, 3840, 2160},
                                            Scale{288, 3.0, 3840, 2160}),
+                         [](const testing::TestParamInfo<Scale>& i) {
+                           return "Dpi" + std::to_string(i.param.dpi);
+                         });
+INSTANTIATE_TEST_SUITE_P(Desktops, HeldLookX11,
+                         ::testing::Values(Scale{96, 1.0, 1920, 1080}, Scale{120, 1.25, 1920, 1080},
+                                           Scale{144, 1.5, 1920, 1080}),
                          [](const testing::TestParamInfo<Scale>& i) {
                            return "Dpi" + std::to_string(i.param.dpi);
                          });
