@@ -20,6 +20,7 @@
 
 #include "app/screenshot/error.hpp"
 #include "support/sandbox.hpp"
+#include "support/slow_folder.hpp"
 
 namespace orvel_app::screenshot {
 namespace {
@@ -183,6 +184,31 @@ TEST(WriteNewShotTest, ThreadsAtOnceGetDistinctNames) {
   }
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
   EXPECT_EQ(names_in(dir.path()).size(), all.size()) << "no temporary file is left";
+}
+
+// A folder on a file system with neither hard links nor a rename that
+// keeps what is there (a FUSE share like this one) still takes the shots,
+// whole, under their usual names, and two writers still get two.
+TEST(WriteNewShotTest, AFolderWithoutHardLinksStillTakesTheShot) {
+  if (const std::string why = test_support::slow_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir{"naming-fuse"};
+  test_support::SlowFolder share(dir.path() / "backing", dir.path() / "share", dir.path() / "writes", 1);
+  ASSERT_TRUE(share.mounted());
+  const fs::path folder = dir.path() / "share";
+  touch(folder / "probe");
+  EXPECT_NE(::link((folder / "probe").c_str(), (folder / "probe-link").c_str()), 0) << "it has hard links";
+  fs::remove(folder / "probe");
+  const std::string picture(200000, 'p');
+  auto first = write_new_shot(folder, "Glimara-T", picture);
+  auto second = write_new_shot(folder, "Glimara-T", "second");
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(*first, folder / "Glimara-T.png");
+  EXPECT_EQ(*second, folder / "Glimara-T-2.png");
+  EXPECT_EQ(read(*first), picture);
+  EXPECT_EQ(read(*second), "second");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Glimara-T-2.png", "Glimara-T.png"}))
+      << "no temporary file is left";
 }
 
 TEST(WriteNextShotTest, NamesFollowTheTimestampPattern) {
