@@ -176,22 +176,106 @@ std::error_code write_atomic(const fs::path& link, std::string_view bytes, unsig
 
 std::error_code write_new(const fs::path& path, std::string_view bytes, unsigned mode) {
   if (!path.has_filename()) return std::make_error_code(std::errc::invalid_argument);
-  auto temp = create_temp(path, mode);
-  if (!temp) return temp.error();
-  auto [temp_path, raw_fd] = *temp;
-  Fd fd(raw_fd);
-  std::error_code ec = write_and_sync(fd, bytes);
-  if (!ec && ::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    ec = last_error();
-    // A file system without the flag: a hard link never replaces either.
-    if (ec == std::errc::invalid_argument || ec == std::errc::function_not_supported) {
-      ec = ::link(temp_path.c_str(), path.c_str()) == 0 ? std::error_code{} : last_error();
+  const std::string only = path.filename().string();
+  auto written = write_new_named(
+      path.parent_path(), [&](int n) { return n == 1 ? only : std::string(); }, bytes, mode);
+  return written ? std::error_code{} : written.error();
+}
+
+namespace {
+
+int system_link(const char* from, const char* to) { return ::link(from, to); }
+
+int system_rename_noreplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+std::atomic<int (*)(const char*, const char*)> link_call{&system_link};
+std::atomic<int (*)(const char*, const char*)> rename_noreplace_call{&system_rename_noreplace};
+
+// How a written temporary file takes its name, from the best on: each step
+// down is for a file system that refuses the one before.
+enum class Publish : uint8_t { Link, RenameNoReplace, ClaimThenRename };
+
+// The errors that say a file system cannot do a kind of publishing at all,
+// rather than that this name is taken or the folder is refused.
+bool unsupported(int err, Publish how) {
+  if (err == EOPNOTSUPP || err == ENOSYS) return true;
+  // vfat and its like answer a hard link with EPERM; the temporary file is
+  // our own, so the kernel's guard against linking others' files is not
+  // what speaks.
+  if (how == Publish::Link) return err == EPERM;
+  return err == EINVAL;
+}
+
+// Gives the temporary file `temp` the name `target` without replacing a
+// file there: 0, or the errno of the try.
+int publish(const fs::path& temp, const fs::path& target, Publish how) {
+  switch (how) {
+    case Publish::Link:
+      return link_call.load()(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+    case Publish::RenameNoReplace:
+      return rename_noreplace_call.load()(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+    case Publish::ClaimThenRename: {
+      // The name shows an empty file until the rename: the best such a file
+      // system allows.
+      const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return errno;
+      ::close(fd);
+      if (::rename(temp.c_str(), target.c_str()) == 0) return 0;
+      const int err = errno;
+      ::unlink(target.c_str());
+      return err;
     }
   }
-  ::unlink(temp_path.c_str());
-  if (ec) return ec;
-  sync_folder(path.parent_path());
-  return {};
+  return EINVAL;
 }
+
+}  // namespace
+
+std::expected<fs::path, std::error_code> write_new_named(const fs::path& folder, const NewName& name,
+                                                         std::string_view bytes, unsigned mode) {
+  const std::string first = name(1);
+  if (first.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  auto temp = create_temp(folder / first, mode);
+  if (!temp) return std::unexpected(temp.error());
+  auto [temp_path, raw_fd] = *temp;
+  Fd fd(raw_fd);
+  if (std::error_code ec = write_and_sync(fd, bytes)) {
+    ::unlink(temp_path.c_str());
+    return std::unexpected(ec);
+  }
+  Publish how = Publish::Link;
+  int err = EEXIST;
+  for (int n = 1;;) {
+    const std::string leaf = n == 1 ? first : name(n);
+    if (leaf.empty()) break;
+    const fs::path target = folder / leaf;
+    err = publish(temp_path, target, how);
+    if (err == 0) {
+      // A link leaves the temporary name too; a rename took it already.
+      if (how == Publish::Link) ::unlink(temp_path.c_str());
+      sync_folder(folder);
+      return target;
+    }
+    if (how != Publish::ClaimThenRename && unsupported(err, how)) {
+      how = how == Publish::Link ? Publish::RenameNoReplace : Publish::ClaimThenRename;
+      continue;  // the same name, the next way
+    }
+    if (err != EEXIST) break;
+    ++n;
+  }
+  ::unlink(temp_path.c_str());
+  return std::unexpected(err == EEXIST ? std::make_error_code(std::errc::file_exists)
+                                       : std::error_code(err, std::generic_category()));
+}
+
+namespace detail {
+
+PublishCalls set_publish_calls(PublishCalls calls) {
+  return PublishCalls{link_call.exchange(calls.link), rename_noreplace_call.exchange(calls.rename_noreplace)};
+}
+
+}  // namespace detail
 
 }  // namespace orvel_core::files

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,5 +49,42 @@ std::error_code write_atomic(const std::filesystem::path& path, std::string_view
 // a file (or a link) of that name exists already, even one made a moment
 // ago by another process, it is left as it is and file_exists is returned.
 std::error_code write_new(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// The file name a new file tries at its `n`th try (from 1); an empty name
+// ends the tries.
+using NewName = std::function<std::string(int n)>;
+
+// Writes `bytes` to a new file in `folder` under the first of `name`(1),
+// `name`(2), ... that is free. The name never shows an empty or partly
+// written file, not even for a moment to a program watching the folder: the
+// bytes go whole to a hidden temporary file there (created exclusively with
+// `mode` before the umask, and flushed to disk), which is then hard-linked
+// to the name (a link fails on any name that exists, a dangling link
+// included, so two writers never share one) and removed. Where the file
+// system has no hard links, it is renamed to the name without replacing
+// one; only where that is refused too is the name created empty and the
+// file renamed over it. Returns the path taken; file_exists when every name
+// was taken, else the error of the write, when no name was taken and no
+// temporary file is left.
+std::expected<std::filesystem::path, std::error_code> write_new_named(const std::filesystem::path& folder,
+                                                                      const NewName& name,
+                                                                      std::string_view bytes,
+                                                                      unsigned mode = 0644);
+
+namespace detail {
+
+// The calls that give a written file its name, which a test replaces to
+// stand for a file system without hard links (or without a rename that
+// keeps what is there). Each returns 0 or -1 with errno set, as the system
+// call does.
+struct PublishCalls {
+  int (*link)(const char* from, const char* to);
+  int (*rename_noreplace)(const char* from, const char* to);
+};
+
+// Puts `calls` in place for the whole process; the ones they replace.
+PublishCalls set_publish_calls(PublishCalls calls);
+
+}  // namespace detail
 
 }  // namespace orvel_core::files

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "core/files.hpp"
 #include "core/folders.hpp"
 
 namespace orvel_app::annotate {
@@ -17,16 +18,21 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// Why `folder` is not a real folder only we can enter; none when it is.
+std::error_code private_folder_error(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return last_error();
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return std::make_error_code(std::errc::permission_denied);
+  return {};
+}
+
 // Writes `bytes` to a new temporary file (mode 0600, created exclusively,
 // never through a link) in `folder`, after checking that the folder is a
 // real folder only we can enter; the temporary file's path.
 std::expected<std::string, std::error_code> write_temp(const fs::path& folder, std::string_view name,
                                                        std::string_view bytes) {
-  // The folder itself must be a real folder only we can enter.
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(last_error());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  if (std::error_code ec = private_folder_error(folder)) return std::unexpected(ec);
   std::string tmp = (folder / (std::string(".") + std::string(name) + ".XXXXXX")).string();
   // mkstemp creates the file exclusively with mode 0600; O_NOFOLLOW keeps a
   // link from standing in for it.
@@ -77,23 +83,16 @@ std::expected<fs::path, std::error_code> write_private_file(const fs::path& fold
 std::expected<fs::path, std::error_code> write_new_private_file(const fs::path& folder, std::string_view stem,
                                                                 std::string_view ext,
                                                                 std::string_view bytes) {
-  const std::string first = std::string(stem) + std::string(ext);
-  auto tmp = write_temp(folder, first, bytes);
-  if (!tmp) return std::unexpected(tmp.error());
-  for (int n = 1; n <= kMaxNumberedNames; ++n) {
-    const fs::path target =
-        folder / (n == 1 ? first : std::string(stem) + "-" + std::to_string(n) + std::string(ext));
-    // link fails on any name that exists (a link planted there included), so
-    // two shares at once each get a name of their own.
-    if (::link(tmp->c_str(), target.c_str()) == 0) {
-      ::unlink(tmp->c_str());
-      return target;
-    }
-    if (errno != EEXIST) break;
-  }
-  const std::error_code ec = errno == EEXIST ? std::make_error_code(std::errc::file_exists) : last_error();
-  ::unlink(tmp->c_str());
-  return std::unexpected(ec);
+  if (std::error_code ec = private_folder_error(folder)) return std::unexpected(ec);
+  // A link fails on any name that exists (a link planted there included),
+  // so two shares at once each get a name of their own.
+  return orvel_core::files::write_new_named(
+      folder,
+      [&](int n) {
+        if (n > kMaxNumberedNames) return std::string();
+        return std::string(stem) + (n == 1 ? "" : "-" + std::to_string(n)) + std::string(ext);
+      },
+      bytes, 0600);
 }
 
 std::expected<fs::path, std::error_code> write_share_png(std::string_view png) {

@@ -1,6 +1,5 @@
 #include "app/screenshot/bg_presets.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "app/diag.hpp"
@@ -39,7 +37,6 @@ constexpr std::array<std::string_view, 2> kIndexFields{"default_id", "last"};
 constexpr int kIdAttempts = 4096;
 
 PresetError io_error(std::error_code code) { return PresetError{code, {}}; }
-std::error_code errno_code() { return std::error_code(errno, std::generic_category()); }
 
 uint64_t now_ms() {
   using namespace std::chrono;
@@ -141,29 +138,6 @@ void write_last(json::Writer& w, const ShotBgLast& last) {
 std::error_code make_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  return ec;
-}
-
-// Writes `bytes` to a new file named `target`, never replacing one that is
-// there: the bytes go to a private temporary file first, which is then
-// hard-linked to the target name (link fails when the name is taken).
-// file_exists means another preset already holds the name.
-std::error_code create_exclusive(const fs::path& target, std::string_view bytes) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  const fs::path tmp = target.parent_path() / (".tmp-" + std::to_string(rng()) + ".part");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_code();
-  std::error_code ec;
-  size_t done = 0;
-  while (done < bytes.size() && !ec) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) ec = errno_code();
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (!ec && ::fsync(fd) != 0) ec = errno_code();
-  ::close(fd);
-  if (!ec && ::link(tmp.c_str(), target.c_str()) != 0) ec = errno_code();
-  ::unlink(tmp.c_str());
   return ec;
 }
 
@@ -480,7 +454,10 @@ std::expected<ShotBgPreset, PresetError> create_preset_in(
   // next free millisecond, so no preset ever replaces another.
   for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
     preset.id = hex_id(id_ms + static_cast<uint64_t>(attempt));
-    const std::error_code ec = create_exclusive(folder / (preset.id + ".json"), serialize_preset(preset));
+    // Written whole under a hidden name first, then given its own: file_exists
+    // means another preset already holds the id.
+    const std::error_code ec =
+        orvel_core::files::write_new(folder / (preset.id + ".json"), serialize_preset(preset));
     if (!ec) return preset;
     if (ec != std::errc::file_exists) return std::unexpected(io_error(ec));
   }

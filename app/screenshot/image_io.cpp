@@ -123,10 +123,6 @@ ScreenshotResult<> write_file(const fs::path& path, const std::string& bytes) {
   return std::unexpected(ScreenshotError::io(ec));
 }
 
-ScreenshotResult<> fail(std::string message) {
-  return std::unexpected(ScreenshotError::encode(std::move(message)));
-}
-
 }  // namespace
 
 std::optional<ImageFormat> format_for_extension(std::string_view extension) {
@@ -150,41 +146,46 @@ std::optional<ImageFormat> format_for_extension(std::string_view extension) {
   return std::nullopt;
 }
 
-ScreenshotResult<> save_image(const fs::path& path, std::span<const uint8_t> bgra, uint32_t width,
-                              uint32_t height, uint8_t format, uint8_t jpeg_quality) {
+ScreenshotResult<std::string> encode_image(const fs::path& path, std::span<const uint8_t> bgra,
+                                           uint32_t width, uint32_t height, uint8_t format,
+                                           uint8_t jpeg_quality) {
+  const auto failed = [](std::string message) -> ScreenshotResult<std::string> {
+    return std::unexpected(ScreenshotError::encode(std::move(message)));
+  };
+  const auto done = [&](Encoded bytes) -> ScreenshotResult<std::string> {
+    if (!bytes) return failed(std::move(bytes.error()));
+    return std::move(*bytes);
+  };
   if (format >= kFormatGif) {
     // The GIF writer checks the frame itself ("gif frame").
-    auto gif = guarded([&] { return encode_gif(bgra, width, height); });
-    if (!gif) return fail(gif.error());
-    return write_file(path, *gif);
+    return done(guarded([&] { return encode_gif(bgra, width, height); }));
   }
 
   std::optional<ImageFormat> chosen;
   if (format == kFormatByExtension) {
     auto by_extension = format_of_path(path);
-    if (!by_extension) return fail(by_extension.error());
+    if (!by_extension) return failed(by_extension.error());
     chosen = *by_extension;
   }
   if (auto problem = check_buffer(bgra, width, height)) {
-    if (format == kFormatWebp) return fail("webp");
-    if (format == kFormatJpeg) return fail("jpeg");
-    return fail(*problem);
+    if (format == kFormatWebp) return failed("webp");
+    if (format == kFormatJpeg) return failed("jpeg");
+    return failed(*problem);
   }
   const Image image{bgra.data(), width, height};
-  if (format == kFormatWebp) {
-    auto webp = guarded([&] { return codecs::encode_webp_lossless(image); });
-    if (!webp) return fail(webp.error());
-    return write_file(path, *webp);
-  }
+  if (format == kFormatWebp) return done(guarded([&] { return codecs::encode_webp_lossless(image); }));
   if (format == kFormatJpeg) {
     const int quality = std::clamp<int>(jpeg_quality, 40, 100);
-    auto jpeg = guarded([&] { return codecs::encode_jpeg(image, quality); });
-    if (!jpeg) return fail(jpeg.error());
-    return write_file(path, *jpeg);
+    return done(guarded([&] { return codecs::encode_jpeg(image, quality); }));
   }
-  auto encoded = guarded([&] { return encode_as(*chosen, image); });
-  if (!encoded) return fail(encoded.error());
-  return write_file(path, *encoded);
+  return done(guarded([&] { return encode_as(*chosen, image); }));
+}
+
+ScreenshotResult<> save_image(const fs::path& path, std::span<const uint8_t> bgra, uint32_t width,
+                              uint32_t height, uint8_t format, uint8_t jpeg_quality) {
+  auto bytes = encode_image(path, bgra, width, height, format, jpeg_quality);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return write_file(path, *bytes);
 }
 
 namespace {

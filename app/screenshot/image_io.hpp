@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,6 +72,13 @@ inline constexpr uint8_t kFormatGif = 3;
 // text otherwise.
 ScreenshotResult<> save_image(const std::filesystem::path& path, std::span<const uint8_t> bgra,
                               uint32_t width, uint32_t height, uint8_t format, uint8_t jpeg_quality);
+
+// The file `save_image` writes, in memory, with the same choice of format
+// (by `path`'s extension for format 0) and the same `Encode` errors; nothing
+// is written.
+ScreenshotResult<std::string> encode_image(const std::filesystem::path& path, std::span<const uint8_t> bgra,
+                                           uint32_t width, uint32_t height, uint8_t format,
+                                           uint8_t jpeg_quality);
 
 // A new BGRA image.
 struct ScaledImage {

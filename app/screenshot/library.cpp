@@ -316,31 +316,14 @@ fs::path backup_name(const fs::path& folder, int n) {
   return folder / name;
 }
 
-// Copies `bytes` to the first free backup name; never replaces a file.
+// Copies `bytes` to the first free backup name; never replaces a file, and
+// the backup appears only whole.
 std::error_code write_backup(const fs::path& folder, std::string_view bytes) {
-  for (int n = 1; n <= kMaxBackups; ++n) {
-    const fs::path target = backup_name(folder, n);
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return {errno, std::system_category()};
-    }
-    std::error_code ec;
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ec = {errno, std::system_category()};
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
-    if (!ec && ::fsync(fd) != 0) ec = {errno, std::system_category()};
-    ::close(fd);
-    if (ec) ::unlink(target.c_str());
-    return ec;
-  }
-  return std::make_error_code(std::errc::file_exists);
+  auto written = orvel_core::files::write_new_named(
+      folder,
+      [&](int n) { return n > kMaxBackups ? std::string() : backup_name(folder, n).filename().string(); },
+      bytes, 0644);
+  return written ? std::error_code{} : written.error();
 }
 
 // Moves `index` to the first free backup name; never replaces a file.

@@ -1,10 +1,11 @@
 #include "app/screenshot/naming.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "core/files.hpp"
 
 namespace orvel_app::screenshot {
 
@@ -12,37 +13,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Creates `path` only when nothing of that name exists (a dangling symbolic
-// link counts as existing). Returns 0, EEXIST or another errno value.
-int claim(const fs::path& path) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return 0;
-    }
-    if (errno != EINTR) return errno;
-  }
-}
+// Far more numbered names than a folder holds for one stem: a folder that
+// has them all is treated as full.
+constexpr int kMaxNumberedNames = 100000;
+constexpr unsigned kFileMode = 0666;
 
 }  // namespace
 
-ScreenshotResult<fs::path> unique_shot_path(const fs::path& folder, std::string_view stem) {
-  for (uint64_t n = 1;; ++n) {
-    fs::path candidate = folder / (n == 1 ? fmt::format("{}.png", stem) : fmt::format("{}-{}.png", stem, n));
-    const int err = claim(candidate);
-    if (err == 0) return candidate;
-    if (err != EEXIST)
-      return std::unexpected(ScreenshotError::io(std::error_code(err, std::generic_category())));
-  }
+ScreenshotResult<fs::path> write_new_shot(const fs::path& folder, std::string_view stem,
+                                          std::string_view bytes) {
+  auto written = orvel_core::files::write_new_named(
+      folder,
+      [stem](int n) {
+        if (n > kMaxNumberedNames) return std::string();
+        return n == 1 ? fmt::format("{}.png", stem) : fmt::format("{}-{}.png", stem, n);
+      },
+      bytes, kFileMode);
+  if (!written) return std::unexpected(ScreenshotError::io(written.error()));
+  return std::move(*written);
 }
 
-ScreenshotResult<fs::path> next_shot_path(const fs::path& folder) {
-  return unique_shot_path(folder, "Glimara-" + file_timestamp());
+ScreenshotResult<fs::path> write_next_shot(const fs::path& folder, std::string_view bytes) {
+  return write_new_shot(folder, "Glimara-" + file_timestamp(), bytes);
 }
 
-ScreenshotResult<fs::path> next_pin_drag_path(const fs::path& folder) {
-  return unique_shot_path(folder, "orvel-" + file_timestamp());
+ScreenshotResult<fs::path> write_next_pin_drag(const fs::path& folder, std::string_view bytes) {
+  return write_new_shot(folder, "orvel-" + file_timestamp(), bytes);
 }
 
 namespace {

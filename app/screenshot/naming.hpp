@@ -17,20 +17,23 @@ using timestamps::file_timestamp;
 using timestamps::unix_now;
 using timestamps::utc_timestamp;
 
-// Claims a new file name in `folder`: "{stem}.png", else "{stem}-2.png",
-// "{stem}-3.png" and so on. The first free name is claimed by creating an
-// empty file there (exclusively, mode 0666 before the umask), so two callers
-// at the same moment never get the same name. The caller then writes the
-// image over the claimed file, or removes it when it gives up.
-// Fails with `Io` when the folder cannot take a new file.
-ScreenshotResult<std::filesystem::path> unique_shot_path(const std::filesystem::path& folder,
-                                                         std::string_view stem);
+// Writes `bytes` (a whole encoded picture) to a new file in `folder` under
+// the first free name of "{stem}.png", "{stem}-2.png", "{stem}-3.png" and so
+// on (mode 0666 before the umask). The name appears only once the whole
+// file is there, so a program watching the folder never sees it empty or
+// half written, and nothing is left under it when the write fails; two
+// callers at the same moment never get the same name. Fails with `Io` when
+// the folder cannot take the file.
+ScreenshotResult<std::filesystem::path> write_new_shot(const std::filesystem::path& folder,
+                                                       std::string_view stem, std::string_view bytes);
 
-// A claimed "Glimara-{timestamp}.png" (with a "-N" suffix when taken) in `folder`.
-ScreenshotResult<std::filesystem::path> next_shot_path(const std::filesystem::path& folder);
+// A new "Glimara-{timestamp}.png" (with a "-N" suffix when taken) in `folder`.
+ScreenshotResult<std::filesystem::path> write_next_shot(const std::filesystem::path& folder,
+                                                        std::string_view bytes);
 
-// A claimed "orvel-{timestamp}.png" in `folder`, for a pinned shot dragged out.
-ScreenshotResult<std::filesystem::path> next_pin_drag_path(const std::filesystem::path& folder);
+// A new "orvel-{timestamp}.png" in `folder`, for a pinned shot dragged out.
+ScreenshotResult<std::filesystem::path> write_next_pin_drag(const std::filesystem::path& folder,
+                                                            std::string_view bytes);
 
 // `path` with the extension "png": unchanged when it already ends in ".png"
 // in any letter case; "a.jpg" gives "a.png", "a.tar.gz" "a.tar.png", a file

@@ -52,6 +52,19 @@ double scale_of(uint32_t pixel_width, double point_width) {
   return std::max(static_cast<double>(pixel_width) / std::max(point_width, 1.0), 1.0);
 }
 
+// The name whose extension picks the format of a saved shot.
+const fs::path kPngName{"shot.png"};
+
+// The pixels a saved shot holds: one pixel a point when the settings ask
+// for it and the shot was taken at a larger scale.
+ScreenshotResult<ScaledImage> pixels_to_save(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                                             const std::optional<CaptureRect>& rect,
+                                             const settings::Settings& settings) {
+  if (settings.screenshot.retina_1x && rect && rect->width > 0 && rect->height > 0)
+    return downscale_to_1x(bgra, width, height, scale_of(width, rect->width));
+  return ScaledImage{std::vector<uint8_t>(bgra.begin(), bgra.end()), width, height};
+}
+
 orvel_capture::CaptureResult<LayoutShot> capture_layout(
     const LiveSource& source, const settings::Settings& settings,
     orvel_capture::CaptureResult<vision_ocr::OcrLayout> (*recognize)(std::span<const uint8_t>, uint32_t,
@@ -209,15 +222,16 @@ ScreenshotResult<fs::path> ScreenshotPipeline::save(std::span<const uint8_t> bgr
                                                     const settings::Settings& settings) const {
   const fs::path folder = settings.screenshot.screenshot_dir();
   if (auto made = ensure_folder(folder); !made) return std::unexpected(std::move(made.error()));
-  auto claimed = next_shot_path(folder);
-  if (!claimed) return std::unexpected(std::move(claimed.error()));
-  auto written = save_to(bgra, width, height, mode, rect, settings, *claimed);
-  if (!written) {
-    // The claimed name is still an empty file; a failed save leaves nothing behind.
-    std::error_code ignored;
-    fs::remove(*claimed, ignored);
-  }
-  return written;
+  auto image = pixels_to_save(bgra, width, height, rect, settings);
+  if (!image) return std::unexpected(std::move(image.error()));
+  auto bytes =
+      encode_image(kPngName, image->pixels, image->width, image->height, kFormatByExtension, kJpegQuality);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // Encoded whole before any name is taken: the folder never shows the shot
+  // empty or half written.
+  auto written = write_next_shot(folder, *bytes);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return record_saved(*written, image->width, image->height, mode, rect, settings);
 }
 
 ScreenshotResult<fs::path> ScreenshotPipeline::save_to(std::span<const uint8_t> bgra, uint32_t width,
@@ -226,21 +240,16 @@ ScreenshotResult<fs::path> ScreenshotPipeline::save_to(std::span<const uint8_t> 
                                                        const settings::Settings& settings,
                                                        const fs::path& target_path) const {
   const fs::path target = with_png_extension(target_path);
-  ScaledImage image;
-  if (settings.screenshot.retina_1x && rect && rect->width > 0 && rect->height > 0) {
-    auto scaled = downscale_to_1x(bgra, width, height, scale_of(width, rect->width));
-    if (!scaled) return std::unexpected(std::move(scaled.error()));
-    image = std::move(*scaled);
-  } else {
-    image = ScaledImage{std::vector<uint8_t>(bgra.begin(), bgra.end()), width, height};
-  }
+  auto image = pixels_to_save(bgra, width, height, rect, settings);
+  if (!image) return std::unexpected(std::move(image.error()));
   if (target.has_parent_path()) {
     if (auto made = ensure_folder(target.parent_path()); !made)
       return std::unexpected(std::move(made.error()));
   }
-  auto saved = save_image(target, image.pixels, image.width, image.height, kFormatByExtension, kJpegQuality);
+  auto saved =
+      save_image(target, image->pixels, image->width, image->height, kFormatByExtension, kJpegQuality);
   if (!saved) return std::unexpected(std::move(saved.error()));
-  return record_saved(target, image.width, image.height, mode, rect, settings);
+  return record_saved(target, image->width, image->height, mode, rect, settings);
 }
 
 ScreenshotResult<fs::path> ScreenshotPipeline::record_saved(const fs::path& path, uint32_t width,

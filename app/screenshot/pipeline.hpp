@@ -151,7 +151,7 @@ class ScreenshotPipeline {
   ScreenshotResult<CapturedShot> post_process(StillImage still, ShotMode mode,
                                               const settings::Settings& settings) const;
 
-  // Saves into a newly claimed file of the screenshot folder.
+  // Saves as PNG under a new name in the screenshot folder (write_next_shot).
   ScreenshotResult<std::filesystem::path> save(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
                                                ShotMode mode, const std::optional<CaptureRect>& rect,
                                                const settings::Settings& settings) const;

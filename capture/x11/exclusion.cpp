@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -289,6 +290,57 @@ std::optional<std::pair<xcb_pixmap_t, PixelRect>> root_background(const Connecti
   return std::pair{pixmap, PixelRect{0, 0, geometry->width, geometry->height}};
 }
 
+}  // namespace
+
+std::unique_ptr<RootBackdrop> RootBackdrop::open(std::shared_ptr<const Connection> conn, PixelRect area) {
+  if (!conn->extensions().composite || compositing_manager_running(*conn)) return nullptr;
+  const xcb_screen_t& screen = conn->screen();
+  const PixelRect rect = intersect(area, PixelRect{0, 0, screen.width_in_pixels, screen.height_in_pixels});
+  if (rect.empty()) return nullptr;
+  xcb_connection_t* c = conn->xcb();
+  const xcb_window_t window = xcb_generate_id(c);
+  // ParentRelative: the root's background, lined up with the root itself,
+  // whatever it is (a pixel, a tile) and whenever it is painted.
+  const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, conn->root(), static_cast<int16_t>(rect.x),
+                    static_cast<int16_t>(rect.y), static_cast<uint16_t>(rect.width),
+                    static_cast<uint16_t>(rect.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+  // Kept off screen: nothing of it is ever drawn there.
+  xcb_generic_error_t* refused =
+      xcb_request_check(c, xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_MANUAL));
+  if (refused != nullptr) {
+    std::free(refused);
+    xcb_destroy_window(c, window);
+    conn->sync();
+    return nullptr;
+  }
+  // No input either: a press on the desktop still reaches the root.
+  if (conn->extensions().xfixes) {
+    const xcb_xfixes_region_t none = xcb_generate_id(c);
+    xcb_xfixes_create_region(c, none, 0, nullptr);
+    constexpr uint8_t kInputShape = 2;  // ShapeInput of the SHAPE extension
+    xcb_xfixes_set_window_shape_region(c, window, kInputShape, 0, 0, none);
+    xcb_xfixes_destroy_region(c, none);
+  }
+  const uint32_t bottom = XCB_STACK_MODE_BELOW;
+  xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &bottom);
+  // Mapping paints the background into the kept contents before the server
+  // takes the next request: a read after it finds them painted.
+  xcb_map_window(c, window);
+  conn->sync();
+  return std::unique_ptr<RootBackdrop>(new RootBackdrop(std::move(conn), window, rect));
+}
+
+RootBackdrop::~RootBackdrop() {
+  xcb_destroy_window(conn_->xcb(), window_);
+  xcb_flush(conn_->xcb());
+}
+
+void RootBackdrop::refresh() const { xcb_clear_area(conn_->xcb(), 0, window_, 0, 0, 0, 0); }
+
+namespace {
+
 // Puts `src` (packed BGRA, `part` in root coordinates) into `image` (which
 // covers `area`), over what is there when `blend` (premultiplied alpha).
 void put(BgraImage& image, const PixelRect& area, const PixelRect& part, const BgraImage& src, bool blend) {
@@ -310,6 +362,16 @@ void put(BgraImage& image, const PixelRect& area, const PixelRect& part, const B
       d[3] = 255;
     }
   }
+}
+
+// The smallest rectangle holding both.
+PixelRect bounding(const PixelRect& a, const PixelRect& b) {
+  const int64_t left = std::min<int64_t>(a.x, b.x);
+  const int64_t top = std::min<int64_t>(a.y, b.y);
+  const int64_t right = std::max(a.right(), b.right());
+  const int64_t bottom = std::max(a.bottom(), b.bottom());
+  return PixelRect{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<uint32_t>(right - left),
+                   static_cast<uint32_t>(bottom - top)};
 }
 
 void fill_black(BgraImage& image, const PixelRect& area, const PixelRect& part) {
@@ -379,6 +441,18 @@ void LeftOutWindows::paint(Grabber& grabber, BgraImage& image) const {
   };
   const std::optional<std::pair<xcb_pixmap_t, PixelRect>> background = root_background(*conn_);
   const PixelRect area{area_.x, area_.y, image.width, image.height};
+  // Without a published background, the root's own, over the parts to paint.
+  std::unique_ptr<RootBackdrop> backdrop;
+  if (!background) {
+    PixelRect under;
+    for (const Stacked& out : stack) {
+      if (!out.shown || !left_out(out.id)) continue;
+      const PixelRect part = intersect(out.outer, area);
+      if (part.empty()) continue;
+      under = under.empty() ? part : bounding(under, part);
+    }
+    if (!under.empty()) backdrop = RootBackdrop::open(conn_, under);
+  }
   for (const Stacked& out : stack) {
     if (!out.shown || !left_out(out.id)) continue;
     for (const PixelRect& shape : shape_parts(*conn_, out)) {
@@ -389,6 +463,14 @@ void LeftOutWindows::paint(Grabber& grabber, BgraImage& image) const {
         const PixelRect from = intersect(part, background->second);
         if (!from.empty()) {
           if (auto px = grabber.grab(background->first, conn_->screen().root_depth, from))
+            put(image, area, from, *px, false);
+        }
+      } else if (backdrop) {
+        const PixelRect from = intersect(part, backdrop->rect());
+        const PixelRect local{from.x - backdrop->rect().x, from.y - backdrop->rect().y, from.width,
+                              from.height};
+        if (!from.empty()) {
+          if (auto px = grabber.grab(backdrop->window(), conn_->screen().root_depth, local))
             put(image, area, from, *px, false);
         }
       }

@@ -68,6 +68,36 @@ class HiddenWindows {
   std::vector<bool> managed_;
 };
 
+// The root window's own background, for desktops where nothing publishes
+// it (_XROOTPMAP_ID): a colour or tile set straight on the root, as xsetroot
+// does. The X protocol has no request that reads a window's background, and
+// the root keeps no contents beneath other windows; so a window of ours,
+// unseen (its contents kept off screen by Composite, no input), takes the
+// root's background as its own and its contents are read instead.
+class RootBackdrop {
+ public:
+  // A backdrop over `area` (root coordinates, cut to the screen); none
+  // without Composite, under a compositing manager (which paints the screen
+  // itself), or when the server refuses.
+  static std::unique_ptr<RootBackdrop> open(std::shared_ptr<const Connection> conn, PixelRect area);
+  RootBackdrop(const RootBackdrop&) = delete;
+  RootBackdrop& operator=(const RootBackdrop&) = delete;
+  ~RootBackdrop();
+
+  xcb_window_t window() const { return window_; }
+  // Where it lies, in root coordinates.
+  const PixelRect& rect() const { return rect_; }
+  // Paints it again from the root's background as it is now.
+  void refresh() const;
+
+ private:
+  RootBackdrop(std::shared_ptr<const Connection> conn, xcb_window_t window, PixelRect rect)
+      : conn_(std::move(conn)), window_(window), rect_(rect) {}
+  std::shared_ptr<const Connection> conn_;
+  xcb_window_t window_;
+  PixelRect rect_;
+};
+
 // Leaves the registered windows and `extra` out of a still of `area` (root
 // coordinates) without changing what is on screen: nothing is unmapped, so
 // a take running meanwhile records every window as it is. What lies beneath

@@ -216,6 +216,9 @@ struct StreamSource::State {
   bool stack_dirty = true;
   xcb_pixmap_t root_pixmap = XCB_NONE;  // the published desktop background, if any
   PixelRect root_pixmap_rect;
+  // The root's own background where none is published, made once it is
+  // needed and kept for the stream.
+  std::unique_ptr<RootBackdrop> backdrop;
 
   xcb_connection_t* c() const { return conn->xcb(); }
   uint8_t root_depth() const { return conn->screen().root_depth; }
@@ -437,7 +440,8 @@ void StreamSource::State::refresh_stack() {
     auto geometry = take_reply<xcb_get_geometry_reply_t>(c(), asked[i].first, xcb_get_geometry_reply);
     auto attributes =
         take_reply<xcb_get_window_attributes_reply_t>(c(), asked[i].second, xcb_get_window_attributes_reply);
-    if (!geometry || !attributes) continue;  // gone meanwhile
+    if (!geometry || !attributes) continue;                       // gone meanwhile
+    if (backdrop && children[i] == backdrop->window()) continue;  // ours, and never on screen
     StackEntry e;
     e.id = children[i];
     e.border = geometry->border_width;
@@ -507,6 +511,14 @@ void StreamSource::State::refresh_plan() {
       root_pixmap_rect = PixelRect{0, 0, geometry->width, geometry->height};
     }
   }
+  if (root_pixmap == XCB_NONE && !leave_out.empty()) {
+    if (!backdrop) {
+      backdrop = RootBackdrop::open(conn, target.screen);
+    } else {
+      // A desktop setter may have changed the root since.
+      backdrop->refresh();
+    }
+  }
 }
 
 void StreamSource::State::leave_out_windows(Canvas canvas, int64_t root_x, int64_t root_y) {
@@ -568,6 +580,15 @@ void StreamSource::State::rebuild(Canvas canvas, int64_t root_x, int64_t root_y,
     const PixelRect part = intersect(area, root_pixmap_rect);
     if (!part.empty()) {
       if (auto px = scratch.grab_raw(root_pixmap, root_depth(), part)) {
+        put(canvas, part.x - root_x, part.y - root_y, *px, part.width, part.height, false);
+      }
+    }
+  } else if (backdrop) {
+    const PixelRect& at = backdrop->rect();
+    const PixelRect part = intersect(area, at);
+    if (!part.empty()) {
+      const PixelRect local{part.x - at.x, part.y - at.y, part.width, part.height};
+      if (auto px = scratch.grab_raw(backdrop->window(), root_depth(), local)) {
         put(canvas, part.x - root_x, part.y - root_y, *px, part.width, part.height, false);
       }
     }

@@ -25,29 +25,28 @@ namespace {
 std::optional<fs::path> persist(const LookShot& in, LookFile file, const std::vector<uint8_t>& pixels,
                                 uint32_t W, uint32_t H, const orvel_app::settings::Settings& settings) {
   const bool own = file == LookFile::RewriteOwn && in.saved_path && !in.saved_path->empty();
+  const auto failed = [](const shot::ScreenshotError& error) -> std::optional<fs::path> {
+    orvel_app::diag::log(fmt::format("shot persist composed: {}", error.text()));
+    return std::nullopt;
+  };
   std::optional<fs::path> path;
   if (own) {
     path = *in.saved_path;
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);  // a failure shows in the write below
+    if (auto written = shot::save_image(*path, pixels, W, H, shot::kFormatByExtension, 90); !written)
+      return failed(written.error());
   } else if (file != LookFile::NoFile && settings.screenshot.auto_save_to_file) {
     const fs::path folder = settings.screenshot.screenshot_dir();
     std::error_code ec;
-    fs::create_directories(folder, ec);  // a failure shows in the claim below
-    auto claimed = shot::next_shot_path(folder);
-    if (!claimed) {
-      orvel_app::diag::log(fmt::format("shot persist composed: {}", claimed.error().text()));
-      return std::nullopt;
-    }
-    path = *claimed;
+    fs::create_directories(folder, ec);  // a failure shows in the write below
+    auto bytes = shot::encode_image("look.png", pixels, W, H, shot::kFormatByExtension, 90);
+    if (!bytes) return failed(bytes.error());
+    auto written = shot::write_next_shot(folder, *bytes);
+    if (!written) return failed(written.error());
+    path = std::move(*written);
   }
   if (!path) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  auto written = shot::save_image(*path, pixels, W, H, shot::kFormatByExtension, 90);
-  if (!written) {
-    orvel_app::diag::log(fmt::format("shot persist composed: {}", written.error().text()));
-    if (!own) fs::remove(*path, ec);  // the name claimed for it
-    return std::nullopt;
-  }
   auto library = shot::ScreenshotLibrary::open(settings.screenshot.screenshot_dir(),
                                                settings.screenshot.history_retention_days);
   if (own) {

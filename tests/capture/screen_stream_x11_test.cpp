@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -401,6 +402,34 @@ TEST_F(ScreenStreamTest, RegisteredOwnWindowsNeverShowAndStayOnScreen) {
   orvel_capture::x11::include_window(overlay);
   EXPECT_TRUE(
       frames.wait_until([](const std::vector<Seen>& seen) { return seen.back().probes[2] == opaque(kRed); }));
+  EXPECT_TRUE(capturer.stop());
+}
+
+// A take of a desktop whose background is set on the root alone (xsetroot,
+// no _XROOTPMAP_ID) shows that background beneath the application's bar.
+TEST_F(ScreenStreamTest, OwnWindowsOverAPlainRootShowItsBackground) {
+  ASSERT_EQ(std::system("xsetroot -solid '#3366aa'"), 0);
+  struct Restore {
+    ~Restore() { (void)std::system("xsetroot -def"); }
+  } restore;
+  delete_property(root(), "_XROOTPMAP_ID");
+  const xcb_window_t bar =
+      create_window({.x = 300, .y = 500, .width = 400, .height = 60, .color = kRed, .map = false});
+  orvel_capture::x11::exclude_window(bar);
+  map_window(bar);
+
+  Frames frames({{310, 510}, {690, 550}, {200, 200}});
+  MacScreenCapturer capturer(SessionClock::starting_now(), false, false, false);
+  ASSERT_TRUE(capturer.start(LiveSource::Display{0}, frames.sink(), no_events()));
+  ASSERT_TRUE(frames.wait_for_count(5));
+  for (const Seen& s : frames.seen()) {
+    EXPECT_EQ(s.probes[0], opaque(0x3366AA));
+    EXPECT_EQ(s.probes[1], opaque(0x3366AA));
+    EXPECT_EQ(s.probes[2], opaque(0x3366AA)) << "the root beside the bar";
+  }
+  orvel_capture::x11::include_window(bar);
+  EXPECT_TRUE(
+      frames.wait_until([](const std::vector<Seen>& seen) { return seen.back().probes[0] == opaque(kRed); }));
   EXPECT_TRUE(capturer.stop());
 }
 

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "capture/sources.hpp"
@@ -247,6 +249,47 @@ TEST_F(StillCaptureTest, RegisteredWindowsNeverShow) {
 
   orvel_capture::x11::include_window(overlay);
   EXPECT_EQ(pixel_at(still(LiveSource::Display{0}), 550, 550), opaque(kRed));
+}
+
+// The root's background set the plain way, as xsetroot does: a colour on
+// the root itself and no _XROOTPMAP_ID; the server's default comes back
+// with the object.
+class PlainRootBackground {
+ public:
+  explicit PlainRootBackground(const char* colour) {
+    ok_ = std::system(("xsetroot -solid '" + std::string(colour) + "'").c_str()) == 0;
+  }
+  ~PlainRootBackground() { (void)std::system("xsetroot -def"); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// Where nothing publishes the desktop's background, what lies beneath a
+// registered window is still what is really there: the root's own colour
+// beside the window below, not black.
+TEST_F(StillCaptureTest, RegisteredWindowsOverAPlainRootShowItsBackground) {
+  PlainRootBackground background("#3366aa");
+  ASSERT_TRUE(background.ok());
+  delete_property(root(), "_XROOTPMAP_ID");
+  create_window({.x = 400, .y = 400, .width = 120, .height = 300, .color = kGreen, .paint_once = true});
+  const xcb_window_t bar =
+      create_window({.x = 300, .y = 500, .width = 400, .height = 60, .color = kRed, .map = false});
+  orvel_capture::x11::exclude_window(bar);
+  map_window(bar);
+
+  const StillImage image = still(LiveSource::Display{0});
+  EXPECT_EQ(pixel_at(image, 310, 510), opaque(0x3366AA)) << "the root beneath the bar";
+  EXPECT_EQ(pixel_at(image, 699, 559), opaque(0x3366AA));
+  EXPECT_EQ(pixel_at(image, 450, 530), opaque(kGreen)) << "the window beneath the bar";
+  EXPECT_TRUE(is_viewable(bar));
+
+  const StillImage area = still(LiveSource::Area{320, 490, 100, 40});
+  EXPECT_EQ(pixel_at(area, 10, 20), opaque(0x3366AA));
+
+  orvel_capture::x11::include_window(bar);
+  EXPECT_EQ(pixel_at(still(LiveSource::Display{0}), 310, 510), opaque(kRed));
 }
 
 TEST_F(StillCaptureTest, RegisteredWindowsStayOutOfConcurrentStills) {

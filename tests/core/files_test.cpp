@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe replacement on a real file system.
 #include "core/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -187,6 +188,84 @@ TEST_F(FilesTest, WriteNewNeverReplacesWhatIsThere) {
   EXPECT_EQ(mode_of(fresh), "600");
   EXPECT_EQ(entries(), (std::vector<std::string>{"fresh.snip", "link.snip", "taken.snip"}))
       << "no temporary left";
+}
+
+// The ways a file system may refuse to give a written file its name: every
+// one still ends with the first free name holding the whole file, nothing
+// replaced and no temporary file left.
+int refuse_link(const char*, const char*) {
+  errno = EPERM;  // what vfat answers
+  return -1;
+}
+int refuse_rename_noreplace(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+int system_link(const char* from, const char* to) { return ::link(from, to); }
+int system_rename_noreplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+TEST_F(FilesTest, WriteNewNamedTakesTheFirstFreeNameOnEveryFileSystem) {
+  struct Case {
+    const char* what;
+    files::detail::PublishCalls calls;
+  };
+  const Case cases[] = {
+      {"hard links", {&system_link, &system_rename_noreplace}},
+      {"no hard links", {&refuse_link, &system_rename_noreplace}},
+      {"no hard links, no rename that keeps", {&refuse_link, &refuse_rename_noreplace}},
+  };
+  const auto name = [](int n) {
+    return n > 5 ? std::string() : "shot" + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".png";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& leaf : entries()) fs::remove_all(dir() / leaf);
+    const files::detail::PublishCalls before = files::detail::set_publish_calls(c.calls);
+    put(dir() / "shot.png", "theirs");
+    fs::create_symlink(dir() / "nowhere", dir() / "shot-2.png");
+    auto first = files::write_new_named(dir(), name, "mine", 0640);
+    auto second = files::write_new_named(dir(), name, "mine too", 0640);
+    files::detail::set_publish_calls(before);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(*first, dir() / "shot-3.png");
+    EXPECT_EQ(*second, dir() / "shot-4.png");
+    EXPECT_EQ(get(*first), "mine");
+    EXPECT_EQ(get(*second), "mine too");
+    EXPECT_EQ(mode_of(*first), "640");
+    EXPECT_EQ(get(dir() / "shot.png"), "theirs");
+    EXPECT_FALSE(fs::exists(dir() / "nowhere")) << "the link was not followed";
+    EXPECT_EQ(entries(), (std::vector<std::string>{"shot-2.png", "shot-3.png", "shot-4.png", "shot.png"}));
+  }
+}
+
+TEST_F(FilesTest, WriteNewNamedWithEveryNameTakenSaysSo) {
+  put(dir() / "a", "theirs");
+  auto written = files::write_new_named(
+      dir(), [](int n) { return n == 1 ? std::string("a") : std::string(); }, "mine");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::errc::file_exists);
+  EXPECT_EQ(get(dir() / "a"), "theirs");
+  EXPECT_EQ(entries(), std::vector<std::string>{"a"});
+}
+
+// A disk that fills up half-way leaves no file under any of the names.
+TEST_F(FilesTest, WriteNewNamedThatFailsHalfWayLeavesNothing) {
+  auto limited_write = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto written = files::write_new_named(
+        dir(), [](int n) { return n == 1 ? std::string("big.png") : std::string(); },
+        std::string(100000, 'n'));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), std::errc::file_too_large);
+    EXPECT_TRUE(entries().empty());
+  };
+  EXPECT_EXIT(run_child(limited_write), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(FilesTest, WriteAtomicThroughALinkReplacesItsTarget) {

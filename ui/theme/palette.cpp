@@ -44,6 +44,49 @@ QColor to_qcolor(const Rgba& c) {
   return QColor::fromHslF(h.s == 0 ? -1.0f : std::fmod(h.h, 360.0f) / 360.0f, h.s, h.l, h.a);
 }
 
+namespace {
+
+double linear(double channel) {
+  return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c) {
+  return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// Rounded to whole 8-bit channels, as the screen shows it: a contrast
+// checked on it holds for the pixels painted.
+QColor mix(const QColor& a, const QColor& b, double t) {
+  const auto m = [t](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
+  return QColor(m(a.red(), b.red()), m(a.green(), b.green()), m(a.blue(), b.blue()));
+}
+
+}  // namespace
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor over(const QColor& colour, const QColor& behind) {
+  return mix(behind, QColor(colour.red(), colour.green(), colour.blue()), colour.alphaF());
+}
+
+QColor standing_out(const QColor& colour, const QColor& behind, double ratio) {
+  const QColor seen = over(colour, behind);
+  if (contrast_ratio(seen, behind) >= ratio) return seen;
+  // Towards whichever end lies further from the background in contrast.
+  const QColor white(255, 255, 255);
+  const QColor black(0, 0, 0);
+  const QColor end = contrast_ratio(white, behind) >= contrast_ratio(black, behind) ? white : black;
+  for (int step = 1; step <= 40; ++step) {
+    const QColor candidate = mix(seen, end, step / 40.0);
+    if (contrast_ratio(candidate, behind) >= ratio) return candidate;
+  }
+  return end;
+}
+
 ThemePalette ThemePalette::light() {
   return ThemePalette{hex(0xF5F5F7),       hex(0xFFFFFF),       hex(0xFFFFFF, 0xD9), hex(0x000000, 0x0F),
                       hex(0xDBDBE1),       hex(0x000000, 0x24), hex(0x000000, 0x40), hex(0x000000, 0x40),

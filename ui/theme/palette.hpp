@@ -40,6 +40,18 @@ Hsla to_hsla(const Rgba& c);
 // palette colour takes the same path.
 QColor to_qcolor(const Rgba& c);
 
+// The contrast ratio of two colours as the accessibility guidelines define
+// it (1 for the same lightness, 21 for black on white); alpha is ignored.
+double contrast_ratio(const QColor& a, const QColor& b);
+
+// `colour` drawn over the opaque `behind`: the colour the screen shows.
+QColor over(const QColor& colour, const QColor& behind);
+
+// `colour` (drawn over `behind`) made to stand out from `behind` by at least
+// `ratio`: unchanged when it does, else mixed towards white over a dark
+// `behind` and black over a light one, as little as it takes. Opaque.
+QColor standing_out(const QColor& colour, const QColor& behind, double ratio);
+
 // What the desktop reports for a window's appearance.
 enum class Appearance : uint8_t { Light, VibrantLight, Dark, VibrantDark };
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "app/screenshot/error.hpp"
 #include "support/sandbox.hpp"
+#include "support/slow_folder.hpp"
 
 namespace orvel_app::screenshot {
 namespace {
@@ -108,55 +110,66 @@ TEST(FileTimestampTest, UnixNowIsTheClock) {
   EXPECT_LE(ours, now + 1);
 }
 
-TEST(UniqueShotPathTest, SkipsTakenNamesAndClaimsTheFirstFree) {
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WriteNewShotTest, SkipsTakenNamesAndWritesTheFirstFree) {
   TempDir dir{"naming"};
   touch(dir.path() / "Glimara-T.png");
   touch(dir.path() / "Glimara-T-2.png");
-  auto path = unique_shot_path(dir.path(), "Glimara-T");
+  auto path = write_new_shot(dir.path(), "Glimara-T", "third");
   ASSERT_TRUE(path) << path.error().text();
   EXPECT_EQ(*path, dir.path() / "Glimara-T-3.png");
-  // Claimed: it exists, empty, so the next caller moves on.
-  EXPECT_TRUE(fs::exists(*path));
-  EXPECT_EQ(fs::file_size(*path), 0u);
-  EXPECT_EQ(*unique_shot_path(dir.path(), "Glimara-T"), dir.path() / "Glimara-T-4.png");
-  // The files that were there are untouched.
-  EXPECT_EQ(fs::file_size(dir.path() / "Glimara-T.png"), 1u);
+  EXPECT_EQ(read(*path), "third");
+  EXPECT_EQ(*write_new_shot(dir.path(), "Glimara-T", "fourth"), dir.path() / "Glimara-T-4.png");
+  // The files that were there are untouched, and no temporary file is left.
+  EXPECT_EQ(read(dir.path() / "Glimara-T.png"), "x");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Glimara-T-2.png", "Glimara-T-3.png",
+                                                            "Glimara-T-4.png", "Glimara-T.png"}));
+  EXPECT_EQ(*write_new_shot(dir.path(), "shot", "s"), dir.path() / "shot.png");
 }
 
-TEST(UniqueShotPathTest, FirstCandidateHasNoSuffix) {
-  TempDir dir{"naming"};
-  EXPECT_EQ(*unique_shot_path(dir.path(), "shot"), dir.path() / "shot.png");
-}
-
-TEST(UniqueShotPathTest, DanglingLinkAndFolderCountAsTaken) {
+TEST(WriteNewShotTest, DanglingLinkAndFolderCountAsTaken) {
   TempDir dir{"naming"};
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "s.png");
   fs::create_directory(dir.path() / "s-2.png");
-  EXPECT_EQ(*unique_shot_path(dir.path(), "s"), dir.path() / "s-3.png");
+  EXPECT_EQ(*write_new_shot(dir.path(), "s", "png"), dir.path() / "s-3.png");
   // The link was not followed: its target still does not exist.
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 }
 
-TEST(UniqueShotPathTest, MissingFolderIsAnIoError) {
+TEST(WriteNewShotTest, MissingFolderIsAnIoError) {
   TempDir dir{"naming"};
-  auto path = unique_shot_path(dir.path() / "missing", "s");
+  auto path = write_new_shot(dir.path() / "missing", "s", "png");
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().kind(), ScreenshotError::Kind::Io);
   EXPECT_EQ(*path.error().io_error(), std::errc::no_such_file_or_directory);
 }
 
-TEST(UniqueShotPathTest, ThreadsAtOnceGetDistinctNames) {
+// Writers racing for one stem each get a name of their own, holding their
+// own bytes.
+TEST(WriteNewShotTest, ThreadsAtOnceGetDistinctNames) {
   TempDir dir{"naming"};
   constexpr int kThreads = 8;
   constexpr int kEach = 25;
-  std::vector<std::vector<fs::path>> got(kThreads);
+  std::vector<std::vector<std::pair<fs::path, std::string>>> got(kThreads);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {
-          auto p = unique_shot_path(dir.path(), "Glimara-same");
-          if (p) got[t].push_back(*p);
+          const std::string bytes = "writer " + std::to_string(t) + " shot " + std::to_string(i);
+          auto p = write_new_shot(dir.path(), "Glimara-same", bytes);
+          if (p) got[t].emplace_back(*p, bytes);
         }
       });
     }
@@ -164,26 +177,55 @@ TEST(UniqueShotPathTest, ThreadsAtOnceGetDistinctNames) {
   std::set<fs::path> all;
   for (const auto& v : got) {
     EXPECT_EQ(v.size(), static_cast<size_t>(kEach));
-    all.insert(v.begin(), v.end());
+    for (const auto& [path, bytes] : v) {
+      all.insert(path);
+      EXPECT_EQ(read(path), bytes) << path;
+    }
   }
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
-  for (const auto& p : all) EXPECT_TRUE(fs::exists(p));
+  EXPECT_EQ(names_in(dir.path()).size(), all.size()) << "no temporary file is left";
 }
 
-TEST(NextShotPathTest, NamesFollowTheTimestampPattern) {
+// A folder on a file system with neither hard links nor a rename that
+// keeps what is there (a FUSE share like this one) still takes the shots,
+// whole, under their usual names, and two writers still get two.
+TEST(WriteNewShotTest, AFolderWithoutHardLinksStillTakesTheShot) {
+  if (const std::string why = test_support::slow_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir{"naming-fuse"};
+  test_support::SlowFolder share(dir.path() / "backing", dir.path() / "share", dir.path() / "writes", 1);
+  ASSERT_TRUE(share.mounted());
+  const fs::path folder = dir.path() / "share";
+  touch(folder / "probe");
+  EXPECT_NE(::link((folder / "probe").c_str(), (folder / "probe-link").c_str()), 0) << "it has hard links";
+  fs::remove(folder / "probe");
+  const std::string picture(200000, 'p');
+  auto first = write_new_shot(folder, "Glimara-T", picture);
+  auto second = write_new_shot(folder, "Glimara-T", "second");
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(*first, folder / "Glimara-T.png");
+  EXPECT_EQ(*second, folder / "Glimara-T-2.png");
+  EXPECT_EQ(read(*first), picture);
+  EXPECT_EQ(read(*second), "second");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Glimara-T-2.png", "Glimara-T.png"}))
+      << "no temporary file is left";
+}
+
+TEST(WriteNextShotTest, NamesFollowTheTimestampPattern) {
   TempDir dir{"naming"};
   const std::regex shot(R"(Glimara-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d(-\d+)?\.png)");
   const std::regex pin(R"(orvel-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d(-\d+)?\.png)");
-  auto a = next_shot_path(dir.path());
-  auto b = next_shot_path(dir.path());
+  auto a = write_next_shot(dir.path(), "a");
+  auto b = write_next_shot(dir.path(), "b");
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(std::regex_match(a->filename().string(), shot)) << *a;
   EXPECT_TRUE(std::regex_match(b->filename().string(), shot)) << *b;
   EXPECT_NE(*a, *b);
   EXPECT_EQ(a->parent_path(), dir.path());
-  auto p = next_pin_drag_path(dir.path());
+  auto p = write_next_pin_drag(dir.path(), "p");
   ASSERT_TRUE(p);
   EXPECT_TRUE(std::regex_match(p->filename().string(), pin)) << *p;
+  EXPECT_EQ(read(*p), "p");
 }
 
 TEST(WithPngExtensionTest, Table) {

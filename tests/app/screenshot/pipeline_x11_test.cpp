@@ -1,14 +1,23 @@
 // The screenshot pipeline against the real X server and real PNG files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -17,8 +26,10 @@
 #include "app/screenshot/library.hpp"
 #include "app/screenshot/pipeline.hpp"
 #include "app/settings_home.hpp"
+#include "core/files.hpp"
 #include "support/capture_display.hpp"
 #include "support/sandbox.hpp"
+#include "support/small_disk.hpp"
 
 namespace {
 
@@ -381,6 +392,153 @@ TEST_F(ScreenshotPipelineTest, FailedSaveLeavesNoClaimedFile) {
   ASSERT_FALSE(saved);
   EXPECT_TRUE(files_in(folder()).empty());
   EXPECT_TRUE(history_->shots.empty());
+}
+
+// A still of noise: its PNG is large and slow enough to encode that a name
+// claimed before the encode would be seen empty.
+StillImage noise_still(uint32_t w, uint32_t h, uint32_t seed) {
+  StillImage still;
+  still.width = w;
+  still.height = h;
+  still.rect = {0, 0, double(w), double(h)};
+  still.bgra.resize(size_t{w} * h * 4);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < still.bgra.size(); i += 4) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    still.bgra[i] = uint8_t(x), still.bgra[i + 1] = uint8_t(x >> 8), still.bgra[i + 2] = uint8_t(x >> 16);
+    still.bgra[i + 3] = 0xFF;
+  }
+  return still;
+}
+
+bool visible(const std::string& name) { return !name.empty() && name[0] != '.'; }
+
+// What a program watching the screenshot folder (a sync client, a
+// thumbnailer) sees: each shot's name appears once, with the whole picture
+// in it, and is never written to afterwards.
+TEST_F(ScreenshotPipelineTest, WatcherSeesEachSavedShotOnlyWhole) {
+  fs::create_directories(folder());
+  const int fd = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, folder().c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE), 0);
+  struct Seen {
+    std::vector<uint32_t> masks;
+    std::optional<uintmax_t> size_on_arrival;
+  };
+  std::map<std::string, Seen> seen;
+  std::atomic<bool> done{false};
+  std::jthread watcher([&] {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) {
+        if (done.load()) return;
+        continue;
+      }
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        const std::string name = e->len > 0 ? std::string(e->name) : std::string();
+        if (!visible(name)) continue;
+        Seen& s = seen[name];
+        s.masks.push_back(e->mask);
+        if (!s.size_on_arrival && (e->mask & (IN_CREATE | IN_MOVED_TO))) {
+          std::error_code ec;
+          s.size_on_arrival = fs::file_size(folder() / name, ec);
+        }
+      }
+    }
+  });
+  std::vector<fs::path> saved;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const StillImage still = noise_still(700, 500, i + 1);
+    auto path =
+        pipeline().save(still.bgra, still.width, still.height, ShotMode::Display, std::nullopt, settings_);
+    ASSERT_TRUE(path) << path.error().text();
+    saved.push_back(*path);
+  }
+  done = true;
+  watcher.join();
+  ::close(fd);
+  ASSERT_EQ(seen.size(), saved.size());
+  for (const fs::path& path : saved) {
+    SCOPED_TRACE(path.filename().string());
+    const Seen& s = seen[path.filename().string()];
+    ASSERT_FALSE(s.masks.empty());
+    EXPECT_EQ(s.size_on_arrival, fs::file_size(path)) << "the name appeared before the picture was whole";
+    for (uint32_t mask : s.masks)
+      EXPECT_FALSE(mask & (IN_MODIFY | IN_CLOSE_WRITE)) << "written under its name";
+    EXPECT_EQ(s.masks.size(), 1u) << "the name appeared once";
+    EXPECT_TRUE(decode_png(path));
+  }
+}
+
+// Two copies of the program saving in the same second get two names.
+TEST_F(ScreenshotPipelineTest, WritersRacingForOneNameGetTwo) {
+  constexpr int kWriters = 2;
+  constexpr int kEach = 4;
+  std::vector<std::vector<fs::path>> got(kWriters);
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < kEach; ++i) {
+          const StillImage still = noise_still(200, 150, uint32_t(w * 10 + i));
+          auto path = pipeline().save(still.bgra, still.width, still.height, ShotMode::Display, std::nullopt,
+                                      settings_);
+          if (path) got[w].push_back(*path);
+        }
+      });
+    }
+  }
+  std::set<fs::path> names;
+  for (const auto& paths : got) {
+    EXPECT_EQ(paths.size(), size_t{kEach});
+    names.insert(paths.begin(), paths.end());
+  }
+  EXPECT_EQ(names.size(), size_t{kWriters * kEach});
+  for (const fs::path& p : names) EXPECT_TRUE(decode_png(p)) << p;
+  EXPECT_EQ(files_in(folder()).size(), names.size()) << "the shots, nothing else";
+}
+
+// A disk that fills up mid-save leaves nothing under the shot's name, and
+// the shot says why, as any failed save does.
+TEST_F(ScreenshotPipelineTest, FullDiskLeavesNoShotFileAndSaysWhy) {
+  test_support::SmallDisk disk(dir_.path() / "disk", "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs to fill: " << disk.why();
+  settings_.screenshot.save_dir = disk.path().string();
+  auto shot = pipeline().post_process(noise_still(300, 200, 7), ShotMode::Area, settings_);
+  ASSERT_TRUE(shot) << "the pixels are not lost with the file";
+  ASSERT_TRUE(shot->save_error);
+  EXPECT_FALSE(shot->saved_path);
+  EXPECT_EQ(shot->save_error->kind(), ScreenshotError::Kind::Io);
+  EXPECT_EQ(*shot->save_error->io_error(), std::errc::no_space_on_device);
+  EXPECT_TRUE(files_in(disk.path()).empty()) << "no file, empty or partial, under any name";
+  EXPECT_TRUE(history_->shots.empty());
+}
+
+// A folder on a file system without hard links (a vfat stick) still takes
+// the shot, whole, under its usual name.
+TEST_F(ScreenshotPipelineTest, FolderWithoutHardLinksStillSaves) {
+  using orvel_core::files::detail::PublishCalls;
+  const PublishCalls before = orvel_core::files::detail::set_publish_calls(
+      PublishCalls{[](const char*, const char*) {
+                     errno = EPERM;
+                     return -1;
+                   },
+                   [](const char* from, const char* to) {
+                     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+                   }});
+  const StillImage still = noise_still(64, 48, 3);
+  auto path =
+      pipeline().save(still.bgra, still.width, still.height, ShotMode::Display, std::nullopt, settings_);
+  orvel_core::files::detail::set_publish_calls(before);
+  ASSERT_TRUE(path) << path.error().text();
+  auto decoded = decode_png(*path);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->bgra, still.bgra);
+  EXPECT_EQ(files_in(folder()).size(), 1u) << "no temporary file is left";
 }
 
 TEST_F(ScreenshotPipelineTest, RecordSavedEntersTheFileAsGiven) {

@@ -99,11 +99,8 @@ TEST_F(CaptureActions, TwoCapturesStartedBackToBackEachDoTheirOwnAction) {
   ASSERT_TRUE(wait_until([&] { return !saved().empty(); }, 60s)) << log_text();
   ASSERT_TRUE(wait_until([&] { return count("after capture: ") == 2; })) << log_text();
   ASSERT_EQ(saved().size(), 1u) << "the copy writes no file";
-  // The name is taken before the picture is written into it: the file is
-  // read once the save is whole.
-  EXPECT_TRUE(wait_until([&] {
-    return png_size(test_support::read_file(saved().front())) == std::pair<uint32_t, uint32_t>{160, 100};
-  })) << png_size(test_support::read_file(saved().front())).first;
+  // The name appears only with the whole picture in it: read at once.
+  EXPECT_EQ(png_size(test_support::read_file(saved().front())), (std::pair<uint32_t, uint32_t>{160, 100}));
   const fs::path first_file = saved().front();
 
   // The other way round: the copy first and the save behind it.
@@ -118,9 +115,7 @@ TEST_F(CaptureActions, TwoCapturesStartedBackToBackEachDoTheirOwnAction) {
       << "the clipboard holds the copy, not the saved shot";
   for (const fs::path& p : saved()) {
     if (p == first_file) continue;
-    EXPECT_TRUE(wait_until([&] {
-      return png_size(test_support::read_file(p)) == std::pair<uint32_t, uint32_t>{250, 120};
-    })) << png_size(test_support::read_file(p)).first;
+    EXPECT_EQ(png_size(test_support::read_file(p)), (std::pair<uint32_t, uint32_t>{250, 120}));
   }
   EXPECT_EQ(count("after capture: copy"), 2u) << log_text();
   EXPECT_EQ(count("after capture: save"), 2u) << log_text();

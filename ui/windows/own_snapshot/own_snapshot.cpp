@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/folders.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
@@ -134,19 +135,6 @@ void unbind_mode_keys() {
   mode_keys().clear();
 }
 
-bool write_all(int fd, const QByteArray& bytes) {
-  const char* p = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
 }  // namespace
 
 fs::path snapshot_name(const fs::path& folder, uint8_t number, const QString& stamp) {
@@ -161,26 +149,18 @@ std::optional<fs::path> write_snapshot(const fs::path& folder, uint8_t number, c
                                        const QByteArray& png) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  // The whole file first, under a private name; then linked to the first
-  // free name, which never replaces a file that appeared in the meantime.
-  std::string temp = (folder / ".glimara-snapshot-XXXXXX").string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return std::nullopt;
-  const bool written = write_all(fd, png) && ::fsync(fd) == 0;
-  ::close(fd);
-  std::optional<fs::path> out;
-  if (written) {
-    for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-      const fs::path target = snapshot_name(folder, number, stamp);
-      if (::link(temp.c_str(), target.c_str()) == 0) {
-        out = target;
-      } else if (errno != EEXIST) {
-        break;
-      }
-    }
-  }
-  ::unlink(temp.c_str());
-  return out;
+  // The whole file first, under a private name; then given the first free
+  // name, which never replaces a file that appeared in the meantime.
+  const std::string base = "Glimara-" + std::to_string(number) + "-" + stamp.toStdString();
+  auto written = orvel_core::files::write_new_named(
+      folder,
+      [&](int n) {
+        if (n >= 10000) return std::string();
+        return base + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
+      },
+      std::string_view(png.constData(), static_cast<size_t>(png.size())), 0666);
+  if (!written) return std::nullopt;
+  return std::move(*written);
 }
 
 // ---- badge -------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/keymap.hpp"
 #include "ui/shell/status_item.hpp"
+#include "ui/widgets/swatch.hpp"
 #include "ui/windows/settings/login_item.hpp"
 #include "ui/windows/settings/page_kit.hpp"
 #include "ui/windows/settings/settings_view.hpp"
@@ -117,13 +118,9 @@ class Swatch : public Pressable, public Themed {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const QColor ring = chosen_ ? contrast_ring(palette_) : ringed_ ? accent(palette_) : border(palette_);
-    p.setPen(Qt::NoPen);
-    p.setBrush(ring);
-    p.drawEllipse(rect());
-    p.setBrush(colour_);
-    p.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
+    // The swatches sit on a card.
+    widgets::paint_swatch(p, QRectF(rect()), colour_, ring, card_bg(palette_));
   }
 
  private:

@@ -12,6 +12,7 @@
 #include "app/annotate/colour_targets.hpp"
 #include "app/annotate/style_edit.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/widgets/swatch.hpp"
 #include "ui/windows/shot_annotate/bg_widgets.hpp"
 #include "ui/windows/shot_annotate/colour_panel.hpp"
 #include "ui/windows/shot_annotate/input.hpp"
@@ -70,13 +71,10 @@ void Swatch::paintEvent(QPaintEvent*) {
   const QRectF box(0, 0, kSize, kSize);
   switch (kind_) {
     case Kind::Fixed: {
-      // The 2 px ring lies inside the 18 px circle.
+      // The 2 px ring lies inside the 18 px circle. The swatches sit on the
+      // panel's window colour.
       const QColor ring = marked_ ? palette_.text : light_ ? kLightRing : palette_.border;
-      p.setPen(Qt::NoPen);
-      p.setBrush(ring);
-      p.drawEllipse(box);
-      p.setBrush(fill_.value_or(QColor(0x88, 0x88, 0x88)));
-      p.drawEllipse(box.adjusted(2, 2, -2, -2));
+      widgets::paint_swatch(p, box, fill_.value_or(QColor(0x88, 0x88, 0x88)), ring, palette_.bg);
       break;
     }
     case Kind::None: {
@@ -86,15 +84,17 @@ void Swatch::paintEvent(QPaintEvent*) {
       p.setClipPath(clip);
       paint_checkerboard(p, box);
       p.restore();
-      p.setPen(QPen(marked_ ? palette_.text : palette_.border, 2));
+      p.setPen(QPen(widgets::swatch_ring(marked_ ? palette_.text : palette_.border, palette_.bg), 2));
       p.setBrush(Qt::NoBrush);
       p.drawEllipse(box.adjusted(1, 1, -1, -1));
       break;
     }
     case Kind::Custom: {
-      p.setPen(QPen(marked_ ? palette_.accent : palette_.border, 1));
+      // 2 px, as the others: a 1 px outline is smeared over two pixels at
+      // half strength and fades into the panel.
+      p.setPen(QPen(widgets::swatch_ring(marked_ ? palette_.accent : palette_.border, palette_.bg), 2));
       p.setBrush(fill_.value_or(palette_.hover));
-      p.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
+      p.drawEllipse(box.adjusted(1, 1, -1, -1));
       if (!fill_) {
         widgets::paint_icon(p, QRectF((kSize - 10) / 2.0, (kSize - 10) / 2.0, 10, 10), widgets::Icon::Plus,
                             palette_.text2);

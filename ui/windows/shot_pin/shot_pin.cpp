@@ -517,35 +517,30 @@ void ShotPinView::drag_move(bool left_held) {
   auto folder = pin_drag_folder();
   if (!folder) return;
   prune_pin_drag_files(*folder);
-  auto path = orvel_app::screenshot::next_pin_drag_path(*folder);
-  if (!path) return;
   const bool retina = settings_of(app_).screenshot.retina_1x;
   auto src = source(false);
   dragging_ = true;
   QPointer<ShotPinView> self(this);
-  const fs::path target = *path;
   // Encoding a large shot takes a while: it runs off the UI thread, and the
   // drag starts when the file is written, while the button is still held.
   run_in_background(
       this,
-      [s = *src, retina, target] {
+      [s = *src, retina, folder = *folder]() -> std::optional<fs::path> {
         Bgra b = one_x(s.pixels, s.width, s.height, s.scale, retina);
-        bool ok = !b.pixels.empty() &&
-                  orvel_app::screenshot::save_image(target, b.pixels, b.width, b.height,
-                                                    orvel_app::screenshot::kFormatByExtension, 90)
-                      .has_value();
-        if (!ok) {
-          std::error_code ec;
-          fs::remove(target, ec);
-        }
-        return ok;
+        if (b.pixels.empty()) return std::nullopt;
+        auto bytes = orvel_app::screenshot::encode_image("pin.png", b.pixels, b.width, b.height,
+                                                         orvel_app::screenshot::kFormatByExtension, 90);
+        if (!bytes) return std::nullopt;
+        auto written = orvel_app::screenshot::write_next_pin_drag(folder, *bytes);
+        if (!written) return std::nullopt;
+        return std::move(*written);
       },
-      [self, target](bool ok) {
+      [self](std::optional<fs::path> target) {
         if (!self) return;
         self->dragging_ = false;
-        if (!ok) return;
-        emit self->drag_started(QString::fromStdString(target.string()));
-        native::begin_file_drag(self->window(), target);
+        if (!target) return;
+        emit self->drag_started(QString::fromStdString(target->string()));
+        native::begin_file_drag(self->window(), *target);
       });
 }
 

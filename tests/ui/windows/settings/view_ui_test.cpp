@@ -21,8 +21,10 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/theme/palette.hpp"
 #include "ui/windows/settings/login_item.hpp"
 #include "ui/windows/settings/persist.hpp"
+#include "ui/windows/settings/settings_model.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
 #include "ui/windows/settings/shortcut_rows.hpp"
@@ -190,6 +192,42 @@ TEST_F(SettingsViewTest, BrandColoursAddAndRemove) {
   ASSERT_NE(el("brand-on-#1D4ED8"), nullptr);
   click("brand-on-#1D4ED8");
   EXPECT_TRUE(stored().general.brand_colors.empty());
+}
+
+// Every brand swatch keeps a ring that stands out from the card behind it
+// by at least 3:1 in both themes: the darkest picks vanished into the dark
+// card, the lightest into the light one.
+TEST_F(SettingsViewTest, BrandSwatchesStandOutFromTheCardInBothThemes) {
+  for (auto theme : {s::ThemeMode::Dark, s::ThemeMode::Light}) {
+    SCOPED_TRACE(theme == s::ThemeMode::Dark ? "dark" : "light");
+    s::Settings st;
+    st.general.theme = theme;
+    st.general.brand_colors = {"#0F172A", "#111827", "#FFFFFF", "#1D4ED8"};
+    SettingsView& v = open(st);
+    v.open_on_page(SettingsPage::General);
+    std::vector<std::string> ids;
+    for (std::string_view pick : kBrandPicks) ids.push_back("brand-pick-" + std::string(pick));
+    for (const std::string& chosen : st.general.brand_colors) ids.push_back("brand-on-" + chosen);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return el(ids.back().c_str()) && el(ids.back().c_str())->isVisible(); }));
+    const QImage shot = v.grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    const auto at = [&](int x, int y) { return shot.pixelColor(QPoint(int(x * dpr), int(y * dpr))); };
+    for (const std::string& id : ids) {
+      SCOPED_TRACE(id);
+      QWidget* w = el(id.c_str());
+      ASSERT_NE(w, nullptr);
+      const QPoint corner = w->mapTo(&v, QPoint(0, 0));
+      const int y = corner.y() + w->height() / 2;
+      const QColor behind = at(corner.x() - 2, y);
+      // The ring's pixels on the swatch's left edge, level with its centre.
+      const double edge = std::max(orvel_ui::theme::contrast_ratio(at(corner.x(), y), behind),
+                                   orvel_ui::theme::contrast_ratio(at(corner.x() + 1, y), behind));
+      EXPECT_GE(edge, 3.0) << "edge " << at(corner.x() + 1, y).name().toStdString() << " on "
+                           << behind.name().toStdString();
+    }
+    view_.reset();
+  }
 }
 
 TEST_F(SettingsViewTest, TypingIsWrittenOncePerEditTrimmed) {

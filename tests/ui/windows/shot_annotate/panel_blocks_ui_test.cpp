@@ -18,6 +18,7 @@
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/theme/palette.hpp"
 #include "ui/windows/shot_annotate/editor_actions.hpp"
 #include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/panel_blocks.hpp"
@@ -199,5 +200,51 @@ TEST_F(PanelBlocksUi, ARestyleIsRememberedInTheSettingsFile) {
     refresh(v);
   }
 }
+
+// Every swatch of the editor's colour rows keeps a ring that stands out
+// from the panel behind it by at least 3:1, in both themes.
+class SwatchRingsUi : public PanelBlocksUi,
+                      public ::testing::WithParamInterface<orvel_app::settings::ThemeMode> {
+ protected:
+  void configure(orvel_app::settings::Settings& s) override {
+    PanelBlocksUi::configure(s);
+    s.general.theme = GetParam();
+  }
+};
+
+TEST_P(SwatchRingsUi, EverySwatchStandsOutFromThePanel) {
+  ShotAnnotateView v(state_.get(), picture(900, 600), 1, false);
+  v.resize(ShotAnnotateView::kWidth, 700);
+  v.show();
+  select(v, OverlayMode::Text);
+  PanelColumn& props = v.side_panel().content(SidePanel::Content::Props);
+  ASSERT_TRUE(wait_for([&] { return !in_column(props, u"shot-color-swatches").isNull(); }));
+  QWidget* block = find_element(&props, u"shot-color-swatches");
+  ASSERT_NE(block, nullptr);
+  const QList<shot_annotate::Swatch*> swatches = block->findChildren<shot_annotate::Swatch*>();
+  ASSERT_EQ(swatches.size(), 18) << "sixteen colours, none and custom";
+  // The whole window: the panel's colour is painted by the scroll area
+  // behind the column.
+  const QImage shot = v.grab().toImage();
+  const qreal dpr = shot.devicePixelRatio();
+  const auto at = [&](int x, int y) { return shot.pixelColor(QPoint(int(x * dpr), int(y * dpr))); };
+  for (shot_annotate::Swatch* sw : swatches) {
+    SCOPED_TRACE(sw->objectName().toStdString());
+    const QPoint corner = sw->mapTo(&v, QPoint(0, 0));
+    const int y = corner.y() + sw->height() / 2;
+    const QColor behind = at(corner.x() - 1, y);
+    const double edge = std::max(theme::contrast_ratio(at(corner.x(), y), behind),
+                                 theme::contrast_ratio(at(corner.x() + 1, y), behind));
+    EXPECT_GE(edge, 3.0) << "edge " << at(corner.x() + 1, y).name().toStdString() << " on "
+                         << behind.name().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SwatchRingsUi,
+                         ::testing::Values(orvel_app::settings::ThemeMode::Dark,
+                                           orvel_app::settings::ThemeMode::Light),
+                         [](const auto& info) {
+                           return info.param == orvel_app::settings::ThemeMode::Dark ? "Dark" : "Light";
+                         });
 
 }  // namespace
