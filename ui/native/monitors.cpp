@@ -355,6 +355,13 @@ std::string normalize_shortcut(std::string_view chord) {
   std::string key;
   size_t start = 0;
   while (start <= text.size()) {
+    // A "-" where a word begins is the minus key itself, as the key bindings
+    // read it: "cmd--" is Ctrl and minus.
+    if (start < text.size() && text[start] == '-') {
+      key = "-";
+      start += 2;
+      continue;
+    }
     const size_t end = std::min(text.find('-', start), text.size());
     // Chord tokens are compared in full Unicode lower case.
     const std::string part = unicode_lower(trim_unicode(text.substr(start, end - start)));

@@ -71,7 +71,8 @@ std::string normalize_key_name(std::string_view name);
 // matched in everywhere: "fn-", "ctrl-", "alt-", "cmd-", "shift-" for the
 // modifiers present, in that order, then the key (tokens trimmed, in full
 // Unicode lower case, the last non-modifier token wins); or "double-" and
-// one key name. Modifier words: ctrl/control, alt/option,
+// one key name. A "-" where a word begins is the minus key ("cmd--",
+// "-"). Modifier words: ctrl/control, alt/option,
 // cmd/command/super/win/platform, shift, fn. "fn" stays a modifier of its
 // own: nothing here binds it, so "fn-a" is not the key "a". Empty when the
 // text names no key. Stored chords keep the text as recorded; this is for

@@ -36,10 +36,15 @@ TEST(FoundationMonitors, ChordTextsTakeOneCanonicalForm) {
       {" super - win - a ", "cmd-a"},
       {"win-super-cmd-k", "cmd-k"},
       {"cmd-shift", ""},
-      {"cmd--", ""},              // the minus key cannot be written
       {"a-b", "b"},               // the last key wins
       {"platform-x-y", "cmd-y"},  // a later key replaces an earlier one
-      {"--a--", "a"},
+      {"cmd-", ""},
+      // The minus key, written as the key bindings read it; the conflict
+      // check took "cmd--" for no key at all, and two actions could share it.
+      {"cmd--", "cmd--"},
+      {"Shift-Command--", "cmd-shift--"},
+      {"-", "-"},
+      {"--a", "a"},
       {"cmd-caps", "cmd-caps"},
       {"cmd-capslock", "cmd-capslock"},
       // fn is a modifier of its own: nothing binds it here, and "fn-a" was

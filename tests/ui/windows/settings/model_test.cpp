@@ -73,6 +73,11 @@ TEST(SettingsModel, OwnerSearchComparesCanonicalChords) {
   sc.editing.undo.clear();
   EXPECT_EQ(shortcut_owner(sc, ShortcutAction::Redo, "cmd-z"), std::nullopt);
   EXPECT_EQ(shortcut_owner(sc, ShortcutAction::Redo, ""), std::nullopt);
+  // Ctrl and minus, which the key bindings bind, is a chord that one action
+  // holds, however it was written.
+  sc.editing.undo = "command--";
+  EXPECT_EQ(shortcut_owner(sc, ShortcutAction::Redo, "cmd--"), ShortcutAction::Undo);
+  EXPECT_EQ(shortcut_owner(sc, ShortcutAction::Redo, "cmd-shift--"), std::nullopt);
 }
 
 TEST(SettingsModel, PortTextsAndFieldFilters) {
