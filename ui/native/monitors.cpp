@@ -1,5 +1,8 @@
 #include "ui/native/monitors.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QMetaObject>
@@ -47,12 +50,6 @@ Chords& chords() {
 }
 
 std::string lower_ascii(std::string_view s) { return orvel_base::text::ascii_lower(s); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 char32_t lower_letter(char32_t c) { return (c >= U'A' && c <= U'Z') ? c - U'A' + U'a' : c; }
 
@@ -321,16 +318,58 @@ std::string picker_chord(int index) {
   return c.text[static_cast<size_t>(index)];
 }
 
+namespace {
+
+std::string unicode_lower(std::string_view v) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(v.data(), static_cast<int32_t>(v.size())));
+  std::string out;
+  // The root locale's rules: a Turkish process locale must not turn I into ı.
+  u.toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string normalize_key_name(std::string_view name) {
+  // ASCII case only: a key's own name keeps its other letters as they are.
+  const std::string k = lower_ascii(orvel_base::text::trim_unicode(name));
+  if (k == "cmd" || k == "command" || k == "super" || k == "platform" || k == "win") return "cmd";
+  if (k == "alt" || k == "option") return "alt";
+  if (k == "ctrl" || k == "control") return "ctrl";
+  if (k == "caps" || k == "capslock" || k == "caps_lock") return "caps_lock";
+  return k;
+}
+
 std::string normalize_shortcut(std::string_view chord) {
-  bool ctrl = false, alt = false, cmd = false, shift = false;
+  using orvel_base::text::trim_unicode;
+  const std::string_view text = trim_unicode(chord);
+  constexpr std::string_view kDouble = "double-";
+  if (text.size() >= kDouble.size() &&
+      orvel_base::text::equals_ignoring_ascii_case(text.substr(0, kDouble.size()), kDouble)) {
+    const std::string_view rest = trim_unicode(text.substr(kDouble.size()));
+    if (rest.empty() || rest.find('-') != std::string_view::npos) return {};
+    return std::string(kDouble) + normalize_key_name(rest);
+  }
+  bool fn = false, ctrl = false, alt = false, cmd = false, shift = false;
   std::string key;
   size_t start = 0;
-  while (start <= chord.size()) {
-    const size_t end = std::min(chord.find('-', start), chord.size());
-    const std::string part = lower_ascii(trim(chord.substr(start, end - start)));
+  while (start <= text.size()) {
+    // A "-" where a word begins is the minus key itself, as the key bindings
+    // read it: "cmd--" is Ctrl and minus.
+    if (start < text.size() && text[start] == '-') {
+      key = "-";
+      start += 2;
+      continue;
+    }
+    const size_t end = std::min(text.find('-', start), text.size());
+    // Chord tokens are compared in full Unicode lower case.
+    const std::string part = unicode_lower(trim_unicode(text.substr(start, end - start)));
     start = end + 1;
-    if (part.empty() || part == "fn") continue;
-    if (part == "ctrl" || part == "control") {
+    if (part.empty()) continue;
+    if (part == "fn") {
+      fn = true;
+    } else if (part == "ctrl" || part == "control") {
       ctrl = true;
     } else if (part == "alt" || part == "option") {
       alt = true;
@@ -344,6 +383,7 @@ std::string normalize_shortcut(std::string_view chord) {
   }
   if (key.empty()) return {};
   std::string out;
+  if (fn) out += "fn-";
   if (ctrl) out += "ctrl-";
   if (alt) out += "alt-";
   if (cmd) out += "cmd-";

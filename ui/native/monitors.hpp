@@ -63,10 +63,20 @@ inline constexpr uint32_t kNudgeShift = 0x100;
 void set_picker_chord(int index, std::string_view chord);
 std::string picker_chord(int index);
 
-// The canonical form of a chord text: "ctrl-", "alt-", "cmd-", "shift-" for
-// the modifiers present, in that order, then the key; empty without a key.
-// Modifier words: ctrl/control, alt/option, cmd/command/super/win/platform,
-// shift; "fn" and empty parts are ignored; a later key replaces an earlier.
+// One key's canonical name, trimmed and ASCII lower-cased: "cmd", "command",
+// "super", "platform" and "win" are cmd; "option" is alt; "control" is ctrl;
+// "caps", "capslock" are caps_lock; other letters pass unchanged.
+std::string normalize_key_name(std::string_view name);
+// The canonical form of a chord text, the one form chords are compared and
+// matched in everywhere: "fn-", "ctrl-", "alt-", "cmd-", "shift-" for the
+// modifiers present, in that order, then the key (tokens trimmed, in full
+// Unicode lower case, the last non-modifier token wins); or "double-" and
+// one key name. A "-" where a word begins is the minus key ("cmd--",
+// "-"). Modifier words: ctrl/control, alt/option,
+// cmd/command/super/win/platform, shift, fn. "fn" stays a modifier of its
+// own: nothing here binds it, so "fn-a" is not the key "a". Empty when the
+// text names no key. Stored chords keep the text as recorded; this is for
+// comparing and matching.
 std::string normalize_shortcut(std::string_view chord);
 
 // One input event, as both monitors see it.

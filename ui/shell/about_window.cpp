@@ -16,6 +16,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/brand.hpp"
+#include "ui/widgets/focus_ring.hpp"
 #include "ui/window_error.hpp"
 #include "updater/version.hpp"
 
@@ -27,6 +28,43 @@ theme::ThemePalette current_palette() {
   AppState* s = state::app_state_if_any();
   return theme::palette_for(s ? s->settings->general.theme : orvel_app::settings::Settings{}.general.theme);
 }
+
+// The website's link. A click opens it, and so does the keyboard: Tab stops
+// on it, Space or Return opens it, and the focus ring says so meanwhile.
+class LinkLabel : public QLabel {
+ public:
+  LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setFocusPolicy(Qt::TabFocus);
+    // Room for the ring around the text.
+    setContentsMargins(6, 3, 6, 3);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QLabel::paintEvent(e);
+    if (!hasFocus()) return;
+    QPainter p(this);
+    widgets::paint_focus_ring(p, rect(), theme::to_qcolor(current_palette().text_primary));
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int k = e->key();
+    if (plain && (k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter)) {
+      e->accept();
+      if (!e->isAutoRepeat()) QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebsite)));
+      return;
+    }
+    QLabel::keyPressEvent(e);
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    update();
+    QLabel::focusInEvent(e);
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    update();
+    QLabel::focusOutEvent(e);
+  }
+};
 
 void set_text_style(QLabel* label, int pixel_size, int weight, const QColor& colour) {
   QFont f("SF Pro Text");
@@ -74,7 +112,7 @@ AboutView::AboutView(QWidget* parent) : View(parent) {
   line->setSpacing(16);
   website_label_ = new QLabel(row);
   website_label_->setObjectName("about-website-label");
-  website_ = new QLabel(QString::fromLatin1(kWebsite), row);
+  website_ = new LinkLabel(QString::fromLatin1(kWebsite), row);
   website_->setObjectName("about-website");
   website_->setCursor(Qt::PointingHandCursor);
   website_->installEventFilter(this);

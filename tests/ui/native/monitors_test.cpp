@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ui/native/app_hooks.hpp"
 
@@ -18,18 +19,79 @@ using namespace orvel_ui::native;
 using Kind = PickerInput::Kind;
 using Key = PickerInput::Key;
 
-TEST(FoundationMonitors, NormalizeShortcut) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"shift-cmd-4", "cmd-shift-4"},
-      {"Control-Option-K", "ctrl-alt-k"},
-      {"fn-F5", "f5"},
-      {"cmd-shift", ""},
-      {" super - win - a ", "cmd-a"},
-      {"platform-x-y", "cmd-y"},  // a later key replaces an earlier one
-      {"--a--", "a"},
+// One canonical form for every chord text, wherever it was typed or stored:
+// the settings window's conflict check and the pickers' chord matcher read
+// chords through it, so each text means one key for both. The rows marked
+// below are where the two forms used to part.
+TEST(FoundationMonitors, ChordTextsTakeOneCanonicalForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},
+      {" \t\u3000", ""},
+      {"shift-cmd-4", "cmd-shift-4"},
+      {"cmd-shift-4", "cmd-shift-4"},
+      {" Command - Shift - R ", "cmd-shift-r"},
+      {" Command-Option-Z ", "alt-cmd-z"},
+      {"Control-Option-K", "ctrl-alt-k"},
+      {"control-option-platform-x", "ctrl-alt-cmd-x"},
+      {" super - win - a ", "cmd-a"},
+      {"win-super-cmd-k", "cmd-k"},
+      {"cmd-shift", ""},
+      {"a-b", "b"},               // the last key wins
+      {"platform-x-y", "cmd-y"},  // a later key replaces an earlier one
+      {"cmd-", ""},
+      // The minus key, written as the key bindings read it; the conflict
+      // check took "cmd--" for no key at all, and two actions could share it.
+      {"cmd--", "cmd--"},
+      {"Shift-Command--", "cmd-shift--"},
+      {"-", "-"},
+      {"--a", "a"},
+      {"cmd-caps", "cmd-caps"},
+      {"cmd-capslock", "cmd-capslock"},
+      // fn is a modifier of its own: nothing binds it here, and "fn-a" was
+      // the plain key "a" to the pickers though no hotkey bound it so.
+      {"fn-F5", "fn-f5"},
+      {"control-fn-x", "fn-ctrl-x"},
+      {"fn-shift-ctrl-alt-cmd-f5", "fn-ctrl-alt-cmd-shift-f5"},
+      {"fn", ""},
+      // Keys get full Unicode lower case: "Ä" and "ä" are one key, as
+      // Shift makes the one from the other; the pickers lowered ASCII only.
+      {"cmd-Ä", "cmd-ä"},
+      {"CMD-ΣΑ", "cmd-σα"},
+      {"cmd-İ", "cmd-i\u0307"},  // the root locale's rule, not a Turkish one
+      // Double taps are one key name; the pickers read "double" as a key.
+      {"double-option", "double-alt"},
+      {"double-shift", "double-shift"},
+      {"DOUBLE-Option", "double-alt"},
+      {"double-caps", "double-caps_lock"},
+      {"double- capslock ", "double-caps_lock"},
+      {"double-Ä", "double-Ä"},  // a key name keeps non-ASCII letters
+      {"double-", ""},
+      {"double-  ", ""},
+      {"double-shift-a", ""},
+      {"double-cmd-shift", ""},
+      {"doubl\u00e9-cmd-a", "cmd-a"},  // the seventh byte inside a character: a chord
+      {"doubles-a", "a"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_shortcut(in), out) << in;
+
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"", ""},
+      {"  ", ""},
+      {"Command", "cmd"},
+      {"SUPER", "cmd"},
+      {"platform", "cmd"},
+      {"win", "cmd"},
+      {"Option", "alt"},
+      {"control", "ctrl"},
+      {"fn", "fn"},
+      {" Shift ", "shift"},
+      {"caps", "caps_lock"},
+      {"CapsLock", "caps_lock"},
+      {"caps_lock", "caps_lock"},
+      {"F5", "f5"},
+      {"Ä", "Ä"},
+  };
+  for (const auto& [in, out] : keys) EXPECT_EQ(normalize_key_name(in), out) << in;
 }
 
 PickerInput key(Key k, char32_t c = 0) {
@@ -116,6 +178,23 @@ TEST_F(PickerHandlers, LocalDecisions) {
     EXPECT_EQ(PICKER_LETTER.exchange(0), c.letter);
     EXPECT_EQ(PICKER_CHORD_HIT.exchange(0), c.chord);
   }
+}
+
+// A picker chord is matched in that form: stored in any spelling it fires on
+// its keys, and a chord with fn, which no key here makes, never fires on the
+// keys without it.
+TEST_F(PickerHandlers, ChordsFireOnTheKeysTheirTextNames) {
+  PickerInput cmd_shift_1 = key(Key::Other, U'1');
+  cmd_shift_1.cmd = cmd_shift_1.shift = true;
+  PickerInput cmd_2 = key(Key::Other, U'2');
+  cmd_2.cmd = true;
+  set_picker_chord(0, " Shift - Command - 1 ");
+  set_picker_chord(1, "fn-cmd-2");
+  EXPECT_EQ(picker_chord(0), "cmd-shift-1");
+  EXPECT_EQ(handle_local_picker_input(cmd_shift_1), Verdict::Swallow);
+  EXPECT_EQ(PICKER_CHORD_HIT.exchange(0), 1u);
+  EXPECT_EQ(handle_local_picker_input(cmd_2), Verdict::Pass);
+  EXPECT_EQ(PICKER_CHORD_HIT.exchange(0), 0u);
 }
 
 TEST_F(PickerHandlers, NothingHappensWhileInactiveOrWhileTheDialogIsOpen) {

@@ -104,6 +104,29 @@ TEST_F(ShellAbout, OneWindowEscapeClosesAndTheShowAboutActionOpensIt) {
   orvel_ui::actions::clear_handlers();
 }
 
+// The keyboard alone opens the website as a click does: Tab reaches the
+// link, Return opens it, and Escape there still closes the window.
+TEST_F(ShellAbout, TabReachesTheWebsiteAndReturnOpensIt) {
+  windows::AboutView* view = windows::open_about();
+  ASSERT_NE(view, nullptr);
+  QWidget* window = view->window();
+  QWidget* link = view->findChild<QLabel*>("about-website");
+  ASSERT_NE(link, nullptr);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  for (int i = 0; i < 6 && window->focusWidget() != link; ++i)
+    QTest::keyClick(window->focusWidget() ? window->focusWidget() : view, Qt::Key_Tab);
+  ASSERT_EQ(window->focusWidget(), link) << "Tab never reached the link";
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("https", &catcher, "open");
+  QTest::keyClick(link, Qt::Key_Return);
+  QDesktopServices::unsetUrlHandler("https");
+  EXPECT_EQ(catcher.opened, QStringList{QString::fromLatin1(windows::kWebsite)});
+  QTest::keyClick(link, Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(open_about_windows(), 0);
+}
+
 TEST_F(ShellAbout, VersionLineLanguageAndThemeFollowWithoutReopening) {
   windows::AboutView* view = windows::open_about();
   ASSERT_NE(view, nullptr);

@@ -1,5 +1,6 @@
 #include "ui/windows/record_aids/permissions.hpp"
 
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -14,6 +15,7 @@
 #include "ui/shell/pumps.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/brand.hpp"
+#include "ui/widgets/focus_ring.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 
 namespace orvel_ui::windows::permissions {
@@ -104,6 +106,10 @@ class Button : public QWidget {
         break;
     }
     setCursor(style == Style::Disabled ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    // The keyboard reaches what the mouse can press: Tab stops on it, Space
+    // or Return presses it.
+    setFocusPolicy(style == Style::Disabled ? Qt::NoFocus : Qt::TabFocus);
+    ring_ = col(pal.text_primary);
     set_text_colour(label_, hovered() ? hover_text_ : text_);
     update();
   }
@@ -120,6 +126,35 @@ class Button : public QWidget {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
     p.fillPath(path, hovered() ? hover_fill_ : fill_);
+    if (hasFocus()) widgets::paint_focus_ring(p, rect(), ring_);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int k = e->key();
+    if (plain && style_ != Style::Disabled &&
+        (k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter)) {
+      e->accept();
+      if (!e->isAutoRepeat() && on_click) {
+        auto f = on_click;
+        f();
+      }
+      return;
+    }
+    QWidget::keyPressEvent(e);
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        area->ensureWidgetVisible(this, 0, 8);
+        break;
+      }
+    }
+    update();
+    QWidget::focusInEvent(e);
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    update();
+    QWidget::focusOutEvent(e);
   }
   void enterEvent(QEnterEvent*) override {
     set_text_colour(label_, hovered() ? hover_text_ : text_);
@@ -142,6 +177,7 @@ class Button : public QWidget {
   QLabel* label_;
   Style style_ = Style::Plain;
   QColor fill_, hover_fill_, text_, hover_text_;
+  QColor ring_;
 };
 
 Button* as_button(QWidget* w) { return static_cast<Button*>(w); }
@@ -243,6 +279,9 @@ PermissionsView::PermissionsView(AppState* state, bool onboarding, QWidget* pare
   list->setFrameShape(QFrame::NoFrame);
   list->setWidgetResizable(true);
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab goes from button to button, not to the scrolling frame; a button it
+  // reaches comes into sight.
+  list->setFocusPolicy(Qt::ClickFocus);
   list->viewport()->setAutoFillBackground(false);
   auto* page = new QWidget(list);
   page->setAutoFillBackground(false);

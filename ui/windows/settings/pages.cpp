@@ -297,6 +297,7 @@ FieldBox* field_box(SettingsView* view, const char* id, SettingsView::Group grou
   auto* box = new FieldBox(QString::fromUtf8(id), view);
   QObject::connect(box, &FieldBox::clicked, box,
                    [view, group, index](int count) { view->click_field(group, index, count); });
+  QObject::connect(box, &FieldBox::entered, box, [view, group, index] { view->enter_field(group, index); });
   return box;
 }
 

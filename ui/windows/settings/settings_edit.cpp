@@ -147,6 +147,23 @@ bool same_field(SettingsView::Group group, uint8_t field, SettingsView::Group ed
 }  // namespace
 
 void SettingsView::click_field(Group group, uint8_t field, int click_count) {
+  keyboard_edit_ = false;
+  begin_edit(group, field, click_count, true);
+}
+
+void SettingsView::enter_field(Group group, uint8_t field) {
+  pointer_placed_selection_ = false;
+  begin_edit(group, field, 1, false);
+  keyboard_edit_ = true;
+}
+
+FieldBox* SettingsView::edited_box() const {
+  for (FieldBox* box : findChildren<FieldBox*>())
+    if (box->edited() && box->isVisible()) return box;
+  return nullptr;
+}
+
+void SettingsView::begin_edit(Group group, uint8_t field, int click_count, bool by_pointer) {
   if (same_field(group, field, edited_group(), ai_editing_, advanced_editing_)) {
     pointer_placed_selection_ = false;
   } else {
@@ -157,14 +174,14 @@ void SettingsView::click_field(Group group, uint8_t field, int click_count) {
   }
   if (click_count >= 2) sel_ = {0, char_count(edit_buffer())};
   // The keys go to the field's line from now on.
-  for (FieldBox* box : findChildren<FieldBox*>()) {
-    if (box->isVisible() && box->underMouse()) box->line()->setFocus(Qt::MouseFocusReason);
+  if (by_pointer) {
+    for (FieldBox* box : findChildren<FieldBox*>()) {
+      if (box->isVisible() && box->underMouse()) box->line()->setFocus(Qt::MouseFocusReason);
+    }
   }
   sync();
-  for (FieldBox* box : findChildren<FieldBox*>()) {
-    if (box->edited() && box->isVisible() && !box->line()->hasFocus())
-      box->line()->setFocus(Qt::OtherFocusReason);
-  }
+  if (FieldBox* box = edited_box(); box && !box->line()->hasFocus())
+    box->line()->setFocus(by_pointer ? Qt::OtherFocusReason : Qt::TabFocusReason);
 }
 
 void SettingsView::focus_ai_field(AiField field) { click_field(Group::Ai, static_cast<uint8_t>(field), 1); }
@@ -238,9 +255,15 @@ void SettingsView::commit_field() {
 }
 
 void SettingsView::end_edit() {
+  FieldBox* box = keyboard_edit_ ? edited_box() : nullptr;
+  keyboard_edit_ = false;
   end_every_edit();
   flush_typing();
-  setFocus(Qt::OtherFocusReason);
+  if (box) {
+    box->setFocus(Qt::OtherFocusReason);
+  } else {
+    setFocus(Qt::OtherFocusReason);
+  }
   sync();
 }
 

@@ -28,27 +28,6 @@ std::string ascii_lower(std::string_view v) {
   return out;
 }
 
-std::string unicode_lower(std::string_view v) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(v.data(), static_cast<int32_t>(v.size())));
-  std::string out;
-  // The root locale's rules: a Turkish process locale must not turn I into ı.
-  u.toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
-std::vector<std::string_view> split_dash(std::string_view v) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t at = v.find('-', start);
-    parts.push_back(v.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 // ---- pages ----------------------------------------------------------------------
@@ -220,54 +199,6 @@ std::vector<ShortcutAction> shortcut_group(uint8_t group) {
   return out;
 }
 
-std::string normalize_key_name(std::string_view name) {
-  // ASCII case only: a key's own name keeps its other letters as they are.
-  const std::string k = ascii_lower(trim_unicode(name));
-  if (k == "cmd" || k == "command" || k == "super" || k == "platform" || k == "win") return "cmd";
-  if (k == "alt" || k == "option") return "alt";
-  if (k == "ctrl" || k == "control") return "ctrl";
-  if (k == "caps" || k == "capslock" || k == "caps_lock") return "caps_lock";
-  return k;
-}
-
-std::string normalize_shortcut_text(std::string_view chord) {
-  const std::string text = trim_unicode(chord);
-  constexpr std::string_view kDouble = "double-";
-  if (text.size() >= kDouble.size() && equal_ignoring_ascii_case(text.substr(0, kDouble.size()), kDouble)) {
-    const std::string rest = trim_unicode(std::string_view(text).substr(kDouble.size()));
-    if (rest.empty() || rest.find('-') != std::string::npos) return {};
-    return std::string(kDouble) + normalize_key_name(rest);
-  }
-  bool fn = false, ctrl = false, alt = false, cmd = false, shift = false;
-  std::string key;
-  for (std::string_view raw : split_dash(text)) {
-    // Chord tokens are compared in full Unicode lower case.
-    const std::string part = unicode_lower(trim_unicode(raw));
-    if (part.empty()) continue;
-    if (part == "fn") {
-      fn = true;
-    } else if (part == "ctrl" || part == "control") {
-      ctrl = true;
-    } else if (part == "alt" || part == "option") {
-      alt = true;
-    } else if (part == "cmd" || part == "command" || part == "super" || part == "platform" || part == "win") {
-      cmd = true;
-    } else if (part == "shift") {
-      shift = true;
-    } else {
-      key = part;
-    }
-  }
-  if (key.empty()) return {};
-  std::string out;
-  if (fn) out += "fn-";
-  if (ctrl) out += "ctrl-";
-  if (alt) out += "alt-";
-  if (cmd) out += "cmd-";
-  if (shift) out += "shift-";
-  return out + key;
-}
-
 bool is_modifier_key_name(std::string_view name) {
   static constexpr std::string_view kNames[] = {"fn",       "cmd",      "alt",      "win",    "ctrl",
                                                 "caps",     "shift",    "super",    "option", "control",
@@ -287,14 +218,14 @@ std::string chord_text(const HeldKeys& held, std::string_view key) {
 
 std::optional<ShortcutAction> shortcut_owner(const s::ShortcutSettings& shortcuts, ShortcutAction captured,
                                              std::string_view chord) {
-  const std::string wanted = normalize_shortcut_text(chord);
+  const std::string wanted = normalize_shortcut(chord);
   if (wanted.empty()) return std::nullopt;
   for (size_t i = 0; i < kShortcutActionCount; ++i) {
     const ShortcutAction a = shortcut_action(i);
     if (a == captured) continue;
     const std::string& have = chord_of(shortcuts, a);
     if (have.empty()) continue;
-    if (normalize_shortcut_text(have) == wanted) return a;
+    if (normalize_shortcut(have) == wanted) return a;
   }
   return std::nullopt;
 }

@@ -14,6 +14,7 @@
 
 #include "app/settings/settings.hpp"
 #include "capture/hotkeys.hpp"
+#include "ui/native/monitors.hpp"
 
 namespace orvel_ui::windows::settings_window {
 
@@ -92,16 +93,9 @@ inline orvel_capture::ShotHotkey shot_hotkey_of(ShortcutAction action) {
 // screenshot (translate has no row), 2 (or more) editing.
 std::vector<ShortcutAction> shortcut_group(uint8_t group);
 
-// One key's canonical name, trimmed and ASCII lower-cased: "cmd", "command",
-// "super", "platform" and "win" are cmd; "option" is alt; "control" is ctrl;
-// "caps", "capslock" are caps_lock; other letters pass unchanged.
-std::string normalize_key_name(std::string_view name);
-// The canonical chord, the form chords are compared in: modifiers in the
-// order fn, ctrl, alt, cmd, shift, then the key (tokens trimmed, full Unicode
-// lower case, the last non-modifier token wins); or "double-" and one key
-// name. Empty when the text names no key. Stored chords keep the text as
-// recorded; this is only for comparing.
-std::string normalize_shortcut_text(std::string_view chord);
+// Chords are compared in the one canonical form the pickers match in too.
+using native::normalize_key_name;
+using native::normalize_shortcut;
 
 // A key pressed on its own that is a modifier ("shift", "cmd", ...).
 bool is_modifier_key_name(std::string_view name);

@@ -394,31 +394,48 @@ void SettingsView::changeEvent(QEvent* event) {
   View::changeEvent(event);
 }
 
-// Tab walks the shown controls in reading order: the sidebar, then the page
-// from top to bottom and left to right (rows a page fills in later, the
-// shortcut chips say, among the others), or the conflict card's buttons
-// alone while it is up. While a chord is being recorded or a field edited
-// the view keeps the keyboard, whose keys it takes itself.
+// Tab walks the shown controls and text fields in reading order: the
+// sidebar, then the page from top to bottom and left to right (rows a page
+// fills in later, the shortcut chips say, among the others), or the conflict
+// card's buttons alone while it is up. Tab into a field begins editing it;
+// Tab out of one ends the edit, written as when the field is left by a
+// click. While a chord is being recorded the view keeps the keyboard, whose
+// keys it takes itself.
 bool SettingsView::focusNextPrevChild(bool next) {
-  if ((capturing_ && !conflict_) || edited_group() != Group::None) return true;
+  if (capturing_ && !conflict_) return true;
   const QWidget* within = dialog_->isVisible() ? static_cast<QWidget*>(dialog_) : this;
   struct Stop {
-    Pressable* control;
+    QWidget* control;
     bool in_body;
     QPoint at;
   };
   std::vector<Stop> stops;
-  for (Pressable* p : within->findChildren<Pressable*>()) {
-    if (!p->isVisible() || !p->isEnabled() || !(p->focusPolicy() & Qt::TabFocus)) continue;
-    stops.push_back({p, !sidebar_->isAncestorOf(p), p->mapTo(this, QPoint(0, 0))});
-  }
+  const auto add = [&](QWidget* w) {
+    if (!w->isVisible() || !w->isEnabled()) return;
+    stops.push_back({w, !sidebar_->isAncestorOf(w), w->mapTo(this, QPoint(0, 0))});
+  };
+  for (Pressable* p : within->findChildren<Pressable*>())
+    if (p->focusPolicy() & Qt::TabFocus) add(p);
+  for (FieldBox* f : within->findChildren<FieldBox*>()) add(f);
   if (stops.empty()) return true;
   std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
     return std::tuple(a.in_body, a.at.y(), a.at.x()) < std::tuple(b.in_body, b.at.y(), b.at.x());
   });
-  QWidget* focused = QApplication::focusWidget();
+  // Where the ring is now: a control, a field's box, or the field being
+  // edited (its line holds the keyboard).
+  QWidget* here_widget = QApplication::focusWidget();
+  if (edited_group() != Group::None) {
+    if (FieldBox* box = edited_box()) here_widget = box;
+    commit_field();
+    keyboard_edit_ = false;
+    end_every_edit();
+    flush_typing();
+    sync();
+  } else if (here_widget && qobject_cast<FieldBox*>(here_widget->parentWidget())) {
+    here_widget = here_widget->parentWidget();
+  }
   const auto here =
-      std::find_if(stops.begin(), stops.end(), [&](const Stop& s) { return s.control == focused; });
+      std::find_if(stops.begin(), stops.end(), [&](const Stop& s) { return s.control == here_widget; });
   const auto count = static_cast<std::ptrdiff_t>(stops.size());
   std::ptrdiff_t to = 0;
   if (here == stops.end()) {
@@ -426,7 +443,12 @@ bool SettingsView::focusNextPrevChild(bool next) {
   } else {
     to = ((here - stops.begin()) + (next ? 1 : count - 1)) % count;
   }
-  stops[static_cast<size_t>(to)].control->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  QWidget* target = stops[static_cast<size_t>(to)].control;
+  if (auto* field = qobject_cast<FieldBox*>(target)) {
+    emit field->entered();
+  } else {
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  }
   return true;
 }
 

@@ -32,6 +32,7 @@ class Page;
 class TextLabel;
 class ConflictDialog;
 class TabButton;
+class FieldBox;
 
 struct ShortcutConflict {
   std::string chord;  // as pressed
@@ -97,6 +98,10 @@ class SettingsView : public View, public InputHost {
   void focus_transcription_key();
   // A field box's click: begin editing, select all on a double click.
   void click_field(Group group, uint8_t field, int click_count);
+  // The keyboard came to a field (Tab, or Return on its box): editing begins
+  // with the caret after the text, and once it ends (Return, Escape) the box
+  // keeps the keyboard, so that Tab goes on from there.
+  void enter_field(Group group, uint8_t field);
   void replace_field_text(std::optional<ime::Utf16Range> range, std::string_view text, bool composing);
   // Writes the edited text into AppState's settings (the file follows).
   void commit_field();
@@ -151,6 +156,9 @@ class SettingsView : public View, public InputHost {
   size_t max_chars() const;
   void end_every_edit();
   void load_field(Group group, uint8_t field);
+  void begin_edit(Group group, uint8_t field, int click_count, bool by_pointer);
+  // The box of the field being edited, if it is shown.
+  FieldBox* edited_box() const;
   void after_capture();
   void take_recorded_chord();
   void schedule_typing_save();
@@ -171,6 +179,7 @@ class SettingsView : public View, public InputHost {
   std::optional<ime::ByteRange> marked_;
   bool pointer_selecting_ = false;
   bool pointer_placed_selection_ = false;
+  bool keyboard_edit_ = false;  // the edit began by the keyboard
   bool reveal_transcription_ = false, reveal_ai_key_ = false, reveal_advanced_ = false;
   QTimer typing_save_;
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "ui/text/input_line.hpp"
+#include "ui/widgets/focus_ring.hpp"
 #include "ui/widgets/icon.hpp"
 
 namespace orvel_ui::windows::settings_window {
@@ -122,12 +123,7 @@ bool Pressable::event(QEvent* event) {
   // of control keeps its own paintEvent and every one shows the ring.
   if (event->type() == QEvent::Paint && hasFocus()) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(ring_, 2));
-    p.setBrush(Qt::NoBrush);
-    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const qreal radius = std::min<qreal>(r.height() / 2, 8);
-    p.drawRoundedRect(r, radius, radius);
+    widgets::paint_focus_ring(p, rect(), ring_);
   }
   return handled;
 }
@@ -143,14 +139,22 @@ void Pressable::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-void Pressable::focusInEvent(QFocusEvent* event) {
-  // A control Tab reaches below the fold of a page comes into sight.
-  for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+namespace {
+
+// A control Tab reaches below the fold of a page comes into sight.
+void bring_into_sight(QWidget* control) {
+  for (QWidget* w = control->parentWidget(); w != nullptr; w = w->parentWidget()) {
     if (auto* area = qobject_cast<QScrollArea*>(w)) {
-      area->ensureWidgetVisible(this, 0, 24);
+      area->ensureWidgetVisible(control, 0, 24);
       break;
     }
   }
+}
+
+}  // namespace
+
+void Pressable::focusInEvent(QFocusEvent* event) {
+  bring_into_sight(this);
   update();
   QWidget::focusInEvent(event);
 }
@@ -601,6 +605,29 @@ void FieldBox::paintEvent(QPaintEvent*) {
     p.setPen(text_tertiary(palette_));
     p.drawText(rect().adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft, placeholder_);
   }
+  if (hasFocus()) widgets::paint_focus_ring(p, rect(), text_primary(palette_));
+}
+
+void FieldBox::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (plain && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+    event->accept();
+    if (!event->isAutoRepeat()) emit entered();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void FieldBox::focusInEvent(QFocusEvent* event) {
+  bring_into_sight(this);
+  update();
+  QWidget::focusInEvent(event);
+}
+
+void FieldBox::focusOutEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusOutEvent(event);
 }
 
 void FieldBox::mousePressEvent(QMouseEvent* event) {
@@ -615,6 +642,7 @@ bool FieldBox::eventFilter(QObject* watched, QEvent* event) {
   if (watched == line_) {
     if (event->type() == QEvent::MouseButtonPress) line_->setProperty("press-count", 1);
     if (event->type() == QEvent::MouseButtonDblClick) line_->setProperty("press-count", 2);
+    if (event->type() == QEvent::FocusIn) bring_into_sight(this);
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -305,7 +305,11 @@ class EyeButton : public Pressable, public Themed {
 
 // The box of a text field: 220 x 32, the input line inside, the placeholder
 // while empty and not edited. Presses go to the input line, which reports
-// them to the host; `clicked(count)` follows every press.
+// them to the host; `clicked(count)` follows every press. The keyboard
+// reaches it in the window's Tab order: `entered` asks the view to edit it
+// (Tab came to it, or Return or Space while the box itself holds the focus,
+// as it does once an edit the keyboard began ends), and the box shows the
+// ring of the other controls while it holds the focus.
 class FieldBox : public QWidget, public Themed {
   Q_OBJECT
  public:
@@ -322,10 +326,14 @@ class FieldBox : public QWidget, public Themed {
 
  signals:
   void clicked(int count);
+  void entered();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

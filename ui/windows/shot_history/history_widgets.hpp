@@ -2,21 +2,27 @@
 // font helpers they share with it.
 #pragma once
 
+#include <QtCore/QPointer>
 #include <QtGui/QFont>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QWidget>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <vector>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/chips.hpp"
+#include "ui/widgets/focus_ring.hpp"
 #include "ui/windows/shot_controls/glyphs.hpp"
 #include "ui/windows/shot_controls/shot_control.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -72,10 +78,13 @@ class HistoryChip : public ShotControl {
     QSize fixed;  // empty: from the text, 28 high
     bool left_align = false;
   };
-  HistoryChip(QWidget* parent, const QString& id, std::function<void()> action)
-      : ShotControl(parent, std::move(action)) {
+  // A chip that acts is a Tab stop that Space or Return presses; one that
+  // only labels another (`keys` false) is not.
+  HistoryChip(QWidget* parent, const QString& id, std::function<void()> action, bool keys = true)
+      : ShotControl(parent, action), press_(std::move(action)) {
     setObjectName(id);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(keys ? Qt::TabFocus : Qt::NoFocus);
   }
   void set_look(Look look) {
     look_ = std::move(look);
@@ -113,9 +122,37 @@ class HistoryChip : public ShotControl {
     }
   }
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void keyPressEvent(QKeyEvent* e) override {
+    const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int k = e->key();
+    if (plain && (k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter)) {
+      e->accept();
+      if (!e->isAutoRepeat() && press_) press_();
+      return;
+    }
+    QWidget::keyPressEvent(e);
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    update();
+    QWidget::focusInEvent(e);
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    update();
+    QWidget::focusOutEvent(e);
+  }
+  bool event(QEvent* e) override {
+    const bool handled = ShotControl::event(e);
+    if (e->type() == QEvent::Paint && hasFocus()) {
+      QPainter p(this);
+      widgets::paint_focus_ring(p, rect(),
+                                history_look::col(history_look::palette_of(state::app_state_if_any()), 8));
+    }
+    return handled;
+  }
 
  private:
   Look look_;
+  std::function<void()> press_;
 };
 
 // One entry of the list, drawn as one widget: a page of rows appears within
@@ -127,6 +164,8 @@ class HistoryRowWidget : public QWidget {
     setObjectName(QStringLiteral("shot-row-") + row.key);
     setFixedHeight(80);
     setMouseTracking(true);
+    // A Tab stop of its own; a click acts without taking the keyboard.
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(row.name);
     if (!row.thumbnail.isNull()) thumb_ = QPixmap::fromImage(row.thumbnail);
   }
@@ -147,6 +186,9 @@ class HistoryRowWidget : public QWidget {
     palette_ = p;
     selected_ = selected;
     confirming_ = confirming;
+    // The confirmation takes the bin's place, under the keyboard too.
+    if (current_ == Delete && confirming_) current_ = ConfirmDelete;
+    if (current_ == ConfirmDelete && !confirming_) current_ = Delete;
     labels_[Annotate] = i18n::t("shot-annotate");
     labels_[Overlay] = i18n::t("shot-history-open-overlay");
     labels_[Pin] = i18n::t("shot-pin");
@@ -185,7 +227,60 @@ class HistoryRowWidget : public QWidget {
       QPainter cp(&cache_);
       paint_row(cp);
     }
-    QPainter(this).drawPixmap(0, 0, cache_);
+    QPainter p(this);
+    p.drawPixmap(0, 0, cache_);
+    if (hasFocus()) {
+      // The row as a whole, or the one of its controls the arrows went to.
+      const QRectF around = current_ < 0 ? QRectF(rect()) : rects_[current_].adjusted(-3, -3, 3, 3);
+      widgets::paint_focus_ring(p, around, history_look::col(palette_, 8));
+    }
+  }
+  // The keyboard does what the mouse does. Up and Down go from row to row;
+  // Left and Right go through the row's controls, the row itself first;
+  // Return presses the control, or opens the shot as a press on its
+  // picture does; Space ticks the row's box; Delete asks, and once asked
+  // deletes, as the bin and then its confirmation do.
+  void keyPressEvent(QKeyEvent* e) override {
+    const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!plain) return QWidget::keyPressEvent(e);
+    switch (e->key()) {
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+        view_->focus_next_row(this, e->key() == Qt::Key_Down ? 1 : -1);
+        break;
+      case Qt::Key_Left:
+      case Qt::Key_Right:
+        step_control(e->key() == Qt::Key_Right ? 1 : -1);
+        break;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (!e->isAutoRepeat()) run(current_ < 0 ? Annotate : static_cast<Control>(current_));
+        break;
+      case Qt::Key_Space:
+        if (!e->isAutoRepeat()) run(current_ < 0 ? Check : static_cast<Control>(current_));
+        break;
+      case Qt::Key_Delete:
+        if (!e->isAutoRepeat()) run(confirming_ ? ConfirmDelete : Delete);
+        break;
+      default:
+        return QWidget::keyPressEvent(e);
+    }
+    e->accept();
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        area->ensureWidgetVisible(this, 0, 8);
+        break;
+      }
+    }
+    update();
+    QWidget::focusInEvent(e);
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    current_ = -1;
+    update();
+    QWidget::focusOutEvent(e);
   }
   void paint_row(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
@@ -275,9 +370,17 @@ class HistoryRowWidget : public QWidget {
     const int h = e->button() == Qt::LeftButton ? hit(e->position()) : -1;
     const int was = std::exchange(pressed_, -1);
     if (h < 0 || h != was) return;
+    run(static_cast<Control>(h));
+  }
+
+ private:
+  void run(Control c) {
     QPointer<ShotHistoryView> v(view_);
     const HistoryRow row = row_;  // the action may delete this row
-    switch (static_cast<Control>(h)) {
+    // The keyboard stays on the list: a deleted row's place goes to the
+    // row that takes it.
+    const bool keyboard = hasFocus();
+    switch (c) {
       case Check:
         v->toggle_row(row);
         break;
@@ -300,15 +403,28 @@ class HistoryRowWidget : public QWidget {
       case Delete:
         v->ask_delete(row);
         break;
-      case ConfirmDelete:
+      case ConfirmDelete: {
+        const int at = v->row_index(this);
         v->delete_row(row);
-        break;
+        if (v && keyboard) v->focus_row(at);
+        return;
+      }
       default:
         break;
     }
   }
-
- private:
+  // The next shown control to the right (`by` 1) or left, the row itself
+  // (-1) at either end.
+  void step_control(int by) {
+    static constexpr Control kOrder[] = {Check, Annotate, Overlay, Pin, Copy, Finder, Delete, ConfirmDelete};
+    std::vector<int> order{-1};
+    for (Control c : kOrder)
+      if (visible(c)) order.push_back(c);
+    const auto n = static_cast<int>(order.size());
+    const auto at = static_cast<int>(std::find(order.begin(), order.end(), current_) - order.begin());
+    current_ = order[static_cast<size_t>(((at < n ? at : 0) + by + n) % n)];
+    update();
+  }
   QString id_of(Control c) const {
     static const char* prefixes[] = {"check-", "thumb-",  "annotate-", "overlay-", "pin-",
                                      "copy-",  "finder-", "del-",      "okdel-"};
@@ -359,6 +475,7 @@ class HistoryRowWidget : public QWidget {
   QRectF text_;
   int hovered_ = -1;
   int pressed_ = -1;
+  int current_ = -1;  // the control the arrow keys went to; -1 the row
 };
 
 }  // namespace orvel_ui::windows

@@ -93,8 +93,9 @@ ShotHistoryView::ShotHistoryView(AppState* app) : app_(app) {
   bar->setSpacing(8);
   select_box_ = new HistoryChip(selection_bar_, QStringLiteral("shot-history-select-all"),
                                 [this] { toggle_select_all(); });
-  select_label_ = new HistoryChip(selection_bar_, QStringLiteral("shot-history-select-all-label"),
-                                  [this] { toggle_select_all(); });
+  select_label_ = new HistoryChip(
+      selection_bar_, QStringLiteral("shot-history-select-all-label"), [this] { toggle_select_all(); },
+      false);
   select_label_->setFixedHeight(28);
   delete_ =
       new HistoryChip(selection_bar_, QStringLiteral("shot-history-delete"), [this] { delete_selected(); });
@@ -631,6 +632,22 @@ void ShotHistoryView::toggle_row(const HistoryRow& row) {
   if (confirm_.kind == HistoryConfirm::DeleteSelected || confirm_.kind == HistoryConfirm::ClearAll)
     confirm_ = {};
   sync();
+}
+
+int ShotHistoryView::row_index(const HistoryRowWidget* row) const {
+  const auto it = std::find(row_widgets_.begin(), row_widgets_.end(), row);
+  return it == row_widgets_.end() ? -1 : static_cast<int>(it - row_widgets_.begin());
+}
+
+void ShotHistoryView::focus_row(int index) {
+  if (row_widgets_.empty() || index < 0) return;
+  row_widgets_[std::min(static_cast<size_t>(index), row_widgets_.size() - 1)]->setFocus(Qt::OtherFocusReason);
+}
+
+void ShotHistoryView::focus_next_row(const HistoryRowWidget* from, int by) {
+  const int at = row_index(from);
+  if (at < 0) return;
+  focus_row(std::clamp(at + by, 0, static_cast<int>(row_widgets_.size()) - 1));
 }
 
 void ShotHistoryView::toggle_select_all() {

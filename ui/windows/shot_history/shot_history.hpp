@@ -116,6 +116,11 @@ class ShotHistoryView : public View {
   void ask_delete(const HistoryRow& row);
   void delete_row(const HistoryRow& row);
   void toggle_row(const HistoryRow& row);
+  // The keyboard's way through the list: the row `by` rows from `from`
+  // (kept inside the list) takes the focus; a row's place in the list, or -1.
+  void focus_next_row(const HistoryRowWidget* from, int by);
+  void focus_row(int index);
+  int row_index(const HistoryRowWidget* row) const;
   // Header commands.
   void toggle_select_all();
   void delete_selected();

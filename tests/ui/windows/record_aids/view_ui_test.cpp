@@ -591,6 +591,46 @@ TEST_F(Aids, PermissionsFooterFinishesOrOnlyCloses) {
   }
 }
 
+// The window by keys alone: Tab stops on the buttons a click can press, not
+// on Get Started while it waits for screen recording, and Return presses the
+// one that holds the keyboard.
+TEST_F(Aids, PermissionsWindowIsWorkedByTheKeyboard) {
+  make();
+  ASSERT_TRUE(st->settings.write());
+  st->permissions.screen_recording = PermissionStatus::NotDetermined;
+  st->permissions.input_monitoring = PermissionStatus::Granted;
+  aids::open_permissions(*st, true);
+  auto* v = perm::permissions_view(*st);
+  ASSERT_NE(v, nullptr);
+  QWidget* window = v->window();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  const auto stops = [&] {
+    QStringList seen;
+    for (int i = 0; i < 8; ++i) {
+      QTest::keyClick(window->focusWidget() ? window->focusWidget() : v, Qt::Key_Tab);
+      QWidget* at = window->focusWidget();
+      if (!at || seen.contains(at->objectName())) break;
+      seen << at->objectName();
+    }
+    seen.sort();
+    return seen;
+  };
+  EXPECT_EQ(stops(), (QStringList{"grant-screen", "perm-skip"}));
+
+  st->permissions.screen_recording = PermissionStatus::Granted;
+  st->notify(orvel_ui::kAllStateChanges);
+  EXPECT_EQ(stops(), (QStringList{"perm-skip", "perm-start"}));
+  for (int i = 0; i < 4 && window->focusWidget()->objectName() != "perm-start"; ++i)
+    QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(window->focusWidget()->objectName(), "perm-start");
+  QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(wait_for([&] { return orvel_ui::windows::reach(st->permissions_window) == nullptr; }));
+  settle();
+  EXPECT_TRUE(st->settings->general.permissions_prompted);
+  st.reset();
+}
+
 // ---- record bar: the wrapped disk warning -------------------------------------------------------
 
 TEST_F(Aids, LongDiskWarningGrowsTheBarInsteadOfBeingCut) {

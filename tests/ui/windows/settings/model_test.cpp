@@ -52,21 +52,9 @@ TEST(SettingsModel, EveryActionHasAFieldOfItsOwn) {
   EXPECT_FALSE(takes_double_tap(ShortcutAction::Redo));
 }
 
-TEST(SettingsModel, ChordTextsNormalise) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"shift-cmd-4", "cmd-shift-4"},
-      {"cmd-shift-4", "cmd-shift-4"},
-      {" Command-Option-Z ", "alt-cmd-z"},
-      {"super-a", "cmd-a"},
-      {"control-fn-x", "fn-ctrl-x"},
-      {"double-option", "double-alt"},
-      {"double-caps", "double-caps_lock"},
-      {"double-", ""},
-      {"double-shift-a", ""},
-      {"", ""},
-      {"cmd-Ä", "cmd-ä"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_shortcut_text(in), out) << in;
+// Chords as the capture writes them; their canonical form has its table
+// with the one function that makes it.
+TEST(SettingsModel, CapturedChordsAreWrittenModifiersFirst) {
   EXPECT_EQ(chord_text(HeldKeys{.ctrl = true, .alt = true, .cmd = true, .shift = true}, "4"),
             "ctrl-alt-cmd-shift-4");
   EXPECT_TRUE(is_modifier_key_name("caps_lock"));
@@ -85,6 +73,11 @@ TEST(SettingsModel, OwnerSearchComparesCanonicalChords) {
   sc.editing.undo.clear();
   EXPECT_EQ(shortcut_owner(sc, ShortcutAction::Redo, "cmd-z"), std::nullopt);
   EXPECT_EQ(shortcut_owner(sc, ShortcutAction::Redo, ""), std::nullopt);
+  // Ctrl and minus, which the key bindings bind, is a chord that one action
+  // holds, however it was written.
+  sc.editing.undo = "command--";
+  EXPECT_EQ(shortcut_owner(sc, ShortcutAction::Redo, "cmd--"), ShortcutAction::Undo);
+  EXPECT_EQ(shortcut_owner(sc, ShortcutAction::Redo, "cmd-shift--"), std::nullopt);
 }
 
 TEST(SettingsModel, PortTextsAndFieldFilters) {

@@ -20,53 +20,6 @@ namespace fs = std::filesystem;
 namespace s = orvel_app::settings;
 using namespace orvel_ui::windows::settings_window;
 
-TEST(SettingsPageRules, ChordTextsTakeTheirCanonicalForm) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {" \t\u3000", ""},
-      {"shift-cmd-4", "cmd-shift-4"},
-      {" Command - Shift - R ", "cmd-shift-r"},
-      {"control-option-platform-x", "ctrl-alt-cmd-x"},
-      {"win-super-cmd-k", "cmd-k"},
-      {"cmd-shift", ""},
-      {"cmd--", ""},  // the minus key cannot be written
-      {"a-b", "b"},   // the last key wins
-      {"cmd-caps", "cmd-caps"},
-      {"cmd-capslock", "cmd-capslock"},
-      {"fn-shift-ctrl-alt-cmd-f5", "fn-ctrl-alt-cmd-shift-f5"},
-      {"cmd-Ä", "cmd-ä"},  // chord keys get full Unicode lower case
-      {"CMD-ΣΑ", "cmd-σα"},
-      {"double-", ""},
-      {"double-  ", ""},
-      {"double-cmd-shift", ""},
-      {"DOUBLE-Option", "double-alt"},
-      {"double- capslock ", "double-caps_lock"},
-      {"double-Ä", "double-Ä"},        // a key name keeps non-ASCII letters
-      {"doubl\u00e9-cmd-a", "cmd-a"},  // the seventh byte inside a character: a chord
-      {"doubles-a", "a"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_shortcut_text(in), out) << in;
-
-  const std::vector<std::pair<std::string, std::string>> keys = {
-      {"", ""},
-      {"  ", ""},
-      {"Command", "cmd"},
-      {"SUPER", "cmd"},
-      {"platform", "cmd"},
-      {"win", "cmd"},
-      {"Option", "alt"},
-      {"control", "ctrl"},
-      {"fn", "fn"},
-      {" Shift ", "shift"},
-      {"caps", "caps_lock"},
-      {"CapsLock", "caps_lock"},
-      {"caps_lock", "caps_lock"},
-      {"F5", "f5"},
-      {"Ä", "Ä"},
-  };
-  for (const auto& [in, out] : keys) EXPECT_EQ(normalize_key_name(in), out) << in;
-}
-
 TEST(SettingsPageRules, TheActionTableNamesGroupsLabelsAndDefaults) {
   struct Row {
     ShortcutAction action;

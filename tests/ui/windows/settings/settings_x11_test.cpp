@@ -479,6 +479,87 @@ TEST_F(SettingsX11, TheKeyboardAloneReachesEveryControlAndPressesIt) {
       << "Escape closes the window while a control has the keyboard";
 }
 
+// The text fields are in the same ring. Tab into a field edits it with the
+// caret after its text, and typing there reaches settings.json; Tab out
+// ends the edit and goes on to the next control, Shift+Tab comes back into
+// the field; Escape and Return end the edit as after a click, and the box
+// keeps the keyboard, with its ring, so that Tab goes on from there and
+// Return edits again.
+TEST_F(SettingsX11, TabReachesTheTextFieldsAndTypingThereIsSaved) {
+  app_->settings.change_unwritten([](s::Settings& st) { st.ai_chat.provider = s::AiProvider::OpenAi; });
+  SettingsView* v = open("glimara://open-settings?tab=ai");
+  ASSERT_NE(v, nullptr);
+  const auto id = orvel_ui::native::x11::window_of(v->window());
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(picker_test::wait_for([&] { return active_window() == *id; })) << "window active";
+  auto* key_box = qobject_cast<FieldBox*>(el(v, "ai-api-key"));
+  auto* model_box = qobject_cast<FieldBox*>(el(v, "ai-model"));
+  QWidget* eye = el(v, "ai-key-eye");
+  ASSERT_TRUE(key_box && model_box && eye);
+  const auto step = [&](const char* key) {
+    QWidget* before = QApplication::focusWidget();
+    chord(key);
+    picker_test::wait_for([&] { return QApplication::focusWidget() != before; }, std::chrono::seconds(10));
+    return QApplication::focusWidget();
+  };
+  const auto name = [](QWidget* w) { return w ? w->objectName().toStdString() : std::string("nothing"); };
+
+  // From the sidebar down the page, every stop a control or a field's line.
+  QWidget* at = nullptr;
+  for (int i = 0; i < 40 && at != key_box->line(); ++i) {
+    at = step("Tab");
+    const bool field = at && qobject_cast<FieldBox*>(at->parentWidget());
+    EXPECT_TRUE(qobject_cast<Pressable*>(at) || field) << "Tab stopped on " << name(at);
+  }
+  ASSERT_EQ(at, key_box->line()) << "Tab never reached the key field";
+  EXPECT_EQ(v->ai_editing(), AiField::Key);
+  EXPECT_TRUE(key_box->edited());
+  EXPECT_EQ(v->selection().anchor, 0u);
+  EXPECT_EQ(v->selection().head, 0u);
+  ASSERT_TRUE(test_support::run_quiet({"xdotool", "type", "--delay", "20", "sk-typed"}));
+  ASSERT_TRUE(picker_test::wait_for([&] { return stored().ai_chat.api_key == "sk-typed"; }))
+      << stored().ai_chat.api_key;
+
+  EXPECT_EQ(step("Tab"), eye) << "Tab leaves the field for the next control";
+  EXPECT_FALSE(v->ai_editing().has_value());
+  EXPECT_EQ(step("Tab"), model_box->line());
+  EXPECT_EQ(v->ai_editing(), AiField::Model);
+  ASSERT_TRUE(test_support::run_quiet({"xdotool", "type", "--delay", "20", "m1"}));
+  EXPECT_EQ(step("shift+Tab"), eye);
+  ASSERT_TRUE(picker_test::wait_for([&] { return stored().ai_chat.model == "m1"; }))
+      << stored().ai_chat.model;
+  EXPECT_EQ(step("shift+Tab"), key_box->line()) << "Shift+Tab goes back into the field";
+  EXPECT_EQ(v->ai_editing(), AiField::Key);
+  EXPECT_EQ(v->selection().head, 8u) << "the caret after the text";
+
+  // Escape ends the edit; the box holds the keyboard and shows the ring.
+  EXPECT_EQ(step("Escape"), key_box);
+  EXPECT_FALSE(v->ai_editing().has_value());
+  EXPECT_TRUE(v->window()->isVisible()) << "Escape ended the edit, not the window";
+  const QColor ring = text_primary(v->current_palette());
+  const auto left_edge = [](QWidget* w) {
+    const QPoint p = w->mapToGlobal(QPoint(1, w->height() / 2));
+    return QGuiApplication::primaryScreen()->grabWindow(0, p.x(), p.y(), 1, 1).toImage().pixelColor(0, 0);
+  };
+  const auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <=
+           24;
+  };
+  EXPECT_TRUE(picker_test::wait_for([&] { return near(left_edge(key_box), ring); }))
+      << "the box shows the ring: " << left_edge(key_box).name().toStdString();
+  EXPECT_EQ(step("Tab"), eye) << "Tab goes on from the field";
+  EXPECT_EQ(step("shift+Tab"), key_box->line());
+
+  // Return ends the edit too, and Return on the box edits it again.
+  EXPECT_EQ(step("Return"), key_box);
+  EXPECT_FALSE(v->ai_editing().has_value());
+  EXPECT_EQ(step("Return"), key_box->line());
+  EXPECT_EQ(v->ai_editing(), AiField::Key);
+  chord("X");
+  ASSERT_TRUE(picker_test::wait_for([&] { return stored().ai_chat.api_key == "sk-typedX"; }))
+      << stored().ai_chat.api_key;
+}
+
 TEST_F(SettingsX11, TheLanguageSwitchRelabelsTheOpenWindow) {
   SettingsView* v = open("glimara://open-settings?tab=general");
   ASSERT_NE(v, nullptr);
