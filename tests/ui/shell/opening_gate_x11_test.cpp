@@ -14,7 +14,6 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,13 +60,9 @@ class OpeningGate : public ::testing::Test {
   }
   // The visible editor windows, by X id.
   std::set<std::string> editors() {
-    auto [code, out] = test_support::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Annotate$"},
-                                              home() / "tool.txt");
-    std::set<std::string> ids;
-    std::istringstream lines(out);
-    for (std::string id; std::getline(lines, id);)
-      if (!id.empty()) ids.insert(id);
-    return ids;
+    const std::vector<std::string> found =
+        test_support::search_windows({"--onlyvisible", "--name", "^Annotate$"}, home() / "tool.txt");
+    return {found.begin(), found.end()};
   }
   // Waits for an editor beside those in `known` and gives its X id.
   std::optional<std::string> new_editor(const std::set<std::string>& known) {
