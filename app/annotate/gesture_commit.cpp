@@ -15,32 +15,6 @@ namespace orvel_app::annotate::gesture_steps {
 
 namespace {
 
-DrawnLayerStyle drawn_style(const ToolStyle& s, OverlayMode mode, OverlayShape shape, bool snapped) {
-  DrawnLayerStyle d;
-  d.stroke_style = s.stroke_style;
-  d.font = s.font;
-  d.mode = mode;
-  d.shape = shape;
-  d.polygon_sides = s.polygon_sides;
-  d.round = s.round;
-  d.arrow_head = s.arrow_head;
-  d.both_ends = s.both_ends;
-  d.path_kind = s.path_kind;
-  d.highlight_style = s.highlight_style;
-  d.band_snapped = snapped;
-  d.spotlight_opacity = s.spotlight_opacity;
-  d.spotlight_blur = s.spotlight_blur;
-  d.mosaic_style = s.mosaic_style;
-  d.mosaic_cell = s.mosaic_cell;
-  d.blur_radius = s.blur_radius;
-  d.step_style = s.step_style;
-  d.step_size = std::clamp(s.step_size, 0.02f, 0.2f);
-  d.step_text_color = s.step_text_color;
-  d.magnify = s.magnify;
-  d.opacity = s.opacity;
-  return d;
-}
-
 OverlayArrowHead link_head(OverlayArrowHead h) {
   const uint8_t v = static_cast<uint8_t>(h);
   return v >= 1 && v <= 6 ? h : OverlayArrowHead::Open;
@@ -100,7 +74,7 @@ bool commit_new_layer(EditorModel& m, const CanvasDrag& d) {
   const auto [end, shape] =
       constrain_shape_drag(m.tool, g.alt_held, s, e, m.style.shape, m.shot.width, m.shot.height);
   m.edit(kDirtySelection, [&] {
-    const DrawnLayerStyle style = drawn_style(m.style, *mode, shape, snapped);
+    const DrawnLayerStyle style = drawn_layer_style(m.style, *mode, shape, snapped);
     const size_t i = add_drawn_layer(m.doc, *mode, mode_color_or_default(m.style.color, *mode), style, s, end,
                                      W, H, m.style.stroke_px);
     if (*mode == OverlayMode::Arrow && trail.size() > 1) m.doc.retarget_curve_trail(i, trail);
@@ -161,7 +135,7 @@ bool commit_step(EditorModel& m, const CanvasDrag& d) {
       st.color = m.style.color;
       st.stroke_width = m.style.stroke_px;
       st.step_style = m.style.step_style;
-      st.step_size = std::clamp(m.style.step_size, 0.02f, 0.2f);
+      st.step_size = m.style.step_size;
       st.step_text_color = m.style.step_text_color;
       st.font = m.style.font;
       st.opacity = m.style.opacity;

@@ -20,15 +20,12 @@ OverlayColor color_or_black(std::string_view text) {
   return OverlayColor::parse(text).value_or(OverlayColor::rgb(0, 0, 0));
 }
 
-size_t add_drawn_layer(AnnotateDoc& doc, OverlayMode mode, std::string_view color, const DrawnLayerStyle& s,
-                       Point from, Point to, float image_w, float image_h, float stroke) {
-  doc.checkpoint();
-  OverlayLayer layer = OverlayLayer::for_mode(mode);
-  layer.enabled = true;
-  if (mode == OverlayMode::Step) doc.write_next_step_label(layer);
+void apply_drawn_style(const DrawnLayerStyle& s, OverlayMode mode, OverlayLayer& layer) {
   layer.stroke_style = s.stroke_style;
   layer.dashed = s.stroke_style != OverlayStrokeStyle::Solid;
   if (!s.font.empty()) layer.content_mut().font = s.font;
+  // A spotlight dims by its own opacity, and a blur is never see-through.
+  if (s.opacity && mode != OverlayMode::Highlight && mode != OverlayMode::Blur) layer.opacity = *s.opacity;
   switch (mode) {
     case OverlayMode::Box:
     case OverlayMode::Outline:
@@ -50,7 +47,13 @@ size_t add_drawn_layer(AnnotateDoc& doc, OverlayMode mode, std::string_view colo
       break;
     case OverlayMode::Highlighter:
       layer.content_mut().highlight_style = s.highlight_style;
-      if (s.band_snapped) layer.round = 0.5f;
+      // Ink that hides the text it marks is no highlighter.
+      layer.opacity = std::clamp(layer.opacity, 0.28f, 0.62f);
+      if (s.band_snapped) {
+        layer.round = 0.5f;
+      } else if (s.highlight_style == OverlayHighlightStyle::Rect) {
+        layer.round = std::max(layer.round, 0.42f);
+      }
       break;
     case OverlayMode::Mosaic: {
       OverlayContent& c = layer.content_mut();
@@ -61,14 +64,9 @@ size_t add_drawn_layer(AnnotateDoc& doc, OverlayMode mode, std::string_view colo
       if (blurred && s.blur_radius) c.blur_radius = s.blur_radius;
       break;
     }
-    case OverlayMode::Step: {
-      OverlayContent& c = layer.content_mut();
-      c.step_style = s.step_style;
-      c.text_bold = true;
-      layer.size = s.step_size;
-      if (s.step_text_color) c.text_color = s.step_text_color;
+    case OverlayMode::Step:
+      apply_step_style(s.step_style, s.step_size, s.step_text_color, layer);
       break;
-    }
     case OverlayMode::Blur:
       if (s.blur_radius) layer.content_mut().blur_radius = s.blur_radius;
       break;
@@ -83,7 +81,24 @@ size_t add_drawn_layer(AnnotateDoc& doc, OverlayMode mode, std::string_view colo
     case OverlayMode::Pen:
       break;
   }
-  if (s.opacity && mode != OverlayMode::Highlight) layer.opacity = *s.opacity;
+}
+
+void apply_step_style(OverlayStepStyle style, float size, const std::optional<OverlayColor>& text_color,
+                      OverlayLayer& layer) {
+  OverlayContent& c = layer.content_mut();
+  c.step_style = style;
+  c.text_bold = true;
+  layer.size = std::clamp(size, kLeastStepSize, kMostStepSize);
+  if (text_color) c.text_color = text_color;
+}
+
+size_t add_drawn_layer(AnnotateDoc& doc, OverlayMode mode, std::string_view color, const DrawnLayerStyle& s,
+                       Point from, Point to, float image_w, float image_h, float stroke) {
+  doc.checkpoint();
+  OverlayLayer layer = OverlayLayer::for_mode(mode);
+  layer.enabled = true;
+  if (mode == OverlayMode::Step) doc.write_next_step_label(layer);
+  apply_drawn_style(s, mode, layer);
   shot_annotate::apply_drag_geometry(layer, mode, from[0], from[1], to[0], to[1], image_w, image_h);
   layer.color = color_or_black(color);
   layer.stroke_px = std::clamp(stroke, 1.0f, 192.0f);
@@ -98,12 +113,8 @@ size_t add_step_layer(AnnotateDoc& doc, std::string_view color, OverlayArrowHead
   doc.write_next_step_label(layer);
   layer.color = color_or_black(color);
   layer.stroke_px = std::clamp(stroke, 1.0f, 64.0f);
-  OverlayContent& c = layer.content_mut();
-  c.step_style = s.step_style;
-  c.text_bold = true;
-  layer.size = s.step_size;
-  if (s.step_text_color) c.text_color = s.step_text_color;
-  if (!s.font.empty()) c.font = s.font;
+  apply_step_style(s.step_style, s.step_size, s.step_text_color, layer);
+  if (!s.font.empty()) layer.content_mut().font = s.font;
   if (s.opacity) layer.opacity = *s.opacity;
   layer.center = {std::clamp(at[0], -1.5f, 2.5f), std::clamp(at[1], -1.5f, 2.5f)};
   size_t last = append_layer(doc, OverlayMode::Step, layer);

@@ -76,6 +76,19 @@ using Point = OverlayPoint;
 // The colour of a colour text; black for text that does not parse.
 OverlayColor color_or_black(std::string_view text);
 
+// The least and most size of a step marker, as a fraction of the canvas.
+inline constexpr float kLeastStepSize = 0.02f;
+inline constexpr float kMostStepSize = 0.2f;
+
+// Puts `style` on `layer`, a layer of `mode` that carries its mode's
+// defaults: one rule for the layer a drag commits and the one shown while
+// it is dragged, so what the user set looks the same in both.
+void apply_drawn_style(const DrawnLayerStyle& style, OverlayMode mode, OverlayLayer& layer);
+
+// A step marker's style, its size kept within the least and most.
+void apply_step_style(OverlayStepStyle style, float size, const std::optional<OverlayColor>& text_color,
+                      OverlayLayer& layer);
+
 // A dragged layer of `mode` from `from` to `to`; the index of the new layer.
 size_t add_drawn_layer(AnnotateDoc& doc, OverlayMode mode, std::string_view color,
                        const DrawnLayerStyle& style, Point from, Point to, float image_w, float image_h,

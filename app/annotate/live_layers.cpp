@@ -256,8 +256,7 @@ std::optional<ShotLayer> pending_layer(const EditorModel& m, OverlayPoint s, Ove
   ToolStyle style = m.style;
   style.shape = shape;
   apply_tool_style(style, *mode, l.layer,
-                   highlighter_width(m.style, band, m.shot.height, text_search_image(m).height));
-  if (snapped && *mode == OverlayMode::Highlighter) l.layer.round = 0.5f;
+                   highlighter_width(m.style, band, m.shot.height, text_search_image(m).height), snapped);
   if (*mode == OverlayMode::Step) m.doc.write_next_step_label(l.layer);
   shot_annotate::apply_drag_geometry(l.layer, *mode, s[0], s[1], end[0], end[1], W, H);
   if (*mode == OverlayMode::Arrow && m.style.path_kind == OverlayPathKind::Curved &&

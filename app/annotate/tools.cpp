@@ -344,36 +344,44 @@ float highlighter_width(const ToolStyle& style, const std::optional<text_band::T
   return std::clamp(a * preset / 24.0f, 8.0f, 96.0f);
 }
 
-void apply_tool_style(const ToolStyle& s, OverlayMode mode, OverlayLayer& layer, float highlighter_width_px) {
-  layer.stroke_style = s.stroke_style;
-  layer.dashed = s.stroke_style != OverlayStrokeStyle::Solid;
+DrawnLayerStyle drawn_layer_style(const ToolStyle& s, OverlayMode mode, OverlayShape shape, bool snapped) {
+  DrawnLayerStyle d;
+  d.stroke_style = s.stroke_style;
+  d.font = s.font;
+  d.mode = mode;
+  d.shape = shape;
+  d.polygon_sides = s.polygon_sides;
+  d.round = s.round;
+  d.arrow_head = s.arrow_head;
+  d.both_ends = s.both_ends;
+  d.path_kind = s.path_kind;
+  d.highlight_style = s.highlight_style;
+  d.band_snapped = snapped;
+  d.spotlight_opacity = s.spotlight_opacity;
+  d.spotlight_blur = s.spotlight_blur;
+  d.mosaic_style = s.mosaic_style;
+  d.mosaic_cell = s.mosaic_cell;
+  d.blur_radius = s.blur_radius;
+  d.step_style = s.step_style;
+  d.step_size = s.step_size;
+  d.step_text_color = s.step_text_color;
+  d.magnify = s.magnify;
+  d.opacity = s.opacity;
+  return d;
+}
+
+void apply_tool_style(const ToolStyle& s, OverlayMode mode, OverlayLayer& layer, float highlighter_width_px,
+                      bool band_snapped) {
   const bool keeps_own_colour = mode == OverlayMode::Highlight || mode == OverlayMode::Blur;
   if (!keeps_own_colour) {
     layer.color = color_or_black(mode_color_or_default(s.color, mode));
     if (mode != OverlayMode::Text && mode != OverlayMode::Mosaic)
       layer.stroke_px = std::clamp(s.stroke_px, 1.0f, 64.0f);
-    if (s.opacity) layer.opacity = *s.opacity;
   }
-  if (!s.font.empty()) layer.content_mut().font = s.font;
+  apply_drawn_style(drawn_layer_style(s, mode, s.shape, band_snapped), mode, layer);
   switch (mode) {
     case OverlayMode::Highlight:
-      layer.shape = OverlayShape::RoundedRect;
-      layer.round = 0.14f;
       layer.color = color_or_black(kSpotlightColor);
-      layer.opacity = s.spotlight_opacity;
-      layer.content_mut().blur_radius = s.spotlight_blur;
-      break;
-    case OverlayMode::Arrow:
-      layer.arrow_head = s.arrow_head;
-      layer.both_ends = s.both_ends;
-      layer.path_kind = s.path_kind;
-      break;
-    case OverlayMode::Box:
-    case OverlayMode::Outline:
-    case OverlayMode::Circle:
-      layer.shape = s.shape;
-      layer.polygon_sides = s.polygon_sides;
-      layer.round = s.round;
       break;
     case OverlayMode::Text: {
       OverlayContent& c = layer.content_mut();
@@ -384,42 +392,11 @@ void apply_tool_style(const ToolStyle& s, OverlayMode mode, OverlayLayer& layer,
       if (s.text_bg) c.text_bg_color = color_or_black(s.text_bg_color);
       break;
     }
-    case OverlayMode::Mosaic: {
-      OverlayContent& c = layer.content_mut();
-      c.mosaic_style = s.mosaic_style;
-      if (s.mosaic_cell > 0.0f) c.mosaic_cell = s.mosaic_cell;
-      if ((s.mosaic_style == OverlayMosaicStyle::BlurSmooth ||
-           s.mosaic_style == OverlayMosaicStyle::BlurSecure) &&
-          s.blur_radius) {
-        c.blur_radius = s.blur_radius;
-      }
-      break;
-    }
     case OverlayMode::Highlighter:
-      layer.content_mut().highlight_style = s.highlight_style;
       layer.color = color_or_black(color_or_highlighter_default(s.color));
-      layer.opacity = std::clamp(layer.opacity, 0.28f, 0.62f);
       layer.stroke_px = highlighter_width_px;
-      if (s.highlight_style == OverlayHighlightStyle::Rect) layer.round = std::max(layer.round, 0.42f);
       break;
-    case OverlayMode::Step: {
-      OverlayContent& c = layer.content_mut();
-      c.step_style = s.step_style;
-      c.text_bold = true;
-      layer.size = std::clamp(s.step_size, 0.02f, 0.2f);
-      if (s.step_text_color) c.text_color = s.step_text_color;
-      break;
-    }
-    case OverlayMode::Blur:
-      if (s.blur_radius) layer.content_mut().blur_radius = s.blur_radius;
-      break;
-    case OverlayMode::Magnifier:
-      layer.shape = OverlayShape::Circle;
-      layer.aspect = 1.0f;
-      layer.content_mut().magnify = s.magnify;
-      break;
-    case OverlayMode::Pen:
-    case OverlayMode::Mask:
+    default:
       break;
   }
 }

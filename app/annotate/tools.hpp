@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/annotate/editor_model.hpp"
+#include "app/annotate/layer_create.hpp"
 #include "app/screenshot/text_band.hpp"
 #include "app/settings/annotate_memory.hpp"
 
@@ -62,10 +63,14 @@ float highlighter_preset(float stroke_px);
 float highlighter_width(const ToolStyle& style, const std::optional<text_band::TextBand>& band,
                         uint32_t base_h, uint32_t search_h);
 
+// The style values a drag of `mode` puts on its layer, from the editor's
+// style; `shape` as the drag constrained it, `snapped` when it found a line.
+DrawnLayerStyle drawn_layer_style(const ToolStyle& style, OverlayMode mode, OverlayShape shape, bool snapped);
+
 // Copies the style onto a new layer of `mode` that carries its mode's
-// defaults.
+// defaults, with the colour and width the tool gives it.
 void apply_tool_style(const ToolStyle& style, OverlayMode mode, OverlayLayer& layer,
-                      float highlighter_width_px);
+                      float highlighter_width_px, bool band_snapped = false);
 
 // The font families to offer from the text system's list: names that are
 // blank, begin with a dot or are "LastResort" are dropped; sorted by their

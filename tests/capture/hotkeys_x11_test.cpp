@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -335,20 +336,42 @@ bool hotkey_threads_become(size_t n) {
   return hotkey_threads() == n;
 }
 
+// The sockets this process holds open, its X connections among them.
+size_t open_sockets() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ec);
+    n += !ec && target.string().starts_with("socket:");
+  }
+  return n;
+}
+
+// A thread that was waited for can still be listed by the kernel for a
+// moment after it returned, so what shows that the drop waited is what the
+// thread held: its two connections are closed by the time the handle is gone.
 TEST_F(HotkeysTest, DroppingWaitsForTheThread) {
   ASSERT_TRUE(hotkey_threads_become(0));
+  const size_t before = open_sockets();
   start(kArea, true);
   ASSERT_TRUE(hotkey_threads_become(1));
+  // The thread's two connections, beside what the process keeps for itself.
+  const size_t running = open_sockets();
+  ASSERT_GE(running, before + 2);
   started_.reset();
   // Nothing of the handle runs on: no thread is left to use its connections.
-  EXPECT_EQ(hotkey_threads(), 0u);
+  EXPECT_EQ(open_sockets(), running - 2);
+  EXPECT_TRUE(hotkey_threads_become(0));
 
-  // A restart by keep-alive waits for the thread it replaces too.
+  // A restart by keep-alive waits for the thread it replaces too: only the
+  // new thread's connections are open once it returns.
   start(kArea, true);
   ASSERT_TRUE(hotkey_threads_become(1));
+  EXPECT_EQ(open_sockets(), running);
   hotkeys().update({{"ctrl-alt-5", ShotHotkey::Area}}, true);
   hotkeys().ensure_alive();
-  EXPECT_LE(hotkey_threads(), 1u);
+  EXPECT_EQ(open_sockets(), running);
+  EXPECT_TRUE(hotkey_threads_become(1));
 }
 
 // Shutting down is final for the process, so it runs in a child of its own.

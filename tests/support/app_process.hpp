@@ -155,13 +155,39 @@ inline std::pair<int, std::string> run_tool(const std::vector<std::string>& args
   return {code, read_file(output)};
 }
 
+// The X ids of the windows an xdotool search with `criteria` finds, in its
+// order. xdotool gives up with an X error, finding nothing, when any window
+// goes away while it walks the tree (a short-lived window of the program
+// does), so such a search is asked again. `scratch` holds the tool's output.
+inline std::vector<std::string> search_windows(const std::vector<std::string>& criteria,
+                                               const std::filesystem::path& scratch) {
+  std::vector<std::string> args{"xdotool", "search"};
+  args.insert(args.end(), criteria.begin(), criteria.end());
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const std::string out = run_tool(args, scratch).second;
+    if (out.find("X Error of failed request") != std::string::npos) continue;
+    std::vector<std::string> ids;
+    size_t at = 0;
+    while (at < out.size()) {
+      size_t end = out.find('\n', at);
+      if (end == std::string::npos) end = out.size();
+      const std::string line = out.substr(at, end - at);
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) ids.push_back(line);
+      at = end + 1;
+    }
+    return ids;
+  }
+  return {};
+}
+
 // The X id of the visible top-level window titled `title` exactly, or none.
 // `scratch` holds the tool's output.
 inline std::optional<std::string> visible_window(const std::string& title,
                                                  const std::filesystem::path& scratch) {
-  auto [code, out] = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, scratch);
-  if (code != 0 || out.empty()) return std::nullopt;
-  return out.substr(0, out.find('\n'));
+  const std::vector<std::string> ids =
+      search_windows({"--onlyvisible", "--name", "^" + title + "$"}, scratch);
+  if (ids.empty()) return std::nullopt;
+  return ids.front();
 }
 
 // A window's position and size in root coordinates: x, y, width, height.

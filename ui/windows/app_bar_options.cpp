@@ -1,10 +1,13 @@
 #include "ui/windows/app_bar_options.hpp"
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace orvel_ui::windows {
 
@@ -16,6 +19,11 @@ const QScreen* live_screen(const QScreen* screen) {
   if (screen != nullptr && QGuiApplication::screens().contains(const_cast<QScreen*>(screen))) return screen;
   return pointer_screen();
 }
+
+// How long after a placement the bar looks again: a frame, by when the
+// window manager has usually answered; twelve looks then span a fifth of a
+// second rather than one pass of the event loop.
+constexpr int kRecheckMs = 16;
 
 // The bar's frame before a drag: centred at the bottom of `area`,
 // `bottom_gap` above its edge; rounded as the window was opened, so a bar
@@ -99,6 +107,33 @@ bool Placement::step(QSize wanted, bool settled) {
   }
   if (settled || attempts >= kMaxPlaceAttempts) return false;
   ++attempts;
+  return true;
+}
+
+bool bar_settled(const QWidget& view, QSize wanted) {
+  return round_size(QSizeF(view.window()->size())) == wanted && round_size(QSizeF(view.size())) == wanted;
+}
+
+bool place_bar(QWidget& view, Placement& placement, QSizeF content, int bottom_gap, const QScreen* home,
+               const std::function<void(bool settled)>& log, std::function<void()> render) {
+  const QSize wanted = round_size(content);
+  const bool settled = bar_settled(view, wanted);
+  if (!placement.step(wanted, settled)) return false;
+  log(settled);
+  QWidget* window = view.window();
+  if (window != &view) {
+    place_app_bar(window, wanted, bottom_gap, home);
+  } else {
+    view.resize(wanted);
+  }
+  if (!placement.recheck_pending) {
+    placement.recheck_pending = true;
+    // The view is the timer's context: a bar closed meanwhile is not rendered.
+    QTimer::singleShot(kRecheckMs, &view, [&placement, render = std::move(render)] {
+      placement.recheck_pending = false;
+      render();
+    });
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <QtCore/QSizeF>
 #include <QtCore/QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "ui/native/window_options.hpp"
@@ -51,9 +52,23 @@ QSize round_size(QSizeF size);
 struct Placement {
   std::optional<QSize> placed_size;
   uint8_t attempts = 0;
+  bool recheck_pending = false;  // a render that looks again whether the window took the size is due
   // True when the window must be placed now: the content size changed, or it
   // did not and the window has not settled at it yet (up to kMaxPlaceAttempts).
   bool step(QSize wanted, bool settled);
 };
+
+// Whether the bar `view` and its window both have the size `wanted`. The
+// view alone filling its window is not enough: a window the window manager
+// has not yet given the size (or gave another) holds the view at its own.
+bool bar_settled(const QWidget& view, QSize wanted);
+
+// The placement step a bar runs at each render, for its content size
+// `content`: when `placement` says the window must be placed, `log` is told
+// whether it had settled, the window is sized and put where
+// `place_app_bar` says (the view itself when it has no window of its own),
+// and `render` runs once a frame later to look again. True when it placed.
+bool place_bar(QWidget& view, Placement& placement, QSizeF content, int bottom_gap, const QScreen* home,
+               const std::function<void(bool settled)>& log, std::function<void()> render);
 
 }  // namespace orvel_ui::windows

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "app/annotate/live_layers.hpp"
 #include "app/settings/screenshot.hpp"
 #include "drawing_fixture.hpp"
 
@@ -169,6 +172,122 @@ TEST(Tools, ToolStyleGoesOntoANewLayer) {
   apply_tool_style(s, OverlayMode::Highlight, spot, 0.0f);
   EXPECT_EQ(spot.color, OverlayColor::rgb(0x24, 0x30, 0x44));
   EXPECT_EQ(spot.opacity, 0.36f);
+}
+
+// What the user set looks the same while a layer is dragged and once the
+// release draws it: the layer shown under the pointer and the one committed
+// carry the same style. Each case sets what one tool reads and says what
+// both layers must show.
+TEST(Tools, TheLayerShownWhileDraggingIsTheOneDrawn) {
+  struct Case {
+    const char* name;
+    AnnotateTool tool;
+    std::function<void(ToolStyle&)> set;
+    std::function<void(const OverlayLayer&)> expect;
+  };
+  const Case cases[] = {
+      {"a filled ellipse drawn as a circle", AnnotateTool::Ellipse,
+       [](ToolStyle& s) {
+         s.fill = true;
+         s.shape = OverlayShape::Circle;
+       },
+       [](const OverlayLayer& l) {
+         EXPECT_EQ(l.shape, OverlayShape::Circle);
+         EXPECT_EQ(l.aspect, 1.0f);
+       }},
+      {"a square outline", AnnotateTool::Rectangle, [](ToolStyle& s) { s.shape = OverlayShape::Square; },
+       [](const OverlayLayer& l) { EXPECT_EQ(l.aspect, 1.0f); }},
+      {"a step larger than the largest", AnnotateTool::Step, [](ToolStyle& s) { s.step_size = 0.5f; },
+       [](const OverlayLayer& l) { EXPECT_EQ(l.size, kMostStepSize); }},
+      {"a step smaller than the least", AnnotateTool::Step, [](ToolStyle& s) { s.step_size = 0.001f; },
+       [](const OverlayLayer& l) { EXPECT_EQ(l.size, kLeastStepSize); }},
+      {"a step's own text colour", AnnotateTool::Step,
+       [](ToolStyle& s) { s.step_text_color = OverlayColor::rgb(1, 2, 3); },
+       [](const OverlayLayer& l) { EXPECT_EQ(l.content().text_color, OverlayColor::rgb(1, 2, 3)); }},
+      {"a dashed, half-clear arrow", AnnotateTool::Arrow,
+       [](ToolStyle& s) {
+         s.stroke_style = OverlayStrokeStyle::Dashed;
+         s.opacity = 0.5f;
+         s.both_ends = true;
+       },
+       [](const OverlayLayer& l) {
+         EXPECT_TRUE(l.dashed);
+         EXPECT_EQ(l.opacity, 0.5f);
+         EXPECT_TRUE(l.both_ends);
+       }},
+      {"a spotlight under the tool's opacity", AnnotateTool::Spotlight,
+       [](ToolStyle& s) {
+         s.opacity = 0.9f;
+         s.spotlight_opacity = 0.5f;
+       },
+       [](const OverlayLayer& l) { EXPECT_EQ(l.opacity, 0.5f); }},
+      {"a smooth blurred mosaic", AnnotateTool::Mosaic,
+       [](ToolStyle& s) {
+         s.mosaic_style = OverlayMosaicStyle::BlurSmooth;
+         s.blur_radius = 20.0f;
+       },
+       [](const OverlayLayer& l) {
+         EXPECT_EQ(l.content().mosaic_style, OverlayMosaicStyle::BlurSmooth);
+         EXPECT_EQ(l.content().blur_radius, 20.0f);
+       }},
+      {"a magnifier", AnnotateTool::Magnifier, [](ToolStyle& s) { s.magnify = 3.0f; },
+       [](const OverlayLayer& l) {
+         EXPECT_EQ(l.content().magnify, 3.0f);
+         EXPECT_EQ(l.shape, OverlayShape::Circle);
+       }},
+  };
+  // The style a user sees of a layer: everything but where it lies (a
+  // step's size, and the aspect of a circle or square, are style). A
+  // spotlight and a mosaic draw no line, of any width.
+  const auto style_of = [](const ShotLayer& shot) {
+    OverlayLayer l = shot.layer;
+    l.enabled = true;
+    if (shot.mode == OverlayMode::Highlight || shot.mode == OverlayMode::Mosaic) l.stroke_px = 0.0f;
+    l.center = {};
+    if (shot.mode != OverlayMode::Step) l.size = 0.0f;
+    if (l.shape != OverlayShape::Circle && l.shape != OverlayShape::Square) l.aspect = 0.0f;
+    OverlayContent& c = l.content_mut();
+    c.from = {};
+    c.to = {};
+    c.points.clear();
+    return l;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = laid_out_editor();
+    choose_tool(*m, c.tool, nullptr);
+    c.set(m->style);
+    canvas_press(*m, at(200, 150));
+    canvas_move(*m, at(320, 260));
+    canvas_move(*m, at(400, 300));
+    const LayerList shown = live_layers(*m);
+    ASSERT_FALSE(shown.empty());
+    const size_t before = m->doc.layers().size();
+    canvas_release(*m, at(400, 300));
+    ASSERT_GT(m->doc.layers().size(), before);
+    const ShotLayer& drawn = m->doc.layers()[before];
+    EXPECT_EQ(shown.front().mode, drawn.mode);
+    c.expect(shown.front().layer);
+    c.expect(drawn.layer);
+    EXPECT_TRUE(style_of(shown.front()) == style_of(drawn));
+  }
+
+  // A highlighter band (dragged over a line of text) by the same rule: never
+  // opaque, and the rect style keeps its rounding.
+  ToolStyle s;
+  s.highlight_style = OverlayHighlightStyle::Rect;
+  s.opacity = 1.0f;
+  OverlayLayer shown = OverlayLayer::for_mode(OverlayMode::Highlighter);
+  apply_tool_style(s, OverlayMode::Highlighter, shown, 24.0f);
+  auto m = laid_out_editor();
+  const size_t i = add_drawn_layer(m->doc, OverlayMode::Highlighter, "#F5E642",
+                                   drawn_layer_style(s, OverlayMode::Highlighter, s.shape, false),
+                                   {0.1f, 0.1f}, {0.5f, 0.15f}, 1000.0f, 500.0f, 24.0f);
+  const OverlayLayer& drawn = m->doc.layers()[i].layer;
+  for (const OverlayLayer* l : std::initializer_list<const OverlayLayer*>{&shown, &drawn}) {
+    EXPECT_EQ(l->opacity, 0.62f);
+    EXPECT_GE(l->round, 0.42f);
+  }
 }
 
 TEST(Tools, FontListDropsHiddenNamesAndCaseDuplicates) {

@@ -480,7 +480,19 @@ TEST_F(FoundationWindows, WithoutACompositorPanelsAreOpaqueWithAShapedEdge) {
 }
 
 TEST_F(FoundationWindows, WithACompositorPanelsAreTranslucentAndRounded) {
-  (void)open(QColor(0, 200, 0), options(QRect(150, 150, 500, 300), WindowLevel::Normal));
+  // What lies beneath is a plain window of no options: the program moves its
+  // own windows out from under a bar that came after them (a moment after
+  // they open, which on a loaded machine comes before the panel is drawn),
+  // and this one must stay put.
+  QWidget beneath(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  QPalette green = beneath.palette();
+  green.setColor(QPalette::Window, QColor(0, 200, 0));
+  beneath.setPalette(green);
+  beneath.setAutoFillBackground(true);
+  beneath.setGeometry(150, 150, 500, 300);
+  beneath.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&beneath));
+  ASSERT_TRUE(wait_for([&] { return server_origin(x_.conn(), &beneath) == QPoint(150, 150); }));
   const pid_t compositor = test_support::spawn_quiet({"xcompmgr"});
   ASSERT_GT(compositor, 0);
   struct Stop {

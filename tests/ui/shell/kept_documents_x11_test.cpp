@@ -36,6 +36,10 @@ using namespace std::chrono_literals;
 class KeptDocuments : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No auto-repeat: a key that a loaded machine holds a little long (xdotool
+    // descheduled between press and release) is pressed once, not again and
+    // again; held Ctrl+W, say, closes one editor after another.
+    ASSERT_EQ(test_support::run_tool({"xset", "r", "off"}, home() / "xset.txt").first, 0);
     test_support::prepare_app_home(home());
     auto s = test_support::quiet_app_settings();
     ASSERT_TRUE(s.save());

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +44,10 @@ long peak_resident_kib(pid_t pid) {
 class OpeningGate : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No auto-repeat: a key that a loaded machine holds a little long (xdotool
+    // descheduled between press and release) is pressed once, not again and
+    // again; a held Ctrl+W closes one editor after another.
+    ASSERT_EQ(test_support::run_tool({"xset", "r", "off"}, home() / "xset.txt").first, 0);
     test_support::prepare_app_home(home());
     auto s = test_support::quiet_app_settings();
     ASSERT_TRUE(s.save());
@@ -61,13 +64,9 @@ class OpeningGate : public ::testing::Test {
   }
   // The visible editor windows, by X id.
   std::set<std::string> editors() {
-    auto [code, out] = test_support::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Annotate$"},
-                                              home() / "tool.txt");
-    std::set<std::string> ids;
-    std::istringstream lines(out);
-    for (std::string id; std::getline(lines, id);)
-      if (!id.empty()) ids.insert(id);
-    return ids;
+    const std::vector<std::string> found =
+        test_support::search_windows({"--onlyvisible", "--name", "^Annotate$"}, home() / "tool.txt");
+    return {found.begin(), found.end()};
   }
   // Waits for an editor beside those in `known` and gives its X id.
   std::optional<std::string> new_editor(const std::set<std::string>& known) {
@@ -93,15 +92,11 @@ class OpeningGate : public ::testing::Test {
 
   // Ctrl+O in the editor window `editor`, then `path` typed into the dialog.
   void open_with_ctrl_o(const std::string& editor, const fs::path& path) {
-    // A new editor on a loaded machine can be mapped before it takes keys:
-    // the key is pressed again, as a user would, until the panel opens.
+    ASSERT_EQ(tool_ok({"xdotool", "windowfocus", "--sync", editor}), 0);
+    ASSERT_EQ(tool_ok({"xdotool", "key", "--window", editor, "ctrl+o"}), 0);
     std::optional<std::string> panel;
-    for (int attempt = 0; attempt < 6 && !panel; ++attempt) {
-      ASSERT_EQ(tool_ok({"xdotool", "windowfocus", "--sync", editor}), 0);
-      ASSERT_EQ(tool_ok({"xdotool", "key", "--window", editor, "ctrl+o"}), 0);
-      (void)test_support::wait_until([&] { return (panel = visible_window("Open")).has_value(); }, 10s);
-    }
-    ASSERT_TRUE(panel) << log_text();
+    ASSERT_TRUE(test_support::wait_until([&] { return (panel = visible_window("Open")).has_value(); }))
+        << log_text();
     ASSERT_EQ(tool_ok({"xdotool", "windowfocus", "--sync", *panel}), 0);
     ASSERT_EQ(tool_ok({"xdotool", "type", "--delay", "20", path.string()}), 0);
     ASSERT_EQ(tool_ok({"xdotool", "key", "Return"}), 0);

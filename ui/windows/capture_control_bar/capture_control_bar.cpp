@@ -543,33 +543,17 @@ void CaptureControlBarView::sync() {
 }
 
 void CaptureControlBarView::place() {
-  QWidget* win = window();
-  QSize wanted = round_size(content_);
-  bool settled = round_size(QSizeF(win->size())) == wanted && round_size(QSizeF(size())) == wanted;
-  if (!placement_.step(wanted, settled)) return;
-  ++placements_;
-  dlog::log(QStringLiteral("capture_control_bar: place size=%1x%2 viewport=%3x%4 shot=%5 settled=%6")
-                .arg(content_.width())
-                .arg(content_.height())
-                .arg(width())
-                .arg(height())
-                .arg(screenshot_mode(*state_) ? "true" : "false")
-                .arg(settled ? "true" : "false")
-                .toStdString());
-  if (win != this) {
-    place_app_bar(win, wanted, kBottomGap, home_);
-  } else {
-    resize(wanted);
-  }
-  if (!place_recheck_pending_) {
-    place_recheck_pending_ = true;
-    QPointer<CaptureControlBarView> self(this);
-    QTimer::singleShot(0, this, [self] {
-      if (!self) return;
-      self->place_recheck_pending_ = false;
-      self->sync();
-    });
-  }
+  const auto log = [this](bool settled) {
+    dlog::log(QStringLiteral("capture_control_bar: place size=%1x%2 viewport=%3x%4 shot=%5 settled=%6")
+                  .arg(content_.width())
+                  .arg(content_.height())
+                  .arg(width())
+                  .arg(height())
+                  .arg(screenshot_mode(*state_) ? "true" : "false")
+                  .arg(settled ? "true" : "false")
+                  .toStdString());
+  };
+  if (place_bar(*this, placement_, content_, kBottomGap, home_, log, [this] { sync(); })) ++placements_;
 }
 
 void CaptureControlBarView::follow_phase() {

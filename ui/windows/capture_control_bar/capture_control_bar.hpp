@@ -124,7 +124,6 @@ class CaptureControlBarView : public View {
   uint32_t ticks_ = 0;
   bool handover_requested_ = false;
   std::unique_ptr<orvel_capture::permissions::DeviceWatch::Listening> devices_;
-  bool place_recheck_pending_ = false;
   bool drag_highlight_ = false;
 
   std::optional<TrayShape> shape_;

@@ -561,9 +561,6 @@ void RecordBarView::sync() {
 }
 
 void RecordBarView::place() {
-  QWidget* win = window();
-  const QSize wanted = round_size(content_);
-  const bool settled = round_size(QSizeF(size())) == round_size(QSizeF(win->size()));
   // The bar follows its take onto the take's screen: a source picked after
   // the bar opened (or changed by a link) may lie on the other one.
   const auto& st = *state_->settings;
@@ -573,31 +570,18 @@ void RecordBarView::place() {
     home_ = take_screen(*state_);
     placement_.placed_size.reset();
   }
-  if (!placement_.step(wanted, settled)) return;
-  ++placements_;
-  dlog::log(QStringLiteral("record_bar: place size=%1x%2 viewport=%3x%4 phase=%5 settled=%6")
-                .arg(content_.width())
-                .arg(content_.height())
-                .arg(width())
-                .arg(height())
-                .arg(QString::fromUtf8(phase_name(state_->take.phase()).data(),
-                                       int(phase_name(state_->take.phase()).size())))
-                .arg(settled ? "true" : "false")
-                .toStdString());
-  if (win != this) {
-    place_app_bar(win, wanted, kBottomGap, home_);
-  } else {
-    resize(wanted);
-  }
-  if (!recheck_pending_) {
-    recheck_pending_ = true;
-    QPointer<RecordBarView> self(this);
-    QTimer::singleShot(16, this, [self] {
-      if (!self) return;
-      self->recheck_pending_ = false;
-      self->sync();
-    });
-  }
+  const auto log = [this](bool settled) {
+    const std::string_view phase = phase_name(state_->take.phase());
+    dlog::log(QStringLiteral("record_bar: place size=%1x%2 viewport=%3x%4 phase=%5 settled=%6")
+                  .arg(content_.width())
+                  .arg(content_.height())
+                  .arg(width())
+                  .arg(height())
+                  .arg(QString::fromUtf8(phase.data(), int(phase.size())))
+                  .arg(settled ? "true" : "false")
+                  .toStdString());
+  };
+  if (place_bar(*this, placement_, content_, kBottomGap, home_, log, [this] { sync(); })) ++placements_;
 }
 
 bool RecordBarView::event(QEvent* e) {

@@ -141,7 +141,6 @@ class RecordBarView : public View {
   QTimer tick_timer_;
   uint32_t ticks_ = 0;        // rounds of the tick so far
   bool handed_over_ = false;  // the swap back was asked for in this idle stretch
-  bool recheck_pending_ = false;
   double meter_ = 0;
   bool meter_shown_ = false;
   QColor meter_colour_;

@@ -48,6 +48,10 @@ void apply_dock_rule(AppState& app) {
 
 void remove_window(QWidget* w) {
   w->setProperty("orvel_removed", true);
+  // The window gives its share of the windows budget back as it goes, not
+  // once Qt gets round to deleting it: a picture opened the moment after
+  // the editor closed must find the room.
+  if (ShotAnnotateView* v = view_in<ShotAnnotateView>(w)) v->captured_shot().window_share.reset();
   native::hide_window(w);
   w->close();
   w->deleteLater();

@@ -7,12 +7,15 @@
 #include <QtGui/QFontMetricsF>
 #include <QtWidgets/QLabel>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "support/gallery.hpp"
 #include "support/take_walk.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/windows/capture_control_bar/bar_support.hpp"
+#include "ui/windows/capture_control_bar/capture_control_bar.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
 
 namespace {
@@ -217,6 +220,58 @@ TEST_F(RecordBar, PlacementRunsOnlyWhenTheSizeChanges) {
   st->set_bar_style(true);
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(*bar.placed_size(), QSize(402, 72));
+}
+
+// Both bars, left by a window manager at a size other than their content's
+// (the view fills its window at that size): the next render places the
+// window again at the content size, and the bar stops once it has it.
+TEST_F(RecordBar, BothBarsPlaceAgainAWindowLeftAtAnotherSize) {
+  struct Bar {
+    std::unique_ptr<QWidget> view;
+    std::function<uint64_t()> placements;
+    std::function<std::optional<QSize>()> placed;
+  };
+  struct Case {
+    const char* name;
+    std::function<Bar(orvel_ui::AppState&)> open;
+  };
+  const Case cases[] = {
+      {"record bar",
+       [](orvel_ui::AppState& st) {
+         test_support::walk_take(st.take, RecordingPhase::Recording);
+         auto v = std::make_unique<rb::RecordBarView>(&st);
+         auto* p = v.get();
+         return Bar{std::move(v), [p] { return p->placements(); }, [p] { return p->placed_size(); }};
+       }},
+      {"capture control bar",
+       [](orvel_ui::AppState& st) {
+         auto v = std::make_unique<ccb::CaptureControlBarView>(&st);
+         auto* p = v.get();
+         return Bar{std::move(v), [p] { return p->placements(); }, [p] { return p->placed_size(); }};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = make(false);
+    Bar bar = c.open(*st);
+    bar.view->show();
+    settle();
+    ASSERT_TRUE(bar.placed());
+    const QSize wanted = *bar.placed();
+    ASSERT_EQ(bar.view->size(), wanted);
+    const uint64_t placed = bar.placements();
+    bar.view->resize(wanted + QSize(40, 12));
+    st->notify(orvel_ui::kAllStateChanges);
+    settle();
+    EXPECT_EQ(bar.view->size(), wanted);
+    EXPECT_EQ(bar.placements(), placed + 1);
+    // Settled again: later renders leave it alone.
+    for (int i = 0; i < 5; ++i) st->notify(orvel_ui::kAllStateChanges);
+    settle();
+    EXPECT_EQ(bar.placements(), placed + 1);
+    bar.view.reset();
+    settle();
+  }
 }
 
 TEST_F(RecordBar, ControlsDriveTheRecordingController) {

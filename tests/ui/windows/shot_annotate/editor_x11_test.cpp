@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
@@ -15,6 +16,7 @@
 
 #include "app/annotate/layer_create.hpp"
 #include "app/document/shot_package.hpp"
+#include "app/opening/gate.hpp"
 #include "support/app_process.hpp"
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
@@ -78,6 +80,25 @@ TEST_F(EditorX11, OpensAnOrdinaryWindowAndCascadesTheNext) {
   ShotAnnotateView* third = open_editor(pattern_shot(300, 200));
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(window_options_of(third->window())->bounds->topLeft(), o2->bounds->topLeft());
+}
+
+// A closed editor of a picture opened from a file gives its share of the
+// windows budget back as it closes, before its window is deleted: a picture
+// opened the moment after finds the room.
+TEST_F(EditorX11, AClosedEditorGivesItsRoomBackAtOnce) {
+  const uint64_t before = orvel_app::opening::windows_shared();
+  CapturedShot shot = pattern_shot(300, 200);
+  auto share = orvel_app::opening::take_share(0, 300 * 200 * 4);
+  ASSERT_TRUE(share);
+  shot.window_share = std::move(*share);
+  ShotAnnotateView* v = open_editor(shot);
+  shot.window_share.reset();
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(orvel_app::opening::windows_shared(), before + 300 * 200 * 4);
+  QPointer<QWidget> window = v->window();
+  close_shot_annotate(*state_, v->editor_id(), 2);
+  EXPECT_FALSE(window.isNull()) << "deleted later, by the event loop";
+  EXPECT_EQ(orvel_app::opening::windows_shared(), before);
 }
 
 // Where each editor opens on screens of several sizes: 1432 x 800 centred

@@ -62,11 +62,23 @@ TEST_F(ShotWindowsTest, EscapeClosesThePinMenuAndTheKeyboardIsGivenBack) {
   ShotPinView* pin = open_shot_pin_with(state_.get(), gradient_shot(300, 200));
   ASSERT_TRUE(pin);
   Observer obs;
-  const QPoint mid = pin->mapToGlobal(QPoint(pin->width() / 3, pin->height() / 2));
-  ASSERT_TRUE(
-      wait_for([&] { return viewable(obs, pin) && obs.input_covers(pin->window(), mid.x(), mid.y()); }));
+  // Where a point of the pin lies on the screen, once the server has the pin
+  // there too: the window can still be settling where it opened (its
+  // position checked again a moment after it opens), and a press that
+  // lands beside it reaches the desktop.
+  const auto on_pin = [&](QPoint local) -> std::optional<QPoint> {
+    std::optional<QPoint> at;
+    const bool there = wait_for([&] {
+      at = pin->mapToGlobal(local);
+      return viewable(obs, pin) && obs.input_covers(pin->window(), at->x(), at->y());
+    });
+    if (!there) return std::nullopt;
+    return at;
+  };
   auto right_click = [&] {
-    obs.move_pointer(mid.x(), mid.y());
+    const std::optional<QPoint> mid = on_pin(QPoint(pin->width() / 3, pin->height() / 2));
+    if (!mid) return false;
+    obs.move_pointer(mid->x(), mid->y());
     xcb_test_fake_input(obs.conn(), XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, obs.root(), 0, 0, 0);
     xcb_test_fake_input(obs.conn(), XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, obs.root(), 0, 0, 0);
     obs.sync();
@@ -81,8 +93,9 @@ TEST_F(ShotWindowsTest, EscapeClosesThePinMenuAndTheKeyboardIsGivenBack) {
 
   // A left press on the scrim closes it too.
   ASSERT_TRUE(right_click());
-  const QPoint corner = pin->mapToGlobal(QPoint(4, 4));
-  obs.click(corner.x(), corner.y());
+  const std::optional<QPoint> corner = on_pin(QPoint(4, 4));
+  ASSERT_TRUE(corner);
+  obs.click(corner->x(), corner->y());
   EXPECT_TRUE(wait_for([&] { return !pin->menu_at().has_value(); }));
   EXPECT_TRUE(wait_for([&] { return keyboard_free(obs); }));
 
