@@ -61,15 +61,7 @@ class KeyboardScaledX11 : public scaled_test::ScaledAppTest<Scale> {
   static bool active(QWidget* window) {
     const auto id = orvel_ui::native::x11::window_of(window);
     if (!id) return false;
-    xcb_connection_t* c = orvel_ui::native::x11::connection();
-    auto cookie = xcb_get_property(c, 0, orvel_ui::native::x11::root(),
-                                   orvel_ui::native::x11::atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1);
-    xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
-    xcb_window_t w = 0;
-    if (r && xcb_get_property_value_length(r) == 4)
-      w = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
-    free(r);
-    return w == *id;
+    return picker_test::active_window() == *id;
   }
   // The screen's pixel just inside the middle of `w`'s left edge, where the
   // ring runs, in the server's (device) pixels.

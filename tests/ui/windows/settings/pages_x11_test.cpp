@@ -52,28 +52,7 @@ class SettingsPagesX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     picker_test::start_environment();
-    hide_screen_pattern();
-  }
-
-  // The fixture's override-redirect pattern window would take the clicks.
-  static void hide_screen_pattern() {
-    xcb_connection_t* c = orvel_ui::native::x11::connection();
-    const xcb_window_t root = orvel_ui::native::x11::root();
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
-    if (!tree) return;
-    const xcb_window_t* kids = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-      xcb_get_window_attributes_reply_t* a =
-          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
-      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr);
-      if (a && g && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE && g->x == 0 &&
-          g->y == 0 && g->width >= 2 * picker_test::kMonitorW)
-        xcb_unmap_window(c, kids[i]);
-      free(a);
-      free(g);
-    }
-    free(tree);
-    orvel_ui::native::x11::sync();
+    picker_test::hide_pattern();
   }
 
   void SetUp() override {
@@ -111,7 +90,8 @@ class SettingsPagesX11 : public ::testing::Test {
   void click_widget(SettingsView* v, QWidget* w) {
     ASSERT_TRUE(picker_test::wait_for([&] { return w->isVisible(); }));
     const auto win = orvel_ui::native::x11::window_of(w->window());
-    ASSERT_TRUE(picker_test::wait_for([&] { return win && active_window() == *win; })) << "window active";
+    ASSERT_TRUE(picker_test::wait_for([&] { return win && picker_test::active_window() == *win; }))
+        << "window active";
     orvel_ui::native::resync_window_position(w->window());
     if (auto* body = qobject_cast<QScrollArea*>(el(v, "settings-body"))) body->ensureWidgetVisible(w, 0, 60);
     picker_test::wait_for([] { return false; }, std::chrono::milliseconds(50));
@@ -129,17 +109,6 @@ class SettingsPagesX11 : public ::testing::Test {
     auto text = orvel_core::files::read_all(s::settings_file());
     if (!text) return {};
     return s::parse_settings(*text).value_or(s::Settings{});
-  }
-  static xcb_window_t active_window() {
-    xcb_connection_t* c = orvel_ui::native::x11::connection();
-    auto cookie = xcb_get_property(c, 0, orvel_ui::native::x11::root(),
-                                   orvel_ui::native::x11::atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1);
-    xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
-    xcb_window_t w = 0;
-    if (r && xcb_get_property_value_length(r) == 4)
-      w = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
-    free(r);
-    return w;
   }
   Row* window_row(SettingsView* v) {
     for (QWidget* w : v->findChildren<QWidget*>())
@@ -287,7 +256,8 @@ TEST_F(SettingsPagesX11, TheRecordingsFolderChosenInTheDialogIsStoredAndMeasured
   // The window stays usable while the dialog is up.
   EXPECT_FALSE(dialog->isModal() && dialog->windowModality() == Qt::ApplicationModal);
   const auto win = orvel_ui::native::x11::window_of(dialog);
-  ASSERT_TRUE(picker_test::wait_for([&] { return win && active_window() == *win; })) << "dialog active";
+  ASSERT_TRUE(picker_test::wait_for([&] { return win && picker_test::active_window() == *win; }))
+      << "dialog active";
   ASSERT_NO_FATAL_FAILURE(settings_test::type_into_folder_dialog(dialog, chosen));
   ASSERT_TRUE(picker_test::wait_for([&] { return stored().advanced.recordings_folder == chosen; }))
       << (stored().advanced.recordings_folder ? stored().advanced.recordings_folder->string() : "none");

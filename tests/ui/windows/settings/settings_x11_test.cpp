@@ -47,30 +47,7 @@ class SettingsX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     picker_test::start_environment();
-    hide_screen_pattern();
-  }
-
-  // The fixture covers the screen with an override-redirect pattern window,
-  // which stays above every managed window and would take the clicks meant
-  // for the settings window: it is unmapped for these tests.
-  static void hide_screen_pattern() {
-    xcb_connection_t* c = orvel_ui::native::x11::connection();
-    const xcb_window_t root = orvel_ui::native::x11::root();
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
-    if (!tree) return;
-    const xcb_window_t* kids = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-      xcb_get_window_attributes_reply_t* a =
-          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
-      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr);
-      if (a && g && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE && g->x == 0 &&
-          g->y == 0 && g->width >= 2 * picker_test::kMonitorW)
-        xcb_unmap_window(c, kids[i]);
-      free(a);
-      free(g);
-    }
-    free(tree);
-    orvel_ui::native::x11::sync();
+    picker_test::hide_pattern();
   }
 
   void SetUp() override {
@@ -114,7 +91,8 @@ class SettingsX11 : public ::testing::Test {
     ASSERT_TRUE(picker_test::wait_for([&] { return w->isVisible(); })) << id;
     // Where the window manager put the window, which Qt may not know yet.
     const auto win = orvel_ui::native::x11::window_of(v->window());
-    ASSERT_TRUE(picker_test::wait_for([&] { return win && active_window() == *win; })) << "window active";
+    ASSERT_TRUE(picker_test::wait_for([&] { return win && picker_test::active_window() == *win; }))
+        << "window active";
     orvel_ui::native::resync_window_position(v->window());
     if (auto* body = qobject_cast<QScrollArea*>(el(v, "settings-body"))) body->ensureWidgetVisible(w, 0, 40);
     picker_test::wait_for([] { return false; }, std::chrono::milliseconds(50));
@@ -129,17 +107,6 @@ class SettingsX11 : public ::testing::Test {
     auto text = orvel_core::files::read_all(s::settings_file());
     if (!text) return {};
     return s::parse_settings(*text).value_or(s::Settings{});
-  }
-  static xcb_window_t active_window() {
-    xcb_connection_t* c = orvel_ui::native::x11::connection();
-    auto cookie = xcb_get_property(c, 0, orvel_ui::native::x11::root(),
-                                   orvel_ui::native::x11::atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1);
-    xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
-    xcb_window_t w = 0;
-    if (r && xcb_get_property_value_length(r) == 4)
-      w = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
-    free(r);
-    return w;
   }
 
   test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
@@ -158,7 +125,7 @@ TEST_F(SettingsX11, ALinkOpensThePageInFrontAndASecondFrontsTheSameWindow) {
   EXPECT_EQ(window->minimumSize(), QSize(720, 520));
   const auto id = orvel_ui::native::x11::window_of(window);
   ASSERT_TRUE(id.has_value());
-  EXPECT_TRUE(picker_test::wait_for([&] { return active_window() == *id; }))
+  EXPECT_TRUE(picker_test::wait_for([&] { return picker_test::active_window() == *id; }))
       << "the new window is made active";
 
   // Another window takes the focus; the next link brings the same one back.
@@ -167,7 +134,7 @@ TEST_F(SettingsX11, ALinkOpensThePageInFrontAndASecondFrontsTheSameWindow) {
   SettingsView* again = open("glimara://open-settings?tab=advanced");
   EXPECT_EQ(again, v);
   EXPECT_EQ(v->page(), SettingsPage::Advanced);
-  EXPECT_TRUE(picker_test::wait_for([&] { return active_window() == *id; }));
+  EXPECT_TRUE(picker_test::wait_for([&] { return picker_test::active_window() == *id; }));
   int windows = 0;
   for (QWidget* top : QApplication::topLevelWidgets())
     if (top->isVisible() && settings_view_of(top)) ++windows;
@@ -244,7 +211,8 @@ TEST_F(SettingsX11, AChordIsRecordedAndAConflictSettledByKeysAlone) {
   ASSERT_NE(v, nullptr);
   v->set_shortcut_group(2);
   const auto id = orvel_ui::native::x11::window_of(v->window());
-  ASSERT_TRUE(id && picker_test::wait_for([&] { return active_window() == *id; })) << "window active";
+  ASSERT_TRUE(id && picker_test::wait_for([&] { return picker_test::active_window() == *id; }))
+      << "window active";
   const auto focused_name = [] {
     QWidget* w = QApplication::focusWidget();
     return w ? w->objectName().toStdString() : std::string();
@@ -343,7 +311,7 @@ TEST_F(SettingsX11, TheFolderChooserStartsAtTheFolderAndRefusesOneThatCannotBeWr
   EXPECT_EQ(dialog->directory().absolutePath().toStdString(), current.string());
   const auto dialog_id = orvel_ui::native::x11::window_of(dialog);
   ASSERT_TRUE(dialog_id.has_value());
-  ASSERT_TRUE(picker_test::wait_for([&] { return active_window() == *dialog_id; }));
+  ASSERT_TRUE(picker_test::wait_for([&] { return picker_test::active_window() == *dialog_id; }));
   ASSERT_NO_FATAL_FAILURE(settings_test::type_into_folder_dialog(dialog, ro));
   QWidget* refused = nullptr;
   ASSERT_TRUE(picker_test::wait_for([&] {
@@ -357,7 +325,7 @@ TEST_F(SettingsX11, TheFolderChooserStartsAtTheFolderAndRefusesOneThatCannotBeWr
   EXPECT_TRUE(path->toolTip().toStdString() == current.string());
   const auto refused_id = orvel_ui::native::x11::window_of(refused);
   ASSERT_TRUE(refused_id.has_value());
-  ASSERT_TRUE(picker_test::wait_for([&] { return active_window() == *refused_id; }));
+  ASSERT_TRUE(picker_test::wait_for([&] { return picker_test::active_window() == *refused_id; }));
   picker_test::tap("Return");
   EXPECT_TRUE(
       picker_test::wait_for([&] { return v->window()->findChild<QWidget*>("folder-refused") == nullptr; }));
@@ -399,7 +367,7 @@ TEST_F(SettingsX11, TheKeyboardAloneReachesEveryControlAndPressesIt) {
   QWidget* window = v->window();
   const auto id = orvel_ui::native::x11::window_of(window);
   ASSERT_TRUE(id.has_value());
-  ASSERT_TRUE(picker_test::wait_for([&] { return active_window() == *id; })) << "window active";
+  ASSERT_TRUE(picker_test::wait_for([&] { return picker_test::active_window() == *id; })) << "window active";
   const auto step = [&](const char* key) -> Pressable* {
     QWidget* before = QApplication::focusWidget();
     chord(key);
@@ -491,7 +459,7 @@ TEST_F(SettingsX11, TabReachesTheTextFieldsAndTypingThereIsSaved) {
   ASSERT_NE(v, nullptr);
   const auto id = orvel_ui::native::x11::window_of(v->window());
   ASSERT_TRUE(id.has_value());
-  ASSERT_TRUE(picker_test::wait_for([&] { return active_window() == *id; })) << "window active";
+  ASSERT_TRUE(picker_test::wait_for([&] { return picker_test::active_window() == *id; })) << "window active";
   auto* key_box = qobject_cast<FieldBox*>(el(v, "ai-api-key"));
   auto* model_box = qobject_cast<FieldBox*>(el(v, "ai-model"));
   QWidget* eye = el(v, "ai-key-eye");

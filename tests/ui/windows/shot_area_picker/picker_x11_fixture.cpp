@@ -48,6 +48,8 @@ bool wm_running() {
   return ok;
 }
 
+xcb_window_t g_pattern = XCB_NONE;
+
 // An override-redirect window over the whole screen whose background is the
 // pattern; the server paints it itself.
 void show_pattern() {
@@ -63,6 +65,7 @@ void show_pattern() {
                   g_screen->root_depth, w * 4, reinterpret_cast<const uint8_t*>(row.data()));
   }
   const xcb_window_t win = xcb_generate_id(g_conn);
+  g_pattern = win;
   const uint32_t values[] = {pix, 1};
   xcb_create_window(g_conn, XCB_COPY_FROM_PARENT, win, g_screen->root, 0, 0, w, h, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, g_screen->root_visual,
@@ -173,6 +176,22 @@ void expect_pattern(const orvel_ui::windows::FrozenCrop& crop, const orvel_ui::w
 void start_environment() { start_environment(Layout::SecondRight); }
 
 QPoint primary_origin() { return g_primary_origin; }
+
+uint32_t active_window() {
+  auto* r = xcb_get_property_reply(
+      g_conn, xcb_get_property(g_conn, 0, g_screen->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+      nullptr);
+  xcb_window_t w = XCB_NONE;
+  if (r && xcb_get_property_value_length(r) == 4) w = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
+  std::free(r);
+  return w;
+}
+
+void hide_pattern() {
+  if (g_pattern == XCB_NONE) return;
+  xcb_unmap_window(g_conn, g_pattern);
+  sync_server();
+}
 
 namespace {
 

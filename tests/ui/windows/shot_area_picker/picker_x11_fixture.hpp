@@ -52,6 +52,12 @@ void sync_server();
 // The root's child the pointer is over, as the server sees it: the window a
 // press goes to.
 uint32_t window_under_pointer();
+// The window the window manager names active (_NET_ACTIVE_WINDOW); 0 for
+// none.
+uint32_t active_window();
+// Unmaps the pattern that covers the screen: it stays above every managed
+// window, and a test that clicks them or grabs the screen must not meet it.
+void hide_pattern();
 
 // Processes Qt events until `done` holds; false after `timeout`.
 bool wait_for(const std::function<bool()>& done,

@@ -41,30 +41,7 @@ class HistoryKeysX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     picker_test::start_environment();
-    hide_screen_pattern();
-  }
-
-  // The environment covers the screen with an override-redirect pattern
-  // window, which stays above every managed window and would be what a
-  // grab of the screen shows: it is unmapped for these tests.
-  static void hide_screen_pattern() {
-    xcb_connection_t* c = orvel_ui::native::x11::connection();
-    const xcb_window_t root = orvel_ui::native::x11::root();
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
-    if (!tree) return;
-    const xcb_window_t* kids = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-      xcb_get_window_attributes_reply_t* a =
-          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
-      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr);
-      if (a && g && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE && g->x == 0 &&
-          g->y == 0 && g->width >= 2 * picker_test::kMonitorW)
-        xcb_unmap_window(c, kids[i]);
-      free(a);
-      free(g);
-    }
-    free(tree);
-    orvel_ui::native::x11::sync();
+    picker_test::hide_pattern();
   }
 
   void SetUp() override {
@@ -112,17 +89,6 @@ class HistoryKeysX11 : public ::testing::Test {
   }
 
   static void key(const char* keys) { ASSERT_TRUE(test_support::run_quiet({"xdotool", "key", keys})); }
-  static xcb_window_t active_window() {
-    xcb_connection_t* c = orvel_ui::native::x11::connection();
-    auto cookie = xcb_get_property(c, 0, orvel_ui::native::x11::root(),
-                                   orvel_ui::native::x11::atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1);
-    xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
-    xcb_window_t w = 0;
-    if (r && xcb_get_property_value_length(r) == 4)
-      w = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
-    free(r);
-    return w;
-  }
   // The row holding the keyboard, if a row does.
   static HistoryRowWidget* focused_row() {
     return dynamic_cast<HistoryRowWidget*>(QApplication::focusWidget());
@@ -157,7 +123,7 @@ TEST_F(HistoryKeysX11, TheKeyboardAloneMovesThroughTheRowsAndActsOnThem) {
   }));
   const auto id = orvel_ui::native::x11::window_of(h->window());
   ASSERT_TRUE(id.has_value());
-  ASSERT_TRUE(picker_test::wait_for([&] { return active_window() == *id; })) << "window active";
+  ASSERT_TRUE(picker_test::wait_for([&] { return picker_test::active_window() == *id; })) << "window active";
 
   HistoryRowWidget* row = nullptr;
   for (int i = 0; i < 10 && !row; ++i) row = step("Tab");
@@ -210,7 +176,7 @@ TEST_F(HistoryKeysX11, TheKeyboardAloneMovesThroughTheRowsAndActsOnThem) {
 
   // The pin may have the keyboard now; the history takes it back.
   h->window()->activateWindow();
-  ASSERT_TRUE(picker_test::wait_for([&] { return active_window() == *id; }));
+  ASSERT_TRUE(picker_test::wait_for([&] { return picker_test::active_window() == *id; }));
   ASSERT_TRUE(picker_test::wait_for([&] { return focused_row() != nullptr; }));
   row = step("Up");
   ASSERT_NE(row, nullptr);
