@@ -39,9 +39,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollArea>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -197,6 +199,18 @@ using orvel_app::annotate::EditorModel;
 using orvel_app::annotate::PropsTab;
 using orvel_ui::windows::ShotAnnotateView;
 
+// A point or region of Qt's global coordinates in the server's pixels: on
+// a scaled desktop (QT_SCALE_FACTOR=2 on a 3840x2160 server) they differ.
+QPoint on_server(QPoint p) {
+  const qreal r = qApp->devicePixelRatio();
+  return {static_cast<int>(std::lround(p.x() * r)), static_cast<int>(std::lround(p.y() * r))};
+}
+QRect on_server(QRect q) {
+  const qreal r = qApp->devicePixelRatio();
+  return {on_server(q.topLeft()), QSize(static_cast<int>(std::lround(q.width() * r)),
+                                        std::max(1, static_cast<int>(std::lround(q.height() * r))))};
+}
+
 // The editor's window on a 3840x2160 shot with the look, its canvas and a
 // watch of the screen.
 struct Editor {
@@ -208,7 +222,7 @@ struct Editor {
   // (the card's size, its tilt, the fill beside it) shows along them.
   QRect watched() const {
     const QPoint g = canvas->mapToGlobal(QPoint(0, canvas->height() / 2));
-    return {g, QSize(canvas->width(), 2)};
+    return on_server(QRect(g, QSize(canvas->width(), 2)));
   }
   bool settled() const { return editor_bench::settled(model()); }
 };
@@ -294,9 +308,11 @@ Row held_drag(Editor& e, bench_util::ScreenWatch& watch, const char* id, int mot
     // Back and forth between a fifth and four fifths of the track, 3 % a
     // step: each motion changes the value.
     const double f = 0.2 + 0.03 * (k < 20 ? k : 40 - k) + 0.015;
-    return slider->mapToGlobal(QPoint(static_cast<int>(f * slider->width()), slider->height() / 2));
+    return on_server(
+        slider->mapToGlobal(QPoint(static_cast<int>(f * slider->width()), slider->height() / 2)));
   };
-  watch.move(slider->mapToGlobal(QPoint(static_cast<int>(0.1 * slider->width()), slider->height() / 2)));
+  watch.move(
+      on_server(slider->mapToGlobal(QPoint(static_cast<int>(0.1 * slider->width()), slider->height() / 2))));
   editor_bench::pump_until([] { return false; }, 30);
   watch.button(true);
   if (!editor_bench::pump_until(held)) return {};
@@ -325,7 +341,7 @@ Row fill_clicks(Editor& e, bench_util::ScreenWatch& watch, int clicks) {
   QWidget* gradient = control(e, "chip-bg-fill-gradient");
   QWidget* solid = control(e, "chip-bg-fill-solid");
   if (!gradient || !solid) return {};
-  const auto at = [](QWidget* chip) { return chip->mapToGlobal(chip->rect().center()); };
+  const auto at = [](QWidget* chip) { return on_server(chip->mapToGlobal(chip->rect().center())); };
   std::vector<uint8_t> state[2];
   std::optional<double> first;
   for (int i = 0; i < 2; ++i) {
@@ -520,11 +536,13 @@ bool display_figures(int argc, char** argv, int motions) {
       double load[1] = {-1};
       getloadavg(load, 1);
       std::printf(
-          "on the display: %ux%u shot with %d annotations, canvas %dx%d, application on %zu cores%s, inputs "
-          "%lld ms apart (clicks %lld), not waited on, load %.1f\n",
-          w, h, annotations, f->canvas.width(), f->canvas.height(), app_cores.size(),
-          watch_core ? ", the watch on another" : "", static_cast<long long>(kMotionInterval.count()),
-          static_cast<long long>(kClickInterval.count()), load[0]);
+          "on the display: %ux%u shot with %d annotations, canvas %dx%d at %.2gx, application on %zu "
+          "cores%s, "
+          "inputs %lld ms apart (clicks %lld), not waited on, load %.1f\n",
+          w, h, annotations, f->canvas.width(), f->canvas.height(), qApp->devicePixelRatio(),
+          app_cores.size(), watch_core ? ", the watch on another" : "",
+          static_cast<long long>(kMotionInterval.count()), static_cast<long long>(kClickInterval.count()),
+          load[0]);
       if (f->yaw_steal && f->yaw_others) {
         std::printf(
             "  during the Yaw row, of the application's cores' time other processes took %.0f%% and the "

@@ -269,10 +269,12 @@ CanvasSize look_canvas(uint32_t w, uint32_t h, const BackgroundStyle& stage,
   return c;
 }
 
-std::optional<OutSize> output_canvas_size(uint32_t w, uint32_t h,
-                                          const std::optional<BackgroundStyle>& background,
-                                          const std::optional<OutSize>& out_size,
-                                          const std::optional<Shot3d>& three_d) {
+namespace {
+
+// The canvas of a look held within `most`, its shape kept.
+std::optional<OutSize> canvas_within(uint32_t w, uint32_t h, const std::optional<BackgroundStyle>& background,
+                                     const std::optional<OutSize>& out_size,
+                                     const std::optional<Shot3d>& three_d, OutSize most) {
   BackgroundStyle stage;
   if (three_d) {
     stage = stage_for_3d(background, *three_d);
@@ -283,13 +285,22 @@ std::optional<OutSize> output_canvas_size(uint32_t w, uint32_t h,
   }
   const CanvasSize c = look_canvas(w, h, stage, out_size);
   OutSize out{c.width, c.height};
-  if (c.unclamped_width > kPreviewMaxWidth || c.unclamped_height > kPreviewMaxHeight) {
-    const double s = std::min({static_cast<double>(kPreviewMaxWidth) / c.width,
-                               static_cast<double>(kPreviewMaxHeight) / c.height, 1.0});
+  if (c.unclamped_width > most.width || c.unclamped_height > most.height) {
+    const double s = std::min(
+        {static_cast<double>(most.width) / c.width, static_cast<double>(most.height) / c.height, 1.0});
     out.width = static_cast<uint32_t>(std::max(std::round(c.width * s), 2.0));
     out.height = static_cast<uint32_t>(std::max(std::round(c.height * s), 2.0));
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<OutSize> output_canvas_size(uint32_t w, uint32_t h,
+                                          const std::optional<BackgroundStyle>& background,
+                                          const std::optional<OutSize>& out_size,
+                                          const std::optional<Shot3d>& three_d) {
+  return canvas_within(w, h, background, out_size, three_d, {kPreviewMaxWidth, kPreviewMaxHeight});
 }
 
 LookWorkspace::LookWorkspace() = default;
@@ -672,7 +683,11 @@ std::expected<ComposedLookView, std::string> compose_look_preview(
   const uint32_t h = std::max(height, 1u);
   const uint32_t sw = std::max(source_width, 1u);
   const uint32_t sh = std::max(source_height, 1u);
-  std::optional<OutSize> canvas = output_canvas_size(sw, sh, background, out_size, three_d);
+  // A caller may ask for more than the preview's usual limit (a dense
+  // screen's frame): the canvas is held within what it asks.
+  std::optional<OutSize> canvas = canvas_within(
+      sw, sh, background, out_size, three_d,
+      {std::max(kPreviewMaxWidth, max_canvas.width), std::max(kPreviewMaxHeight, max_canvas.height)});
   if (canvas) {
     const double k = std::min({static_cast<double>(std::max(max_canvas.width, 2u)) / canvas->width,
                                static_cast<double>(std::max(max_canvas.height, 2u)) / canvas->height, 1.0});

@@ -424,6 +424,10 @@ std::optional<AnnotateCanvas::DirectRows> AnnotateCanvas::direct_rows(const QRec
   const orvel_app::annotate::CanvasPicture picture = model_.shown_picture();
   if (!picture.pixels || picture.opaque_rows.count() == 0) return std::nullopt;
   const qreal dpr = devicePixelRatioF();
+  // At a fractional density the painter rounds the canvas's place in the
+  // window to device pixels its own way: the rows copied and those blended
+  // would not meet on the same device row.
+  if (dpr != std::round(dpr)) return std::nullopt;
   const QSize device(std::max(1, static_cast<int>(std::lround(frame.width() * dpr))),
                      std::max(1, static_cast<int>(std::lround(frame.height() * dpr))));
   const QImage& img = cache_.scaled(picture, device);

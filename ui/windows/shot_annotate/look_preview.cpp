@@ -155,12 +155,21 @@ namespace {
 
 using A = PreviewCachesAccess;
 
+// The most a gesture's frame is composed at on a dense screen, a side.
+constexpr uint32_t kDenseGestureSide = orvel_app::annotate::kDisplayBudgetMax;
+
 // The largest canvas a preview of a w x h flat picture is composed at: the
 // display image's size (the card then shows its pixels about one to one),
 // within the preview's limits and, during a gesture, within what the canvas
 // shows.
 sb::OutSize preview_limit(uint32_t w, uint32_t h, const LookJob& look) {
   sb::OutSize box{std::min(w, sb::kPreviewMaxWidth), std::min(h, sb::kPreviewMaxHeight)};
+  if (look.view_box && look.screen_box) {
+    // The card's pixels are resampled from the display image either way:
+    // once here, or at every frame as the canvas scales the picture up.
+    box.width = std::max(box.width, std::min(look.screen_box->width, kDenseGestureSide));
+    box.height = std::max(box.height, std::min(look.screen_box->height, kDenseGestureSide));
+  }
   if (look.view_box) {
     box.width = std::clamp(look.view_box->width, 2u, std::max(box.width, 2u));
     box.height = std::clamp(look.view_box->height, 2u, std::max(box.height, 2u));

@@ -45,6 +45,11 @@ struct LookJob {
   // so a frame costs what the screen shows, not the display image; the
   // release composes without it.
   std::optional<orvel_core::OutSize> view_box;
+  // With `view_box`: the canvas's size in device pixels at zoom 1. On a
+  // dense screen it is wider than the display image or the preview's
+  // limit, and a gesture's frames are composed up to it: painted one to
+  // one, not scaled anew on the window's thread at every frame.
+  std::optional<orvel_core::OutSize> screen_box;
 
   // The same look drawn, whatever size it is composed at.
   bool same_look_as(const LookJob& o) const {

@@ -382,8 +382,10 @@ void ShotAnnotateView::schedule_compose() {
     const bool look_changed = composed_look_ && !composed_look_->same_look_as(look);
     composed_look_ = look;
     if (shot_annotate::look_gesture_moving(*model_) || look_changed) {
-      if (const std::optional<ViewRect> c = model_->canvas_bounds.canvas_bounds())
+      if (const std::optional<ViewRect> c = model_->canvas_bounds.canvas_bounds()) {
         look.view_box = shot_annotate::view_box_of(c->w, c->h, model_->zoom, canvas_->devicePixelRatioF());
+        look.screen_box = shot_annotate::view_box_of(c->w, c->h, 1.0f, canvas_->devicePixelRatioF());
+      }
     }
     // During a drag the picture shows the gesture: either without the
     // dragged layers, which the canvas then paints live over it, or with

@@ -189,15 +189,19 @@ TEST_P(ScaledCanvasX11, TheWholeShotIsShownSharpAndABoxLandsUnderThePointer) {
 // as it is, in every row (the rows copied straight and those blended over
 // the checkerboard alike, with no seam or shift between them), and the
 // rounded canvas's see-through corners show the checkerboard.
-// The scales at which a held slider's picture, at most 2048 px wide, is
-// the frame's size in device pixels.
+// On a dense screen too, where the frame is wider than the preview's usual
+// 2048 px: the held slider's picture was composed at most that wide and
+// scaled up anew at every frame on the window's thread. (At a fractional
+// scale the painter places the picture between device pixels, and no
+// pixel-for-pixel picture is promised.)
 class HeldLookX11 : public ScaledCanvasX11 {};
 
 TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) {
   const Scale s = GetParam();
   ASSERT_NEAR(qApp->devicePixelRatio(), s.ratio, 0.01);
   // Every pixel unlike its neighbours, so a shift of one shows.
-  ShotAnnotateView* v = open_editor(painted_shot(2000, 1150, [](uint32_t x, uint32_t y, uint8_t* p) {
+  // Wider than the frame's device pixels at 2x.
+  ShotAnnotateView* v = open_editor(painted_shot(2600, 1500, [](uint32_t x, uint32_t y, uint8_t* p) {
     const uint32_t h = (x * 2654435761u) ^ (y * 40503u + 0x9e37u);
     p[0] = static_cast<uint8_t>(h);
     p[1] = static_cast<uint8_t>(h >> 8);
@@ -316,8 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, ScaledCanvasX11,
                            return "Dpi" + std::to_string(i.param.dpi);
                          });
 INSTANTIATE_TEST_SUITE_P(Desktops, HeldLookX11,
-                         ::testing::Values(Scale{96, 1.0, 1920, 1080}, Scale{120, 1.25, 1920, 1080},
-                                           Scale{144, 1.5, 1920, 1080}),
+                         ::testing::Values(Scale{96, 1.0, 1920, 1080}, Scale{192, 2.0, 3840, 2160}),
                          [](const testing::TestParamInfo<Scale>& i) {
                            return "Dpi" + std::to_string(i.param.dpi);
                          });
