@@ -32,6 +32,9 @@
 //   bench_compose_preview --checksum [frames]       (the preview frames' bytes, hashed: a speed change
 //                                                    that keeps them prints the same line)
 //
+// On a dense screen: the same under QT_SCALE_FACTOR=2 on a 3840x2160 X
+// server; the inputs and the watch go by the server's pixels.
+//
 // Goals: a Padding and a Yaw motion to their pixels under 16 ms (mean and
 // 90th percentile) on two cores, a fill click under 50 ms; the full-size
 // compose at most 0.2x ImageMagick's time.
