@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -129,6 +130,25 @@ std::string debug_quoted(std::string_view s) {
   }
   out += '"';
   return out;
+}
+
+std::vector<std::string_view> chord_words(std::string_view chord) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  while (start <= chord.size()) {
+    if (start < chord.size() && chord[start] == '-') {
+      words.push_back(chord.substr(start, 1));
+      if (start + 1 == chord.size()) break;
+      // The "-" after it separates; anything else begins the next word
+      // rather than being lost.
+      start += chord[start + 1] == '-' ? 2 : 1;
+      continue;
+    }
+    const size_t end = std::min(chord.find('-', start), chord.size());
+    words.push_back(chord.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
 }
 
 }  // namespace orvel_base::text

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel_base::text {
 
@@ -40,5 +41,13 @@ char ascii_upper(char c);
 // escaped too: a viewer would otherwise break the line there. A byte that is
 // not UTF-8 stays visible as "\xff".
 std::string debug_quoted(std::string_view s);
+
+// The words of a chord text such as "cmd-shift-4", split at each "-", as
+// written (not trimmed), empty ones included. A "-" where a word begins is
+// the minus key itself, and a "-" right after it only separates: "cmd--" is
+// "cmd" and "-", "-" alone the minus key, "cmd--a" "cmd", "-" and "a". Every
+// reader of chord texts splits them here, so that a chord means one key
+// everywhere.
+std::vector<std::string_view> chord_words(std::string_view chord);
 
 }  // namespace orvel_base::text

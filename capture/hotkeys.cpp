@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.hpp"
 #include "capture/x11/connection.hpp"
 
 namespace orvel_capture {
@@ -78,11 +79,10 @@ std::optional<HotkeyChord> compile_key_chord(std::string_view text, ShotHotkey h
   HotkeyChord chord;
   chord.hotkey = hotkey;
   std::optional<int64_t> key;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    const size_t dash = std::min(text.find('-', pos), text.size());
-    const std::string_view token = trim(text.substr(pos, dash - pos));
-    pos = dash + 1;
+  // Split as the key bindings and the Settings' conflict check split it:
+  // "cmd--" is Ctrl and the minus key.
+  for (const std::string_view word : orvel_base::text::chord_words(text)) {
+    const std::string_view token = trim(word);
     if (token.empty() || apply_modifier_word(token, chord.modifiers)) continue;
     const std::optional<int64_t> code = chord_key_code(token);
     if (!code || key) return std::nullopt;  // an unknown word, or a second key

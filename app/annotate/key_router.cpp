@@ -21,17 +21,20 @@ constexpr std::array<ToolLetter, 3> kToolLetters{{
 }};
 
 // The command chords taken even while a text field has the keyboard (all
-// but copy); only the lower-case letter matches.
+// but copy); only the lower-case letter matches. A destructive chord acts
+// once per press: held down, its repeats would reach the next window that
+// takes the keyboard.
 struct Chord {
   char key;
   std::function<void()> KeyHooks::*hook;
   bool closes_menu;
+  bool once_per_press;
 };
 const std::array<Chord, 4> kChords{{
-    {'w', &KeyHooks::close_window, true},
-    {'s', &KeyHooks::save_package, true},
-    {'o', &KeyHooks::open_file, true},
-    {'e', &KeyHooks::open_export, true},
+    {'w', &KeyHooks::close_window, true, true},
+    {'s', &KeyHooks::save_package, true, false},
+    {'o', &KeyHooks::open_file, true, false},
+    {'e', &KeyHooks::open_export, true, false},
 }};
 
 bool is(std::string_view name, std::string_view a, std::string_view b = {}) {
@@ -107,6 +110,7 @@ bool key_down(EditorModel& m, const KeyEvent& k, const KeyContext& ctx, const Ke
   if (k.mods.command && single_char(k)) {
     for (const Chord& c : kChords) {
       if (name[0] != c.key) continue;
+      if (c.once_per_press && k.repeat) return true;
       if (c.closes_menu) m.open_menu = kMenuNone;
       call(hooks.*(c.hook));
       return true;
@@ -168,6 +172,8 @@ bool key_down(EditorModel& m, const KeyEvent& k, const KeyContext& ctx, const Ke
     return false;
   }
   if (is(name, "backspace", "delete")) {
+    // Held down, the repeats would take layer after layer.
+    if (k.repeat) return true;
     if (m.tool == AnnotateTool::Select && m.slice_band && sorted_selection(m).empty()) {
       call(hooks.apply_slice_cut);
     } else {

@@ -101,7 +101,7 @@ size_t add_drawn_layer(AnnotateDoc& doc, OverlayMode mode, std::string_view colo
   apply_drawn_style(s, mode, layer);
   shot_annotate::apply_drag_geometry(layer, mode, from[0], from[1], to[0], to[1], image_w, image_h);
   layer.color = color_or_black(color);
-  layer.stroke_px = std::clamp(stroke, 1.0f, 192.0f);
+  layer.stroke_px = std::clamp(stroke, 1.0f, overlay::kMaxStrokePx);
   return append_layer(doc, mode, std::move(layer));
 }
 
@@ -112,7 +112,7 @@ size_t add_step_layer(AnnotateDoc& doc, std::string_view color, OverlayArrowHead
   OverlayLayer layer = OverlayLayer::for_mode(OverlayMode::Step);
   doc.write_next_step_label(layer);
   layer.color = color_or_black(color);
-  layer.stroke_px = std::clamp(stroke, 1.0f, 64.0f);
+  layer.stroke_px = std::clamp(stroke, 1.0f, overlay::kMaxStepStrokePx);
   apply_step_style(s.step_style, s.step_size, s.step_text_color, layer);
   if (!s.font.empty()) layer.content_mut().font = s.font;
   if (s.opacity) layer.opacity = *s.opacity;
@@ -153,7 +153,7 @@ size_t add_text_layer(AnnotateDoc& doc, std::string_view color, const TextLayerS
   shot_annotate::apply_drag_geometry(layer, OverlayMode::Text, from[0], from[1], to[0], to[1], image_w,
                                      image_h);
   layer.color = color_or_black(color);
-  layer.stroke_px = std::clamp(stroke, 1.0f, 192.0f);
+  layer.stroke_px = std::clamp(stroke, 1.0f, overlay::kMaxStrokePx);
   return append_layer(doc, OverlayMode::Text, std::move(layer));
 }
 

@@ -283,7 +283,7 @@ std::optional<ShotLayer> pending_stroke_layer(const EditorModel& m) {
   l.layer.stroke_px =
       mode == OverlayMode::Highlighter
           ? highlighter_width(m.style, m.gesture.drag_band, m.shot.height, text_search_image(m).height)
-          : m.style.stroke_px;
+          : std::clamp(m.style.stroke_px, 1.0f, overlay::kMaxStrokePx);
   if (mode == OverlayMode::Highlighter) c.highlight_style = m.style.highlight_style;
   if (m.style.opacity) l.layer.opacity = *m.style.opacity;
   if (mode == OverlayMode::Blur && m.style.blur_radius) c.blur_radius = m.style.blur_radius;

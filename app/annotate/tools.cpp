@@ -376,7 +376,8 @@ void apply_tool_style(const ToolStyle& s, OverlayMode mode, OverlayLayer& layer,
   if (!keeps_own_colour) {
     layer.color = color_or_black(mode_color_or_default(s.color, mode));
     if (mode != OverlayMode::Text && mode != OverlayMode::Mosaic)
-      layer.stroke_px = std::clamp(s.stroke_px, 1.0f, 64.0f);
+      layer.stroke_px = std::clamp(
+          s.stroke_px, 1.0f, mode == OverlayMode::Step ? overlay::kMaxStepStrokePx : overlay::kMaxStrokePx);
   }
   apply_drawn_style(drawn_layer_style(s, mode, s.shape, band_snapped), mode, layer);
   switch (mode) {

@@ -211,7 +211,7 @@ LayerAdded AnnotateDoc::push_pen_stroke(std::span<const OverlayPoint> points,
   layer.rotate = 0.0f;
   layer.polygon_sides = 6;
   layer.shape = OverlayShape::Circle;
-  layer.stroke_px = width_given ? clamp(width, 1.0f, 192.0f) : kPenWidthPx;
+  layer.stroke_px = width_given ? clamp(width, 1.0f, overlay::kMaxStrokePx) : kPenWidthPx;
   layer.stroke_speed = 0.45f;
   layer.arrow_head = OverlayArrowHead::Open;
   layer.stroke_style = OverlayStrokeStyle::Solid;
@@ -414,7 +414,7 @@ std::optional<StepLink> preview_step_link_from_layer(const OverlayLayer& source,
   line.path_kind = OverlayPathKind::Straight;
   line.enabled = true;
   if (arrow.color) line.color = OverlayColor::parse(*arrow.color).value_or(OverlayColor());
-  if (arrow.width_given) line.stroke_px = clamp(arrow.width, 1.0f, 192.0f);
+  if (arrow.width_given) line.stroke_px = clamp(arrow.width, 1.0f, overlay::kMaxStrokePx);
 
   return StepLink{ShotLayer{OverlayMode::Arrow, std::move(line), std::nullopt},
                   ShotLayer{OverlayMode::Step, std::move(step), std::nullopt}};

@@ -439,7 +439,7 @@ void OverlayLayer::clamp_in_place() {
   feather = clamp_finite(feather, overlay::kDefaultFeather, 0.0f, 0.5f);
   clamp_point(center, overlay::kDefaultCenter);
   round = clamp_finite(round, overlay::kDefaultRound, 0.0f, 0.5f);
-  stroke_px = clamp_finite(stroke_px, overlay::kDefaultStrokePx, 1.0f, 192.0f);
+  stroke_px = clamp_finite(stroke_px, overlay::kDefaultStrokePx, 1.0f, overlay::kMaxStrokePx);
   polygon_sides = clamp_keep_nan<uint8_t>(polygon_sides, 3, 12);
   rotate = wrap_degrees(rotate);
   stroke_speed = clamp_finite(stroke_speed, overlay::kDefaultStrokeSpeed, 0.05f, 1.0f);

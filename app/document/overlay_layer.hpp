@@ -37,6 +37,10 @@ inline constexpr float kDefaultOpacity = 0.55f;
 inline constexpr float kDefaultFeather = 0.0f;
 inline constexpr float kDefaultRound = 0.16f;
 inline constexpr float kDefaultStrokePx = 8.0f;
+// The widest stroke a layer keeps, and the narrower one of a step marker: the
+// layer a drag shows and the one its release adds are cut to the same width.
+inline constexpr float kMaxStrokePx = 192.0f;
+inline constexpr float kMaxStepStrokePx = 64.0f;
 inline constexpr float kDefaultRotate = 0.0f;
 inline constexpr float kDefaultStrokeSpeed = 0.45f;
 inline constexpr float kDefaultMosaicCell = 0.0f;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -56,6 +59,29 @@ TEST(UnicodeSpaceTest, TrimsAndTellsBlankByTheWhiteSpaceProperty) {
   }
   EXPECT_TRUE(orvel_base::text::is_white_space(U'\u3000'));
   EXPECT_FALSE(orvel_base::text::is_white_space(U'\u200B'));
+}
+
+// Chord texts split at each "-"; a "-" where a word begins is the minus key.
+TEST(ChordWordsTest, SplitsAtDashesAndKnowsTheMinusKey) {
+  using W = std::vector<std::string_view>;
+  const std::pair<std::string_view, W> cases[] = {
+      {"cmd-shift-4", W{"cmd", "shift", "4"}},
+      {"cmd- a", W{"cmd", " a"}},
+      {"a", W{"a"}},
+      {"", W{""}},
+      {"cmd-", W{"cmd", ""}},
+      {"cmd--", W{"cmd", "-"}},
+      {"cmd-shift--", W{"cmd", "shift", "-"}},
+      {"-", W{"-"}},
+      {"--", W{"-", ""}},
+      {"cmd--a", W{"cmd", "-", "a"}},
+      {"cmd---a", W{"cmd", "-", "a"}},
+      {"-a", W{"-", "a"}},
+  };
+  for (const auto& [text, words] : cases) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(orvel_base::text::chord_words(text), words);
+  }
 }
 
 }  // namespace

@@ -45,12 +45,20 @@ TEST(ChordCompiler, CompilesValidTextsAndRejectsInvalidOnes) {
       {"ctrl-f5", std::vector<int64_t>{96}, mods(false, false, false, true)},
       {"space", std::vector<int64_t>{49}},
       {"cmd-,", std::vector<int64_t>{43}, mods(true, false, false, false)},
-      {"shift--4", std::vector<int64_t>{21}, mods(false, true, false, false)},  // empty tokens are ignored
+      {"shift- -4", std::vector<int64_t>{21}, mods(false, true, false, false)},  // blank tokens are ignored
+      // A "-" where a word begins is the minus key, as the key bindings and
+      // the Settings' conflict check read it.
+      {"cmd--", std::vector<int64_t>{27}, mods(true, false, false, false)},
+      {"command--", std::vector<int64_t>{27}, mods(true, false, false, false)},
+      {"Cmd-Shift--", std::vector<int64_t>{27}, cmd_shift},
+      {"-", std::vector<int64_t>{27}},
+      {"cmd-=", std::vector<int64_t>{24}, mods(true, false, false, false)},
       // Invalid key chords.
       {"cmd-shift", std::nullopt},
       {"cmd-4-5", std::nullopt},
       {"cmd-hyper-4", std::nullopt},
-      {"cmd--", std::nullopt},
+      {"cmd--a", std::nullopt},  // the minus key and a second key
+      {"shift--4", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
       {"super-4", std::nullopt},  // "super" only names a double tap

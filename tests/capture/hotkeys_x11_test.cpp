@@ -164,6 +164,18 @@ TEST_F(HotkeysTest, ChordFiresItsHotkeyOnce) {
   EXPECT_EQ(fired(1), std::vector{ShotHotkey::Fullscreen});
 }
 
+// "cmd--" is Ctrl and the minus key, grabbed and fired as such; the window
+// with the keyboard never sees it.
+TEST_F(HotkeysTest, CtrlMinusIsGrabbedAndFires) {
+  constexpr xcb_keysym_t kMinus = 0x2d;
+  focused_window();
+  start({{"cmd--", ShotHotkey::Area}}, true);
+  EXPECT_FALSE(grab_is_free(kMinus, XCB_MOD_MASK_CONTROL)) << "Ctrl+minus is not grabbed";
+  press_chord({kControlL, kMinus});
+  EXPECT_EQ(fired(1), std::vector{ShotHotkey::Area});
+  EXPECT_FALSE(window_got(kMinus));
+}
+
 TEST_F(HotkeysTest, HeldKeyFiresOnce) {
   start(kArea, false);
   down(kControlL);

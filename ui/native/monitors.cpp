@@ -353,19 +353,9 @@ std::string normalize_shortcut(std::string_view chord) {
   }
   bool fn = false, ctrl = false, alt = false, cmd = false, shift = false;
   std::string key;
-  size_t start = 0;
-  while (start <= text.size()) {
-    // A "-" where a word begins is the minus key itself, as the key bindings
-    // read it: "cmd--" is Ctrl and minus.
-    if (start < text.size() && text[start] == '-') {
-      key = "-";
-      start += 2;
-      continue;
-    }
-    const size_t end = std::min(text.find('-', start), text.size());
+  for (const std::string_view word : orvel_base::text::chord_words(text)) {
     // Chord tokens are compared in full Unicode lower case.
-    const std::string part = unicode_lower(trim_unicode(text.substr(start, end - start)));
-    start = end + 1;
+    const std::string part = unicode_lower(trim_unicode(word));
     if (part.empty()) continue;
     if (part == "fn") {
       fn = true;

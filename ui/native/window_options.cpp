@@ -208,7 +208,9 @@ void WindowFrame::keyPressEvent(QKeyEvent* event) {
   if (options_.escape_closes && ((key == Qt::Key_Escape && mods == Qt::NoModifier) ||
                                  (key == Qt::Key_W && mods == Qt::ControlModifier))) {
     event->accept();
-    close();
+    // Once per press: a held key's repeats reach the window that takes the
+    // keyboard next and would close it too.
+    if (!event->isAutoRepeat()) close();
     return;
   }
   if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {

@@ -152,25 +152,14 @@ bool is_double_tap_binding(std::string_view chord) {
 std::optional<QKeySequence> chord_to_keys(std::string_view text) {
   const std::string chord = lower(orvel_base::text::trim_unicode(text));
   if (chord.empty() || is_double_tap_binding(chord)) return std::nullopt;
-  // The key is what follows the last "-" that separates words; "cmd--" binds
-  // the minus key itself.
-  std::vector<std::string> words;
-  size_t start = 0;
-  while (start < chord.size()) {
-    size_t dash = chord.find('-', start);
-    if (dash == start) {  // a "-" key
-      words.emplace_back("-");
-      start = dash + 2;
-      continue;
-    }
-    if (dash == std::string::npos) dash = chord.size();
-    words.push_back(chord.substr(start, dash - start));
-    start = dash + 1;
-  }
+  // The key is the last word; "cmd--" binds the minus key itself. A "-" at
+  // the end after a word ends nothing ("cmd-a-" is Ctrl+A).
+  std::vector<std::string_view> words = orvel_base::text::chord_words(chord);
+  if (words.back().empty()) words.pop_back();
   if (words.empty()) return std::nullopt;
   int mods = 0;
   for (size_t i = 0; i + 1 < words.size(); ++i) {
-    const std::string& w = words[i];
+    const std::string_view w = words[i];
     if (w == "cmd" || w == "command" || w == "super") {
       mods |= Qt::ControlModifier;
     } else if (w == "ctrl" || w == "control") {
@@ -183,7 +172,7 @@ std::optional<QKeySequence> chord_to_keys(std::string_view text) {
       return std::nullopt;
     }
   }
-  auto key = named_key(words.back());
+  auto key = named_key(std::string(words.back()));
   if (!key) return std::nullopt;
   return QKeySequence(QKeyCombination(Qt::KeyboardModifiers(mods), static_cast<Qt::Key>(*key)));
 }

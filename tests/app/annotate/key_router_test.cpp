@@ -146,6 +146,44 @@ TEST(KeyRouter, EscapeDeleteAndEnterOnTheCanvas) {
   EXPECT_EQ(r.calls.back(), "edit:0");
 }
 
+// A held destructive key acts once: its repeats would close the next
+// window or take the next layer. A held save or tool letter still repeats.
+TEST(KeyRouter, DestructiveKeysActOncePerPress) {
+  Modifiers command;
+  command.command = true;
+  struct Case {
+    const char* what;
+    KeyEvent key;
+    bool layer_goes;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"Ctrl+W", key("w", command), false, {"close"}},
+      {"Ctrl+W repeated", key("w", command, true), false, {}},
+      {"Delete", key("delete"), true, {}},
+      {"Delete repeated", key("delete", {}, true), false, {}},
+      {"Backspace repeated", key("backspace", {}, true), false, {}},
+      {"Ctrl+S repeated", key("s", command, true), false, {"save"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = laid_out_editor();
+    Recorder r;
+    add_box(*m, 100, 100, 200, 200);
+    select_layer(*m, 0);
+    EXPECT_TRUE(key_down(*m, c.key, {}, r.hooks())) << "the key reaches nothing else";
+    EXPECT_EQ(m->doc.layers().empty(), c.layer_goes);
+    EXPECT_EQ(r.calls, c.calls);
+  }
+  // With nothing selected a repeated Delete does not cut the slice band.
+  auto m = laid_out_editor();
+  Recorder r;
+  m->slice_band = std::pair{0.5f, 0.6f};
+  EXPECT_TRUE(key_down(*m, key("backspace", {}, true), {}, r.hooks()));
+  EXPECT_TRUE(r.calls.empty());
+  EXPECT_TRUE(m->slice_band);
+}
+
 TEST(KeyRouter, HeldKeysAndUndo) {
   auto m = laid_out_editor();
   Recorder r;

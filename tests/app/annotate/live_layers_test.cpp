@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/tools.hpp"
@@ -123,6 +124,43 @@ TEST(LiveLayers, RecordsForTheCanvas) {
   EXPECT_EQ(labels[0].text, "1");
   EXPECT_EQ(labels[1].text, "2");
   canvas_release(*m, at(800, 250));
+}
+
+// The layer a drag shows and the one its release adds have one width, a wide
+// remembered stroke too: shapes, arrows and pens keep up to 192 px, a step
+// marker (and the arrow of its link) up to its own limits.
+TEST(LiveLayers, TheDraggedLayerIsAsWideAsTheOneAdded) {
+  struct Case {
+    AnnotateTool tool;
+    float width;
+    float kept;
+  };
+  const Case cases[] = {
+      {AnnotateTool::Rectangle, 100.0f, 100.0f}, {AnnotateTool::Rectangle, 300.0f, 192.0f},
+      {AnnotateTool::Ellipse, 150.0f, 150.0f},   {AnnotateTool::Arrow, 120.0f, 120.0f},
+      {AnnotateTool::Pen, 100.0f, 100.0f},       {AnnotateTool::Pen, 500.0f, 192.0f},
+      {AnnotateTool::Step, 100.0f, 64.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.tool)) + " at " + std::to_string(c.width));
+    auto m = laid_out_editor();
+    choose_tool(*m, c.tool, nullptr);
+    m->style.stroke_px = c.width;
+    canvas_press(*m, at(100, 100));
+    canvas_move(*m, at(200, 150));
+    canvas_move(*m, at(300, 200));
+    const LayerList live = live_layers(*m);
+    ASSERT_FALSE(live.empty());
+    canvas_release(*m, at(300, 200));
+    const auto& added = m->doc.layers();
+    ASSERT_EQ(added.size(), live.size());
+    for (size_t i = 0; i < live.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(live[i].mode, added[i].mode);
+      EXPECT_EQ(live[i].layer.stroke_px, added[i].layer.stroke_px);
+    }
+    EXPECT_EQ(added.front().layer.stroke_px, c.kept);
+  }
 }
 
 }  // namespace

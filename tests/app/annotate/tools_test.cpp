@@ -166,7 +166,10 @@ TEST(Tools, ToolStyleGoesOntoANewLayer) {
   EXPECT_TRUE(hl.dashed);
   OverlayLayer box = OverlayLayer::for_mode(OverlayMode::Box);
   apply_tool_style(s, OverlayMode::Box, box, 0.0f);
-  EXPECT_EQ(box.stroke_px, 64.0f);
+  EXPECT_EQ(box.stroke_px, 100.0f) << "a shape keeps the width its release keeps";
+  OverlayLayer step = OverlayLayer::for_mode(OverlayMode::Step);
+  apply_tool_style(s, OverlayMode::Step, step, 0.0f);
+  EXPECT_EQ(step.stroke_px, 64.0f) << "a step marker is cut at its own limit";
   EXPECT_EQ(box.color, OverlayColor::rgb(0, 255, 0));
   OverlayLayer spot = OverlayLayer::for_mode(OverlayMode::Highlight);
   apply_tool_style(s, OverlayMode::Highlight, spot, 0.0f);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
@@ -542,6 +543,34 @@ TEST_F(FoundationWindows, WithACompositorPanelsAreTranslucentAndRounded) {
                       static_cast<qsizetype>(still->width) * 4, QImage::Format_ARGB32);
     test_support::gallery::save_image(seen.convertToFormat(QImage::Format_RGB32),
                                       "window-blurred-composited");
+  }
+}
+
+// A window that Escape or Ctrl+W closes closes once per press: held down,
+// the key's repeats would reach the window that takes the keyboard next.
+TEST_F(FoundationWindows, TheCloseKeysActOncePerPressNotOnTheirRepeats) {
+  const std::pair<const char*, QKeyCombination> keys[] = {
+      {"Escape", QKeyCombination(Qt::Key_Escape)},
+      {"Ctrl+W", QKeyCombination(Qt::ControlModifier, Qt::Key_W)},
+  };
+  for (const auto& [name, combination] : keys) {
+    SCOPED_TRACE(name);
+    WindowOptions o = options(QRect(300, 300, 240, 120), WindowLevel::Normal);
+    o.kind = WindowKind::Normal;
+    o.focus = true;
+    o.escape_closes = true;
+    ColourView* view = open(Qt::gray, o);
+    QWidget* frame = view->window();
+    const auto send = [&](bool repeat) {
+      QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers(), QString(),
+                      repeat);
+      QApplication::sendEvent(frame, &press);
+      return press.isAccepted();
+    };
+    EXPECT_TRUE(send(true)) << "the repeat is used up, not passed on";
+    EXPECT_TRUE(frame->isVisible()) << "a repeat closed the window";
+    EXPECT_TRUE(send(false));
+    EXPECT_FALSE(frame->isVisible()) << "a press did not close the window";
   }
 }
 

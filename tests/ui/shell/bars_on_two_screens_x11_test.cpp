@@ -188,7 +188,8 @@ class WindowsOnTwoScreens : public BarsOnTwoScreens {
     return test_support::run_tool(args, home() / "tool.txt").second;
   }
   size_t own_windows() {
-    return test_support::count_in(tool({"xdotool", "search", "--onlyvisible", "--class", "glimara"}), "\n");
+    return test_support::search_windows({"--onlyvisible", "--class", "glimara"}, home() / "search.txt")
+        .size();
   }
   // The tray icon's middle, once it has docked and the tray has grown round it.
   std::optional<QPoint> tray_icon() {
@@ -219,14 +220,9 @@ class WindowsOnTwoScreens : public BarsOnTwoScreens {
   // The pin: a window without a title of its own, which Qt names after the
   // application, larger than the tray icon.
   std::optional<std::string> pin_window() {
-    const std::string ids = tool({"xdotool", "search", "--onlyvisible", "--class", "glimara"});
-    size_t at = 0;
-    while (at < ids.size()) {
-      size_t end = ids.find('\n', at);
-      if (end == std::string::npos) end = ids.size();
-      const std::string id = ids.substr(at, end - at);
-      at = end + 1;
-      if (id.empty() || tool({"xdotool", "getwindowname", id}) != "Glimara\n") continue;
+    for (const std::string& id :
+         test_support::search_windows({"--onlyvisible", "--class", "glimara"}, home() / "search.txt")) {
+      if (tool({"xdotool", "getwindowname", id}) != "Glimara\n") continue;
       if (const auto g = test_support::window_geometry(id, home() / "geometry.txt"); g && (*g)[2] > 64)
         return id;
     }

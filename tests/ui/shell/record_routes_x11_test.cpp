@@ -102,10 +102,10 @@ class RecordRoutes : public ::testing::Test {
     std::optional<std::string> picker;
     ASSERT_TRUE(test_support::wait_until(
         [&] {
-          auto [code, out] = test_support::run_tool(
-              {"xdotool", "search", "--onlyvisible", "--name", "^Orvel Overlay "}, home() / "picker.txt");
-          if (code != 0 || out.empty()) return false;
-          picker = out.substr(0, out.find('\n'));
+          const auto ids = test_support::search_windows({"--onlyvisible", "--name", "^Orvel Overlay "},
+                                                        home() / "picker.txt");
+          if (ids.empty()) return false;
+          picker = ids.front();
           return true;
         },
         30s))

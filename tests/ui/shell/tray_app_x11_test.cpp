@@ -132,11 +132,7 @@ TEST_F(ShellTrayApp, SettingsAndAboutOpenFromTheTrayMenu) {
   ASSERT_GT(trayer_, 0);
   ASSERT_GT(app_, 0);
   auto shown = [&](const std::string& title) {
-    const fs::path found = dir_.path() / "search.txt";
-    std::error_code ignored;
-    fs::remove(found, ignored);
-    run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, found);
-    return !test_support::read_file(found).empty();
+    return test_support::visible_window(title, dir_.path() / "search.txt").has_value();
   };
   // Counted from the bottom: Quit, Check for Updates…, About, Permissions, Settings….
   // About comes first: with no window manager the settings window fills this
@@ -225,12 +221,8 @@ TEST_F(ShellTrayApp, FirstStartInAFreshHomeListsDocksAndTakesLinks) {
   EXPECT_TRUE(test_support::wait_until([&] {
     return log_text().find("url scheme: open glimara://open-history") != std::string::npos;
   })) << log_text();
-  std::string found;
   EXPECT_TRUE(test_support::wait_until([&] {
-    found = test_support::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Screenshot History$"},
-                                   dir_.path() / "search.txt")
-                .second;
-    return !found.empty();
+    return test_support::visible_window("Screenshot History", dir_.path() / "search.txt").has_value();
   })) << log_text();
   EXPECT_TRUE(wait_exit(app_, 0ms) == std::nullopt) << "the instance ended";
   std::this_thread::sleep_for(300ms);  // let the window paint before the picture

@@ -48,20 +48,17 @@ class ShellTrayReveal : public ::testing::Test {
   }
   // The first visible window whose name holds `name`.
   std::optional<Box> visible(const std::string& name) {
-    const std::string out =
-        tool({"xdotool", "search", "--onlyvisible", "--name", name, "getwindowgeometry", "--shell", "%1"});
-    std::map<std::string, int> v;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    }
-    if (!v.contains("WIDTH")) return std::nullopt;
-    return Box{v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
+    const auto ids =
+        test_support::search_windows({"--onlyvisible", "--name", name}, dir_.path() / "search.txt");
+    if (ids.empty()) return std::nullopt;
+    const auto g = test_support::window_geometry(ids.front(), dir_.path() / "geometry.txt");
+    if (!g) return std::nullopt;
+    return Box{(*g)[0], (*g)[1], (*g)[2], (*g)[3]};
   }
   // How many of the application's windows are on screen.
   size_t own_windows() {
-    return test_support::count_in(tool({"xdotool", "search", "--onlyvisible", "--class", "glimara"}), "\n");
+    return test_support::search_windows({"--onlyvisible", "--class", "glimara"}, dir_.path() / "search.txt")
+        .size();
   }
   bool bar_shown() { return visible("Orvel Capture Bar").has_value(); }
   void click(int x, int y, int button = 1, int repeat = 1) {

@@ -93,10 +93,7 @@ class SystemSchemeApp : public ::testing::Test {
         limit);
   }
   std::optional<std::string> visible_window(const std::string& title) {
-    auto [code, out] = test_support::run_tool(
-        {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, home() / "search.txt");
-    if (code != 0 || out.empty()) return std::nullopt;
-    return out.substr(0, out.find('\n'));
+    return test_support::visible_window(title, home() / "search.txt");
   }
   // The colour of the window's bottom-left corner, inside its outer margin.
   std::optional<QRgb> corner(const std::string& window) {

@@ -186,11 +186,11 @@ class UrlsAppFirstRun : public UrlsApp {
                "screenshot": {"auto_save_to_file": false, "overlay_enabled": false}})";
   }
   // The question's window as the server has it, while it is shown.
-  static std::optional<std::tuple<int, int, int, int>> question_window() {
-    auto ids = test_support::run_output(
-        {"xdotool", "search", "--onlyvisible", "--name", "Take over the system screenshot shortcuts"});
-    if (!ids || ids->empty()) return std::nullopt;
-    const std::string id = ids->substr(0, ids->find('\n'));
+  std::optional<std::tuple<int, int, int, int>> question_window() const {
+    const auto ids = test_support::search_windows(
+        {"--onlyvisible", "--name", "Take over the system screenshot shortcuts"}, dir_.path() / "search.txt");
+    if (ids.empty()) return std::nullopt;
+    const std::string& id = ids.front();
     auto shell = test_support::run_output({"xdotool", "getwindowgeometry", "--shell", id});
     if (!shell) return std::nullopt;
     int x = 0, y = 0, w = 0, h = 0;
@@ -263,9 +263,10 @@ class UrlsAppFirstRunStacked : public UrlsAppFirstRun, public ::testing::WithPar
   // expression) stands in the stacking order: its frame among the root's
   // children, bottom first; none while there is no such window.
   std::optional<size_t> stacked_at(const std::string& pattern) const {
-    auto ids = test_support::run_output({"xdotool", "search", "--onlyvisible", "--name", pattern});
-    if (!ids || ids->empty()) return std::nullopt;
-    auto w = static_cast<xcb_window_t>(std::stoul(ids->substr(0, ids->find('\n'))));
+    const auto ids =
+        test_support::search_windows({"--onlyvisible", "--name", pattern}, dir_.path() / "search.txt");
+    if (ids.empty()) return std::nullopt;
+    auto w = static_cast<xcb_window_t>(std::stoul(ids.front()));
     for (int depth = 0; depth < 16; ++depth) {
       xcb_query_tree_reply_t* t = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr);
       if (t == nullptr) return std::nullopt;
@@ -301,8 +302,9 @@ TEST_P(UrlsAppFirstRunStacked, TheQuestionOpensAboveTheEditorOfTheFirstCapture) 
            std::to_string(stacked_at(editor).value_or(0));
   };
   const auto editor_id = [&] {
-    const auto ids = test_support::run_output({"xdotool", "search", "--onlyvisible", "--name", editor});
-    return ids ? ids->substr(0, ids->find('\n')) : std::string();
+    const auto ids =
+        test_support::search_windows({"--onlyvisible", "--name", editor}, dir_.path() / "search.txt");
+    return ids.empty() ? std::string() : ids.front();
   };
   // Once the editor has taken the keyboard, it has come forward as far as it will.
   ASSERT_TRUE(test_support::wait_until([&] {
@@ -351,11 +353,9 @@ class UrlsAppHistory : public UrlsApp {
   // The overlay windows on screen, as the window manager sees them.
   std::vector<xcb_window_t> overlays() const {
     std::vector<xcb_window_t> out;
-    auto found =
-        test_support::run_output({"xdotool", "search", "--onlyvisible", "--name", "Orvel Shot Overlay"});
-    if (!found) return out;
-    std::istringstream in(*found);
-    for (unsigned long id = 0; in >> id;) out.push_back(static_cast<xcb_window_t>(id));
+    for (const std::string& id : test_support::search_windows(
+             {"--onlyvisible", "--name", "Orvel Shot Overlay"}, dir_.path() / "search.txt"))
+      out.push_back(static_cast<xcb_window_t>(std::stoul(id)));
     return out;
   }
   // The colour the screen shows at the centre of window `w`.

@@ -241,13 +241,9 @@ TEST_F(UrlsHostile, PinsAndEditorsOfALargePictureStayWithinOneBudget) {
 
 // The visible top-level windows of process `pid`, by X id.
 std::set<std::string> visible_windows_of(pid_t pid, const fs::path& scratch) {
-  auto [code, out] = test_support::run_tool(
-      {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", ""}, scratch);
-  std::set<std::string> ids;
-  std::istringstream lines(out);
-  for (std::string id; std::getline(lines, id);)
-    if (!id.empty()) ids.insert(id);
-  return ids;
+  const auto found =
+      test_support::search_windows({"--onlyvisible", "--pid", std::to_string(pid), "--name", ""}, scratch);
+  return std::set<std::string>(found.begin(), found.end());
 }
 
 // Pins of a 2048 x 2048 picture that does not pack (noise) hold 32 MiB each,
@@ -369,16 +365,15 @@ TEST_F(UrlsHostile, APackageTheEditorLinkOpensKeepsItsLayersAndSavesToItself) {
       [&] { return log_text().find("package editor of 64x48 with 1 overlays opening") != std::string::npos; },
       std::chrono::minutes(1)))
       << log_text();
-  std::string ids;
+  std::string id;
   ASSERT_TRUE(test_support::wait_until(
       [&] {
-        auto [code, found] = test_support::run_tool(
-            {"xdotool", "search", "--onlyvisible", "--name", "^Annotate$"}, dir_.path() / "xdotool.txt");
-        ids = found;
-        return code == 0 && !found.empty();
+        const auto ids = test_support::visible_window("Annotate", dir_.path() / "xdotool.txt");
+        if (!ids) return false;
+        id = *ids;
+        return true;
       },
       std::chrono::minutes(1)));
-  const std::string id = ids.substr(0, ids.find('\n'));
   struct stat after {};
   ASSERT_TRUE(test_support::wait_until(
       [&] {

@@ -425,7 +425,7 @@ void close_after_saving(ShotAnnotateView& view, bool saved) {
 
 // ---- Keys and sync ---------------------------------------------------------------
 
-bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods) {
+bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods, bool repeat) {
   if (ExportDialog* dialog = ExportDialog::find(view); dialog && dialog->is_open()) {
     if (mods == Qt::NoModifier && key == Qt::Key_Escape) dialog->close_dialog();
     if (mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) run_export(view);
@@ -452,7 +452,9 @@ bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods) {
       copy_image(view);
       return true;
     case Qt::Key_W:
-      request_close(view);
+      // Once per press: a held chord's repeats reach the editor that takes
+      // the keyboard next and would close it too.
+      if (!repeat) request_close(view);
       return true;
     default:
       return false;

@@ -108,8 +108,9 @@ void guard_window_close(ShotAnnotateView& view);
 void close_after_saving(ShotAnnotateView& view, bool saved);
 // Keys for the outputs, before the editor's own: the open export dialog
 // takes every key (Escape closes it, Enter exports), then the file menu's
-// chords (Ctrl+O, E, S, C, W). True when the key was used.
-bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods);
+// chords (Ctrl+O, E, S, C, W). True when the key was used; the repeats of a
+// held Ctrl+W are used and do nothing.
+bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods, bool repeat);
 
 class TopBar;
 // Brings the file menu and the export dialog in step with the model (from

@@ -492,7 +492,7 @@ void ShotAnnotateView::keyPressEvent(QKeyEvent* event) {
   // the text being typed rather than the picture.
   const bool typing_copy = mods == Qt::ControlModifier && event->key() == Qt::Key_C &&
                            shot_annotate::typing_field(*model_) != KeyField::None;
-  if (!typing_copy && shot_annotate::output_key(*this, event->key(), mods)) {
+  if (!typing_copy && shot_annotate::output_key(*this, event->key(), mods, event->isAutoRepeat())) {
     event->accept();
     return;
   }

@@ -409,7 +409,8 @@ void ShotPinView::keyPressEvent(QKeyEvent* e) {
   if ((e->key() == Qt::Key_Escape && mods == Qt::NoModifier) ||
       (e->key() == Qt::Key_W && mods == Qt::ControlModifier)) {
     e->accept();
-    close_pin();
+    // Held down, the repeats would close the pin that takes the keyboard next.
+    if (!e->isAutoRepeat()) close_pin();
     return;
   }
   View::keyPressEvent(e);

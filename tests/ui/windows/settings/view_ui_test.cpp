@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QtCore/QRegularExpression>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QInputMethodEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -533,6 +535,40 @@ TEST_F(SettingsViewTest, ResetAllKeepsTheIdAndAppliesTheDefaults) {
   EXPECT_EQ(stored().general.installation_id, "keep-me");
   EXPECT_EQ(stored().shortcuts.screenshot.area, "shift-cmd-4");
   EXPECT_FALSE(orvel_ui::dlog::verbose());
+}
+
+// In Chinese the Advanced page says everything in Chinese: every label,
+// hint, chip, placeholder and button shown, with the proxy rows out. Latin
+// words left are the names of things (the photo service, the protocols, the
+// settings file, the log folder, the example address and ports).
+TEST_F(SettingsViewTest, TheAdvancedPageIsAllChineseInChinese) {
+  s::Settings st;
+  st.advanced.proxy.kind = s::ProxyKind::Http;
+  SettingsView& v = open(st);
+  i18n::apply(std::string("zh-CN"));
+  v.open_on_page(SettingsPage::Advanced);
+  ASSERT_TRUE(el("unsplash-key")->isVisibleTo(&v));
+  ASSERT_TRUE(el("proxy-host")->isVisibleTo(&v));
+  // The whole window as it shows the page: the tabs beside it too.
+  std::vector<QString> texts;
+  for (QWidget* w : v.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&v)) continue;
+    if (auto* l = qobject_cast<QLabel*>(w)) texts.push_back(l->text());
+    if (auto* c = dynamic_cast<ChoiceChip*>(w)) texts.push_back(c->label());
+    if (auto* b = dynamic_cast<Button*>(w)) texts.push_back(b->label());
+    if (auto* f = dynamic_cast<FieldBox*>(w)) texts.push_back(f->placeholder());
+  }
+  ASSERT_GE(texts.size(), 20u) << "the page's texts were not found";
+  const QRegularExpression names(
+      QStringLiteral("Unsplash|HTTP|SOCKS5|settings\\.json|~/\\.local/state/Glimara|Glimara|http://"
+                     "|HEVC|AI|127\\.0\\.0\\.1"));
+  const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+  bool unsplash_row = false;
+  for (const QString& text : texts) {
+    EXPECT_FALSE(QString(text).remove(names).contains(word)) << text.toStdString();
+    unsplash_row = unsplash_row || text.startsWith(QStringLiteral("Unsplash "));
+  }
+  EXPECT_TRUE(unsplash_row) << "the photo service keeps its name in the label";
 }
 
 TEST_F(SettingsViewTest, Gallery) {

@@ -3,13 +3,15 @@
 // window manager's close; the editor asks first, Cancel keeps it, Save
 // writes the package and closes, Don't Save closes and leaves the package
 // as it was. The copy made on closing follows the setting after the answer.
-// An editor without edits closes at once. The highlighter pressed beside
+// An editor without edits closes at once; a held Ctrl+W closes once. The highlighter pressed beside
 // the text says in the status line that it marks lines of text.
 
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -379,6 +381,33 @@ TEST_F(ClosingX11, AnUneditedEditorClosesAtOnce) {
       return true;
     })) << "closed without a question";
   }
+}
+
+// Ctrl+W acts once per press: held down, its repeats would reach the
+// editor that takes the keyboard next and close that one too. The edited
+// editor asks at once on a close, so the question shows whether the key did.
+TEST_F(ClosingX11, CtrlWClosesOncePerPressNotOnItsRepeats) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(400, 300));
+  ASSERT_NE(v, nullptr);
+  EditorModel& em = v->model();
+  em.edit(orvel_app::annotate::kDirtySelection, [&] {
+    orvel_app::annotate::DrawnLayerStyle style;
+    orvel_app::annotate::add_drawn_layer(em.doc, orvel_app::OverlayMode::Box, "#FF0000", style, {0.1f, 0.1f},
+                                         {0.2f, 0.2f}, 400, 300, 4.0f);
+  });
+  const auto ctrl_w = [&](bool repeat) {
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier, QStringLiteral("\x17"), repeat);
+    QWidget* to = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : v;
+    QApplication::sendEvent(to, &event);
+    return event.isAccepted();
+  };
+  ASSERT_TRUE(activate(v));
+  EXPECT_TRUE(ctrl_w(true)) << "the repeat is used up, not passed on";
+  EXPECT_EQ(v->window()->findChild<QMessageBox*>("shot-close-prompt"), nullptr) << "a repeat asked to close";
+  ASSERT_TRUE(ctrl_w(false));
+  ASSERT_TRUE(wait_for([&] { return prompt(v) != nullptr; })) << "a press did not ask to close";
+  press(prompt(v), "shot-close-discard");
+  EXPECT_TRUE(wait_for([&] { return editors().empty(); }));
 }
 
 // A press of the highlighter beside the text says so in the status line;

@@ -11,6 +11,7 @@
 #include <QtGui/QDropEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
@@ -627,6 +628,33 @@ TEST_F(ShotWindowsTest, AClickedPinTakesTheKeyboardAndEscapeOrCtrlWClosesIt) {
         << (ctrl_w ? "Ctrl+W" : "Escape") << " closes the focused pin";
     normal.activateWindow();
     ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == &normal; }));
+  }
+}
+
+// Held down, Escape or Ctrl+W closes the focused pin and no more: their
+// repeats would close the pin that takes the keyboard next.
+TEST_F(ShotWindowsTest, APinsCloseKeysActOncePerPress) {
+  const std::pair<const char*, QKeyCombination> keys[] = {
+      {"Escape", QKeyCombination(Qt::Key_Escape)},
+      {"Ctrl+W", QKeyCombination(Qt::ControlModifier, Qt::Key_W)},
+  };
+  for (const auto& [name, combination] : keys) {
+    SCOPED_TRACE(name);
+    QPointer<ShotPinView> pin = open_shot_pin_with(state_.get(), gradient_shot(400, 300));
+    ASSERT_TRUE(pin);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pin->window()));
+    const auto send = [&](bool repeat) {
+      QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers(), QString(),
+                      repeat);
+      QApplication::sendEvent(pin.data(), &press);
+      return press.isAccepted();
+    };
+    EXPECT_TRUE(send(true)) << "the repeat is used up, not passed on";
+    EXPECT_TRUE(pin && pin->window()->isVisible()) << "a repeat closed the pin";
+    ASSERT_TRUE(pin);
+    EXPECT_TRUE(send(false));
+    EXPECT_TRUE(wait_for([&] { return pin.isNull() && state_->shot_pins.empty(); }))
+        << "a press did not close the pin";
   }
 }
 

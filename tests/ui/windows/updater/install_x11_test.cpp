@@ -177,16 +177,15 @@ class UpdateInstallX11 : public ::testing::Test {
   // Brings the updater window up and presses Space on its focused button.
   void press_in_updater() {
     const fs::path out = home_.path() / "xdotool.txt";
-    std::string ids;
+    std::string id;
     ASSERT_TRUE(wait_until(
         [&] {
-          auto [code, found] =
-              test_support::run_tool({"xdotool", "search", "--name", "^Software Update$"}, out);
-          ids = found;
-          return code == 0 && !found.empty();
+          const auto ids = test_support::search_windows({"--name", "^Software Update$"}, out);
+          if (ids.empty()) return false;
+          id = ids.front();
+          return true;
         },
         30s));
-    const std::string id = ids.substr(0, ids.find('\n'));
     test_support::run_tool({"xdotool", "windowactivate", "--sync", id}, out);
     test_support::run_tool({"xdotool", "key", "--clearmodifiers", "space"}, out);
   }
@@ -293,9 +292,8 @@ TEST_P(BadReleaseX11, IsRolledBackSaidOnceAndNotOfferedAgain) {
       << updater_test::read_file(state_of("0.1.1"));
   ASSERT_TRUE(wait_until(
       [&] {
-        return test_support::run_tool({"xdotool", "search", "--name", "^Software Update$"},
-                                      home_.path() / "xdotool.txt")
-                   .first == 0;
+        return !test_support::search_windows({"--name", "^Software Update$"}, home_.path() / "xdotool.txt")
+                    .empty();
       },
       30s));
   screenshot(GetParam() == Release::CrashesAfterLaunch ? "updater-x11-rolled-back-crash"
