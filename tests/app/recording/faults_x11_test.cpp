@@ -383,6 +383,23 @@ TEST(DISABLED_RecordingFaultsChild, SoundServerLost) {
 // ---------------------------------------------------------------------------
 // A kill in the first seconds, then crash recovery
 
+// Whether any process still holds a file under `folder` open: the take's
+// encoder process outlives the application by design, writing what its
+// ring still holds into the movie before it ends.
+bool held_open_under(const fs::path& folder) {
+  std::error_code ec;
+  const std::string prefix = fs::weakly_canonical(folder, ec).string() + "/";
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    std::error_code fd_ec;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      const std::string target = fs::read_symlink(fd.path(), link_ec).string();
+      if (!link_ec && target.starts_with(prefix)) return true;
+    }
+  }
+  return false;
+}
+
 TEST(RecordingFaults, KillAtTwoSecondsRestoresAPlayableMovie) {
   test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER"});
   test_support::TempDir dir("faults-kill");
@@ -399,6 +416,10 @@ TEST(RecordingFaults, KillAtTwoSecondsRestoresAPlayableMovie) {
   EXPECT_TRUE(live_env::eventually([&] { return movie_seconds(bundle / "screen.mov") >= 0.9; }, 30s))
       << "the first second never reached the disk";
   child->kill(SIGKILL);
+  // What the encoder still held is written once the take is gone; the
+  // bundle is read as the next start finds it, after that.
+  EXPECT_TRUE(live_env::eventually([&] { return !held_open_under(bundle); }, 60s))
+      << "a process still writes into the bundle";
   std::error_code ec;
   const auto movie_bytes = fs::file_size(bundle / "screen.mov", ec);
   SCOPED_TRACE("screen.mov held " + std::to_string(movie_bytes) + " bytes at the kill; the take said:\n" +
