@@ -1,0 +1,257 @@
+// The editor's side panel by the keyboard alone on a real X server: F6 takes
+// the keys from the canvas into the panel, Tab walks its controls under the
+// ring, Space presses a chip, the arrows move a slider, and Escape gives the
+// keys back to the canvas; at 1.5x and 2x in Chinese too. Every key goes
+// through XTest.
+#include <gtest/gtest.h>
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QScreen>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollArea>
+#include <cmath>
+#include <string>
+
+#include "app/annotate/look_handlers.hpp"
+#include "support/sandbox.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/side_panel.hpp"
+
+namespace {
+
+// A key by its X name ("F6", "shift+Tab", "Prior") through XTest.
+void press(const char* keys) { ASSERT_TRUE(test_support::run_quiet({"xdotool", "key", keys})); }
+
+using namespace orvel_ui::windows;
+using orvel_app::BackgroundFill;
+using orvel_app::annotate::AnnotateTool;
+using orvel_app::annotate::EditorModel;
+using orvel_app::annotate::PropsTab;
+using picker_test::wait_for;
+using shot_annotate::SidePanel;
+
+class PanelKeysX11 : public editor_test::EditorX11Fixture {
+ protected:
+  static QString on(const SidePanel& panel) {
+    QWidget* w = panel.key_control();
+    return w ? w->objectName() : QString();
+  }
+  // Presses Tab (Shift+Tab with `back`) until the panel's keys are on `id`;
+  // false after `limit` presses (each waits for the keys to move).
+  static bool step_to(const SidePanel& panel, const QString& id, bool back = false, int limit = 80) {
+    for (int i = 0; i < limit; ++i) {
+      if (on(panel) == id) return true;
+      QWidget* before = panel.key_control();
+      press(back ? "shift+Tab" : "Tab");
+      if (!wait_for([&] { return panel.key_control() != before; }, std::chrono::seconds(5))) return false;
+    }
+    return on(panel) == id;
+  }
+  static bool near(QRgb a, const QColor& b) {
+    return std::abs(qRed(a) - b.red()) + std::abs(qGreen(a) - b.green()) + std::abs(qBlue(a) - b.blue()) <=
+           24;
+  }
+  // The screen just outside the middle of `w`'s left edge, where the ring runs.
+  static QRgb ring_pixel(QWidget* w) {
+    return editor_test::screen_pixel(w->mapToGlobal(QPoint(-2, w->height() / 2)));
+  }
+};
+
+TEST_F(PanelKeysX11, F6TabSpaceAndArrowsWorkTheBackgroundTabAndEscapeGivesTheKeysBack) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  SidePanel& panel = v->side_panel();
+  ASSERT_FALSE(m.look.background);
+  ASSERT_EQ(m.props_tab, PropsTab::Annotate);
+
+  // The canvas keeps Tab: without F6 the panel has no keys.
+  press("Tab");
+  QTest::qWait(100);
+  EXPECT_FALSE(panel.has_keys());
+
+  press("F6");
+  ASSERT_TRUE(wait_for([&] { return panel.has_keys(); }));
+  EXPECT_EQ(on(panel), "props-tab1") << "the first control: the strip's first tab";
+  const QColor ring = shot_annotate::EditorPalette::current().text;
+  QWidget* first = panel.key_control();
+  EXPECT_TRUE(wait_for([&] { return near(ring_pixel(first), ring); }))
+      << "the ring around the tab: " << QColor(ring_pixel(first)).name().toStdString();
+
+  // The strip's second tab, pressed by Space, opens the background tab.
+  ASSERT_TRUE(step_to(panel, "props-tab0"));
+  press("space");
+  ASSERT_TRUE(wait_for([&] { return m.props_tab == PropsTab::Background; }));
+  EXPECT_EQ(on(panel), "props-tab0") << "the keys stay on the tab pressed";
+
+  // On to the solid fill chip; Space chooses it and the canvas shows it.
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  ASSERT_NE(canvas, nullptr);
+  const QRect canvas_rect(canvas->mapToGlobal(QPoint(0, 0)), canvas->size());
+  const QImage before = editor_test::grab_screen(canvas_rect);
+  ASSERT_TRUE(step_to(panel, "chip-bg-fill-solid"));
+  QWidget* chip = panel.key_control();
+  EXPECT_TRUE(wait_for([&] { return near(ring_pixel(chip), ring); }))
+      << "the ring around the chip: " << QColor(ring_pixel(chip)).name().toStdString();
+  const size_t undo_before_fill = m.undo_stack.size();
+  press("space");
+  ASSERT_TRUE(
+      wait_for([&] { return m.look.background && m.look.background->fill == BackgroundFill::Solid; }));
+  EXPECT_EQ(m.undo_stack.size(), undo_before_fill + 1);
+  EXPECT_TRUE(wait_for([&] { return editor_test::grab_screen(canvas_rect) != before; }))
+      << "the canvas shows the new look";
+
+  // The padding slider, further down: brought into sight, stepped by Right.
+  ASSERT_TRUE(step_to(panel, "shot-bg-slider-0"));
+  auto* slider = static_cast<shot_annotate::PanelSlider*>(panel.key_control());
+  auto* area = v->findChild<QScrollArea*>("shot-props-scroll");
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(wait_for([&] {
+    const QRect in_view(slider->mapTo(area->viewport(), QPoint(0, 0)), slider->size());
+    return area->viewport()->rect().contains(in_view);
+  })) << "the slider is scrolled into sight";
+  EXPECT_TRUE(wait_for([&] { return near(ring_pixel(slider), ring); }))
+      << "the ring around the slider: " << QColor(ring_pixel(slider)).name().toStdString();
+  const float padding = m.look.background->padding;
+  const size_t undo = m.undo_stack.size();
+  press("Right");
+  ASSERT_TRUE(wait_for([&] { return m.look.background->padding > padding; }));
+  EXPECT_EQ(m.undo_stack.size(), undo + 1) << "one undo step for the key";
+  press("End");
+  ASSERT_TRUE(wait_for([&] { return slider->fraction() == 1.0f; }));
+  const float top = m.look.background->padding;
+  press("Right");
+  QTest::qWait(100);
+  EXPECT_EQ(m.look.background->padding, top) << "no step past the end";
+  EXPECT_EQ(m.undo_stack.size(), undo + 2) << "and no undo step for it";
+  press("Home");
+  ASSERT_TRUE(wait_for([&] { return slider->fraction() == 0.0f; }));
+  press("Next");  // Page Down at the start: nothing lower
+  press("Prior");
+  ASSERT_TRUE(wait_for([&] { return slider->fraction() > 0.09f && slider->fraction() < 0.11f; }));
+  m.undo();
+  EXPECT_TRUE(wait_for([&] { return slider->fraction() == 0.0f; })) << "one undo takes back one page step";
+
+  // Shift+Tab walks back. F6 gives the keys back and F6 again lands on the
+  // control last used.
+  ASSERT_TRUE(step_to(panel, "chip-bg-fill-solid", true));
+  press("F6");
+  ASSERT_TRUE(wait_for([&] { return !panel.has_keys(); }));
+  press("F6");
+  ASSERT_TRUE(wait_for([&] { return panel.has_keys(); }));
+  EXPECT_EQ(on(panel), "chip-bg-fill-solid");
+
+  // Escape gives the keys back, the ring goes, and a tool key works again.
+  press("Escape");
+  ASSERT_TRUE(wait_for([&] { return !panel.has_keys(); }));
+  EXPECT_TRUE(wait_for([&] { return !near(ring_pixel(chip), ring); })) << "the ring is gone";
+  EXPECT_TRUE(m.look.background) << "Escape in the panel did nothing on the canvas";
+  press("h");
+  ASSERT_TRUE(wait_for([&] { return m.tool == AnnotateTool::Highlighter; }));
+}
+
+// While the panel has the keys the canvas's keys wait: a tool letter does
+// not change the tool out of sight of the panel.
+TEST_F(PanelKeysX11, TheCanvasKeysWaitWhileThePanelHasTheKeys) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  SidePanel& panel = v->side_panel();
+  press("F6");
+  ASSERT_TRUE(wait_for([&] { return panel.has_keys(); }));
+  const AnnotateTool tool = m.tool;
+  press("h");
+  press("Tab");
+  ASSERT_TRUE(wait_for([&] { return on(panel) == "props-tab0"; }));
+  EXPECT_EQ(m.tool, tool);
+  // A click on the canvas gives the keys back to it.
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  ASSERT_NE(canvas, nullptr);
+  click(canvas->mapToGlobal(canvas->rect().center()));
+  ASSERT_TRUE(wait_for([&] { return !panel.has_keys(); }));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace orvel_ui::windows;
+using orvel_app::BackgroundFill;
+using picker_test::wait_for;
+using shot_annotate::SidePanel;
+
+struct Scale {
+  int dpi;
+  double ratio;
+};
+
+// The same keys on a scaled desktop in Chinese: the strip, a chip and the
+// ring read from the server's own (device) pixels.
+class PanelKeysScaledX11 : public editor_test::EditorX11Fixture, public ::testing::WithParamInterface<Scale> {
+ protected:
+  static void SetUpTestSuite() {}
+  void SetUp() override {
+    picker_test::start_scaled_environment(1920, 1080, GetParam().dpi);
+    EditorX11Fixture::SetUp();
+    orvel_ui::i18n::apply(std::string("zh-CN"));
+  }
+  void TearDown() override {
+    EditorX11Fixture::TearDown();
+    orvel_ui::i18n::apply(std::string("en-US"));
+  }
+  static QColor device_pixel(QPoint logical) {
+    const double r = GetParam().ratio;
+    const QPoint d(static_cast<int>(std::lround(logical.x() * r)),
+                   static_cast<int>(std::lround(logical.y() * r)));
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(d);
+  }
+  static bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <=
+           24;
+  }
+  static bool tab_to(const SidePanel& panel, const QString& id) {
+    for (int i = 0; i < 80; ++i) {
+      QWidget* at = panel.key_control();
+      if (at && at->objectName() == id) return true;
+      press("Tab");
+      if (!wait_for([&] { return panel.key_control() != at; }, std::chrono::seconds(5))) return false;
+    }
+    return false;
+  }
+};
+
+TEST_P(PanelKeysScaledX11, TheBackgroundFillIsChosenByKeysUnderTheRing) {
+  ASSERT_NEAR(qApp->devicePixelRatio(), GetParam().ratio, 0.01);
+  ShotAnnotateView* v = open_editor(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  v->window()->activateWindow();
+  v->window()->raise();
+  v->setFocus();
+  ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == v->window() && v->hasFocus(); }));
+  auto& m = v->model();
+  SidePanel& panel = v->side_panel();
+  press("F6");
+  ASSERT_TRUE(wait_for([&] { return panel.has_keys(); }));
+  ASSERT_TRUE(tab_to(panel, "props-tab0"));
+  press("Return");
+  ASSERT_TRUE(wait_for([&] { return m.props_tab == orvel_app::annotate::PropsTab::Background; }));
+  ASSERT_TRUE(tab_to(panel, "chip-bg-fill-solid"));
+  QWidget* chip = panel.key_control();
+  const QColor ring = shot_annotate::EditorPalette::current().text;
+  const QPoint edge = chip->mapToGlobal(QPoint(-2, chip->height() / 2));
+  EXPECT_TRUE(wait_for([&] { return near(device_pixel(edge), ring); }))
+      << "the ring at " << GetParam().ratio << "x: " << device_pixel(edge).name().toStdString();
+  press("space");
+  ASSERT_TRUE(
+      wait_for([&] { return m.look.background && m.look.background->fill == BackgroundFill::Solid; }));
+  press("Escape");
+  ASSERT_TRUE(wait_for([&] { return !panel.has_keys(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PanelKeysScaledX11, ::testing::Values(Scale{144, 1.5}, Scale{192, 2.0}),
+                         [](const auto& info) { return info.param.dpi == 144 ? "OneAndAHalf" : "Double"; });
+
+}  // namespace
