@@ -173,6 +173,9 @@ class SidePanel : public QWidget {
   void move_keys(int step);
   void put_keys_on(QWidget* control);
   void sync_key_ring();
+  // Whether a field of the panel is being typed in, and its end.
+  bool typing() const;
+  void end_typing();
 
   ShotAnnotateView& view_;
   EditorPalette palette_;

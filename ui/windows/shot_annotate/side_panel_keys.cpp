@@ -136,6 +136,9 @@ void SidePanel::take_keys() {
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, key_ring_, [this] { sync_key_ring(); });
   }
   if (!has_keys_) {
+    // The keys leave the canvas: what was being typed there ends, as when
+    // a tool is chosen.
+    if (view_.end_pending_edits) view_.end_pending_edits();
     has_keys_ = true;
     // A press outside the panel takes the keys back to where it lands.
     qApp->installEventFilter(this);
@@ -148,10 +151,21 @@ void SidePanel::give_back_keys() {
   if (!has_keys_) return;
   has_keys_ = false;
   qApp->removeEventFilter(this);
+  end_typing();
+  sync_key_ring();
+}
+
+bool SidePanel::typing() const {
+  QWidget* f = QApplication::focusWidget();
+  return (f != nullptr && isAncestorOf(f)) ||
+         typing_field(view_.model()) != orvel_app::annotate::KeyField::None;
+}
+
+void SidePanel::end_typing() {
+  if (!typing()) return;
   // What was being typed here ends as it does when the tab is left.
   if (current_ != Content::Count) content(current_).leave();
   if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f)) view_.setFocus(Qt::OtherFocusReason);
-  sync_key_ring();
 }
 
 void SidePanel::put_keys_on(QWidget* control) {
@@ -209,8 +223,7 @@ bool SidePanel::key(const QKeyEvent& event) {
   if (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
   const int k = event.key();
   if (k == Qt::Key_Tab || k == Qt::Key_Backtab) {
-    if (current_ != Content::Count) content(current_).leave();
-    if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f)) view_.setFocus(Qt::TabFocusReason);
+    end_typing();
     move_keys(k == Qt::Key_Backtab || (mods & Qt::ShiftModifier) ? -1 : 1);
     return true;
   }
@@ -218,10 +231,7 @@ bool SidePanel::key(const QKeyEvent& event) {
   // A field of the panel holding Qt's focus has had its keys; what it left
   // stops here, and Escape ends the typing as a click away does.
   if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f)) {
-    if (k == Qt::Key_Escape) {
-      if (current_ != Content::Count) content(current_).leave();
-      view_.setFocus(Qt::OtherFocusReason);
-    }
+    if (k == Qt::Key_Escape) end_typing();
     return true;
   }
   // The fields typed through the editor (a step label) take their keys the
@@ -276,9 +286,21 @@ bool SidePanel::key(const QKeyEvent& event) {
 }
 
 bool SidePanel::eventFilter(QObject* watched, QEvent* event) {
-  if (has_keys_ && event->type() == QEvent::MouseButtonPress) {
-    auto* w = qobject_cast<QWidget*>(watched);
-    if (w != nullptr && w->window() == window() && w != this && !isAncestorOf(w)) give_back_keys();
+  if (!has_keys_) return QWidget::eventFilter(watched, event);
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (w == nullptr || w->window() != window()) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::MouseButtonPress && w != this && !isAncestorOf(w)) {
+    give_back_keys();
+  } else if (event->type() == QEvent::KeyPress && isAncestorOf(w)) {
+    // A field here that has Qt's focus would keep Tab and F6 for itself:
+    // they move the keys on before it sees them.
+    const auto* k = static_cast<QKeyEvent*>(event);
+    const bool plain = !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (plain && k->key() == Qt::Key_F6) {
+      give_back_keys();
+      return true;
+    }
+    if (plain && (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)) return key(*k);
   }
   return QWidget::eventFilter(watched, event);
 }

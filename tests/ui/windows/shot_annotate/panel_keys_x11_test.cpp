@@ -15,10 +15,12 @@
 #include <string>
 
 #include "app/annotate/look_handlers.hpp"
+#include "app/annotate/style_edit.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
+#include "ui/windows/shot_annotate/style_menus.hpp"
 
 namespace {
 
@@ -172,6 +174,71 @@ TEST_F(PanelKeysX11, TheCanvasKeysWaitWhileThePanelHasTheKeys) {
   ASSERT_NE(canvas, nullptr);
   click(canvas->mapToGlobal(canvas->rect().center()));
   ASSERT_TRUE(wait_for([&] { return !panel.has_keys(); }));
+}
+
+// A drop-down by keys: Space opens its menu, Tab walks into the rows under
+// the chip, Space chooses one; Escape first closes an open menu and only
+// then gives the keys back.
+TEST_F(PanelKeysX11, ADropdownOpensAndChoosesByKeys) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  SidePanel& panel = v->side_panel();
+  v->choose_tool(AnnotateTool::Arrow);
+  ASSERT_TRUE(wait_for([&] { return editor_test::shown(v, u"shot-head-dd-in"); }));
+  press("F6");
+  ASSERT_TRUE(wait_for([&] { return panel.has_keys(); }));
+  ASSERT_TRUE(step_to(panel, "shot-head-dd-in"));
+  press("space");
+  ASSERT_TRUE(wait_for([&] { return m.open_menu == shot_annotate::kMenuArrowHead; }));
+  ASSERT_TRUE(step_to(panel, "shot-head-Diamond"));
+  press("space");
+  ASSERT_TRUE(wait_for(
+      [&] { return orvel_app::annotate::shown_arrow_head(m) == orvel_app::OverlayArrowHead::Diamond; }));
+  ASSERT_TRUE(wait_for([&] { return m.open_menu == orvel_app::annotate::kMenuNone; }));
+  EXPECT_TRUE(panel.has_keys());
+  // The chosen row went with the menu: Tab goes on from where it was.
+  press("Tab");
+  ASSERT_TRUE(
+      wait_for([&] { return panel.key_control() != nullptr && !on(panel).startsWith("shot-head-"); }));
+
+  ASSERT_TRUE(step_to(panel, "shot-head-dd-in", true));
+  press("Return");
+  ASSERT_TRUE(wait_for([&] { return m.open_menu == shot_annotate::kMenuArrowHead; }));
+  press("Escape");
+  ASSERT_TRUE(wait_for([&] { return m.open_menu == orvel_app::annotate::kMenuNone; }));
+  EXPECT_TRUE(panel.has_keys()) << "the first Escape closed the menu only";
+  EXPECT_EQ(m.tool, AnnotateTool::Arrow);
+  press("Escape");
+  ASSERT_TRUE(wait_for([&] { return !panel.has_keys(); }));
+}
+
+// The watermark's text field by keys: Return starts the edit, what is typed
+// goes in, Tab ends the edit and moves on.
+TEST_F(PanelKeysX11, TheWatermarkFieldIsTypedInByKeys) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  SidePanel& panel = v->side_panel();
+  press("F6");
+  ASSERT_TRUE(wait_for([&] { return panel.has_keys(); }));
+  ASSERT_TRUE(step_to(panel, "props-tab3"));
+  press("Return");
+  ASSERT_TRUE(wait_for([&] { return m.props_tab == PropsTab::Watermark; }));
+  ASSERT_TRUE(step_to(panel, "shot-watermark-field"));
+  press("Return");
+  ASSERT_TRUE(wait_for([&] { return m.watermark_editing; }));
+  ASSERT_TRUE(editor_test::type_text("memo h"));
+  ASSERT_TRUE(wait_for([&] { return m.look.watermark && m.look.watermark->text == "memo h"; }))
+      << "the letters and the space go into the field, not to the tools";
+  EXPECT_NE(m.tool, AnnotateTool::Highlighter);
+  press("Tab");
+  ASSERT_TRUE(wait_for([&] { return !m.watermark_editing; }));
+  EXPECT_NE(on(panel), "shot-watermark-field");
+  EXPECT_EQ(m.look.watermark->text, "memo h");
+  press("Escape");
+  ASSERT_TRUE(wait_for([&] { return !panel.has_keys(); }));
+  EXPECT_TRUE(v->hasFocus()) << "the editor has the keys again";
 }
 
 }  // namespace
