@@ -129,6 +129,7 @@ std::vector<QWidget*> SidePanel::key_controls() const {
 }
 
 void SidePanel::take_keys() {
+  if (!isVisible()) return;
   const std::vector<QWidget*> controls = key_controls();
   if (controls.empty()) return;
   if (key_ring_ == nullptr) {
@@ -286,7 +287,10 @@ bool SidePanel::key(const QKeyEvent& event) {
 }
 
 bool SidePanel::eventFilter(QObject* watched, QEvent* event) {
-  if (!has_keys_) return QWidget::eventFilter(watched, event);
+  // Every event of the application passes here while the panel has the keys.
+  if (!has_keys_ || (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::KeyPress)) {
+    return QWidget::eventFilter(watched, event);
+  }
   auto* w = qobject_cast<QWidget*>(watched);
   if (w == nullptr || w->window() != window()) return QWidget::eventFilter(watched, event);
   if (event->type() == QEvent::MouseButtonPress && w != this && !isAncestorOf(w)) {
