@@ -241,6 +241,68 @@ TEST_F(PanelKeysX11, TheWatermarkFieldIsTypedInByKeys) {
   EXPECT_TRUE(v->hasFocus()) << "the editor has the keys again";
 }
 
+// A Qt field of the panel (the output width): Return puts the caret in it,
+// Tab leaves it with what was typed committed, and Escape drops an edit and
+// leaves the keys in the panel, not nowhere.
+TEST_F(PanelKeysX11, TheOutputSizeFieldTakesDigitsByKeys) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  SidePanel& panel = v->side_panel();
+  press("F6");
+  ASSERT_TRUE(wait_for([&] { return panel.has_keys(); }));
+  ASSERT_TRUE(step_to(panel, "props-tab0"));
+  press("Return");
+  ASSERT_TRUE(wait_for([&] { return m.props_tab == PropsTab::Background; }));
+  // The output size shows with a background.
+  ASSERT_TRUE(step_to(panel, "chip-bg-fill-solid"));
+  press("space");
+  ASSERT_TRUE(wait_for([&] { return m.look.background.has_value(); }));
+  ASSERT_TRUE(step_to(panel, "shot-out-w"));
+  QWidget* field = panel.key_control();
+  press("Return");
+  ASSERT_TRUE(wait_for([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(editor_test::type_text("800"));
+  press("Tab");
+  ASSERT_TRUE(wait_for([&] { return m.look.output_size && m.look.output_size->width == 800; }));
+  EXPECT_TRUE(v->hasFocus());
+  EXPECT_NE(panel.key_control(), field);
+
+  ASSERT_TRUE(step_to(panel, "shot-out-w", true));
+  press("Return");
+  ASSERT_TRUE(wait_for([&] { return field->hasFocus(); }));
+  ASSERT_TRUE(editor_test::type_text("5"));
+  press("Escape");
+  ASSERT_TRUE(wait_for([&] { return v->hasFocus(); })) << "the editor has the keys after the field";
+  EXPECT_EQ(m.look.output_size->width, 800u) << "Escape dropped the edit";
+  EXPECT_TRUE(panel.has_keys());
+  press("Escape");
+  ASSERT_TRUE(wait_for([&] { return !panel.has_keys(); }));
+}
+
+// The same field clicked into: Escape drops the edit and the editor has the
+// keys again, so a tool letter works without another click.
+TEST_F(PanelKeysX11, EscapeInTheOutputSizeFieldGivesTheKeysBackToTheEditor) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(click_until(centre_of(v, u"props-tab0"), [&] { return m.props_tab == PropsTab::Background; }));
+  ASSERT_TRUE(
+      click_until(centre_of(v, u"chip-bg-fill-solid"), [&] { return m.look.background.has_value(); }));
+  QWidget* field = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    field = v->findChild<QWidget*>("shot-out-w");
+    return field && field->isVisible();
+  }));
+  v->findChild<QScrollArea*>("shot-props-scroll")->ensureWidgetVisible(field, 10, 40);
+  ASSERT_TRUE(click_until(field->mapToGlobal(field->rect().center()), [&] { return field->hasFocus(); }));
+  ASSERT_TRUE(editor_test::type_text("5"));
+  press("Escape");
+  ASSERT_TRUE(wait_for([&] { return v->hasFocus(); }));
+  press("h");
+  ASSERT_TRUE(wait_for([&] { return m.tool == AnnotateTool::Highlighter; }));
+}
+
 }  // namespace
 
 namespace {
