@@ -213,6 +213,25 @@ TEST_F(PanelKeysX11, ADropdownOpensAndChoosesByKeys) {
   ASSERT_TRUE(wait_for([&] { return !panel.has_keys(); }));
 }
 
+// A switch by keys: Space and Return flip it as a click does.
+TEST_F(PanelKeysX11, ASwitchFlipsByKeys) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  SidePanel& panel = v->side_panel();
+  v->choose_tool(AnnotateTool::Rectangle);
+  ASSERT_TRUE(wait_for([&] { return editor_test::shown(v, u"shot-fill-toggle"); }));
+  const bool filled = orvel_app::annotate::shown_fill(m);
+  press("F6");
+  ASSERT_TRUE(wait_for([&] { return panel.has_keys(); }));
+  ASSERT_TRUE(step_to(panel, "shot-fill-toggle"));
+  press("space");
+  ASSERT_TRUE(wait_for([&] { return orvel_app::annotate::shown_fill(m) != filled; }));
+  press("Return");
+  ASSERT_TRUE(wait_for([&] { return orvel_app::annotate::shown_fill(m) == filled; }));
+  EXPECT_EQ(m.tool, AnnotateTool::Rectangle);
+}
+
 // The watermark's text field by keys: Return starts the edit, what is typed
 // goes in, Tab ends the edit and moves on.
 TEST_F(PanelKeysX11, TheWatermarkFieldIsTypedInByKeys) {
