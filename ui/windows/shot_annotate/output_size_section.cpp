@@ -59,7 +59,17 @@ class SizeField : public QLineEdit {
     }
     if (e->key() == Qt::Key_Escape && editing_) {
       editing_ = false;
-      clearFocus();
+      // The keys go back to the editor: a focus merely cleared would leave
+      // the window's keys with no one until the next click.
+      ShotAnnotateView* view = nullptr;
+      for (QWidget* p = parentWidget(); p && !view; p = p->parentWidget()) {
+        view = qobject_cast<ShotAnnotateView*>(p);
+      }
+      if (view) {
+        view->setFocus(Qt::OtherFocusReason);
+      } else {
+        clearFocus();
+      }
       m_.mark(kDirtyPanels);
       m_.notify();
       return;

@@ -496,6 +496,21 @@ void ShotAnnotateView::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // F6 is the next pane: from the canvas into the side panel and back (the
+  // canvas keeps Tab). While the panel has the keys it takes them first.
+  if (event->key() == Qt::Key_F6 && (mods & ~Qt::ShiftModifier) == Qt::NoModifier) {
+    if (side_panel_->has_keys()) {
+      side_panel_->give_back_keys();
+    } else {
+      side_panel_->take_keys();
+    }
+    event->accept();
+    return;
+  }
+  if (side_panel_->key(*event)) {
+    event->accept();
+    return;
+  }
   const std::optional<KeyEvent> key = shot_annotate::key_event_of(*event);
   if (!key) {
     if (shot_annotate::type_key_text(*model_, *event)) {

@@ -71,6 +71,15 @@ float PanelSlider::fraction_at(qreal x) const {
   return std::clamp(static_cast<float>(x / width()), 0.0f, 1.0f);
 }
 
+void PanelSlider::step_to(float f) {
+  f = std::clamp(f, 0.0f, 1.0f);
+  // A held knob follows the pointer; a step that changes nothing is no edit.
+  if (held_ || f == fraction_) return;
+  set_fraction(f);
+  if (live_) live_(fraction_);
+  if (commit_) commit_();
+}
+
 void PanelSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
   paint_slider(p, size(), fraction_, palette_);
@@ -324,6 +333,7 @@ void SidePanel::sync(const EditorPalette& palette) {
   }
   column.sync(palette);
   theme::style_scroll_bar(scroll_->verticalScrollBar(), palette.border_strong, palette.text3);
+  sync_key_ring();
   update();
 }
 

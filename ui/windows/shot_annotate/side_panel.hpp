@@ -10,6 +10,7 @@
 // being typed in survives the syncs that its own edits cause.
 #pragma once
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <array>
 #include <functional>
@@ -41,6 +42,9 @@ class PanelSlider : public QWidget {
   }
   float fraction_at(qreal x) const;
   bool held() const { return held_; }
+  // A key's step: moves the knob to `f` and commits it there, as a press
+  // and release at that place would.
+  void step_to(float f);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -144,16 +148,45 @@ class SidePanel : public QWidget {
   // The tab buttons' click: switches the model's tab.
   void choose_tab(orvel_app::annotate::PropsTab tab);
 
+  // The keyboard in the panel (side_panel_keys.cpp). The canvas keeps Tab
+  // for itself, so the panel is a pane of its own that F6 moves the keys
+  // into; inside it Tab walks the controls in reading order under a ring.
+  bool has_keys() const { return has_keys_; }
+  // Takes the keys: to the control last used here if it is still shown,
+  // else to the first one.
+  void take_keys();
+  // Hands the keys back to the canvas, ending what is being typed here.
+  void give_back_keys();
+  // A key while the panel has the keys; true when the panel used it.
+  bool key(const QKeyEvent& event);
+  // The control the keys are on, if any.
+  QWidget* key_control() const { return has_keys_ ? key_control_.data() : nullptr; }
+  // What the keys reach, in reading order: the tab strip, then the shown
+  // tab's controls from the top, each row from the left.
+  std::vector<QWidget*> key_controls() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void move_keys(int step);
+  void put_keys_on(QWidget* control);
+  void sync_key_ring();
+  // Whether a field of the panel is being typed in, and its end.
+  bool typing() const;
+  void end_typing();
+
   ShotAnnotateView& view_;
   EditorPalette palette_;
   std::array<EditorButton*, 5> tabs_{};
   QScrollArea* scroll_ = nullptr;
   std::array<PanelColumn*, static_cast<size_t>(Content::Count)> contents_{};
   Content current_ = Content::Count;
+  QWidget* key_ring_ = nullptr;
+  QPointer<QWidget> key_control_;
+  int key_index_ = 0;
+  bool has_keys_ = false;
 };
 
 }  // namespace orvel_ui::windows::shot_annotate
