@@ -143,12 +143,7 @@ class Button : public QWidget {
     QWidget::keyPressEvent(e);
   }
   void focusInEvent(QFocusEvent* e) override {
-    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
-      if (auto* area = qobject_cast<QScrollArea*>(w)) {
-        area->ensureWidgetVisible(this, 0, 8);
-        break;
-      }
-    }
+    widgets::bring_into_sight(this, 8);
     update();
     QWidget::focusInEvent(e);
   }

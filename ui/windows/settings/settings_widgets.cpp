@@ -139,22 +139,8 @@ void Pressable::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-namespace {
-
-// A control Tab reaches below the fold of a page comes into sight.
-void bring_into_sight(QWidget* control) {
-  for (QWidget* w = control->parentWidget(); w != nullptr; w = w->parentWidget()) {
-    if (auto* area = qobject_cast<QScrollArea*>(w)) {
-      area->ensureWidgetVisible(control, 0, 24);
-      break;
-    }
-  }
-}
-
-}  // namespace
-
 void Pressable::focusInEvent(QFocusEvent* event) {
-  bring_into_sight(this);
+  widgets::bring_into_sight(this, 24);
   update();
   QWidget::focusInEvent(event);
 }
@@ -620,7 +606,7 @@ void FieldBox::keyPressEvent(QKeyEvent* event) {
 }
 
 void FieldBox::focusInEvent(QFocusEvent* event) {
-  bring_into_sight(this);
+  widgets::bring_into_sight(this, 24);
   update();
   QWidget::focusInEvent(event);
 }
@@ -642,7 +628,7 @@ bool FieldBox::eventFilter(QObject* watched, QEvent* event) {
   if (watched == line_) {
     if (event->type() == QEvent::MouseButtonPress) line_->setProperty("press-count", 1);
     if (event->type() == QEvent::MouseButtonDblClick) line_->setProperty("press-count", 2);
-    if (event->type() == QEvent::FocusIn) bring_into_sight(this);
+    if (event->type() == QEvent::FocusIn) widgets::bring_into_sight(this, 24);
   }
   return QWidget::eventFilter(watched, event);
 }

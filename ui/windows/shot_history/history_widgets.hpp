@@ -268,12 +268,7 @@ class HistoryRowWidget : public QWidget {
     e->accept();
   }
   void focusInEvent(QFocusEvent* e) override {
-    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
-      if (auto* area = qobject_cast<QScrollArea*>(w)) {
-        area->ensureWidgetVisible(this, 0, 8);
-        break;
-      }
-    }
+    widgets::bring_into_sight(this, 8);
     update();
     QWidget::focusInEvent(e);
   }
