@@ -63,19 +63,8 @@ class KeyboardScaledX11 : public scaled_test::ScaledAppTest<Scale> {
     if (!id) return false;
     return picker_test::active_window() == *id;
   }
-  // The screen's pixel just inside the middle of `w`'s left edge, where the
-  // ring runs, in the server's (device) pixels.
-  static QColor left_edge(QWidget* w) {
-    const double r = GetParam().ratio;
-    const QPoint at = w->mapToGlobal(QPoint(0, w->height() / 2));
-    const QPoint device(static_cast<int>(std::lround(at.x() * r + r)),
-                        static_cast<int>(std::lround(at.y() * r)));
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(device);
-  }
-  static bool near(const QColor& a, const QColor& b) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <=
-           24;
-  }
+  static QColor left_edge(QWidget* w) { return picker_test::left_edge_colour(w); }
+  static bool near(const QColor& a, const QColor& b) { return picker_test::colours_near(a, b); }
   // The window is whole on the screen, frame aside.
   static bool on_screen(QWidget* window) {
     return QGuiApplication::primaryScreen()->geometry().contains(window->geometry());

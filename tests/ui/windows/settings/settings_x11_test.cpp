@@ -407,15 +407,8 @@ TEST_F(SettingsX11, TheKeyboardAloneReachesEveryControlAndPressesIt) {
     return body->viewport()->rect().contains(r);
   };
   const QColor ring = text_primary(v->current_palette());
-  // The screen's pixel in the middle of `w`'s left edge, where the ring runs.
-  const auto left_edge = [](QWidget* w) {
-    const QPoint at = w->mapToGlobal(QPoint(1, w->height() / 2));
-    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
-  };
-  const auto near = [](const QColor& a, const QColor& b) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <=
-           24;
-  };
+  const auto left_edge = [](QWidget* w) { return picker_test::left_edge_colour(w); };
+  const auto near = [](const QColor& a, const QColor& b) { return picker_test::colours_near(a, b); };
 
   Pressable* tab = tab_to("settings-tab-screenshot");
   ASSERT_NE(tab, nullptr);
@@ -505,14 +498,8 @@ TEST_F(SettingsX11, TabReachesTheTextFieldsAndTypingThereIsSaved) {
   EXPECT_FALSE(v->ai_editing().has_value());
   EXPECT_TRUE(v->window()->isVisible()) << "Escape ended the edit, not the window";
   const QColor ring = text_primary(v->current_palette());
-  const auto left_edge = [](QWidget* w) {
-    const QPoint p = w->mapToGlobal(QPoint(1, w->height() / 2));
-    return QGuiApplication::primaryScreen()->grabWindow(0, p.x(), p.y(), 1, 1).toImage().pixelColor(0, 0);
-  };
-  const auto near = [](const QColor& a, const QColor& b) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <=
-           24;
-  };
+  const auto left_edge = [](QWidget* w) { return picker_test::left_edge_colour(w); };
+  const auto near = [](const QColor& a, const QColor& b) { return picker_test::colours_near(a, b); };
   EXPECT_TRUE(picker_test::wait_for([&] { return near(left_edge(key_box), ring); }))
       << "the box shows the ring: " << left_edge(key_box).name().toStdString();
   EXPECT_EQ(step("Tab"), eye) << "Tab goes on from the field";

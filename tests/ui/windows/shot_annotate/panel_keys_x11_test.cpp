@@ -52,10 +52,7 @@ class PanelKeysX11 : public editor_test::EditorX11Fixture {
     }
     return on(panel) == id;
   }
-  static bool near(QRgb a, const QColor& b) {
-    return std::abs(qRed(a) - b.red()) + std::abs(qGreen(a) - b.green()) + std::abs(qBlue(a) - b.blue()) <=
-           24;
-  }
+  static bool near(QRgb a, const QColor& b) { return picker_test::colours_near(QColor(a), b); }
   // The screen just outside the middle of `w`'s left edge, where the ring runs.
   static QRgb ring_pixel(QWidget* w) {
     return editor_test::screen_pixel(w->mapToGlobal(QPoint(-2, w->height() / 2)));
@@ -356,10 +353,7 @@ class PanelKeysScaledX11 : public editor_test::EditorX11Fixture, public ::testin
                    static_cast<int>(std::lround(logical.y() * r)));
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(d);
   }
-  static bool near(const QColor& a, const QColor& b) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <=
-           24;
-  }
+  static bool near(const QColor& a, const QColor& b) { return picker_test::colours_near(a, b); }
   static bool tab_to(const SidePanel& panel, const QString& id) {
     for (int i = 0; i < 80; ++i) {
       QWidget* at = panel.key_control();

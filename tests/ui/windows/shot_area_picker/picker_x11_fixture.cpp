@@ -11,8 +11,11 @@
 #include <xcb/xtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -185,6 +188,19 @@ uint32_t active_window() {
   if (r && xcb_get_property_value_length(r) == 4) w = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
   std::free(r);
   return w;
+}
+
+QColor screen_colour(QPoint at) {
+  return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+QColor left_edge_colour(const QWidget* w) {
+  return screen_colour(w->mapToGlobal(QPoint(1, w->height() / 2)));
+}
+
+bool colours_near(const QColor& a, const QColor& b, int tolerance) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <=
+         tolerance;
 }
 
 void hide_pattern() {

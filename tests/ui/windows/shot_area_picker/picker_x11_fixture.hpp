@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <QtCore/QPoint>
+#include <QtGui/QColor>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "ui/windows/picker_base/picker_host.hpp"
+
+class QWidget;
 
 namespace picker_test {
 
@@ -55,6 +58,15 @@ uint32_t window_under_pointer();
 // The window the window manager names active (_NET_ACTIVE_WINDOW); 0 for
 // none.
 uint32_t active_window();
+// The colour the screen shows at the global point `at` (Qt's logical
+// coordinates), read from the server.
+QColor screen_colour(QPoint at);
+// The screen just inside the middle of `w`'s left edge, where a focus ring
+// runs.
+QColor left_edge_colour(const QWidget* w);
+// Whether two colours differ by at most `tolerance`, summed over the
+// channels.
+bool colours_near(const QColor& a, const QColor& b, int tolerance = 24);
 // Unmaps the pattern that covers the screen: it stays above every managed
 // window, and a test that clicks them or grabs the screen must not meet it.
 void hide_pattern();

@@ -131,14 +131,8 @@ TEST_F(HistoryKeysX11, TheKeyboardAloneMovesThroughTheRowsAndActsOnThem) {
   EXPECT_EQ(row->row().path, paths[0]) << "the first row first";
 
   const QColor ring = history_look::col(history_look::palette_of(app_.get()), 8);
-  const auto left_edge = [](QWidget* w) {
-    const QPoint p = w->mapToGlobal(QPoint(1, w->height() / 2));
-    return QGuiApplication::primaryScreen()->grabWindow(0, p.x(), p.y(), 1, 1).toImage().pixelColor(0, 0);
-  };
-  const auto near = [](const QColor& a, const QColor& b) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <=
-           24;
-  };
+  const auto left_edge = [](QWidget* w) { return picker_test::left_edge_colour(w); };
+  const auto near = [](const QColor& a, const QColor& b) { return picker_test::colours_near(a, b); };
   EXPECT_TRUE(picker_test::wait_for([&] { return near(left_edge(row), ring); }))
       << "the current row shows the ring: " << left_edge(row).name().toStdString();
 
