@@ -251,7 +251,6 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
   const orvel_app::annotate::CanvasPicture picture = m.shown_picture();
   ASSERT_TRUE(picture.pixels);
   ASSERT_GT(picture.opaque_rows.count(), picture.size.height / 2) << "a solid look is opaque but its corners";
-  QTest::qWait(200);
   const auto pw = static_cast<int>(picture.size.width), ph = static_cast<int>(picture.size.height);
   const QRgb* pic = reinterpret_cast<const QRgb*>(picture.pixels->data());
 
@@ -260,8 +259,7 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
   const QPoint corner = v->mapToGlobal(QPoint(static_cast<int>(frame->x), static_cast<int>(frame->y)));
   const QRect around(corner - QPoint(4, 4),
                      QSize(static_cast<int>(frame->w) + 9, static_cast<int>(frame->h) + 9));
-  const QImage screen = grab_screen(around).convertToFormat(QImage::Format_RGB32);
-  ASSERT_GE(screen.width(), pw);
+  QImage screen;
   const auto at_screen = [&](int x, int y) { return screen.pixel(x, y) & 0xffffffu; };
   // The frame's own rounding, 4 view pixels at each corner, clips the
   // picture: left out.
@@ -283,14 +281,23 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
     }
     return n;
   };
-  int best_dx = 0, best_dy = 0, best = std::numeric_limits<int>::max();
+  // Where the picture lies in the grab, once the screen shows it: a loaded
+  // server may still show the frame before.
+  int best_dx = 0, best_dy = 0;
   const int guess = static_cast<int>(std::lround(4 * dpr));
-  for (int dy = guess - 4; dy <= guess + 4; ++dy) {
-    for (int dx = guess - 4; dx <= guess + 4; ++dx) {
-      const int n = mismatches(dx, dy, 7);
-      if (n < best) best = n, best_dx = dx, best_dy = dy;
+  const auto shown = [&] {
+    screen = grab_screen(around).convertToFormat(QImage::Format_RGB32);
+    if (screen.width() < pw || screen.height() < ph) return false;
+    int best = std::numeric_limits<int>::max();
+    for (int dy = guess - 4; dy <= guess + 4; ++dy) {
+      for (int dx = guess - 4; dx <= guess + 4; ++dx) {
+        const int n = mismatches(dx, dy, 7);
+        if (n < best) best = n, best_dx = dx, best_dy = dy;
+      }
     }
-  }
+    return best == 0;
+  };
+  EXPECT_TRUE(wait_for(shown, std::chrono::seconds(20))) << "the screen never showed the picture";
   EXPECT_EQ(mismatches(best_dx, best_dy, 1), 0) << "opaque picture pixels the screen shows otherwise";
 
   // The see-through corners: the checkerboard's white and grey, not the
