@@ -37,11 +37,15 @@ trap 'exit 130' INT TERM
 unset XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
 export GSETTINGS_BACKEND=memory
 
-# What the program keeps in the cache folder (where earlier takes settled,
-# say) stays with this run: the user's does not steer a test, and tests do
-# not fill the user's.
-mkdir -p "$work/cache"
-export XDG_CACHE_HOME="$work/cache"
+# What the program keeps in its folders (settings, the last look, where
+# earlier takes settled, Qt's own dialog memory) stays with this run: the
+# user's does not steer a test (a look left by an earlier run once did, for
+# a test whose editor read it at start), and tests do not fill the user's.
+# A test that clears an XDG variable falls back to the home folder: that
+# is the run's own too.
+for kind in home cache config data state; do mkdir -p "$work/$kind"; done
+export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
+  XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state"
 
 if ! { [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; }; then
   exec 3<> "$work/display"
