@@ -9,7 +9,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps test-deps bench-deps configure build test-build app run test bench release clean
+.PHONY: all deps test-deps bench-deps configure build test-build app run test sanitize bench release clean
 
 # What the application needs: its executable and the modules it loads
 # on first use. Tests and benchmarks are left to `make test` and `make bench`.
@@ -56,6 +56,14 @@ test: test-build
 	  --repeat until-pass:2 || status=$$?; \
 	python3 scripts/ctest-retries.py $(BUILD)/Testing/Temporary/LastTest.log; \
 	exit $$status
+
+# The module loader's tests built by clang under the address and
+# undefined-behaviour sanitizers, in a small build of their own.
+sanitize: test-deps
+	@test -f $(BUILD)-sanitize/build.ninja || \
+	  CC=clang-14 CXX=clang++-14 cmake -S tests/sanitize -B $(BUILD)-sanitize -G Ninja
+	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	ctest --test-dir $(BUILD)-sanitize --output-on-failure
 
 # Every benchmark runs, whatever the one before it found: each prints a line
 # per goal ending in "met" or "missed". The run ends with the goals missed,

@@ -12,7 +12,7 @@ namespace {
 
 orvel_base::ModuleInfo module_info() {
   return {.file = "libglimara_extras.so",
-          .entry = "glimara_extras_api",
+          .entry = "glimara_extras_table",
           .abi = orvel_extras::kAbi,
           .size = sizeof(orvel_extras::Api),
           .built_at = GLIMARA_EXTRAS_MODULE,

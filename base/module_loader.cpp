@@ -18,9 +18,7 @@ LoadedModule load_module(const std::filesystem::path& path, const ModuleInfo& in
     r.error = why != nullptr ? why : "cannot load " + path.string();
     return r;
   }
-  using Entry = const void* (*)();
-  const auto entry = reinterpret_cast<Entry>(dlsym(lib, info.entry.c_str()));
-  const auto* head = static_cast<const ModuleTableHead*>(entry != nullptr ? entry() : nullptr);
+  const auto* head = static_cast<const ModuleTableHead*>(dlsym(lib, info.entry.c_str()));
   if (head == nullptr) {
     r.error = path.string() + " is not the module (no " + info.entry + ")";
   } else if (head->abi != info.abi || head->size != info.size) {

@@ -1,8 +1,11 @@
 // The program's one way to load a module of its own (a shared object built
-// beside it that it opens on first use): the module shows one entry point,
-// a function that returns its table of entry points, and the table says
-// which build it is from. A module left from another build is refused, not
-// called. While anything uses a module it holds it (Hold, bound to a scope),
+// beside it that it opens on first use): the module shows one symbol, its
+// table of entry points as data, and the table's head says which build it is
+// from. The loader reads the head before anything of the module is called,
+// and calls nothing itself: a function found by name could only be called
+// through a pointer of a type the loader guesses, which C++ leaves undefined
+// when the guess differs from the definition. A module left from another
+// build is refused, not called. While anything uses a module it holds it (Hold, bound to a scope),
 // so the module is never let go under a caller, and a caller never has to
 // remember to let it go on each of its exit paths.
 #pragma once
@@ -16,7 +19,8 @@
 
 namespace orvel_base {
 
-// What every module's table begins with.
+// What every module's table begins with, as its first member (so that the
+// table's address is the head's).
 struct ModuleTableHead {
   uint32_t abi;   // changes whenever the table does
   uint32_t size;  // sizeof the table
@@ -24,7 +28,7 @@ struct ModuleTableHead {
 
 struct ModuleInfo {
   std::string file;                // the file's name, "libglimara_extras.so"
-  std::string entry;               // the entry point: const Table* entry()
+  std::string entry;               // the table's symbol: extern "C" const Table entry
   uint32_t abi = 0;                // the table this build expects
   uint32_t size = 0;               // and its size
   std::filesystem::path built_at;  // where the build put the file

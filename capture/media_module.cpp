@@ -18,7 +18,7 @@ constexpr const char* kName = "libglimara_media.so";
 
 orvel_base::ModuleInfo module_info() {
   return {.file = kName,
-          .entry = "glimara_media_api",
+          .entry = "glimara_media_table",
           .abi = orvel_media::kAbi,
           .size = sizeof(orvel_media::Api),
           .built_at = GLIMARA_MEDIA_MODULE,

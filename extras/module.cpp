@@ -1,14 +1,9 @@
 #include "extras/module_api.hpp"
 
-extern "C" __attribute__((visibility("default"))) const orvel_extras::Api* glimara_extras_api() {
-  namespace ocr = orvel_app::vision_ocr;
-  namespace codecs = orvel_codecs;
-  static const orvel_extras::Api api{
-      .text = &ocr::run_text_request,
-      .qr = &ocr::run_qr_request,
-      .tiff = &codecs::encode_tiff,
-      .exr = &codecs::encode_exr,
-      .avif = &codecs::encode_avif,
-  };
-  return &api;
-}
+extern "C" __attribute__((visibility("default"))) constinit const orvel_extras::Api glimara_extras_table{
+    .text = &orvel_app::vision_ocr::run_text_request,
+    .qr = &orvel_app::vision_ocr::run_qr_request,
+    .tiff = &orvel_codecs::encode_tiff,
+    .exr = &orvel_codecs::encode_exr,
+    .avif = &orvel_codecs::encode_avif,
+};

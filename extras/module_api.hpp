@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "app/ocr/engines.hpp"
+#include "base/module_loader.hpp"
 #include "codecs/codecs.hpp"
 
 namespace orvel_extras {
@@ -21,8 +22,7 @@ namespace orvel_extras {
 inline constexpr uint32_t kAbi = 1;
 
 struct Api {
-  uint32_t abi = kAbi;
-  uint32_t size = sizeof(Api);
+  orvel_base::ModuleTableHead head{kAbi, sizeof(Api)};
   orvel_app::vision_ocr::EngineResult (*text)(const orvel_app::vision_ocr::PreparedImage& image,
                                               bool automatic, uint32_t bands, uint32_t engines);
   orvel_app::vision_ocr::EngineResult (*qr)(const orvel_app::vision_ocr::PreparedImage& image);
@@ -33,5 +33,5 @@ struct Api {
 
 }  // namespace orvel_extras
 
-// The module's one entry point: its table, never null.
-extern "C" const orvel_extras::Api* glimara_extras_api();
+// The module's one exported symbol: its table, as data.
+extern "C" const orvel_extras::Api glimara_extras_table;

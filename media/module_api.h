@@ -7,7 +7,7 @@
  *
  * The encoder's entry points are those of capture/hevc/vt_encoder.h; the
  * decoder's are below. The program reaches all of them through the table
- * that glimara_media_api returns, which says which build it is from. Error texts follow the encoder's
+ * glimara_media_table, which says which build it is from. Error texts follow the encoder's
  * convention: at most capacity - 1 bytes of UTF-8 and a closing 0.
  */
 #pragma once
@@ -72,6 +72,6 @@ struct Api {
 
 }  // namespace orvel_media
 
-// The module's one entry point: its table, never null.
-extern "C" const orvel_media::Api* glimara_media_api();
+// The module's one exported symbol: its table, as data.
+extern "C" const orvel_media::Api glimara_media_table;
 #endif
