@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
+
+#include "base/fd.hpp"
 
 namespace orvel_core::files {
 
@@ -20,27 +27,7 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-// Closes a descriptor when it goes out of scope unless released first.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result, which for a written file may carry a
-  // late write error.
-  std::error_code close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code{} : last_error();
-  }
-
- private:
-  int fd_;
-};
+using orvel_base::Fd;
 
 std::error_code write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -72,10 +59,58 @@ std::string temp_name(const fs::path& target) {
   return "." + base + "." + std::to_string(getpid()) + "." + suffix + ".tmp";
 }
 
+// Whether `leaf` is a temporary file of ours (temp_name's form) left by a
+// process that is gone: a crash between its creation and its rename or
+// unlink. One of this process, or of a live one, may be a write under way;
+// one written in the last ten minutes may be a live writer's in another pid
+// namespace, where its pid means nothing here.
+bool leftover_of_a_gone_writer(const fs::path& path) {
+  const std::string leaf = path.filename().string();
+  std::string_view body(leaf);
+  if (body.size() < 2 || body.front() != '.' || !body.ends_with(".tmp")) return false;
+  body.remove_suffix(4);
+  const size_t hex_at = body.rfind('.');
+  if (hex_at == std::string_view::npos || body.size() - hex_at - 1 != 16) return false;
+  if (body.substr(hex_at + 1).find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  body = body.substr(0, hex_at);
+  const size_t pid_at = body.rfind('.');
+  if (pid_at == std::string_view::npos || pid_at == 0) return false;
+  const std::string_view digits = body.substr(pid_at + 1);
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+  if (pid <= 0 || pid == ::getpid()) return false;
+  if (::kill(pid, 0) == 0 || errno != ESRCH) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::time(nullptr) - st.st_mtime > 600;
+}
+
+// Removes our own leftovers from `folder`, once per folder in a process.
+void sweep_leftovers(const fs::path& folder) {
+  static std::mutex mutex;
+  static std::set<fs::path> swept;
+  {
+    std::lock_guard lock(mutex);
+    if (!swept.insert(folder).second) return;
+  }
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder.empty() ? fs::path(".") : folder, ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (leftover_of_a_gone_writer(it->path())) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
 // Creates the temporary file, trying a new name in the unlikely case that the
 // chosen one exists.
 std::expected<std::pair<fs::path, int>, std::error_code> create_temp(const fs::path& target, unsigned mode) {
   fs::path folder = target.parent_path();
+  sweep_leftovers(folder);
   for (int attempt = 0; attempt < 8; ++attempt) {
     fs::path temp = folder / temp_name(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -184,7 +219,12 @@ std::error_code write_new(const fs::path& path, std::string_view bytes, unsigned
 
 namespace {
 
-int system_link(const char* from, const char* to) { return ::link(from, to); }
+// Follows a link at `from`: an unnamed file is linked through its
+// /proc/self/fd entry, which names the open file; a named temporary file is
+// no link, so following changes nothing for it.
+int system_link(const char* from, const char* to) {
+  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+}
 
 int system_rename_noreplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
@@ -233,10 +273,46 @@ int publish(const fs::path& temp, const fs::path& target, Publish how) {
 
 }  // namespace
 
+namespace {
+
+// The file written without a name (O_TMPFILE), then linked under the first
+// free one: a crash at any moment leaves nothing in the folder. Empty when
+// this file system (or a missing /proc) cannot, and the named way is taken;
+// otherwise the path taken or the error of the write.
+std::optional<std::expected<fs::path, std::error_code>> write_unnamed(const fs::path& folder,
+                                                                      const NewName& name,
+                                                                      const std::string& first,
+                                                                      std::string_view bytes, unsigned mode) {
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+               static_cast<mode_t>(mode)));
+  if (!fd) return std::nullopt;
+  if (std::error_code ec = write_fully(fd.get(), bytes)) return std::unexpected(ec);
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  for (int n = 1;; ++n) {
+    const std::string leaf = n == 1 ? first : name(n);
+    if (leaf.empty()) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    const fs::path target = folder / leaf;
+    if (link_call.load()(self.c_str(), target.c_str()) == 0) {
+      if (std::error_code ec = fd.close()) {
+        ::unlink(target.c_str());
+        return std::unexpected(ec);
+      }
+      sync_folder(folder);
+      return target;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::expected<fs::path, std::error_code> write_new_named(const fs::path& folder, const NewName& name,
                                                          std::string_view bytes, unsigned mode) {
   const std::string first = name(1);
   if (first.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  sweep_leftovers(folder);
+  if (auto unnamed = write_unnamed(folder, name, first, bytes, mode)) return *unnamed;
   auto temp = create_temp(folder / first, mode);
   if (!temp) return std::unexpected(temp.error());
   auto [temp_path, raw_fd] = *temp;
@@ -268,6 +344,30 @@ std::expected<fs::path, std::error_code> write_new_named(const fs::path& folder,
   ::unlink(temp_path.c_str());
   return std::unexpected(err == EEXIST ? std::make_error_code(std::errc::file_exists)
                                        : std::error_code(err, std::generic_category()));
+}
+
+std::expected<fs::path, std::error_code> move_new_named(const fs::path& from, const fs::path& folder,
+                                                        const NewName& name, unsigned mode) {
+  for (int n = 1;; ++n) {
+    const std::string leaf = name(n);
+    if (leaf.empty()) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    const fs::path target = folder / leaf;
+    if (rename_noreplace_call.load()(from.c_str(), target.c_str()) == 0) {
+      sync_folder(folder);
+      return target;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EXDEV && !unsupported(errno, Publish::RenameNoReplace)) return std::unexpected(last_error());
+    // Another file system, or one without a rename that keeps what is there.
+    auto bytes = read_all(from);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto written = write_new_named(
+        folder, [&](int k) { return name(n + k - 1); }, *bytes, mode);
+    if (!written) return written;
+    std::error_code ignored;
+    fs::remove(from, ignored);
+    return written;
+  }
 }
 
 namespace detail {

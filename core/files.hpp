@@ -71,6 +71,16 @@ std::expected<std::filesystem::path, std::error_code> write_new_named(const std:
                                                                       std::string_view bytes,
                                                                       unsigned mode = 0644);
 
+// Moves the file at `from` to the first free name in `folder`, as
+// write_new_named names a new file: never over a file of that name. Within a
+// file system it is renamed; across file systems its bytes are written whole
+// under the name (at most kMaxStoredFileBytes, with `mode`) and `from` is
+// removed. Returns the path taken; on failure `from` is where it was.
+std::expected<std::filesystem::path, std::error_code> move_new_named(const std::filesystem::path& from,
+                                                                     const std::filesystem::path& folder,
+                                                                     const NewName& name,
+                                                                     unsigned mode = 0644);
+
 namespace detail {
 
 // The calls that give a written file its name, which a test replaces to

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "core/files.hpp"
 #include "core/folders.hpp"
 #include "core/json.hpp"
@@ -97,14 +98,7 @@ bool link_stays_inside(const std::vector<std::string>& where, std::string_view t
   return true;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using orvel_base::Fd;
 
 // Opens (creating when missing) the folder of an entry below `root_fd`,
 // never following a link on the way.
@@ -153,27 +147,27 @@ Result<void> write_entry(archive* a, archive_entry* e, int root_fd, Budget& budg
   const mode_t type = archive_entry_filetype(e);
   const mode_t perms = archive_entry_perm(e) & 0777;
   Fd parent(open_parent(root_fd, *path));
-  if (parent.fd < 0)
+  if (parent.get() < 0)
     return std::unexpected(
         entry_error("entry through a link or a file", name, "updater-detail-through-link"));
   const char* leaf = path->back().c_str();
   switch (type) {
     case AE_IFDIR: {
-      if (::mkdirat(parent.fd, leaf, perms | 0700) != 0) {
+      if (::mkdirat(parent.get(), leaf, perms | 0700) != 0) {
         if (errno != EEXIST) return std::unexpected(UpdateError::io(last_error()));
         struct stat st {};
-        if (::fstatat(parent.fd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        if (::fstatat(parent.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
           return std::unexpected(
               entry_error("entry through a link or a file", name, "updater-detail-through-link"));
       }
-      ::fchmodat(parent.fd, leaf, perms | 0700, 0);
+      ::fchmodat(parent.get(), leaf, perms | 0700, 0);
       return {};
     }
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(e);
       if (!target || !link_stays_inside(*path, target))
         return std::unexpected(entry_error("link leads out", name, "updater-detail-link-out"));
-      if (::symlinkat(target, parent.fd, leaf) != 0) return std::unexpected(UpdateError::io(last_error()));
+      if (::symlinkat(target, parent.get(), leaf) != 0) return std::unexpected(UpdateError::io(last_error()));
       return {};
     }
     case AE_IFREG: {
@@ -183,8 +177,8 @@ Result<void> write_entry(archive* a, archive_entry* e, int root_fd, Budget& budg
         if (declared > budget.limits->max_bytes - std::min(budget.bytes, budget.limits->max_bytes))
           return budget.take(declared);
       }
-      Fd out(::openat(parent.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (out.fd < 0) return std::unexpected(UpdateError::io(last_error()));
+      Fd out(::openat(parent.get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (out.get() < 0) return std::unexpected(UpdateError::io(last_error()));
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
@@ -203,10 +197,10 @@ Result<void> write_entry(archive* a, archive_entry* e, int root_fd, Budget& budg
         if (budget.limits->progress)
           budget.limits->progress(static_cast<uint64_t>(std::max<la_int64_t>(0, archive_filter_bytes(a, -1))),
                                   budget.archive_size);
-        if (::lseek(out.fd, offset, SEEK_SET) < 0) return std::unexpected(UpdateError::io(last_error()));
+        if (::lseek(out.get(), offset, SEEK_SET) < 0) return std::unexpected(UpdateError::io(last_error()));
         const char* p = static_cast<const char*>(block);
         while (size > 0) {
-          const ssize_t w = ::write(out.fd, p, size);
+          const ssize_t w = ::write(out.get(), p, size);
           if (w < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(UpdateError::io(last_error()));
@@ -215,7 +209,7 @@ Result<void> write_entry(archive* a, archive_entry* e, int root_fd, Budget& budg
           size -= static_cast<size_t>(w);
         }
       }
-      if (::fchmod(out.fd, perms) != 0) return std::unexpected(UpdateError::io(last_error()));
+      if (::fchmod(out.get(), perms) != 0) return std::unexpected(UpdateError::io(last_error()));
       return {};
     }
     default:
@@ -235,7 +229,7 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& into, const Un
   if (archive_read_open_filename(a.get(), archive_path.c_str(), 65536) != ARCHIVE_OK)
     return std::unexpected(unreadable(a.get()));
   Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root.fd < 0) return std::unexpected(UpdateError::io(last_error()));
+  if (root.get() < 0) return std::unexpected(UpdateError::io(last_error()));
   Budget budget;
   budget.limits = &limits;
   struct stat archive_stat {};
@@ -250,7 +244,7 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& into, const Un
       return std::unexpected(bundle("more than " + std::to_string(limits.max_entries) + " entries",
                                     "updater-detail-entries",
                                     {{"count", std::to_string(limits.max_entries)}}));
-    if (auto ok = write_entry(a.get(), e, root.fd, budget); !ok) return ok;
+    if (auto ok = write_entry(a.get(), e, root.get(), budget); !ok) return ok;
     ++budget.entries;
     if (limits.progress)
       limits.progress(static_cast<uint64_t>(std::max<la_int64_t>(0, archive_filter_bytes(a.get(), -1))),

@@ -89,16 +89,6 @@ std::optional<fs::path> wallpaper_folder() {
   return dir;
 }
 
-bool write_new_file(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Marks a wallpaper folder as used by a running process: each process holds
 // a shared lock on it for as long as it runs, and a folder whose mark nobody
 // holds is a leftover.
@@ -137,8 +127,7 @@ bool file_holds(const fs::path& path, std::string_view bytes) {
 }
 
 // Writes the wallpaper of a loaded package to a new file named
-// "{package stem}-{unique}-{entry leaf}", created exclusively and without
-// following links; none on any failure.
+// "{package stem}-{unique}-{entry leaf}"; none on any failure.
 std::optional<fs::path> write_wallpaper_file(const fs::path& package, std::string_view entry,
                                              std::string_view bytes) {
   const std::optional<fs::path> dir = wallpaper_folder();
@@ -150,21 +139,14 @@ std::optional<fs::path> write_wallpaper_file(const fs::path& package, std::strin
   std::string_view leaf = leaf_of(entry);
   if (leaf.empty() || !is_utf8(leaf) || leaf.size() > kMaxNamePart) leaf = "wallpaper.png";
   stem = cut_utf8(stem, kMaxNamePart);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const fs::path target = *dir / fmt::format("{}-{}-{}", stem, unique_token(), leaf);
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::nullopt;
-    }
-    const bool written = write_new_file(fd, bytes);
-    if (::close(fd) != 0 || !written) {
-      ::unlink(target.c_str());
-      return std::nullopt;
-    }
-    return target;
-  }
-  return std::nullopt;
+  // Published whole under a name no other file holds, never into one
+  // claimed first (a file of that name is left as it is).
+  auto written = orvel_core::files::write_new_named(
+      *dir,
+      [&](int n) { return n > 8 ? std::string() : fmt::format("{}-{}-{}", stem, unique_token(), leaf); },
+      bytes, 0600);
+  if (!written) return std::nullopt;
+  return *written;
 }
 
 // The extracted file holding `bytes`: the one an open document already uses

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/fd.hpp"
+
 namespace orvel_capture::v4l2 {
 
 namespace {
@@ -30,21 +32,7 @@ int xioctl(int fd, unsigned long request, void* arg) {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
-// Closes the descriptor it holds when it goes away.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using orvel_base::Fd;
 
 std::vector<FrameInterval> list_intervals(int fd, uint32_t fourcc, uint32_t width, uint32_t height) {
   std::vector<FrameInterval> intervals;

@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -201,7 +203,9 @@ int refuse_rename_noreplace(const char*, const char*) {
   errno = EINVAL;
   return -1;
 }
-int system_link(const char* from, const char* to) { return ::link(from, to); }
+int system_link(const char* from, const char* to) {
+  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+}
 int system_rename_noreplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
@@ -239,6 +243,93 @@ TEST_F(FilesTest, WriteNewNamedTakesTheFirstFreeNameOnEveryFileSystem) {
     EXPECT_FALSE(fs::exists(dir() / "nowhere")) << "the link was not followed";
     EXPECT_EQ(entries(), (std::vector<std::string>{"shot-2.png", "shot-3.png", "shot-4.png", "shot.png"}));
   }
+}
+
+// What the folder shows while a new file takes its name: nothing but what
+// was there, so a crash at that moment leaves nothing of ours behind.
+std::vector<std::string> folder_at_link;
+fs::path watched_folder;
+int link_watching(const char* from, const char* to) {
+  folder_at_link.clear();
+  for (const auto& e : fs::directory_iterator(watched_folder)) folder_at_link.push_back(e.path().filename());
+  return system_link(from, to);
+}
+
+TEST_F(FilesTest, WriteNewNamedShowsNoTemporaryFileEvenForAMoment) {
+  watched_folder = dir();
+  put(dir() / "theirs.png", "theirs");
+  const files::detail::PublishCalls before =
+      files::detail::set_publish_calls({&link_watching, &system_rename_noreplace});
+  auto written = files::write_new_named(
+      dir(), [](int n) { return n == 1 ? std::string("shot.png") : std::string(); }, "mine");
+  files::detail::set_publish_calls(before);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(folder_at_link, std::vector<std::string>{"theirs.png"});
+  EXPECT_EQ(get(dir() / "shot.png"), "mine");
+}
+
+// A crash between a temporary file's creation and its rename left it: the
+// next write into that folder removes those of writers that are gone, and
+// leaves a live writer's, a recent one's and the user's own files.
+TEST_F(FilesTest, LeftoversOfGoneWritersAreSweptAndNothingElse) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string live = std::to_string(getppid());
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {".shot.png." + dead + ".0123456789abcdef.tmp", true},
+      {".settings.json." + dead + ".fedcba9876543210.tmp", true},
+      {".shot.png." + live + ".0123456789abcdef.tmp", false},   // a live process's
+      {".shot.png." + dead + ".0123456789abcdeg.tmp", false},   // not our form
+      {".shot.png." + dead + ".0123456789abcdef.tmpx", false},  // nor this
+      {"shot.png." + dead + ".0123456789abcdef.tmp", false},    // not hidden
+      {".notes.tmp", false},
+  };
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& [leaf, swept] : cases) {
+    put(dir() / leaf, "left");
+    fs::last_write_time(dir() / leaf, old);
+  }
+  // One of a gone writer, but written a moment ago: perhaps a live writer's
+  // in another pid namespace.
+  const std::string recent = ".new.png." + dead + ".00000000000000aa.tmp";
+  put(dir() / recent, "left");
+  ASSERT_TRUE(files::write_new_named(
+      dir(), [](int n) { return n == 1 ? std::string("shot.png") : std::string(); }, "mine"));
+  for (const auto& [leaf, swept] : cases) EXPECT_EQ(fs::exists(dir() / leaf), !swept) << leaf;
+  EXPECT_TRUE(fs::exists(dir() / recent));
+  EXPECT_EQ(get(dir() / "shot.png"), "mine");
+}
+
+TEST_F(FilesTest, MoveNewNamedNeverReplacesAndFallsBackToACopy) {
+  const auto name = [](int n) { return n > 3 ? std::string() : "snip-" + std::to_string(n) + ".snip"; };
+  put(dir() / "snip-1.snip", "theirs");
+  put(dir() / "kept", "kept bytes");
+  auto moved = files::move_new_named(dir() / "kept", dir(), name);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(*moved, dir() / "snip-2.snip");
+  EXPECT_EQ(get(dir() / "snip-1.snip"), "theirs");
+  EXPECT_EQ(get(*moved), "kept bytes");
+  EXPECT_FALSE(fs::exists(dir() / "kept"));
+  // A file system without a rename that keeps what is there: the bytes are
+  // written whole under the next free name.
+  put(dir() / "kept", "kept again");
+  const files::detail::PublishCalls before =
+      files::detail::set_publish_calls({&system_link, &refuse_rename_noreplace});
+  auto copied = files::move_new_named(dir() / "kept", dir(), name);
+  files::detail::set_publish_calls(before);
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(*copied, dir() / "snip-3.snip");
+  EXPECT_EQ(get(*copied), "kept again");
+  EXPECT_FALSE(fs::exists(dir() / "kept"));
+  // Every name taken: the file stays where it was.
+  put(dir() / "kept", "stays");
+  auto refused = files::move_new_named(dir() / "kept", dir(), name);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::file_exists);
+  EXPECT_EQ(get(dir() / "kept"), "stays");
 }
 
 TEST_F(FilesTest, WriteNewNamedWithEveryNameTakenSaysSo) {

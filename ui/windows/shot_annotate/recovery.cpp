@@ -1,6 +1,5 @@
 #include "ui/windows/shot_annotate/recovery.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
 
 #include <QtCore/QPointer>
@@ -16,6 +15,7 @@
 
 #include "app/annotate/package.hpp"
 #include "app/document/shot_package.hpp"
+#include "core/files.hpp"
 #include "core/folders.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
@@ -77,18 +77,10 @@ fs::path settle_restored(const fs::path& kept, const fs::path& folder) {
   if (orvel_core::folders::create_dirs(folder)) return kept;
   // Never over a file of that name, however new: another copy of the
   // program may have saved there in the same second.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path target = orvel_app::shot_package::next_snip_path(folder);
-    if (::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno == EEXIST) continue;
-    // Another file system: a copy, which skips a name that is taken.
-    std::error_code ec;
-    const bool copied = fs::copy_file(kept, target, fs::copy_options::skip_existing, ec);
-    if (ec) return kept;
-    if (!copied) continue;
-    fs::remove(kept, ec);
-    return target;
-  }
+  auto moved = orvel_core::files::move_new_named(kept, folder, [&](int n) {
+    return n > 100 ? std::string() : orvel_app::shot_package::next_snip_path(folder).filename().string();
+  });
+  if (moved) return *moved;
   return kept;
 }
 
