@@ -111,9 +111,11 @@ WorkPool::~WorkPool() {
   workers_.clear();  // joins
 }
 
+// Never destroyed: a writer that outlives main() (the documents kept at
+// quit) may still split its encode across it while the process exits.
 WorkPool& WorkPool::shared() {
-  static WorkPool pool{FollowCores{}};
-  return pool;
+  static auto* pool = new WorkPool{FollowCores{}};
+  return *pool;
 }
 
 WorkPool::Job* WorkPool::joinable_locked() const {
