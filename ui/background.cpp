@@ -3,6 +3,9 @@
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <algorithm>
+#include <string>
+
+#include "ui/dlog.hpp"
 
 namespace orvel_ui {
 
@@ -49,5 +52,11 @@ Pool& wait_pool() {
   wait_at_application_end();
   return *pool;
 }
+
+namespace detail {
+
+void log_failed_job(const char* why) { dlog::log(std::string("background job failed: ") + why); }
+
+}  // namespace detail
 
 }  // namespace orvel_ui

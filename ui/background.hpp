@@ -23,9 +23,12 @@
 #include <QtCore/QPointer>
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -84,13 +87,50 @@ void post_to_ui(Fn&& fn) {
   QMetaObject::invokeMethod(app, std::forward<Fn>(fn), Qt::QueuedConnection);
 }
 
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsExpected : std::false_type {};
+template <class T, class E>
+struct IsExpected<std::expected<T, E>> : std::true_type {};
+
+// What a job whose work threw (out of memory in a decode, a library's
+// exception) delivers: the failure its result type can say, so that its
+// caller tells the user as it does for any other failure. Empty for a type
+// that has no failure to say.
+template <class Result>
+std::optional<Result> failure_result(const std::string& why) {
+  if constexpr (IsOptional<Result>::value) {
+    return Result(std::nullopt);
+  } else if constexpr (IsExpected<Result>::value) {
+    using Error = typename Result::error_type;
+    if constexpr (std::is_constructible_v<Error, std::string>) {
+      return Result(std::unexpect, why);
+    } else if constexpr (std::is_default_constructible_v<Error>) {
+      return Result(std::unexpect);
+    } else {
+      return std::nullopt;
+    }
+  } else if constexpr (std::is_same_v<Result, bool>) {
+    return false;
+  } else {
+    return std::nullopt;
+  }
+}
+
+void log_failed_job(const char* why);
+
 }  // namespace detail
 
 // Runs `work()` on work_pool() and then `deliver(result)` (or
 // `deliver()` for work without a result) on the UI thread while `receiver`
 // lives and, when `generation` is given, while the generation current at the
 // call is still current (the Generation must outlive the work). Call from the
-// UI thread.
+// UI thread. Work that throws never ends the process: it is logged, and its
+// result is the failure its type can say (an empty optional, an expected's
+// error, false); work whose type can say none is not delivered.
 template <class Work, class Deliver>
 void run_in_background(QObject* receiver, Work work, Deliver deliver,
                        const Generation* generation = nullptr) {
@@ -106,12 +146,25 @@ void run_in_background(QObject* receiver, Work work, Deliver deliver,
   auto job = std::make_shared<Job>(Job{QPointer<QObject>(receiver), std::move(work), std::move(deliver),
                                        generation, generation ? generation->current() : 0, std::nullopt});
   work_pool().start([job] {
-    if constexpr (std::is_void_v<Result>) {
-      job->work();
-      job->result.emplace(true);
-    } else {
-      job->result.emplace(job->work());
+    try {
+      if constexpr (std::is_void_v<Result>) {
+        job->work();
+        job->result.emplace(true);
+      } else {
+        job->result.emplace(job->work());
+      }
+    } catch (const std::exception& e) {
+      detail::log_failed_job(e.what());
+      if constexpr (!std::is_void_v<Result>) {
+        if (auto failed = detail::failure_result<Result>(e.what())) job->result.emplace(std::move(*failed));
+      }
+    } catch (...) {
+      detail::log_failed_job("an exception of no known type");
+      if constexpr (!std::is_void_v<Result>) {
+        if (auto failed = detail::failure_result<Result>("failed")) job->result.emplace(std::move(*failed));
+      }
     }
+    if (!job->result) return;
     detail::post_to_ui([job] {
       if (!job->receiver) return;
       if (job->generation != nullptr && !job->generation->is_current(job->started)) return;

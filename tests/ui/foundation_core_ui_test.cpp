@@ -12,8 +12,12 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 #include <atomic>
+#include <expected>
 #include <latch>
 #include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "support/gallery.hpp"
@@ -58,6 +62,33 @@ TEST_F(FoundationCore, BackgroundResultArrivesOnTheUiThread) {
   EXPECT_EQ(value, 42);
   EXPECT_EQ(delivered_on, QCoreApplication::instance()->thread());
   EXPECT_NE(worked_on, QCoreApplication::instance()->thread());
+}
+
+// Work that throws (a decode out of memory) ends nothing but itself: its
+// caller hears the failure its result type can say, and the pool goes on.
+TEST_F(FoundationCore, BackgroundWorkThatThrowsDeliversItsFailure) {
+  QObject receiver;
+  std::optional<std::optional<int>> maybe;
+  std::optional<std::expected<int, std::string>> expected;
+  std::optional<bool> flag;
+  run_in_background(
+      &receiver, []() -> std::optional<int> { throw std::bad_alloc(); },
+      [&](std::optional<int> v) { maybe = v; });
+  run_in_background(
+      &receiver, []() -> std::expected<int, std::string> { throw std::runtime_error("decoder gave up"); },
+      [&](std::expected<int, std::string> v) { expected = std::move(v); });
+  run_in_background(
+      &receiver, []() -> bool { throw 7; }, [&](bool v) { flag = v; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return maybe && expected && flag; }, 10000));
+  ASSERT_TRUE(maybe && expected && flag);
+  EXPECT_FALSE(maybe->has_value());
+  ASSERT_FALSE(expected->has_value());
+  EXPECT_EQ(expected->error(), "decoder gave up");
+  EXPECT_FALSE(*flag);
+  int after = 0;
+  run_in_background(
+      &receiver, [] { return 5; }, [&](int v) { after = v; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return after == 5; }, 10000));
 }
 
 TEST_F(FoundationCore, BackgroundResultIsDroppedWhenTheReceiverIsGone) {
