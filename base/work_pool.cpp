@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include "base/cores.hpp"
@@ -261,7 +263,15 @@ void JobPool::serve(std::list<std::thread>::iterator self) {
     queue_.pop_front();
     ++running_;
     lock.unlock();
-    job();
+    // A job that throws ends itself, not the process; jobs that have a
+    // caller to tell catch their own (ui/background.hpp).
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "glimara: a job of %s failed: %s\n", name_.c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "glimara: a job of %s failed\n", name_.c_str());
+    }
     job = nullptr;  // what the job held goes before the pool counts it done
     lock.lock();
     if (--running_ == 0 && queue_.empty()) done_.notify_all();

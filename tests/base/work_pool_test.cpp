@@ -406,6 +406,16 @@ TEST(JobPool, AHeldJobLeavesTheNextRunning) {
   EXPECT_TRUE(pool.wait_for_done());
 }
 
+TEST(JobPool, AJobThatThrowsEndsOnlyItself) {
+  JobPool pool("orvel-test", 1);
+  std::atomic<int> ran{0};
+  pool.start([] { throw std::runtime_error("a decode ran out"); });
+  pool.start([] { throw 3; });
+  pool.start([&] { ++ran; });
+  EXPECT_TRUE(pool.wait_for_done(std::chrono::seconds(30)));
+  EXPECT_EQ(ran.load(), 1);
+}
+
 TEST(JobPool, OneThreadRunsJobsInTheOrderStarted) {
   JobPool pool("orvel-test-jobs", 1);
   std::vector<int> order;  // only ever touched by the pool's one thread
