@@ -250,6 +250,9 @@ CaptureResult<FrameWritten> VtMovEncoder::push_to_child(const VideoFrame& frame)
     }
   }
   if (!canvas_) canvas_.emplace(width & ~1U, height & ~1U);
+  // A stalled encoder is a lost one: its ring stays full and no frame
+  // reaches the movie, however long the take runs.
+  (void)child_->stalled();
   const uint64_t before = child_->pushed();
   const bool kept = child_wants(frame.t_ns) && child_->push(bgra, width, height, stride, frame.t_ns);
   if (!kept && !child_failure_told_) {
@@ -388,6 +391,12 @@ void VtMovEncoder::publish_due(std::shared_ptr<std::atomic<uint64_t>> due) {
 }
 
 bool VtMovEncoder::movie_lost() const { return child_failure_told_; }
+
+bool VtMovEncoder::check_lost() {
+  if (child_failure_told_ || !child_ || finished_) return child_failure_told_;
+  if (child_->stalled()) child_failure_told_ = true;
+  return child_failure_told_;
+}
 
 std::optional<std::pair<uint32_t, uint32_t>> VtMovEncoder::dimensions() const {
   if (pacing_ == Pacing::RealTime) return canvas_;
