@@ -87,8 +87,8 @@ class TakeSignals : public ::testing::TestWithParam<int> {
 
   test_support::TempDir dir_{"take-signals"};
   test_support::PrivateXServer x_{"1280x720x24"};
-  test_support::EnvGuard env_{
-      "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+  test_support::EnvGuard env_{"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                              "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
   test_support::RunningApp session_{dir_.path()};
 };
 
@@ -103,7 +103,8 @@ TEST_P(TakeSignals, ATerminalsSignalToTheGroupSavesTheWholeTake) {
       << log_text();
   // A heartbeat of the take's own: some seconds of picture.
   const size_t beats = test_support::count_in(log_text(), "heartbeat #");
-  ASSERT_TRUE(session_.wait_serving([&] { return test_support::count_in(log_text(), "heartbeat #") > beats; }));
+  ASSERT_TRUE(
+      session_.wait_serving([&] { return test_support::count_in(log_text(), "heartbeat #") > beats; }));
 
   // As a terminal does: to every process of the group.
   ASSERT_EQ(::kill(-app.pid(), sig), 0);
