@@ -251,6 +251,10 @@ int main(int argc, char** argv) {
     int width;
     int height;
   } sizes[] = {{1920, 1080}, {3840, 2160}};
+  // Each take's home lies where the first was made: a take points the
+  // runtime folder into its own home, which goes with it.
+  const fs::path homes = bench_util::private_dir();
+  int round = 0;
   for (const auto& size : sizes) {
     const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
     std::optional<Samples> take;
@@ -258,7 +262,8 @@ int main(int argc, char** argv) {
     {
       test_support::PrivateXServer server{name + "x24"};
       test_support::Openbox wm;
-      const fs::path home = bench_util::private_dir();
+      const fs::path home = homes / std::to_string(++round);
+      fs::create_directories(home);
       take = measure_take(exe, home, length);
       ffmpeg = measure_ffmpeg(size.width, size.height, home, length);
       std::error_code ec;
@@ -276,5 +281,7 @@ int main(int argc, char** argv) {
         ffmpeg->mean_kb / 1024.0);
     bench_goal::report(ratio <= 1.25, "%s take at %.2fx ffmpeg's PSS (within 1.25x)", name.c_str(), ratio);
   }
+  std::error_code ec;
+  fs::remove_all(homes, ec);
   return 0;
 }
