@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/encoder_wire.hpp"
 #include "movie_decode.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
@@ -174,23 +175,67 @@ TEST_F(EncoderProcessTest, AStoppedEncoderIsFoundStalledAndEndedWithItsMovieKept
   EXPECT_GE(decodable(movie), 15u);
 }
 
-// A program that never answers Started (stuck loading, or not an encoder
-// at all) is ended at the limit, and the start says why.
-TEST_F(EncoderProcessTest, AnEncoderThatNeverSaysItStartedIsEndedAtTheLimit) {
-  const fs::path silent = dir_.path() / "silent-encoder";
-  {
-    std::FILE* f = std::fopen(silent.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("#!/bin/sh\nexec sleep 600\n", f);
-    std::fclose(f);
+// Writes the reply a real encoder sends, as one record, to `file`.
+void write_reply(const fs::path& file, orvel_media::EncoderReply::Kind kind) {
+  orvel_media::EncoderReply r{};
+  r.kind = kind;
+  r.ok = 1;
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(&r, sizeof r, 1, f);
+  std::fclose(f);
+}
+
+// A program that stops answering (stuck loading its libraries, hung in its
+// movie's first write, or not an encoder at all) is ended at the reply
+// limit wherever it stops, and the step that waited says why: the start,
+// the movie's opening, the early set-up of x265.
+TEST_F(EncoderProcessTest, AnEncoderThatStopsAnsweringIsEndedAtTheLimit) {
+  using Kind = orvel_media::EncoderReply::Kind;
+  const struct {
+    const char* step;
+    std::vector<Kind> answers;  // what it says before it falls silent
+    const char* said;
+  } cases[] = {
+      {"start", {}, "did not start in time"},
+      {"open", {Kind::Started}, "did not open its movie in time"},
+      {"prepare", {Kind::Started, Kind::Opened}, "did not open x265 in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const fs::path folder = dir_.path() / c.step;
+    fs::create_directories(folder);
+    std::string script = "#!/bin/sh\n";
+    for (size_t i = 0; i < c.answers.size(); ++i) {
+      const fs::path reply = folder / ("reply-" + std::to_string(i));
+      ASSERT_NO_FATAL_FAILURE(write_reply(reply, c.answers[i]));
+      script += "cat '" + reply.string() + "' >&4\n";
+    }
+    script += "exec sleep 600\n";
+    const fs::path program = folder / "silent-encoder";
+    {
+      std::FILE* f = std::fopen(program.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(script.c_str(), f);
+      std::fclose(f);
+    }
+    fs::permissions(program, fs::perms::owner_all);
+    EncoderLimits limits;
+    limits.reply = 1s;
+    std::string error;
+    {
+      auto enc = EncoderProcess::spawn_at(program, kW, kH, 4, limits);
+      if (!enc) {
+        error = enc.error();
+      } else if (auto opened = enc->open(folder / "m.mov", 30); !opened) {
+        error = opened.error();
+      } else if (auto prepared = enc->prepare(kW, kH); !prepared) {
+        error = prepared.error();
+      }
+    }
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    EXPECT_LT(test_support::own_child_named("sleep"), 0) << "the silent program was left running";
   }
-  fs::permissions(silent, fs::perms::owner_all);
-  EncoderLimits limits;
-  limits.reply = 1s;
-  auto enc = EncoderProcess::spawn_at(silent, kW, kH, 4, limits);
-  ASSERT_FALSE(enc.has_value());
-  EXPECT_NE(enc.error().find("did not start in time"), std::string::npos) << enc.error();
-  EXPECT_LT(test_support::own_child_named("sleep"), 0) << "the silent program was left running";
 }
 
 // The encoder runs in a process group of its own, and the signals a
