@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "capture/hevc/vt_encoder_params.hpp"
 #include "media/encoder_wire.hpp"
 #include "media/frame_ring.hpp"
 
@@ -438,6 +439,14 @@ std::expected<void, std::string> EncoderProcess::finish() {
 
 pid_t EncoderProcess::pid() const { return s_ ? s_->pid : -1; }
 
+uint32_t EncoderProcess::slot_count() const { return s_ ? s_->ring->slots() : 0; }
+
+uint32_t take_slots_for(uint32_t width, uint32_t height) {
+  const size_t depth = native::converted_queue_depth(static_cast<int>(std::min<uint32_t>(width, 1u << 15)),
+                                                     static_cast<int>(std::min<uint32_t>(height, 1u << 15)));
+  return static_cast<uint32_t>(std::min<size_t>(depth + 1, kTakeSlots));
+}
+
 bool EncoderProcess::fits(uint32_t width, uint32_t height) const {
   return s_ && uint64_t{width} * height * 4 <= s_->ring->slot_bytes();
 }
@@ -479,7 +488,9 @@ constexpr uint32_t kSpareHeight = 2160;
 std::optional<EncoderProcess> EncoderProcess::take_spare(uint32_t width, uint32_t height) {
   Spares& s = spares();
   std::lock_guard lock(s.mutex);
-  if (!s.spare || !s.spare->fits(width, height) || s.spare->failure()) return std::nullopt;
+  if (!s.spare || !s.spare->fits(width, height) || s.spare->slot_count() > take_slots_for(width, height) ||
+      s.spare->failure())
+    return std::nullopt;
   std::optional<EncoderProcess> out = std::move(s.spare);
   s.spare.reset();
   return out;

@@ -35,6 +35,14 @@ std::vector<std::filesystem::path> encoder_candidates(const std::filesystem::pat
 // spread over it, rather than in a frozen picture.
 inline constexpr uint32_t kTakeSlots = 14;
 
+// The slots a take of `width` x `height` pictures needs: the frames its
+// encoder may keep waiting (vt_encoder_params.hpp converted_queue_depth),
+// and one more, at most kTakeSlots. The ring's pages are taken as its slots
+// are first written, and a take writes every slot in turn: a ring deeper
+// than the take's queue costs memory its take never uses (a 4K take kept
+// six frames waiting in a ring of fourteen 4K slots).
+uint32_t take_slots_for(uint32_t width, uint32_t height);
+
 // How long the application waits on its encoder. An encoder that misses a
 // limit is taken for lost (ended, its movie kept up to its last whole
 // fragment): a stopped or hung process never holds a take.
@@ -73,9 +81,12 @@ class EncoderProcess {
                                                              EncoderLimits limits = {});
 
   // The spare a Preload started, when there is one whose slots hold a
-  // `width` x `height` picture and that is still running; it is the
-  // caller's then.
+  // `width` x `height` picture, with no more slots than such a take needs
+  // (take_slots_for), and that is still running; it is the caller's then.
   static std::optional<EncoderProcess> take_spare(uint32_t width, uint32_t height);
+
+  // The ring's slots.
+  uint32_t slot_count() const;
 
   // Names the movie of an encoder spawned ahead of it, and gives it the
   // caller's cores and priority: a take's encoder keeps to what the take

@@ -205,7 +205,8 @@ CaptureResult<> VtMovEncoder::start_child(uint32_t width, uint32_t height) {
   // The spare a countdown started, else one of its own.
   std::optional<EncoderProcess> spare = EncoderProcess::take_spare(width, height);
   auto started = spare ? std::expected<EncoderProcess, std::string>(std::move(*spare))
-                       : EncoderProcess::spawn(std::max(width, kSlotWidth), std::max(height, kSlotHeight));
+                       : EncoderProcess::spawn(std::max(width, kSlotWidth), std::max(height, kSlotHeight),
+                                               take_slots_for(width & ~1U, height & ~1U));
   if (!started) return std::unexpected(error_of_text(std::move(started.error())));
   if (auto opened = started->open(output_, fps_ == 0 ? 60 : fps_); !opened)
     return std::unexpected(error_of_text(std::move(opened.error())));

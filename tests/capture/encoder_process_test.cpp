@@ -220,8 +220,10 @@ TEST_F(EncoderProcessTest, AnEncoderThatStopsAnsweringIsEndedAtTheLimit) {
       std::fclose(f);
     }
     fs::permissions(program, fs::perms::owner_all);
+    // Long enough for a loaded machine to start a shell that answers at
+    // once: only the silence after its answers runs into the limit.
     EncoderLimits limits;
-    limits.reply = 1s;
+    limits.reply = 4s;
     std::string error;
     {
       auto enc = EncoderProcess::spawn_at(program, kW, kH, 4, limits);
