@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "capture/hevc/vt_encoder_params.hpp"
 #include "media/encoder_wire.hpp"
 #include "media/frame_ring.hpp"
 
@@ -35,8 +36,9 @@ using orvel_media::EncoderRequest;
 using orvel_media::FrameRing;
 
 constexpr const char* kProgram = "glimara-encoder";
-// How long the end of a movie may take before the encoder is ended.
-constexpr std::chrono::seconds kFinishLimit{120};
+// How long an encoder already found stalled or failed gets to end its movie
+// on its own before it is ended.
+constexpr std::chrono::seconds kLostFinishLimit{2};
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -69,6 +71,12 @@ struct EncoderProcess::Shared {
   size_t bytes = 0;
   std::optional<FrameRing> ring;
   std::thread reader;
+  EncoderLimits limits;
+  // The stall watch, on the pushing thread: frames taken when last looked
+  // at, and since when that count stands.
+  uint64_t watched_taken = 0;
+  std::chrono::steady_clock::time_point taken_since{};
+  bool stall_found = false;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -82,13 +90,33 @@ struct EncoderProcess::Shared {
   std::function<void()> drained;   // under `mutex`
 
   ~Shared() {
-    if (control >= 0) ::close(control);
+    // The reader is stopped before its descriptor goes: a number closed
+    // under it could be another file's by its next read.
+    if (control >= 0) ::shutdown(control, SHUT_RDWR);
     if (reader.joinable()) reader.join();
+    if (control >= 0) ::close(control);
     if (pid > 0) {
       int status = 0;
       ::waitpid(pid, &status, 0);
     }
     if (memory != MAP_FAILED) ::munmap(memory, bytes);
+  }
+
+  // Ends a process that missed a limit; its reader sees the socket close.
+  void end_process(const char* why) {
+    if (!failure) failure = why;
+    usable.store(false);
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+
+  // Waits under `lock` for `ready` (or the process gone) at most the reply
+  // limit; a process that does not answer in time is ended. Whether `ready` holds.
+  template <class Ready>
+  bool await_reply(std::unique_lock<std::mutex>& lock, const char* missing, Ready ready) {
+    if (changed.wait_for(lock, limits.reply, [&] { return ready() || gone; })) return ready();
+    end_process(missing);
+    changed.wait(lock, [&] { return ready() || gone; });
+    return ready();
   }
 
   void read_replies() {
@@ -188,8 +216,10 @@ std::expected<EncoderProcess, std::string> EncoderProcess::spawn(uint32_t width,
 }
 
 std::expected<EncoderProcess, std::string> EncoderProcess::spawn_at(const fs::path& program, uint32_t width,
-                                                                    uint32_t height, uint32_t slots) {
+                                                                    uint32_t height, uint32_t slots,
+                                                                    EncoderLimits limits) {
   auto s = std::make_unique<Shared>();
+  s->limits = limits;
   s->bytes = FrameRing::bytes_for(slots, size_t{width} * height * 4);
   if (s->bytes == 0 || width == 0 || height == 0) return std::unexpected(std::string("frame ring too large"));
   const int ring_fd = ::memfd_create("glimara-frames", MFD_CLOEXEC);
@@ -221,10 +251,26 @@ std::expected<EncoderProcess, std::string> EncoderProcess::spawn_at(const fs::pa
   posix_spawn_file_actions_adddup2(&actions, control_high, 4);
   std::string program_text = program.string();
   char* argv[] = {program_text.data(), nullptr};
+  // A process group of its own: the signals a terminal sends the
+  // application's group (Ctrl+C, a hang-up) are the application's to act
+  // on, and it ends the encoder when the take is saved. No signal blocked
+  // or caught here carries over.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   const int rc = (ring_high < 0 || control_high < 0)
                      ? EBADF
-                     : posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv, environ);
+                     : posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   for (int fd : {ring_fd, ring_high, control_high, pair[1]})
     if (fd >= 0) ::close(fd);
@@ -242,8 +288,14 @@ std::expected<EncoderProcess, std::string> EncoderProcess::spawn_at(const fs::pa
   }
   {
     std::unique_lock lock(s->mutex);
-    s->changed.wait(lock, [&] { return s->started || s->gone || s->failure.has_value(); });
-    if (!s->started) return std::unexpected(s->failure.value_or("the encoder did not start"));
+    const bool started = s->await_reply(lock, "the encoder did not start in time",
+                                        [&] { return s->started || s->failure.has_value(); });
+    if (!started || !s->started) {
+      std::string why = s->failure.value_or("the encoder did not start");
+      // One that said why it cannot start ends on its own; any other is ended.
+      if (!s->gone && s->pid > 0) ::kill(s->pid, SIGKILL);
+      return std::unexpected(std::move(why));
+    }
   }
   return EncoderProcess(std::move(s));
 }
@@ -264,7 +316,9 @@ EncoderProcess::~EncoderProcess() {
 
 std::expected<void, std::string> EncoderProcess::open(const fs::path& output, uint32_t fps) {
   const std::string& path = output.native();
-  EncoderRequest q{EncoderRequest::Kind::Open, static_cast<int32_t>(std::min<uint32_t>(fps, 1000)), 0, {}};
+  EncoderRequest q{};
+  q.kind = EncoderRequest::Kind::Open;
+  q.fps = static_cast<int32_t>(std::min<uint32_t>(fps, 1000));
   if (path.size() >= sizeof q.path) return std::unexpected(std::string("output path too long"));
   std::memcpy(q.path, path.data(), path.size());
   // Only its first thread runs yet: what it is given here, every thread it
@@ -278,8 +332,9 @@ std::expected<void, std::string> EncoderProcess::open(const fs::path& output, ui
   std::unique_lock lock(s_->mutex);
   s_->opened.reset();
   if (!s_->send(q)) return std::unexpected(s_->failure.value_or("the encoder is gone"));
-  s_->changed.wait(lock, [&] { return s_->opened.has_value() || s_->gone; });
-  if (!s_->opened) return std::unexpected(s_->failure.value_or("the encoder is gone"));
+  if (!s_->await_reply(lock, "the encoder did not open its movie in time",
+                       [&] { return s_->opened.has_value(); }))
+    return std::unexpected(s_->failure.value_or("the encoder is gone"));
   if (s_->opened->ok == 0) return std::unexpected(std::string(s_->opened->text));
   return {};
 }
@@ -287,11 +342,14 @@ std::expected<void, std::string> EncoderProcess::open(const fs::path& output, ui
 std::expected<void, std::string> EncoderProcess::prepare(uint32_t width, uint32_t height) {
   std::unique_lock lock(s_->mutex);
   s_->prepared.reset();
-  if (!s_->send(
-          {EncoderRequest::Kind::Prepare, static_cast<int32_t>(width), static_cast<int32_t>(height), {}}))
+  EncoderRequest q{};
+  q.kind = EncoderRequest::Kind::Prepare;
+  q.width = static_cast<int32_t>(width);
+  q.height = static_cast<int32_t>(height);
+  if (!s_->send(q)) return std::unexpected(s_->failure.value_or("the encoder is gone"));
+  if (!s_->await_reply(lock, "the encoder did not open x265 in time",
+                       [&] { return s_->prepared.has_value(); }))
     return std::unexpected(s_->failure.value_or("the encoder is gone"));
-  s_->changed.wait(lock, [&] { return s_->prepared.has_value() || s_->gone; });
-  if (!s_->prepared) return std::unexpected(s_->failure.value_or("the encoder is gone"));
   if (s_->prepared->ok == 0) return std::unexpected(std::string(s_->prepared->text));
   return {};
 }
@@ -318,19 +376,59 @@ std::optional<std::string> EncoderProcess::failure() const {
   return s_->failure;
 }
 
+bool EncoderProcess::stalled() {
+  if (s_->stall_found) return true;
+  const auto now = std::chrono::steady_clock::now();
+  const uint64_t taken_now = taken();
+  if (taken_now != s_->watched_taken || waiting() == 0 ||
+      s_->taken_since == std::chrono::steady_clock::time_point{}) {
+    s_->watched_taken = taken_now;
+    s_->taken_since = now;
+    return false;
+  }
+  if (now - s_->taken_since < s_->limits.stall) return false;
+  s_->stall_found = true;
+  std::lock_guard lock(s_->mutex);
+  if (!s_->failure) s_->failure = "the encoder stopped taking frames";
+  s_->usable.store(false);
+  return true;
+}
+
 std::expected<void, std::string> EncoderProcess::finish() {
   if (!s_) return {};
   s_->usable.store(false);
   s_->ring->close();
   {
     std::unique_lock lock(s_->mutex);
-    if (!s_->finished && !s_->gone) (void)s_->send({EncoderRequest::Kind::Finish, 0, 0, {}});
-    // The rest of a take encodes in seconds; an encoder that has not ended
-    // long after (stopped, or hung in a write) is ended, and its movie
-    // keeps what its fragments hold.
-    if (!s_->changed.wait_for(lock, kFinishLimit, [&] { return s_->finished || s_->gone; })) {
-      if (s_->pid > 0) ::kill(s_->pid, SIGKILL);
-      s_->changed.wait(lock, [&] { return s_->finished || s_->gone; });
+    EncoderRequest q{};
+    q.kind = EncoderRequest::Kind::Finish;
+    if (!s_->finished && !s_->gone) (void)s_->send(q);
+    // The rest of a take encodes in seconds: the wait is bounded by what
+    // the ring still holds, and an encoder that stops taking frames on the
+    // way (stopped, or hung in a write) is ended sooner. An encoder already
+    // lost gets a moment only. Its movie keeps what its fragments hold.
+    const auto done = [&] { return s_->finished || s_->gone; };
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline =
+        s_->failure ? start + kLostFinishLimit
+                    : start + s_->limits.finish + s_->limits.per_frame * static_cast<int64_t>(waiting());
+    uint64_t last_taken = taken();
+    auto last_progress = start;
+    while (!done()) {
+      const auto now = std::chrono::steady_clock::now();
+      const uint64_t taken_now = taken();
+      if (taken_now != last_taken) {
+        last_taken = taken_now;
+        last_progress = now;
+      }
+      const bool stuck = waiting() > 0 && now - last_progress >= s_->limits.stall;
+      if (now >= deadline || stuck) {
+        s_->end_process(stuck ? "the encoder stopped taking frames"
+                              : "the encoder did not end its movie in time");
+        s_->changed.wait(lock, done);
+        break;
+      }
+      s_->changed.wait_for(lock, std::chrono::milliseconds(100), done);
     }
   }
   std::optional<std::string> failure = this->failure();
@@ -340,6 +438,14 @@ std::expected<void, std::string> EncoderProcess::finish() {
 }
 
 pid_t EncoderProcess::pid() const { return s_ ? s_->pid : -1; }
+
+uint32_t EncoderProcess::slot_count() const { return s_ ? s_->ring->slots() : 0; }
+
+uint32_t take_slots_for(uint32_t width, uint32_t height) {
+  const size_t depth = native::converted_queue_depth(static_cast<int>(std::min<uint32_t>(width, 1u << 15)),
+                                                     static_cast<int>(std::min<uint32_t>(height, 1u << 15)));
+  return static_cast<uint32_t>(std::min<size_t>(depth + 1, kTakeSlots));
+}
 
 bool EncoderProcess::fits(uint32_t width, uint32_t height) const {
   return s_ && uint64_t{width} * height * 4 <= s_->ring->slot_bytes();
@@ -382,7 +488,9 @@ constexpr uint32_t kSpareHeight = 2160;
 std::optional<EncoderProcess> EncoderProcess::take_spare(uint32_t width, uint32_t height) {
   Spares& s = spares();
   std::lock_guard lock(s.mutex);
-  if (!s.spare || !s.spare->fits(width, height) || s.spare->failure()) return std::nullopt;
+  if (!s.spare || !s.spare->fits(width, height) || s.spare->slot_count() > take_slots_for(width, height) ||
+      s.spare->failure())
+    return std::nullopt;
   std::optional<EncoderProcess> out = std::move(s.spare);
   s.spare.reset();
   return out;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,6 +35,29 @@ std::vector<std::filesystem::path> encoder_candidates(const std::filesystem::pat
 // spread over it, rather than in a frozen picture.
 inline constexpr uint32_t kTakeSlots = 14;
 
+// The slots a take of `width` x `height` pictures needs: the frames its
+// encoder may keep waiting (vt_encoder_params.hpp converted_queue_depth),
+// and one more, at most kTakeSlots. The ring's pages are taken as its slots
+// are first written, and a take writes every slot in turn: a ring deeper
+// than the take's queue costs memory its take never uses (a 4K take kept
+// six frames waiting in a ring of fourteen 4K slots).
+uint32_t take_slots_for(uint32_t width, uint32_t height);
+
+// How long the application waits on its encoder. An encoder that misses a
+// limit is taken for lost (ended, its movie kept up to its last whole
+// fragment): a stopped or hung process never holds a take.
+struct EncoderLimits {
+  // For each of the answers Started, Opened and Prepared.
+  std::chrono::milliseconds reply{15'000};
+  // Frames waiting in the ring and not one taken for this long: the
+  // encoder has stalled.
+  std::chrono::milliseconds stall{5'000};
+  // The end of a movie: this long, and `per_frame` more for each frame
+  // still in the ring.
+  std::chrono::milliseconds finish{20'000};
+  std::chrono::milliseconds per_frame{1'000};
+};
+
 class EncoderProcess {
  public:
   // Starts the encoder for the movie at `output` (`fps` frames a second),
@@ -53,12 +77,16 @@ class EncoderProcess {
                                                           uint32_t slots = kTakeSlots);
   static std::expected<EncoderProcess, std::string> spawn_at(const std::filesystem::path& program,
                                                              uint32_t width, uint32_t height,
-                                                             uint32_t slots = kTakeSlots);
+                                                             uint32_t slots = kTakeSlots,
+                                                             EncoderLimits limits = {});
 
   // The spare a Preload started, when there is one whose slots hold a
-  // `width` x `height` picture and that is still running; it is the
-  // caller's then.
+  // `width` x `height` picture, with no more slots than such a take needs
+  // (take_slots_for), and that is still running; it is the caller's then.
   static std::optional<EncoderProcess> take_spare(uint32_t width, uint32_t height);
+
+  // The ring's slots.
+  uint32_t slot_count() const;
 
   // Names the movie of an encoder spawned ahead of it, and gives it the
   // caller's cores and priority: a take's encoder keeps to what the take
@@ -93,6 +121,11 @@ class EncoderProcess {
 
   // Why the encoder failed or went (its own word, or how it ended), once it has.
   std::optional<std::string> failure() const;
+
+  // Whether frames have waited in the ring for the stall limit with none
+  // taken; the first time it finds so, the encoder counts as failed (no
+  // later frame is pushed) and finish() does not wait for it long.
+  bool stalled();
 
   // Lets the encoder write out what it holds and close the movie; waits for
   // it to end.

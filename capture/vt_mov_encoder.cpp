@@ -205,7 +205,8 @@ CaptureResult<> VtMovEncoder::start_child(uint32_t width, uint32_t height) {
   // The spare a countdown started, else one of its own.
   std::optional<EncoderProcess> spare = EncoderProcess::take_spare(width, height);
   auto started = spare ? std::expected<EncoderProcess, std::string>(std::move(*spare))
-                       : EncoderProcess::spawn(std::max(width, kSlotWidth), std::max(height, kSlotHeight));
+                       : EncoderProcess::spawn(std::max(width, kSlotWidth), std::max(height, kSlotHeight),
+                                               take_slots_for(width & ~1U, height & ~1U));
   if (!started) return std::unexpected(error_of_text(std::move(started.error())));
   if (auto opened = started->open(output_, fps_ == 0 ? 60 : fps_); !opened)
     return std::unexpected(error_of_text(std::move(opened.error())));
@@ -250,6 +251,9 @@ CaptureResult<FrameWritten> VtMovEncoder::push_to_child(const VideoFrame& frame)
     }
   }
   if (!canvas_) canvas_.emplace(width & ~1U, height & ~1U);
+  // A stalled encoder is a lost one: its ring stays full and no frame
+  // reaches the movie, however long the take runs.
+  (void)child_->stalled();
   const uint64_t before = child_->pushed();
   const bool kept = child_wants(frame.t_ns) && child_->push(bgra, width, height, stride, frame.t_ns);
   if (!kept && !child_failure_told_) {
@@ -388,6 +392,12 @@ void VtMovEncoder::publish_due(std::shared_ptr<std::atomic<uint64_t>> due) {
 }
 
 bool VtMovEncoder::movie_lost() const { return child_failure_told_; }
+
+bool VtMovEncoder::check_lost() {
+  if (child_failure_told_ || !child_ || finished_) return child_failure_told_;
+  if (child_->stalled()) child_failure_told_ = true;
+  return child_failure_told_;
+}
 
 std::optional<std::pair<uint32_t, uint32_t>> VtMovEncoder::dimensions() const {
   if (pacing_ == Pacing::RealTime) return canvas_;

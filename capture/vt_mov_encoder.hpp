@@ -85,6 +85,11 @@ class VtMovEncoder {
   // up to its last whole fragment and takes no later frame.
   bool movie_lost() const;
 
+  // Looks whether the encoder's process has stalled (frames waiting in its
+  // ring for seconds, none taken), between frames too; such a movie is lost
+  // as above. What movie_lost() then says.
+  bool check_lost();
+
   // The canvas size once the first frame has set the movie up.
   std::optional<std::pair<uint32_t, uint32_t>> dimensions() const;
 

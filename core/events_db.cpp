@@ -67,9 +67,6 @@ constexpr const char* kUpsertMeta =
     "sample_rate = COALESCE(excluded.sample_rate, sample_rate),"
     "channels = COALESCE(excluded.channels, channels)";
 
-// Flush once this many rows of all kinds are pending.
-constexpr size_t kBatchRows = 16;
-
 SqliteError error_of(sqlite3* db, int rc) {
   if (db == nullptr) return SqliteError{rc, sqlite3_errstr(rc)};
   return SqliteError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
@@ -357,6 +354,7 @@ EventWriter& EventWriter::operator=(EventWriter&& other) noexcept {
     db_ = std::move(other.db_);
     event_count_ = other.event_count_;
     lost_ms_ = other.lost_ms_;
+    batch_rows_ = other.batch_rows_;
   }
   return *this;
 }
@@ -403,7 +401,7 @@ SessionResult<> EventWriter::append_audio_sample(TrackKind track, uint64_t t_ns,
 }
 
 SessionResult<> EventWriter::flush_if_full() {
-  if (pending_rows() < kBatchRows) return {};
+  if (pending_rows() < batch_rows_) return {};
   return flush();
 }
 

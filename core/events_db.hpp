@@ -213,6 +213,10 @@ class EventWriter {
   std::optional<std::pair<uint64_t, uint64_t>> lost_ms() const { return lost_ms_; }
   // Rows of all kinds waiting for the next flush.
   size_t pending_rows() const { return events_.size() + video_.size() + audio_.size(); }
+  // The pending rows at which an append writes them (sixteen unless set; at
+  // least one): a caller that flushes its own batches sets it higher, so
+  // that a batch is one transaction on a slow disk.
+  void set_batch_rows(size_t rows) { batch_rows_ = rows == 0 ? 1 : rows; }
 
  private:
   struct VideoRow {
@@ -243,6 +247,7 @@ class EventWriter {
   std::unique_ptr<Statements> statements_;  // prepared at first use, finalised before db_ closes
   events_db::Connection db_;
   uint64_t event_count_ = 0;  // accepted events, never reset
+  size_t batch_rows_ = 16;    // pending rows that make an append flush
   std::optional<std::pair<uint64_t, uint64_t>> lost_ms_;
 };
 

@@ -25,8 +25,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,6 +67,11 @@ int main(int argc, char** argv) {
   // Outlives the application only as long as the movie's end takes: a
   // closed socket ends the movie.
   ::prctl(PR_SET_NAME, "glimara-enc");
+  // The signals of a terminal (Ctrl+C, its closing) or of a logout are the
+  // application's to act on: it saves the take, and this process ends when
+  // told to or when the application's end of the socket closes, its movie
+  // whole. It runs in a process group of its own besides.
+  for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
   // Nothing of the application's but the ring and the socket: a lock or a
   // socket of its own held here would outlive it while the movie ends.
   ::close_range(kControlFd + 1, ~0U, 0);
@@ -94,7 +101,7 @@ int main(int argc, char** argv) {
     if (q.kind != EncoderRequest::Kind::Open) continue;
     q.path[sizeof q.path - 1] = 0;
     std::array<char, 512> error{};
-    encoder = q.width > 0 ? orvel_vt_encoder_open(q.path, q.width, error.data(), error.size()) : nullptr;
+    encoder = q.fps > 0 ? orvel_vt_encoder_open(q.path, q.fps, error.data(), error.size()) : nullptr;
     if (encoder == nullptr && error[0] == 0) std::strcpy(error.data(), "bad frame rate");
     reply(EncoderReply::Kind::Opened, encoder != nullptr, error.data());
   }
@@ -102,7 +109,10 @@ int main(int argc, char** argv) {
   // the frames waiting for x265 wait in the ring, where it sees them.
   orvel_vt_encoder_feed_from_queue(encoder);
 
-  // Requests, read beside the frames; the end of the socket is an end.
+  // Requests, read beside the frames; the end of the socket is an end. The
+  // encoder is touched by one thread at a time: a Prepare never runs into
+  // a frame being appended.
+  std::mutex encoder_mutex;
   std::atomic<bool> ending{false};
   std::thread requests([&] {
     for (;;) {
@@ -111,7 +121,11 @@ int main(int argc, char** argv) {
       if (n != static_cast<ssize_t>(sizeof q)) break;
       if (q.kind == EncoderRequest::Kind::Prepare) {
         std::array<char, 512> why{};
-        const bool ok = orvel_vt_encoder_prepare(encoder, q.width, q.height, why.data(), why.size());
+        bool ok;
+        {
+          std::lock_guard lock(encoder_mutex);
+          ok = orvel_vt_encoder_prepare(encoder, q.width, q.height, why.data(), why.size());
+        }
         reply(EncoderReply::Kind::Prepared, ok, why.data());
       } else if (q.kind == EncoderRequest::Kind::Finish) {
         break;
@@ -134,8 +148,13 @@ int main(int argc, char** argv) {
       continue;
     }
     std::array<char, 512> why{};
-    if (failure.empty() && !orvel_vt_encoder_append_bgra(encoder, bgra, meta.width, meta.height,
-                                                         meta.width * 4, meta.t_ns, why.data(), why.size())) {
+    bool appended = true;
+    if (failure.empty()) {
+      std::lock_guard lock(encoder_mutex);
+      appended = orvel_vt_encoder_append_bgra(encoder, bgra, meta.width, meta.height, meta.width * 4,
+                                              meta.t_ns, why.data(), why.size());
+    }
+    if (!appended) {
       failure = why.data();
       reply(EncoderReply::Kind::Failed, false, failure);
     }

@@ -12,14 +12,15 @@ struct EncoderRequest {
     Prepare = 1,
     // No more frames come: write out what the ring holds and end the movie.
     Finish = 2,
-    // The movie to write: `path`, at `width` frames a second. The first
+    // The movie to write: `path`, at `fps` frames a second. The first
     // request a started encoder waits for; one started ahead of its take
     // (a spare) learns its movie only then.
     Open = 3,
   };
   Kind kind;
-  int32_t width;
-  int32_t height;
+  int32_t width;    // Prepare
+  int32_t height;   // Prepare
+  int32_t fps;      // Open
   char path[4096];  // Open: UTF-8, closed by a 0
 };
 

@@ -53,7 +53,7 @@ class FrameRing {
     h->layout = kLayout;
     h->slots = slots;
     h->slot_bytes = slot_bytes;
-    return FrameRing(h);
+    return FrameRing(h, slots, slot_bytes);
   }
 
   // The ring another process laid out over `memory` of `bytes` bytes, once
@@ -65,11 +65,13 @@ class FrameRing {
     if (h->slots == 0 || bytes_for(h->slots, h->slot_bytes) == 0 ||
         bytes_for(h->slots, h->slot_bytes) > bytes)
       return std::unexpected(std::string("frame ring larger than its memory"));
-    return FrameRing(h);
+    return FrameRing(h, h->slots, h->slot_bytes);
   }
 
-  uint32_t slots() const { return h_->slots; }
-  size_t slot_bytes() const { return h_->slot_bytes; }
+  // Each side keeps the geometry it laid out or checked: what the other
+  // side writes into the shared header later never moves a slot.
+  uint32_t slots() const { return slots_; }
+  size_t slot_bytes() const { return slot_bytes_; }
 
   // The capturer's side. Copies a w x h BGRA picture (rows `stride` bytes
   // apart) into the next free slot and hands it to the encoder; false, and
@@ -77,13 +79,13 @@ class FrameRing {
   // slot. Never waits.
   bool push(const uint8_t* bgra, int32_t w, int32_t h, int64_t stride, int64_t t_ns) {
     const size_t row = size_t(std::max(w, 0)) * 4;
-    if (w <= 0 || h <= 0 || stride < int64_t(row) || row * size_t(h) > h_->slot_bytes ||
+    if (w <= 0 || h <= 0 || stride < int64_t(row) || row * size_t(h) > slot_bytes_ ||
         h_->closed.load(std::memory_order_relaxed) != 0) {
       h_->dropped.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
     const uint64_t published = h_->published.load(std::memory_order_relaxed);
-    if (published - h_->consumed.load(std::memory_order_acquire) >= h_->slots) {
+    if (published - h_->consumed.load(std::memory_order_acquire) >= slots_) {
       h_->dropped.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
@@ -125,6 +127,9 @@ class FrameRing {
       if (h_->published.load(std::memory_order_acquire) != consumed) {
         const SlotHead* s = slot(consumed);
         meta = s->meta;
+        // The capturer's word for the picture's size, held to the slot.
+        if (meta.width < 0 || meta.height < 0 || size_t(meta.width) * 4 * size_t(meta.height) > slot_bytes_)
+          meta.width = meta.height = 0;
         bgra = pixels(const_cast<SlotHead*>(s));
         return true;
       }
@@ -170,12 +175,11 @@ class FrameRing {
   static constexpr size_t round_up(size_t n) { return (n + 63) & ~size_t{63}; }
   static constexpr size_t header_bytes() { return round_up(sizeof(Header)); }
 
-  explicit FrameRing(Header* h) : h_(h) {}
+  FrameRing(Header* h, uint32_t slots, size_t slot_bytes) : h_(h), slots_(slots), slot_bytes_(slot_bytes) {}
 
   SlotHead* slot(uint64_t index) const {
     auto* base = reinterpret_cast<uint8_t*>(h_) + header_bytes();
-    return reinterpret_cast<SlotHead*>(base +
-                                       (index % h_->slots) * round_up(sizeof(SlotHead) + h_->slot_bytes));
+    return reinterpret_cast<SlotHead*>(base + (index % slots_) * round_up(sizeof(SlotHead) + slot_bytes_));
   }
   static uint8_t* pixels(SlotHead* s) { return reinterpret_cast<uint8_t*>(s) + sizeof(SlotHead); }
 
@@ -190,6 +194,8 @@ class FrameRing {
   }
 
   Header* h_;
+  uint32_t slots_;
+  size_t slot_bytes_;
 };
 
 }  // namespace orvel_media

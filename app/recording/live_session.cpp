@@ -147,7 +147,7 @@ LiveSession::~LiveSession() { finish_unwatched(); }
 void LiveSession::finish_unwatched() noexcept {
   if (commands_) {
     // Copies handed out by commands() would keep the channel open.
-    commands_->send(LiveCommand::stop());
+    (void)send(LiveCommand::stop());
     commands_.reset();
   }
   // The drain and the movies' flush take a while; the owner (the interface
@@ -155,7 +155,14 @@ void LiveSession::finish_unwatched() noexcept {
   if (thread_.joinable()) thread_.detach();
 }
 
-bool LiveSession::send(LiveCommand command) const { return commands_ && commands_->send(command); }
+bool LiveSession::send(LiveCommand command) const {
+  if (!commands_) return false;
+  if (command.at_ns == 0) command.at_ns = orvel_capture::ClockInstant::now().as_ns();
+  // The picture ends here and now, not when the take's thread, perhaps
+  // waiting on a slow disk, reads the command.
+  if (command.kind == LiveCommand::Kind::Stop && status_) (void)status_->cut_picture(command.at_ns);
+  return commands_->send(command);
+}
 
 CommandSender LiveSession::commands() const {
   if (commands_) return *commands_;
@@ -166,7 +173,7 @@ CommandSender LiveSession::commands() const {
 
 TakeResult LiveSession::stop() {
   if (commands_) {
-    commands_->send(LiveCommand::stop());
+    (void)send(LiveCommand::stop());
     commands_.reset();
   }
   if (!thread_.joinable()) return std::unexpected(std::string(kSessionAlreadyEnded));

@@ -51,10 +51,11 @@ constexpr auto kCommandWait = 250ms;
 constexpr auto kFpsInterval = 400ms;
 // The bundle folder is walked at most this often.
 constexpr auto kSizeInterval = 2s;
-// At stop, frames and samples already in flight get this long to reach the
-// database before the capturers stop.
-constexpr auto kDrainWindow = 220ms;
-constexpr auto kDrainPause = 20ms;
+// The rows one turn of the loop writes, in one transaction: on a folder
+// where a write takes longer than a frame, a drain that ran until the
+// channels were empty never ended, and neither a command nor the stop was
+// read meanwhile.
+constexpr size_t kDrainBatchRows = 512;
 
 // Below this much free space the disk counts as full, even before a write fails.
 constexpr uint64_t kDiskFloorBytes = 1ull << 20;
@@ -113,6 +114,8 @@ class Take {
     auto writer = orvel_core::EventWriter::create(bundle);
     if (!writer) return report_failure(writer.error().text());
     writer_.emplace(std::move(*writer));
+    // Each turn's batch is flushed whole (drain).
+    writer_->set_batch_rows(kDrainBatchRows + 1);
     (void)recovery::write_recording_lock(bundle);
     stopwatch_.mark("writer");
 
@@ -160,7 +163,8 @@ class Take {
                                   std::nullopt);
     const auto [width, height] = config_.camera_max_size();
     camera_.emplace(config_.camera_device, width, height, platform_.camera);
-    auto started = camera_->start(camera_frame_sink(camera_timeline_tx_, camera_on_, preview_, camera_slot_));
+    auto started = camera_->start(
+        camera_frame_sink(camera_timeline_tx_, camera_on_, preview_, camera_slot_, status_->picture_cut()));
     if (!started) {
       note_camera_failure(started.error());
       camera_.reset();
@@ -251,8 +255,8 @@ class Take {
     // unseen: on a machine that keeps one frame in several, reading the
     // others took CPU time the encoder lacked.
     auto frame_due = std::make_shared<std::atomic<uint64_t>>(0);
-    auto frames =
-        screen_frame_sink(timeline_tx_, screen_slot_, frame_counter_, disk_full_, frame_due, movie_lost_);
+    auto frames = screen_frame_sink(timeline_tx_, screen_slot_, frame_counter_, disk_full_, frame_due,
+                                    movie_lost_, status_->picture_cut(), t0_.as_ns());
     if (ios_source_) {
       const auto& device = *config_.source.get_if<LiveSource::IosDevice>();
       ios_.emplace(device.unique_id, *clock_, platform_.ios, platform_.ios_first_frame_wait);
@@ -320,15 +324,18 @@ class Take {
     auto last_window_check = last_fps_at;
     const auto* window = config_.source.get_if<LiveSource::Window>();
 
+    bool backlog = false;
     for (;;) {
-      auto command = commands_.recv_timeout(kCommandWait);
+      // A backlog is written on at once, a batch a turn, with the commands
+      // read between the batches.
+      auto command = commands_.recv_timeout(backlog ? 0ms : kCommandWait);
       if (command) {
         if (!apply(*command)) break;
       } else if (command.error() == orvel_core::RecvError::Closed) {
         break;
       }
 
-      drain();
+      backlog = drain(kDrainBatchRows);
 
       if (camera_) {
         auto setup = camera_->take_setup_result();
@@ -352,6 +359,16 @@ class Take {
         last_size_at = now;
         auto free = orvel_capture::free_disk_space(config_.bundle);
         if (free && *free < kDiskFloorBytes) disk_full_->store(true);
+      }
+      // An encoder that stalled is found between frames too: the capturer
+      // may be holding its frames back for it.
+      if (screen_slot_ && !movie_lost_->load()) {
+        screen_slot_->try_use([&](VtMovEncoder& encoder) {
+          if (encoder.check_lost()) {
+            print_line("The video encoder stopped taking frames: ", "the take ends with what it holds");
+            movie_lost_->store(true);
+          }
+        });
       }
       if (disk_full_->load()) status_->record_end(TakeEnd::DiskFull, std::string(kDiskFull));
       if (movie_lost_->load()) status_->record_end(TakeEnd::EncoderLost, std::string(kEncoderLost));
@@ -392,16 +409,29 @@ class Take {
     }
   }
 
+  // The session time of the command's press: when it was given, not when
+  // this thread got to it; never before an earlier press nor after now.
+  uint64_t pressed_ms(const LiveCommand& command) {
+    const uint64_t now = clock_->t_ms();
+    uint64_t at = command.at_ns == 0 ? now : clock_->t_ms_at(ClockInstant::from_ns(command.at_ns));
+    at = std::clamp(at, last_press_ms_, std::max(now, last_press_ms_));
+    last_press_ms_ = at;
+    return at;
+  }
+
   // False for Stop.
   bool apply(const LiveCommand& command) {
     switch (command.kind) {
       case LiveCommand::Kind::Pause:
-        pauses_.pause(clock_->t_ms());
+        pauses_.pause(pressed_ms(command));
         break;
       case LiveCommand::Kind::Resume:
-        pauses_.resume(clock_->t_ms());
+        pauses_.resume(pressed_ms(command));
         break;
       case LiveCommand::Kind::Stop:
+        // A stop given through another sender than the handle's marks the
+        // picture's end here.
+        (void)status_->cut_picture(command.at_ns == 0 ? ClockInstant::now().as_ns() : command.at_ns);
         return false;
       case LiveCommand::Kind::SetMicMuted:
         mic_mute_->store(command.flag);
@@ -416,17 +446,34 @@ class Take {
     return true;
   }
 
-  void drain() {
-    drain_events(events_rx_, *writer_);
-    drain_samples(timeline_rx_, *writer_);
+  // Writes up to `limit` queued rows in one transaction; whether rows were
+  // left queued.
+  bool drain(size_t limit) {
+    size_t taken = drain_events(events_rx_, *writer_, limit);
+    if (taken < limit) taken += drain_samples(timeline_rx_, *writer_, limit - taken);
     // Camera samples come on their own channel so that the frames the camera
     // movie received can be counted on the way.
-    while (auto sample = camera_timeline_rx_.try_recv()) {
+    while (taken < limit) {
+      auto sample = camera_timeline_rx_.try_recv();
+      if (!sample) break;
+      ++taken;
       const auto* video = std::get_if<orvel_capture::TimelineSample::Video>(&sample->value);
       if (video == nullptr) continue;
       camera_frames_ = std::max(camera_frames_, video->idx + 1);
       if (auto appended = writer_->append_video_sample(video->track, video->idx, video->t_ns); !appended)
         print_line("Could not write a timeline sample: ", appended.error().text());
+    }
+    if (writer_->pending_rows() > 0) {
+      if (auto flushed = writer_->flush(); !flushed)
+        print_line("Could not write a timeline sample: ", flushed.error().text());
+    }
+    return taken >= limit;
+  }
+
+  // Writes everything queued, batch by batch: what the capturers sent
+  // before they stopped is all kept.
+  void drain_all() {
+    while (drain(kDrainBatchRows)) {
     }
   }
 
@@ -435,39 +482,34 @@ class Take {
 
   TakeResult finish() {
     const fs::path& bundle = config_.bundle;
-    // The room set aside at the start goes to the closing writes.
-    release_closing_room(bundle);
-    const uint64_t end_ms = clock_->t_ms();
+    // The take ends at the press (or now, for a channel that closed): the
+    // frame sinks already refuse what came after it.
+    const uint64_t cut_ns = status_->cut_picture(ClockInstant::now().as_ns());
+    const uint64_t end_ms = std::max(clock_->t_ms_at(ClockInstant::from_ns(cut_ns)), last_press_ms_);
     const uint64_t recorded_ms = pauses_.recorded_ms(end_ms);
-    pauses_.close(clock_->t_ms());
+    pauses_.close(end_ms);
 
-    // The screen capturer's window follower stops with the capturer below;
-    // until then it only moves the capture rectangle.
-    const auto drain_until = SteadyClock::now() + kDrainWindow;
-    while (SteadyClock::now() < drain_until) {
-      drain();
-      std::this_thread::sleep_for(kDrainPause);
-    }
-
-    if (camera_) {
-      if (auto stopped = camera_->stop(); !stopped)
-        print_line("The camera did not stop: ", stopped.error().text());
-    }
-
+    // The picture stops first, whatever the disk is doing: what the screen
+    // showed after the press is no part of the take. The frames and samples
+    // already sent stay in the channels until the drain below.
     std::optional<CaptureRect> rect;
     if (ios_) {
       rect = ios_->capture_rect();
     } else if (screen_) {
       rect = screen_->capture_rect();
     }
-
     if (ios_) {
       if (auto stopped = ios_->stop(); !stopped) status_->record_error(stopped.error().text());
     }
     if (screen_) {
       if (auto stopped = screen_->stop(); !stopped) status_->record_error(stopped.error().text());
     }
-    drain();
+    if (camera_) {
+      if (auto stopped = camera_->stop(); !stopped)
+        print_line("The camera did not stop: ", stopped.error().text());
+    }
+    // The room set aside at the start goes to the closing writes.
+    release_closing_room(bundle);
 
     if (system_audio_) {
       std::lock_guard lock(system_audio_->mutex);
@@ -496,10 +538,12 @@ class Take {
       }
     }
 
+    drain_all();
+
     uint64_t camera_frames = 0;
     if (camera_) {
       (void)camera_->stop();
-      drain();
+      drain_all();
       auto encoder = take_encoder(std::move(camera_slot_));
       if (!encoder) {
         status_->record_error(encoder.error());
@@ -524,8 +568,13 @@ class Take {
       if (auto done = std::move(*screen).finish(); !done) {
         // What reached the disk before the failure still plays: the movie
         // stays in the take unless not one fragment of it was written.
-        if (done.error().kind() == CaptureError::Kind::DiskFull)
+        // Either way the user is told the movie is short, never that all
+        // of it was saved.
+        if (done.error().kind() == CaptureError::Kind::DiskFull) {
           status_->record_end(TakeEnd::DiskFull, std::string(kDiskFull));
+        } else {
+          status_->record_end(TakeEnd::EncoderLost, std::string(kEncoderLost));
+        }
         status_->record_error(done.error().text());
         if (recovery::movie_file_has_samples(bundle / "screen.mov") == false) screen_frames = 0;
       }
@@ -542,7 +591,7 @@ class Take {
     if (config_.record_system_audio && !ios_source_)
       manifest.tracks.push_back({TrackKind::System, "audio_sys.wav"});
 
-    drain();
+    drain_all();
 
     manifest.canvas_width = canvas_width;
     manifest.canvas_height = canvas_height;
@@ -663,6 +712,8 @@ class Take {
   std::optional<uint64_t> system_audio_cut_ms_;
 
   ClockInstant t0_{};
+  // The session time of the last press read (Pause, Resume).
+  uint64_t last_press_ms_ = 0;
   // Set when capture begins (t0).
   std::optional<SessionClock> clock_;
   PauseLog pauses_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -78,15 +79,22 @@ struct LiveCommand {
   Kind kind = Kind::Stop;
   // The value of the three Set commands.
   bool flag = false;
+  // When the owner gave it (ClockInstant nanoseconds), stamped by
+  // LiveSession::send; 0: when the take's thread reads it. A pause starts,
+  // and a stop ends the take, at the press, however long the thread takes
+  // to read it.
+  uint64_t at_ns = 0;
 
-  static constexpr LiveCommand pause() { return {Kind::Pause, false}; }
-  static constexpr LiveCommand resume() { return {Kind::Resume, false}; }
-  static constexpr LiveCommand stop() { return {Kind::Stop, false}; }
-  static constexpr LiveCommand set_mic_muted(bool muted) { return {Kind::SetMicMuted, muted}; }
+  static constexpr LiveCommand pause() { return {Kind::Pause, false, 0}; }
+  static constexpr LiveCommand resume() { return {Kind::Resume, false, 0}; }
+  static constexpr LiveCommand stop() { return {Kind::Stop, false, 0}; }
+  static constexpr LiveCommand set_mic_muted(bool muted) { return {Kind::SetMicMuted, muted, 0}; }
   static constexpr LiveCommand set_system_audio_muted(bool muted) {
-    return {Kind::SetSystemAudioMuted, muted};
+    return {Kind::SetSystemAudioMuted, muted, 0};
   }
-  static constexpr LiveCommand set_camera_enabled(bool enabled) { return {Kind::SetCameraEnabled, enabled}; }
+  static constexpr LiveCommand set_camera_enabled(bool enabled) {
+    return {Kind::SetCameraEnabled, enabled, 0};
+  }
 
   friend bool operator==(const LiveCommand&, const LiveCommand&) = default;
 };
@@ -132,9 +140,24 @@ struct LiveTelemetry {
   friend bool operator==(const LiveTelemetry&, const LiveTelemetry&) = default;
 };
 
+// The instant (ClockInstant nanoseconds) after which no frame goes into the
+// take's movies: 0 until Stop is given. Set by whoever gives Stop, read by
+// the frame sinks on the capture threads, so that the picture ends at the
+// press even while the take's thread is busy with a slow disk.
+using SharedPictureCut = std::shared_ptr<std::atomic<uint64_t>>;
+
 // The status the session thread and the handle share, behind one mutex.
 class LiveStatus {
  public:
+  // Marks the picture's end at `at_ns` unless an earlier mark stands; the
+  // mark that holds.
+  uint64_t cut_picture(uint64_t at_ns) {
+    uint64_t expected = 0;
+    if (picture_cut_->compare_exchange_strong(expected, at_ns)) return at_ns;
+    return expected;
+  }
+  const SharedPictureCut& picture_cut() const { return picture_cut_; }
+
   // A copy of every field, taken under the mutex.
   LiveTelemetry telemetry() const {
     std::lock_guard lock(mutex_);
@@ -166,6 +189,7 @@ class LiveStatus {
  private:
   mutable std::mutex mutex_;
   LiveTelemetry fields_;
+  SharedPictureCut picture_cut_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 // The outcome of a finished take.

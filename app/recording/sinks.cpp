@@ -64,6 +64,13 @@ std::span<const uint8_t> packed_pixels(const VideoFrame& frame, std::vector<uint
   return scratch;
 }
 
+// Whether the frame was captured after the picture's end.
+bool after_cut(const SharedPictureCut& cut, uint64_t t0_ns, const VideoFrame& frame) {
+  if (!cut) return false;
+  const uint64_t at = cut->load(std::memory_order_acquire);
+  return at != 0 && t0_ns + frame.t_ns > at;
+}
+
 void refill_preview(CameraPreviewSlot& preview, const VideoFrame& frame) {
   std::unique_lock lock(preview.mutex, std::try_to_lock);
   if (!lock.owns_lock() || preview.image) return;
@@ -92,10 +99,15 @@ std::optional<VtMovEncoder> EncoderSlot::take() {
 }
 
 FrameSink screen_frame_sink(TimelineSender timeline, SharedEncoderSlot slot, SharedFrameCounter counter,
-                            SharedFlag disk_full, SharedFrameDue due, SharedFlag movie_lost) {
+                            SharedFlag disk_full, SharedFrameDue due, SharedFlag movie_lost,
+                            SharedPictureCut cut, uint64_t t0_ns) {
   return [timeline = std::move(timeline), slot = std::move(slot), counter = std::move(counter),
-          disk_full = std::move(disk_full), due = std::move(due),
-          movie_lost = std::move(movie_lost)](VideoFrame frame) {
+          disk_full = std::move(disk_full), due = std::move(due), movie_lost = std::move(movie_lost),
+          cut = std::move(cut), t0_ns](VideoFrame frame) {
+    if (after_cut(cut, t0_ns, frame)) {
+      frame.reset();
+      return;
+    }
     if (auto index = encode(*slot, frame, "Could not encode and write a video frame: ", disk_full.get(), due,
                             movie_lost.get())) {
       counter->store(*index + 1);
@@ -106,10 +118,13 @@ FrameSink screen_frame_sink(TimelineSender timeline, SharedEncoderSlot slot, Sha
 }
 
 FrameSink camera_frame_sink(TimelineSender timeline, SharedCameraSwitch camera_on,
-                            SharedCameraPreview preview, SharedEncoderSlot slot) {
+                            SharedCameraPreview preview, SharedEncoderSlot slot, SharedPictureCut cut) {
   return [timeline = std::move(timeline), camera_on = std::move(camera_on), preview = std::move(preview),
-          slot = std::move(slot)](VideoFrame frame) {
-    if (!camera_on->load()) return;
+          slot = std::move(slot), cut = std::move(cut)](VideoFrame frame) {
+    // The camera's clock starts after its sink is made: its frames are
+    // judged by when they arrive.
+    const uint64_t at = cut ? cut->load(std::memory_order_acquire) : 0;
+    if (!camera_on->load() || (at != 0 && orvel_capture::ClockInstant::now().as_ns() > at)) return;
     refill_preview(*preview, frame);
     if (auto index = encode(*slot, frame, "Could not encode and write a camera frame: ")) {
       timeline.send(TimelineSample::Video{TrackKind::Camera, *index, frame.t_ns});
@@ -153,15 +168,24 @@ PreviewImage reduce_for_preview(const VideoFrame& frame) {
   return out;
 }
 
-void drain_events(EventReceiver& events, orvel_core::EventWriter& writer) {
-  while (auto event = events.try_recv()) {
+size_t drain_events(EventReceiver& events, orvel_core::EventWriter& writer, size_t limit) {
+  size_t taken = 0;
+  while (taken < limit) {
+    auto event = events.try_recv();
+    if (!event) break;
+    ++taken;
     if (auto appended = writer.append(*event); !appended)
       print_line("Could not write an event: ", appended.error().text());
   }
+  return taken;
 }
 
-void drain_samples(TimelineReceiver& samples, orvel_core::EventWriter& writer) {
-  while (auto sample = samples.try_recv()) {
+size_t drain_samples(TimelineReceiver& samples, orvel_core::EventWriter& writer, size_t limit) {
+  size_t taken = 0;
+  while (taken < limit) {
+    auto sample = samples.try_recv();
+    if (!sample) break;
+    ++taken;
     orvel_core::SessionResult<> appended;
     if (const auto* video = std::get_if<TimelineSample::Video>(&sample->value)) {
       appended = writer.append_video_sample(video->track, video->idx, video->t_ns);
@@ -172,6 +196,7 @@ void drain_samples(TimelineReceiver& samples, orvel_core::EventWriter& writer) {
     }
     if (!appended) print_line("Could not write a timeline sample: ", appended.error().text());
   }
+  return taken;
 }
 
 std::expected<VtMovEncoder, std::string> take_encoder(SharedEncoderSlot slot,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -118,17 +119,21 @@ using SharedFrameDue = std::shared_ptr<std::atomic<uint64_t>>;
 // full disk raises `disk_full` (when given) instead, printed once; an
 // encoder that went (its process crashed or was killed) raises `movie_lost`
 // (when given). After each frame the encoder's next due time goes to `due`
-// (when given).
+// (when given). A frame captured after the picture's cut (when given; its
+// time is `t0_ns` plus the frame's own) is released unwritten.
 orvel_capture::FrameSink screen_frame_sink(TimelineSender timeline, SharedEncoderSlot slot,
                                            SharedFrameCounter counter, SharedFlag disk_full = nullptr,
-                                           SharedFrameDue due = nullptr, SharedFlag movie_lost = nullptr);
+                                           SharedFrameDue due = nullptr, SharedFlag movie_lost = nullptr,
+                                           SharedPictureCut cut = nullptr, uint64_t t0_ns = 0);
 
 // Camera frames: dropped while the camera is switched off; otherwise they
 // refill an empty preview slot with a reduced copy and are written to the
 // camera movie unless the encoder is busy, a written frame sending a Video
-// sample. Released exactly once.
+// sample. Released exactly once. A frame that arrives after the picture's
+// cut (when given) is released unwritten.
 orvel_capture::FrameSink camera_frame_sink(TimelineSender timeline, SharedCameraSwitch camera_on,
-                                           SharedCameraPreview preview, SharedEncoderSlot slot);
+                                           SharedCameraPreview preview, SharedEncoderSlot slot,
+                                           SharedPictureCut cut = nullptr);
 
 // Input events onto the events channel; key presses are dropped unless the
 // take records them.
@@ -157,12 +162,13 @@ PreviewImage reduce_for_preview(const orvel_capture::VideoFrame& frame);
 // ---------------------------------------------------------------------------
 // The session thread's side
 
-// Appends every event already queued to the writer, without waiting; a
-// refused event is printed to standard error and the next one follows.
-void drain_events(EventReceiver& events, orvel_core::EventWriter& writer);
+// Appends the events already queued to the writer, at most `limit` of them,
+// without waiting; a refused event is printed to standard error and the
+// next one follows. Returns how many were taken.
+size_t drain_events(EventReceiver& events, orvel_core::EventWriter& writer, size_t limit = SIZE_MAX);
 
 // The same for the timeline channel's video and audio samples.
-void drain_samples(TimelineReceiver& samples, orvel_core::EventWriter& writer);
+size_t drain_samples(TimelineReceiver& samples, orvel_core::EventWriter& writer, size_t limit = SIZE_MAX);
 
 // Takes the encoder back once the sinks have let go of the slot (looking a
 // second time after 50 ms for a sink finishing its last frame). Otherwise the

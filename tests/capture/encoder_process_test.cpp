@@ -12,12 +12,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "media/encoder_wire.hpp"
 #include "movie_decode.hpp"
+#include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 
 namespace orvel_capture::encoder {
@@ -129,6 +133,130 @@ TEST_F(EncoderProcessTest, FoundInTheReleaseTreeBesideTheApplicationNeverOnThePa
       EncoderProcess::start_at(dir_.path() / "nothing-here", dir_.path() / "m.mov", 30, kW, kH);
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("cannot start"), std::string::npos) << missing.error();
+}
+
+// Pushes frames at a take's pace until `done` holds (the ring refusing
+// what it cannot take), at most a minute; whether it came to hold.
+template <class Done>
+bool feed_until(EncoderProcess& enc, int& next, Done done) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    const VideoFrame f = test_movie::bar_frame(next, kW, kH, 90, 8, kFrameNs);
+    if (enc.push(f.data.data(), kW, kH, int64_t{kW} * 4, f.t_ns)) ++next;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(kFrameNs));
+  }
+  return true;
+}
+
+// An encoder the system stops (SIGSTOP, or one hung in a write) takes no
+// frame: once the ring has stayed full past the stall limit it counts as
+// lost, no later frame is pushed, and the end of its movie does not wait
+// for it: it is ended, its movie kept up to its last whole fragment.
+TEST_F(EncoderProcessTest, AStoppedEncoderIsFoundStalledAndEndedWithItsMovieKept) {
+  const fs::path movie = dir_.path() / "screen.mov";
+  EncoderLimits limits;
+  limits.stall = 1500ms;
+  auto enc = EncoderProcess::spawn_at(kProgram, kW, kH, 4, limits);
+  ASSERT_TRUE(enc.has_value()) << enc.error();
+  ASSERT_TRUE(enc->open(movie, 30).has_value());
+  int next = 0;
+  ASSERT_TRUE(feed_until(*enc, next, [&] { return decodable(movie) >= 15; }));
+  const pid_t pid = enc->pid();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  EXPECT_FALSE(enc->stalled()) << "a stall is not called before its limit";
+  ASSERT_TRUE(feed_until(*enc, next, [&] { return enc->stalled(); })) << "the stall was never noticed";
+  ASSERT_TRUE(enc->failure().has_value());
+  EXPECT_NE(enc->failure()->find("stopped taking frames"), std::string::npos) << *enc->failure();
+  const VideoFrame f = test_movie::bar_frame(next, kW, kH, 90, 8, kFrameNs);
+  EXPECT_FALSE(enc->push(f.data.data(), kW, kH, int64_t{kW} * 4, f.t_ns));
+  EXPECT_FALSE(enc->finish().has_value()) << "a lost movie's end is no success";
+  EXPECT_FALSE(alive(pid)) << "the stopped encoder was left behind";
+  EXPECT_GE(decodable(movie), 15u);
+}
+
+// Writes the reply a real encoder sends, as one record, to `file`.
+void write_reply(const fs::path& file, orvel_media::EncoderReply::Kind kind) {
+  orvel_media::EncoderReply r{};
+  r.kind = kind;
+  r.ok = 1;
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(&r, sizeof r, 1, f);
+  std::fclose(f);
+}
+
+// A program that stops answering (stuck loading its libraries, hung in its
+// movie's first write, or not an encoder at all) is ended at the reply
+// limit wherever it stops, and the step that waited says why: the start,
+// the movie's opening, the early set-up of x265.
+TEST_F(EncoderProcessTest, AnEncoderThatStopsAnsweringIsEndedAtTheLimit) {
+  using Kind = orvel_media::EncoderReply::Kind;
+  const struct {
+    const char* step;
+    std::vector<Kind> answers;  // what it says before it falls silent
+    const char* said;
+  } cases[] = {
+      {"start", {}, "did not start in time"},
+      {"open", {Kind::Started}, "did not open its movie in time"},
+      {"prepare", {Kind::Started, Kind::Opened}, "did not open x265 in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const fs::path folder = dir_.path() / c.step;
+    fs::create_directories(folder);
+    std::string script = "#!/bin/sh\n";
+    for (size_t i = 0; i < c.answers.size(); ++i) {
+      const fs::path reply = folder / ("reply-" + std::to_string(i));
+      ASSERT_NO_FATAL_FAILURE(write_reply(reply, c.answers[i]));
+      script += "cat '" + reply.string() + "' >&4\n";
+    }
+    script += "exec sleep 600\n";
+    const fs::path program = folder / "silent-encoder";
+    {
+      std::FILE* f = std::fopen(program.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(script.c_str(), f);
+      std::fclose(f);
+    }
+    fs::permissions(program, fs::perms::owner_all);
+    // Long enough for a loaded machine to start a shell that answers at
+    // once: only the silence after its answers runs into the limit.
+    EncoderLimits limits;
+    limits.reply = 4s;
+    std::string error;
+    {
+      auto enc = EncoderProcess::spawn_at(program, kW, kH, 4, limits);
+      if (!enc) {
+        error = enc.error();
+      } else if (auto opened = enc->open(folder / "m.mov", 30); !opened) {
+        error = opened.error();
+      } else if (auto prepared = enc->prepare(kW, kH); !prepared) {
+        error = prepared.error();
+      }
+    }
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    EXPECT_LT(test_support::own_child_named("sleep"), 0) << "the silent program was left running";
+  }
+}
+
+// The encoder runs in a process group of its own, and the signals a
+// terminal or a logout send do not end it: it ends when told, its movie
+// holding every frame it was given.
+TEST_F(EncoderProcessTest, TheSignalsOfATerminalOrALogoutDoNotEndTheEncoder) {
+  const fs::path movie = dir_.path() / "screen.mov";
+  auto enc = EncoderProcess::start_at(kProgram, movie, 30, kW, kH);
+  ASSERT_TRUE(enc.has_value()) << enc.error();
+  const pid_t pid = enc->pid();
+  EXPECT_EQ(::getpgid(pid), pid) << "the encoder shares the application's process group";
+  EXPECT_NE(::getpgid(pid), ::getpgrp());
+  int next = 0;
+  for (; next < 20; ++next) push_kept(*enc, next);
+  for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT}) ASSERT_EQ(::kill(pid, sig), 0) << strsignal(sig);
+  for (; next < 40; ++next) push_kept(*enc, next);
+  EXPECT_FALSE(enc->failure().has_value()) << enc->failure().value_or("");
+  ASSERT_TRUE(enc->finish().has_value());
+  EXPECT_EQ(decodable(movie), 40u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -195,6 +196,38 @@ TEST(FrameRing, AnEncoderRefusesARingItCannotRead) {
   EXPECT_FALSE(FrameRing::attach(ring.consumer_map, ring.bytes).has_value());
   EXPECT_EQ(FrameRing::bytes_for(0, 100), 0u);
   EXPECT_EQ(FrameRing::bytes_for(4, std::numeric_limits<size_t>::max() / 2), 0u);
+}
+
+// A crashing encoder may write anything into the shared header: the
+// capturer's side keeps the geometry it laid out, so its pushes stay in its
+// own slots and it never writes past the mapping.
+TEST(FrameRing, AHeaderTheEncoderOverwritesNeverMovesTheCapturersSlots) {
+  SharedRing ring(2);
+  auto* header = static_cast<uint8_t*>(ring.producer_map);
+  const struct {
+    uint32_t slots;
+    uint64_t slot_bytes;
+  } garbage[] = {{1'000'000, 1ull << 40}, {1, 1}, {0, 0}};
+  for (const auto& g : garbage) {
+    std::memcpy(header + 4, &g.slots, sizeof g.slots);
+    std::memcpy(header + 8, &g.slot_bytes, sizeof g.slot_bytes);
+    EXPECT_EQ(ring.producer->slots(), 2u);
+    EXPECT_EQ(ring.producer->slot_bytes(), size_t{kW} * kH * 4);
+    // Two whole frames still fit, in the ring's own bounds, and a third is refused.
+    for (int i = 0; i < 2; ++i) {
+      const auto px = picture(i);
+      EXPECT_TRUE(ring.producer->push(px.data(), kW, kH, int64_t{kW} * 4, i + 1)) << g.slots;
+    }
+    const auto px = picture(2);
+    EXPECT_FALSE(ring.producer->push(px.data(), kW, kH, int64_t{kW} * 4, 3));
+    for (int i = 0; i < 2; ++i) {
+      FrameRing::Slot meta;
+      const uint8_t* bgra = nullptr;
+      ASSERT_TRUE(ring.consumer->next(meta, bgra, 1s));
+      EXPECT_TRUE(whole(bgra, i)) << g.slots;
+      ring.consumer->release();
+    }
+  }
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ void AppState::begin_save() {
   session->send(live::LiveCommand::stop());
   dlog::log("begin_save: stop command sent");
   take.saving(Clock::now());
-  take.hide_bar();
+  // The record bar stays and says "Saving…" for as long as the save takes
+  // (a slow folder's minute included); the save's end takes it away.
   stage::restore_in_background();
   // The take's bundle is written now, with the step: a quit (SIGTERM, the
   // session ending) may not wait for the save task's return to the main
@@ -213,7 +214,7 @@ void AppState::spawn_save_task(live::LiveSession session) {
             kTakeSaved);
         menus::set_menus(menus::app_menus(), menus::dock_menu_items());
         close_recording_aids();
-        // The bars went away for the save; its end brings the bar back.
+        // The save's end brings the capture bar back in the record bar's place.
         take.show_bar();
         if (saved) {
           dlog::log("present_saved_recording_light");

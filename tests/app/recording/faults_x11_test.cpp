@@ -515,6 +515,55 @@ TEST(DISABLED_RecordingFaultsChild, EncoderKilled) {
   EXPECT_TRUE(wav->riff_ok && wav->data_size_ok);
 }
 
+// The movie's encoder stopped by the system mid-take (SIGSTOP: a process
+// that gets no time, or one hung in a write): its ring stays full, and
+// after a few seconds the take ends as it does when the encoder is killed,
+// with the same message; the save does not wait for the stopped process,
+// which is ended, and the movie plays up to its last whole fragment.
+TEST(RecordingFaults, AStoppedEncoderEndsTheTakeAsALostOne) {
+  test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER"});
+  test_support::TempDir dir("faults-encoder-stopped");
+  Servers servers;
+  ASSERT_NO_FATAL_FAILURE(start_servers(servers, dir.path()));
+  auto child = run_child("DISABLED_RecordingFaultsChild.EncoderStopped", dir.path());
+  ASSERT_TRUE(child);
+  expect_child_passed(*child, dir.path());
+}
+
+TEST(DISABLED_RecordingFaultsChild, EncoderStopped) {
+  const auto dir = child_dir();
+  if (!dir) GTEST_SKIP();
+  const fs::path recordings = *dir / "Recordings";
+  fs::create_directories(recordings);
+  const LiveConfig config = display_take(recordings);
+  auto session = LiveSession::start(config);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(live_env::eventually([&] { return movie_seconds(config.bundle / "screen.mov") > 0.4; }, 60s))
+      << "no half second of picture reached the disk";
+  const pid_t encoder = test_support::own_child_named("glimara-enc");
+  ASSERT_GT(encoder, 0) << "no encoder process of the take's";
+  ASSERT_EQ(::kill(encoder, SIGSTOP), 0);
+
+  ASSERT_TRUE(telemetry_shows(*session, [](const auto& t) { return t.last_error.has_value(); }))
+      << "the take went on without its encoder";
+  EXPECT_EQ(session->telemetry().ended_by, TakeEnd::EncoderLost)
+      << session->telemetry().last_error.value_or("");
+  auto result = session->stop();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->ended_by, TakeEnd::EncoderLost);
+  EXPECT_EQ(test_support::own_child_named("glimara-enc"), -1) << "the stopped encoder was left behind";
+
+  const fs::path& bundle = config.bundle;
+  EXPECT_FALSE(fs::exists(bundle / ".recording"));
+  auto manifest = manifest_of(bundle);
+  ASSERT_TRUE(manifest) << "no session.json";
+  EXPECT_TRUE(has_track(*manifest, TrackKind::Screen));
+  EXPECT_GT(movie_seconds(bundle / "screen.mov"), 0.4);
+  auto wav = live_env::read_wav_info(bundle / "audio_sys.wav");
+  ASSERT_TRUE(wav);
+  EXPECT_TRUE(wav->riff_ok && wav->data_size_ok);
+}
+
 // ---------------------------------------------------------------------------
 // The recorded window closes
 

@@ -314,7 +314,7 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   QObject::connect(&s, &AppState::save_finished, [&] { saved = true; });
   ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::StopRecording));
   EXPECT_EQ(s.take.phase(), RecordingPhase::Saving);
-  EXPECT_TRUE(s.take.bar_hidden());
+  EXPECT_FALSE(s.take.bar_hidden()) << "the record bar stays up to say the take is being saved";
   EXPECT_GE(s.take.elapsed_ms(), at_pause + 600);
   ASSERT_TRUE(run_until([&] { return saved; }));
   EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);

@@ -315,6 +315,9 @@ void RecordBarView::build(const Shape& shape) {
   const auto phase = RecordingPhase(shape.phase);
   const bool in_take = phase == RecordingPhase::Recording || phase == RecordingPhase::Paused;
   const bool starting = phase == RecordingPhase::Countdown || phase == RecordingPhase::Starting;
+  // Saving: the bar stays up and says so until the take is on the disk, a
+  // slow folder's minute included; nothing is left to press.
+  const bool saving = phase == RecordingPhase::Saving;
 
   tray_ = new QWidget(this);
   tray_->setObjectName(QStringLiteral("record-bar-tray"));
@@ -323,35 +326,36 @@ void RecordBarView::build(const Shape& shape) {
   row->setSpacing(8);
 
   QPointer<RecordBarView> self(this);
-  auto* left = new RoundButton(tray_, QStringLiteral("bar-left"), in_take ? Icon::EyeSlash : Icon::X,
-                               col(pal.fill_subtle), col(pal.text_primary));
-  add_tip(left, in_take ? "common-hide" : "common-cancel", pal);
-  // The left button acts on the phase it was built for.
-  left->on_click = [self, phase] {
-    if (!self || !self->state_) return;
-    AppState& s = *self->state_;
-    if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) {
-      s.take.hide_bar();
-      s.record_bar_window.clear();
-      QWidget* win = self->window();
-      if (win != self.data()) win->close();
-    } else if (phase == RecordingPhase::Countdown) {
-      s.cancel_countdown();
-      s.notify(kTakeStep);
-    } else if (phase == RecordingPhase::Starting) {
-      // The take is on its way: it is thrown away as soon as it has started.
-      if (s.take.phase() == RecordingPhase::Starting) s.take.request_cancel();
-      s.notify(StateChange::Recording);
-    }
-  };
-  row->addWidget(left);
-
   auto divider = [&] {
     auto* d = new Fill(tray_, col(pal.border), 0);
     d->setFixedSize(1, shape.labeled ? 20 : 16);
     row->addWidget(d, 0, Qt::AlignVCenter);
   };
-  divider();
+  if (!saving) {
+    auto* left = new RoundButton(tray_, QStringLiteral("bar-left"), in_take ? Icon::EyeSlash : Icon::X,
+                                 col(pal.fill_subtle), col(pal.text_primary));
+    add_tip(left, in_take ? "common-hide" : "common-cancel", pal);
+    // The left button acts on the phase it was built for.
+    left->on_click = [self, phase] {
+      if (!self || !self->state_) return;
+      AppState& s = *self->state_;
+      if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) {
+        s.take.hide_bar();
+        s.record_bar_window.clear();
+        QWidget* win = self->window();
+        if (win != self.data()) win->close();
+      } else if (phase == RecordingPhase::Countdown) {
+        s.cancel_countdown();
+        s.notify(kTakeStep);
+      } else if (phase == RecordingPhase::Starting) {
+        // The take is on its way: it is thrown away as soon as it has started.
+        if (s.take.phase() == RecordingPhase::Starting) s.take.request_cancel();
+        s.notify(StateChange::Recording);
+      }
+    };
+    row->addWidget(left);
+    divider();
+  }
 
   auto* status = new QWidget(tray_);
   status->setObjectName(QStringLiteral("record-bar-status"));
@@ -381,6 +385,20 @@ void RecordBarView::build(const Shape& shape) {
     auto* text = mono_label(box, 12, QStringLiteral("preparing-text"));
     text->setText(preparing_text(s));
     preparing_ = text;
+    set_text_colour(text, col(pal.text_secondary));
+    bl->addWidget(text, 0, Qt::AlignVCenter);
+    st->addWidget(box, 0, Qt::AlignVCenter);
+  } else if (saving) {
+    auto* box = new QWidget(status);
+    auto* bl = new QHBoxLayout(box);
+    bl->setContentsMargins(8, 0, 8, 0);
+    bl->setSpacing(8);
+    auto* dot = new Fill(box, col(pal.accent), 9999);
+    dot->setObjectName(QStringLiteral("saving-dot"));
+    dot->setFixedSize(8, 8);
+    bl->addWidget(dot, 0, Qt::AlignVCenter);
+    auto* text = mono_label(box, 12, QStringLiteral("saving-text"));
+    text->setText(i18n::t("record-saving"));
     set_text_colour(text, col(pal.text_secondary));
     bl->addWidget(text, 0, Qt::AlignVCenter);
     st->addWidget(box, 0, Qt::AlignVCenter);
@@ -426,7 +444,7 @@ void RecordBarView::build(const Shape& shape) {
   }
   st->addStretch(1);
   row->addWidget(status, 1);
-  divider();
+  if (!saving) divider();
 
   // The control row.
   auto* controls = new QWidget(tray_);
@@ -443,7 +461,7 @@ void RecordBarView::build(const Shape& shape) {
   std::vector<Control> list;
   if (starting) {
     list.push_back({"bar-cancel-start", Icon::Stop, "common-cancel-recording", true});
-  } else {
+  } else if (!saving) {
     list.push_back({"bar-pause", shape.paused ? Icon::Play : Icon::Pause,
                     shape.paused ? "common-continue" : "common-pause", false});
     list.push_back({"bar-stop", Icon::Stop, "common-stop", true});

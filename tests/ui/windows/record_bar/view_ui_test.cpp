@@ -6,6 +6,7 @@
 
 #include <QtGui/QFontMetricsF>
 #include <QtWidgets/QLabel>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -158,13 +159,44 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   EXPECT_EQ(bar.dot_colour(), orvel_ui::theme::to_qcolor(pal().text_tertiary));
   EXPECT_TRUE(bar.meter_shown());
 
-  // Saving: the four controls, no warning row, no meter, empty status.
+  // Saving: "Saving…" and nothing left to press, no warning row, no meter.
   test_support::walk_take(st->take, RecordingPhase::Saving);
   st->notify(orvel_ui::kAllStateChanges);
-  EXPECT_TRUE(visible(bar, "bar-pause"));
-  EXPECT_FALSE(visible(bar, "disk-warn"));
+  EXPECT_TRUE(visible(bar, "saving-text"));
+  EXPECT_EQ(text(bar, "saving-text"), i18n::t("record-saving"));
+  for (const char* id : {"bar-left", "bar-pause", "bar-stop", "bar-rerecord", "bar-discard-project",
+                         "bar-cancel-start", "disk-warn"}) {
+    EXPECT_FALSE(visible(bar, id)) << id;
+  }
   EXPECT_FALSE(bar.meter_shown());
   EXPECT_TRUE(text(bar, "timer-text").isEmpty());
+}
+
+// The save says so in the bar's language, and the text fits the bar.
+TEST_F(RecordBar, SavingIsSaidInBothLanguages) {
+  const struct {
+    const char* locale;
+    const char* text;
+  } cases[] = {{"en-US", "Saving…"}, {"zh-CN", "正在保存…"}};
+  for (const auto& c : cases) {
+    i18n::apply(std::string(c.locale));
+    for (bool labeled : {false, true}) {
+      auto st = make(labeled);
+      test_support::walk_take(st->take, RecordingPhase::Saving);
+      rb::RecordBarView bar(st.get());
+      settle();
+      EXPECT_EQ(text(bar, "saving-text"), QString::fromUtf8(c.text)) << c.locale;
+      const auto shown = bar.element_rect(u"saving-text");
+      ASSERT_TRUE(shown) << c.locale;
+      EXPECT_LE(shown->right(), bar.width()) << c.locale << " labeled=" << labeled;
+      auto* label = qobject_cast<QLabel*>(orvel_ui::find_element(&bar, u"saving-text"));
+      ASSERT_NE(label, nullptr);
+      EXPECT_GE(label->width(),
+                int(std::floor(QFontMetricsF(label->font()).horizontalAdvance(label->text()))))
+          << c.locale << ": the text is cut";
+      orvel_ui::state::set_app_state(nullptr);
+    }
+  }
 }
 
 // The warning row follows the disk on the bar's own tick, in every phase of
@@ -425,7 +457,8 @@ TEST_F(RecordBar, PicturesOfEveryPhaseInBothLanguages) {
       } shots[] = {{"countdown", RecordingPhase::Countdown, false},
                    {"preparing", RecordingPhase::Starting, false},
                    {"recording", RecordingPhase::Recording, false},
-                   {"paused-warning", RecordingPhase::Paused, true}};
+                   {"paused-warning", RecordingPhase::Paused, true},
+                   {"saving", RecordingPhase::Saving, false}};
       for (const Shot& shot : shots) {
         for (ThemeMode theme : {ThemeMode::Dark, ThemeMode::Light}) {
           auto st = make(labeled, theme);
