@@ -205,3 +205,11 @@ settings-file-unreadable = The settings file { $path } could not be read ({ $err
 settings-file-too-large = The settings file is larger than { $limit } and was not read, so Glimara started with its default settings. The file as it was is kept as { $path }.
 settings-reset-field = { $page } › { $setting }
 settings-reset-remembered = places and choices remembered from the last run
+
+# Where a credential is kept when the desktop's keyring does not keep it
+settings-credential-keep-in-file = Keep keys and passwords in the settings file, unencrypted
+settings-credential-no-keyring = No keyring (Secret Service) answers on this desktop, so this key is kept only until Glimara quits.
+settings-credential-refused = The keyring did not store this key ({ $reason }), so it is kept only until Glimara quits.
+settings-credential-file-no-keyring = No keyring (Secret Service) answers on this desktop, so this key stays in the settings file, unencrypted.
+settings-credential-file-refused = The keyring did not store this key ({ $reason }), so it stays in the settings file, unencrypted.
+settings-credential-in-file = Keys and passwords are kept in the settings file, unencrypted, where anyone who can read your files can read them.

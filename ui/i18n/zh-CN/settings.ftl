@@ -205,3 +205,11 @@ settings-file-unreadable = 设置文件 { $path } 无法读取（{ $error }）�
 settings-file-too-large = 设置文件大于 { $limit }，未被读取，Glimara 已使用默认设置启动。原文件已保留为 { $path }。
 settings-reset-field = { $page } › { $setting }
 settings-reset-remembered = 上次使用时记住的位置和选择
+
+# Where a credential is kept when the desktop's keyring does not keep it
+settings-credential-keep-in-file = 将密钥和密码以明文保存在设置文件中
+settings-credential-no-keyring = 此桌面上没有钥匙环（Secret Service）应答，此密钥只保留到 Glimara 退出。
+settings-credential-refused = 钥匙环未能保存此密钥（{ $reason }），此密钥只保留到 Glimara 退出。
+settings-credential-file-no-keyring = 此桌面上没有钥匙环（Secret Service）应答，此密钥仍以明文保存在设置文件中。
+settings-credential-file-refused = 钥匙环未能保存此密钥（{ $reason }），此密钥仍以明文保存在设置文件中。
+settings-credential-in-file = 密钥和密码以明文保存在设置文件中，能读取你文件的人都能读到它们。
