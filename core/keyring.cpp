@@ -185,9 +185,9 @@ Reply store(std::string_view key, std::string_view label, std::string_view value
   const std::string label_text(label);
   SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   GError* e = nullptr;
-  const gboolean stored = secret_service_store_sync(service.get(), schema(), attributes.get(),
-                                                    SECRET_COLLECTION_DEFAULT, label_text.c_str(), secret,
-                                                    nullptr, &e);
+  const gboolean stored =
+      secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                label_text.c_str(), secret, nullptr, &e);
   secret_value_unref(secret);
   if (e) return service.answer(failed(e));
   Reply r;

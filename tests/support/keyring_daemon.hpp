@@ -45,7 +45,8 @@ class KeyringDaemon {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+    std::vector<std::string> args = {"gnome-keyring-daemon", "--foreground", "--unlock",
+                                     "--components=secrets"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

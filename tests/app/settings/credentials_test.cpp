@@ -3,12 +3,13 @@
 // written back until the keyring takes them (or the user chose the file),
 // and a kept copy of a bad file never holds them. Real files in a private
 // home folder; every file the configuration folder holds is read whole.
+#include "app/settings/credentials.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/settings/credentials.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings_home.hpp"
 
@@ -54,7 +55,8 @@ class CredentialsFileTest : public SettingsHome {
       for (const auto& [c, v] : kSecrets) {
         // Both as typed and as JSON writes it.
         EXPECT_EQ(bytes.find(v), std::string::npos) << path << " holds " << st::credential_key(c);
-        EXPECT_EQ(bytes.find(v.substr(0, 7)), std::string::npos) << path << " holds " << st::credential_key(c);
+        EXPECT_EQ(bytes.find(v.substr(0, 7)), std::string::npos)
+            << path << " holds " << st::credential_key(c);
       }
     }
   }
@@ -131,11 +133,13 @@ TEST_F(CredentialsFileTest, AKeptCopyOfABadFileHoldsNoCredential) {
          "unsplash_access_key": ""}, "transcription": {"elevenlabs_api_key": ""},
          "ai_chat": {"api_key": ""}})",
        false},
-      {"cut short inside a key", R"({"ai_chat": {"model": "m", "api_key": "sk-5e1b"}, "advanced": {"unsplash_access_key": "uk-91c2)",
+      {"cut short inside a key",
+       R"({"ai_chat": {"model": "m", "api_key": "sk-5e1b"}, "advanced": {"unsplash_access_key": "uk-91c2)",
        R"({"ai_chat": {"model": "m", "api_key": ""}, "advanced": {"unsplash_access_key": "")", true},
       {"a missing comma",
        R"({"transcription": {"elevenlabs_api_key": "xi-44d0" "language": "de"}, "advanced": {"proxy": {"password": "$PW"}}})",
-       R"({"transcription": {"elevenlabs_api_key": "" "language": "de"}, "advanced": {"proxy": {"password": ""}}})", true},
+       R"({"transcription": {"elevenlabs_api_key": "" "language": "de"}, "advanced": {"proxy": {"password": ""}}})",
+       true},
       {"sections written as arrays",
        R"({"advanced": [true, false, null, null, true, null, ["http", "h", 0, "u", "$PW"], "uk-91c2"],
          "ai_chat": ["open_ai", "sk-5e1b"], "general": {"theme": 5}})",
@@ -176,10 +180,12 @@ TEST_F(CredentialsFileTest, OnlyTheCredentialPlacesAreTakenOut) {
   } cases[] = {
       {R"({"recording": {"password": "x", "api_key": "y"}, "api_key": "z"})",
        R"({"recording": {"password": "x", "api_key": "y"}, "api_key": "z"})"},
-      {R"({ "ai_chat" :{"api_key":"a\"b","model":"api_key"} })", R"({ "ai_chat" :{"api_key":"","model":"api_key"} })"},
+      {R"({ "ai_chat" :{"api_key":"a\"b","model":"api_key"} })",
+       R"({ "ai_chat" :{"api_key":"","model":"api_key"} })"},
       {R"({"advanced": {"proxy": {"host": "password", "password": ""}}})",
        R"({"advanced": {"proxy": {"host": "password", "password": ""}}})"},
-      {R"({"transcription": {"elevenlabs_api_key": 12}})", R"({"transcription": {"elevenlabs_api_key": 12}})"},
+      {R"({"transcription": {"elevenlabs_api_key": 12}})",
+       R"({"transcription": {"elevenlabs_api_key": 12}})"},
       {"not json at all \"api_key\": \"q\"", "not json at all \"api_key\": \"q\""},
   };
   for (const auto& c : cases) {

@@ -138,8 +138,8 @@ class CredentialsX11 : public ::testing::Test {
   std::vector<fs::path> files_holding(const std::string& secret) const {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir_.path(), ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(dir_.path(), ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (ec) break;
       if (!it->is_regular_file(ec)) continue;
       if (test_support::read_file(it->path()).find(secret) != std::string::npos) out.push_back(it->path());
@@ -207,8 +207,8 @@ TEST_F(CredentialsX11, TypedKeysGoToTheKeyringAndNeverIntoAFile) {
   SettingsView* v = open("glimara://open-settings?tab=ai");
   ASSERT_NE(v, nullptr);
   type_into(v, "ai-api-key", "sk-typed-42");
-  EXPECT_TRUE(picker_test::wait_for([] { return KeyringDaemon::lookup("ai_chat.api_key") == "sk-typed-42"; },
-                                    kLong))
+  EXPECT_TRUE(
+      picker_test::wait_for([] { return KeyringDaemon::lookup("ai_chat.api_key") == "sk-typed-42"; }, kLong))
       << KeyringDaemon::lookup("ai_chat.api_key").value_or("(none)");
   EXPECT_EQ(notice(v, "ai-api-key-keep-row"), std::nullopt) << "nothing to say while the keyring keeps it";
 
@@ -217,7 +217,8 @@ TEST_F(CredentialsX11, TypedKeysGoToTheKeyringAndNeverIntoAFile) {
   type_into(v, "proxy-pass", "pw-typed-9");
   EXPECT_TRUE(picker_test::wait_for(
       [] { return KeyringDaemon::lookup("advanced.proxy.password") == "pw-typed-9"; }, kLong));
-  EXPECT_EQ(orvel_ui::http::proxy_uri(), std::optional<std::string>("http://me:pw-typed-9@proxy.example:8080"));
+  EXPECT_EQ(orvel_ui::http::proxy_uri(),
+            std::optional<std::string>("http://me:pw-typed-9@proxy.example:8080"));
   ASSERT_TRUE(picker_test::wait_for([&] { return app_->credentials.settled(); }, kLong));
 
   ASSERT_TRUE(fs::exists(s::settings_file()));
@@ -231,14 +232,16 @@ TEST_F(CredentialsX11, TypedKeysGoToTheKeyringAndNeverIntoAFile) {
   ASSERT_NO_FATAL_FAILURE(start_app(std::nullopt));
   EXPECT_TRUE(picker_test::wait_for([&] { return app_->settings->ai_chat.api_key == "sk-typed-42"; }));
   EXPECT_EQ(app_->settings->advanced.proxy.password, "pw-typed-9");
-  EXPECT_EQ(orvel_ui::http::proxy_uri(), std::optional<std::string>("http://me:pw-typed-9@proxy.example:8080"));
+  EXPECT_EQ(orvel_ui::http::proxy_uri(),
+            std::optional<std::string>("http://me:pw-typed-9@proxy.example:8080"));
 
   // An emptied field takes the item away.
   v = open("glimara://open-settings?tab=ai");
   ASSERT_NE(v, nullptr);
   click(v, "ai-api-key");
   ASSERT_TRUE(test_support::run_quiet({"xdotool", "key", "ctrl+a", "BackSpace", "Return"}));
-  EXPECT_TRUE(picker_test::wait_for([] { return !KeyringDaemon::lookup("ai_chat.api_key").has_value(); }, kLong));
+  EXPECT_TRUE(
+      picker_test::wait_for([] { return !KeyringDaemon::lookup("ai_chat.api_key").has_value(); }, kLong));
 }
 
 TEST_F(CredentialsX11, WithoutASessionBusTheKeyLastsTheSessionUnlessKeptInTheFile) {
@@ -261,10 +264,11 @@ TEST_F(CredentialsX11, AnOldFilesCredentialsMoveIntoTheKeyringOrStayWhereTheyWer
                  "unsplash_access_key": "old-uk-2"},
     "transcription": {"elevenlabs_api_key": "old-xi-3"},
     "ai_chat": {"provider": "open_ai", "api_key": "old-sk-4"}})";
-  const std::vector<std::pair<std::string, std::string>> secrets = {{"advanced.proxy.password", "old-pw-1"},
-                                                                    {"advanced.unsplash_access_key", "old-uk-2"},
-                                                                    {"transcription.elevenlabs_api_key", "old-xi-3"},
-                                                                    {"ai_chat.api_key", "old-sk-4"}};
+  const std::vector<std::pair<std::string, std::string>> secrets = {
+      {"advanced.proxy.password", "old-pw-1"},
+      {"advanced.unsplash_access_key", "old-uk-2"},
+      {"transcription.elevenlabs_api_key", "old-xi-3"},
+      {"ai_chat.api_key", "old-sk-4"}};
   for (const bool keyring : {false, true}) {
     if (keyring && !have_keyring) continue;
     SCOPED_TRACE(keyring ? "with a keyring" : "without one");
@@ -289,10 +293,12 @@ TEST_F(CredentialsX11, AnOldFilesCredentialsMoveIntoTheKeyringOrStayWhereTheyWer
       EXPECT_EQ(stored().advanced.proxy.host, "h");
     } else {
       for (const auto& [key, value] : secrets)
-        EXPECT_EQ(files_holding(value), std::vector<fs::path>{s::settings_file()}) << key << " stays in the file";
+        EXPECT_EQ(files_holding(value), std::vector<fs::path>{s::settings_file()})
+            << key << " stays in the file";
       SettingsView* v = open("glimara://open-settings?tab=advanced");
       ASSERT_NE(v, nullptr);
-      EXPECT_EQ(notice(v, "proxy-pass-keep-row"), orvel_ui::i18n::lookup("settings-credential-file-no-keyring"));
+      EXPECT_EQ(notice(v, "proxy-pass-keep-row"),
+                orvel_ui::i18n::lookup("settings-credential-file-no-keyring"));
       EXPECT_EQ(notice(v, "unsplash-key-keep-row"),
                 orvel_ui::i18n::lookup("settings-credential-file-no-keyring"));
     }
