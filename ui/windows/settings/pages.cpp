@@ -370,11 +370,12 @@ void build_advanced(Page* page, SettingsView* view) {
       row(page, c2, Icon::PencilSimple, "settings-proxy-user", "settings-proxy-user-hint", user));
   proxy_rows.push_back(row(page, c2, Icon::Lock, "settings-proxy-pass", "settings-proxy-pass-hint",
                            secret_control(pass, pass_eye)));
-  credential_notice(page, c2, view, s::Credential::ProxyPassword, "proxy-pass-keep",
-                    [](const s::Settings& st) { return st.advanced.proxy.kind != s::ProxyKind::Off; });
   // The dividers added with these rows come and go with them.
   for (int i = before; i < c2->column()->count(); ++i)
     if (QWidget* w = c2->column()->itemAt(i)->widget()) proxy_rows.push_back(w);
+  // Below the password, shown by its own rule (and only with a proxy).
+  credential_notice(page, c2, view, s::Credential::ProxyPassword, "proxy-pass-keep",
+                    [](const s::Settings& st) { return st.advanced.proxy.kind != s::ProxyKind::Off; });
 
   Card* c3 = card(page);
   auto* unsplash = field_box(view, "unsplash-key", G::Advanced, 4);

@@ -175,6 +175,18 @@ class CredentialsX11 : public ::testing::Test {
     orvel_ui::i18n::apply(std::string("en-US"));
     v->change([](s::Settings& st) { st.general.locale = "en-US"; });
 
+    // Beside the Advanced page's two credentials too; the password's only
+    // while a proxy is on.
+    SettingsView* adv = open("glimara://open-settings?tab=advanced");
+    ASSERT_NE(adv, nullptr);
+    EXPECT_TRUE(picker_test::wait_for([&] { return notice(adv, "proxy-pass-keep-row") == no_keyring; }));
+    EXPECT_EQ(notice(adv, "unsplash-key-keep-row"), no_keyring);
+    adv->change([](s::Settings& st) { st.advanced.proxy.kind = s::ProxyKind::Off; });
+    EXPECT_TRUE(picker_test::wait_for([&] { return !notice(adv, "proxy-pass-keep-row").has_value(); }));
+    EXPECT_EQ(notice(adv, "unsplash-key-keep-row"), no_keyring);
+    v = open("glimara://open-settings?tab=ai");
+    ASSERT_NE(v, nullptr);
+
     // The plainly worded choice keeps it in the file.
     click(v, "ai-api-key-keep");
     ASSERT_TRUE(picker_test::wait_for([&] { return stored().ai_chat.api_key == "sk-session-31"; }))
@@ -220,6 +232,8 @@ TEST_F(CredentialsX11, TypedKeysGoToTheKeyringAndNeverIntoAFile) {
   EXPECT_EQ(orvel_ui::http::proxy_uri(),
             std::optional<std::string>("http://me:pw-typed-9@proxy.example:8080"));
   ASSERT_TRUE(picker_test::wait_for([&] { return app_->credentials.settled(); }, kLong));
+  EXPECT_EQ(notice(v, "proxy-pass-keep-row"), std::nullopt);
+  EXPECT_EQ(notice(v, "unsplash-key-keep-row"), std::nullopt);
 
   ASSERT_TRUE(fs::exists(s::settings_file()));
   EXPECT_EQ(stored().advanced.proxy.host, "proxy.example") << "the rest is written as ever";
