@@ -21,7 +21,8 @@ struct ProxySettings {
   uint16_t port = 0;
   // Empty means the proxy takes no login.
   std::string username;
-  // A credential: never put it in a log line; use redacted_uri() there.
+  // A credential (kept in the keyring, see credentials.hpp): never put it
+  // in a log line; use redacted_uri() there.
   std::string password;
 
   // The proxy address for the HTTP layer ("http://user:pw@host:8080"), or
@@ -49,6 +50,9 @@ struct AdvancedSettings {
   ProxySettings proxy;
   // A credential for the Unsplash photo service.
   std::string unsplash_access_key;
+  // The user chose to keep the credentials in settings.json, unencrypted,
+  // where no keyring takes them (see credentials.hpp).
+  bool keep_credentials_in_file = false;
 
   friend bool operator==(const AdvancedSettings&, const AdvancedSettings&) = default;
 };

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 
 #include "app/settings/field_io.hpp"
 #include "base/text.hpp"
@@ -192,34 +191,29 @@ SaveError invalid_data(std::string message) {
 
 bool path_is_utf8(const std::optional<std::filesystem::path>& p) { return !p || is_valid_utf8(p->native()); }
 
-bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+// A kept copy past this size is not made: the file stays where it is.
+constexpr uintmax_t kMaxKeptBytes = uintmax_t{64} << 20;
+
+bool holds(const std::filesystem::path& file, std::string_view text) {
   std::error_code ec;
-  const auto size_a = std::filesystem::file_size(a, ec);
-  if (ec) return false;
-  const auto size_b = std::filesystem::file_size(b, ec);
-  if (ec || size_a != size_b) return false;
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb) return false;
-  std::array<char, 1 << 16> ba{}, bb{};
-  while (fa && fb) {
-    fa.read(ba.data(), ba.size());
-    fb.read(bb.data(), bb.size());
-    if (fa.gcount() != fb.gcount()) return false;
-    if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
-  }
-  return true;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec || size != text.size()) return false;
+  auto bytes = orvel_core::files::read_all(file, kMaxKeptBytes);
+  return bytes && *bytes == text;
 }
 
-// Keeps settings.json as it stands beside it, copied by the kernel rather
-// than through memory, under a name with the date and time. A copy with the
-// same bytes kept earlier (the same bad file read again) is that copy.
-std::optional<std::filesystem::path> keep_copy(const std::filesystem::path& file) {
+// Keeps settings.json as it stands (`text`, its bytes) beside it, under a
+// name with the date and time, with the credentials taken out: a copy for
+// the user to take settings from is no place for them. A copy with the same
+// bytes kept earlier (the same bad file read again) is that copy.
+std::optional<std::filesystem::path> keep_copy(const std::filesystem::path& file, std::string_view text) {
   namespace fs = std::filesystem;
   const fs::path dir = file.parent_path();
+  const std::string kept = without_credentials(text);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(kKeptPrefix) && same_bytes(entry.path(), file)) return entry.path();
+    if (name.starts_with(kKeptPrefix) && holds(entry.path(), kept)) return entry.path();
   }
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -229,12 +223,31 @@ std::optional<std::filesystem::path> keep_copy(const std::filesystem::path& file
   const std::string base = std::string(kKeptPrefix) + std::string(stamp, n);
   for (int i = 0; i < 100; ++i) {
     const fs::path target = dir / (i == 0 ? base : base + "-" + std::to_string(i));
-    if (fs::exists(target, ec)) continue;
-    if (!fs::copy_file(file, target, fs::copy_options::none, ec) || ec) return std::nullopt;
-    fs::permissions(target, static_cast<fs::perms>(kFileMode), ec);
-    return target;
+    const std::error_code written = orvel_core::files::write_new(target, kept, kFileMode);
+    if (!written) return target;
+    if (written != std::errc::file_exists) return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> keep_copy(const std::filesystem::path& file) {
+  auto bytes = orvel_core::files::read_all(file, kMaxKeptBytes);
+  if (!bytes) return std::nullopt;
+  return keep_copy(file, *bytes);
+}
+
+// The credentials a file that could not be used held: kept in the record
+// that takes its place, so that they move into the keyring rather than
+// being lost with the file.
+void salvage_credentials(Settings& s, std::string_view text) {
+  CredentialsTakenOut found;
+  without_credentials(text, &found);
+  for (const Credential c : kCredentials) {
+    const auto& v = found.values[static_cast<size_t>(c)];
+    if (!v || v->empty() || !credential_value(s, c).empty()) continue;
+    credential_value(s, c) = *v;
+    s.credentials_from_file.add(c);
+  }
 }
 
 // The user took every write permission away from the file (chmod a-w): a
@@ -282,11 +295,17 @@ json::Result<Settings> parse_settings(std::string_view text, std::vector<std::st
   auto s = read_settings(*root);
   if (!s) return std::unexpected(s.error());
   apply_fixups(*s, *root);
+  for (const Credential c : kCredentials)
+    if (!credential_value(*s, c).empty()) s->credentials_from_file.add(c);
   if (reset) *reset = resets.names();
   return s;
 }
 
-std::expected<std::string, SaveError> settings_text(const Settings& s) {
+std::expected<std::string, SaveError> settings_text(const Settings& settings) {
+  // The credentials that belong in the keyring are written as empty strings.
+  Settings s = settings;
+  for (const Credential c : kCredentials)
+    if (!written_to_file(s, c)) credential_value(s, c).clear();
   if (!path_is_utf8(s.last_bundle) || !path_is_utf8(s.advanced.recordings_folder)) {
     return std::unexpected(invalid_data("path contains invalid UTF-8 characters"));
   }
@@ -353,8 +372,10 @@ Settings Settings::load(LoadReport* report) {
   } else {
     r.unusable = true;
   }
-  r.kept_as = keep_copy(path);
-  return parsed ? std::move(*parsed) : Settings{};
+  r.kept_as = keep_copy(path, *bytes);
+  Settings out = parsed ? std::move(*parsed) : Settings{};
+  salvage_credentials(out, *bytes);
+  return out;
 }
 
 std::expected<void, SaveError> Settings::save() const {

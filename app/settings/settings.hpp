@@ -9,9 +9,12 @@
 // was is kept beside it (settings.json.bad-<date>-<time>), once per content,
 // and the load's report says what was reset and where the file went.
 // Saving writes the whole record, pretty-printed in a fixed key order, through
-// a temporary file renamed over settings.json. The file holds credentials
-// (proxy password, API keys), so it and its backup are private to the user
-// (0600) in a folder created private (0700).
+// a temporary file renamed over settings.json. The credentials (proxy
+// password, API keys) belong in the keyring (credentials.hpp): the file keeps
+// their keys with empty strings, and a kept copy of a file has them taken
+// out. The file may still hold them (an older file, or the user's choice),
+// so it and its copies are private to the user (0600) in a folder created
+// private (0700).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "app/settings/advanced.hpp"
+#include "app/settings/credentials.hpp"
 #include "app/settings/editing.hpp"
 #include "app/settings/enums.hpp"
 #include "app/settings/general.hpp"
@@ -64,7 +68,8 @@ struct LoadReport {
   // error): it is left as it is and no save replaces it. Also unusable.
   bool unreadable = false;
   std::error_code read_error;
-  // Where the file as it was is kept; none when the copy failed.
+  // Where the file as it was is kept; none when the copy failed. The copy
+  // has the credentials taken out.
   std::optional<std::filesystem::path> kept_as;
 
   bool any() const { return unusable || !reset_fields.empty(); }
@@ -93,6 +98,11 @@ struct Settings {
   std::optional<ScreenRect> last_area;
   std::optional<std::string> last_ios_device;
   std::optional<std::filesystem::path> last_bundle;
+  // Not stored: the credentials that settings.json held when it was read.
+  // A save writes them back (nothing is lost while the keyring has not taken
+  // them); every other credential is written as an empty string unless
+  // `advanced.keep_credentials_in_file` is on.
+  CredentialSet credentials_from_file;
 
   // The settings of settings.json, field by field (see above), and in
   // `report` what was reset. Keeps a copy of a file it could not take

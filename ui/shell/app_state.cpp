@@ -100,8 +100,11 @@ SavedSettings::Written SavedSettings::write() const {
   http::apply_proxy(settings_.advanced.proxy);
   Written saved = settings_.save();
   if (!saved) settings_notice::save_failed(saved.error());
+  owner_.credentials.written(settings_);
   return saved;
 }
+
+void SavedSettings::edited() { owner_.credentials.edited(settings_); }
 
 SavedSettings::Written SavedSettings::write_and_tell(StateChanges also) {
   Written saved = write();
@@ -142,6 +145,7 @@ AppState::~AppState() {
 
 void AppState::construct() {
   i18n::init(settings->general.locale);
+  credentials.start(*settings);
   // Every start begins with the microphone and camera tracks off.
   settings.change([](settings::Settings& s) {
     if (!s.recording.mic && !s.recording.camera) return false;

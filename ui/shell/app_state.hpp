@@ -38,6 +38,7 @@
 #include "app/settings/settings.hpp"
 #include "capture/hotkeys.hpp"
 #include "capture/permissions.hpp"
+#include "ui/shell/credential_keeper.hpp"
 #include "ui/shell/take.hpp"
 #include "ui/shell/window_layer.hpp"
 #include "ui/state_changes.hpp"
@@ -218,12 +219,15 @@ class SavedSettings {
   template <typename Edit>
   bool apply(Edit& edit) {
     if constexpr (std::is_same_v<std::invoke_result_t<Edit&, Settings&>, bool>) {
-      return std::invoke(edit, settings_);
+      if (!std::invoke(edit, settings_)) return false;
     } else {
       std::invoke(edit, settings_);
-      return true;
     }
+    edited();
+    return true;
   }
+  // What an edit changes beyond itself: the credentials the file keeps.
+  void edited();
   Written write_and_tell(StateChanges also);
   // changed(what), when `what` names anything.
   void tell_only(StateChanges what);
@@ -260,6 +264,8 @@ class AppState : public QObject {
 
   // ---- settings ----------------------------------------------------------
   SavedSettings settings{*this};
+  // The settings' credentials in the desktop's keyring.
+  CredentialKeeper credentials{*this};
 
   void set_bar_style(bool labeled);
   void set_camera_device(std::optional<std::string> id);

@@ -728,6 +728,10 @@ Settings everything_changed() {
       st::TranscriptionProvider::Whisper, "xi", st::WhisperModel::Small, "/usr/bin/whisper", "de",
       st::TranscriptionAudioTrack::Mix,   true};
   s.ai_chat = {st::AiProvider::Anthropic, "sk", "m", "https://gw.example"};
+  // Credentials reach the file only where the user chose it; read back, the
+  // file holds them.
+  s.advanced.keep_credentials_in_file = true;
+  for (const st::Credential c : st::kCredentials) s.credentials_from_file.add(c);
   s.disabled_plugins = {"one"};
   s.last_source = st::CaptureSourceKind::Area;
   s.last_display = 2;

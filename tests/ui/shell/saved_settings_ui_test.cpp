@@ -139,15 +139,14 @@ TEST_F(SavedSettingsTest, AFailedWriteKeepsTheChangeAndSaysWhy) {
 
 TEST_F(SavedSettingsTest, AnUnwrittenChangeIsToldAtOnceAndWrittenLater) {
   ASSERT_TRUE(state_->settings.write());
-  state_->settings.change_unwritten(
-      [](settings::Settings& s) { s.transcription.elevenlabs_api_key = "typed so far"; });
+  state_->settings.change_unwritten([](settings::Settings& s) { s.ai_chat.model = "typed so far"; });
   EXPECT_EQ(told_, std::vector<StateChanges>{SavedSettings::kChanges});
   EXPECT_EQ(view_->syncs, 1);
-  EXPECT_EQ(on_disk().transcription.elevenlabs_api_key, "");
+  EXPECT_EQ(on_disk().ai_chat.model, "");
   told_.clear();
   ASSERT_TRUE(state_->settings.write());
   EXPECT_TRUE(told_.empty()) << "told when it changed";
-  EXPECT_EQ(on_disk().transcription.elevenlabs_api_key, "typed so far");
+  EXPECT_EQ(on_disk().ai_chat.model, "typed so far");
 }
 
 }  // namespace

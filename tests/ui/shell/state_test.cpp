@@ -752,8 +752,12 @@ TEST(DISABLED_ShellPermissionChild, Refresh) {
   AppState s(s0, nullptr);
   ASSERT_NE(s.permissions.screen_recording, orvel_capture::PermissionStatus::Granted);
   const orvel_capture::PermissionSnapshot fast = s.permissions;
+  // Announcements of the access grants; other parts of the state (the
+  // keyring's answers about the credentials) announce their own.
   int notified = 0;
-  QObject::connect(&s, &AppState::changed, [&] { ++notified; });
+  QObject::connect(&s, &AppState::changed, [&](orvel_ui::StateChanges what) {
+    if (what & orvel_ui::StateChange::Permissions) ++notified;
+  });
 
   // Something else was stored: the fast probe replaces it and tells.
   s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;

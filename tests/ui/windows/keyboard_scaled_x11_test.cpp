@@ -93,10 +93,8 @@ TEST_P(KeyboardScaledX11, SettingsFieldsAreReachedAndTypedInByKeys) {
   const QRect in_body(box->mapTo(body, QPoint(0, 0)), box->size());
   EXPECT_TRUE(body->rect().contains(in_body)) << "the field is scrolled into sight";
   ASSERT_TRUE(test_support::run_quiet({"xdotool", "type", "--delay", "20", "key-42"}));
-  ASSERT_TRUE(wait_for([&] {
-    auto text = orvel_core::files::read_all(s::settings_file());
-    return text && s::parse_settings(*text).value_or(s::Settings{}).advanced.unsplash_access_key == "key-42";
-  }));
+  // A credential: the settings hold it, settings.json never does.
+  ASSERT_TRUE(wait_for([&] { return app_->settings->advanced.unsplash_access_key == "key-42"; }));
   EXPECT_EQ(step("Escape"), box);
   const QColor ring = settings_window::text_primary(v->current_palette());
   EXPECT_TRUE(wait_for([&] { return near(left_edge(box), ring); }))

@@ -37,6 +37,12 @@ ChoiceBar* choices(Page* page, const char* row_id, std::vector<std::string> ids,
                    std::function<bool(const orvel_app::settings::Settings&, int)> selected,
                    std::vector<bool> fixed_text = {});
 QWidget* secret_control(QWidget* field, EyeButton* eye);
+
+// Below a credential's field: where its value is kept when the desktop's
+// keyring does not keep it, with the choice to keep credentials in the
+// settings file. Shown only then, and while `shown` (when given) holds.
+Row* credential_notice(Page* page, Card* card, SettingsView* view, orvel_app::settings::Credential c,
+                       const char* id, std::function<bool(const orvel_app::settings::Settings&)> shown = {});
 FieldBox* field_box(SettingsView* view, const char* id, SettingsView::Group group, uint8_t index);
 
 // A switch that flips one flag.

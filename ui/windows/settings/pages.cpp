@@ -55,6 +55,29 @@ Row* row(Page* page, Card* card, Icon icon, std::string_view title, std::string_
   return r;
 }
 
+Row* credential_notice(Page* page, Card* card, SettingsView* view, s::Credential c, const char* id,
+                       std::function<bool(const s::Settings&)> shown) {
+  auto* keep = toggle(
+      page, id, [](const s::Settings& st) { return st.advanced.keep_credentials_in_file; },
+      [view] {
+        view->change([](s::Settings& st) {
+          st.advanced.keep_credentials_in_file = !st.advanced.keep_credentials_in_file;
+        });
+      });
+  auto* r = new Row(Icon::Lock, keep, card);
+  r->setObjectName(QString::fromUtf8(id) + "-row");
+  // Part of the field above it: no divider between them.
+  card->column()->addWidget(r);
+  page->on_sync([r, keep, view, c, shown = std::move(shown)](const s::Settings& st) {
+    const AppState* app = view->app();
+    const std::optional<std::string> text = app ? app->credentials.notice(st, c) : std::nullopt;
+    r->set_texts(t("settings-credential-keep-in-file"), QString::fromStdString(text.value_or(std::string())));
+    keep->setAccessibleName(t("settings-credential-keep-in-file"));
+    r->setVisible(text.has_value() && (!shown || shown(st)));
+  });
+  return r;
+}
+
 Card* card(Page* page) {
   auto* c = new Card(page);
   page->column()->addWidget(c);
@@ -350,6 +373,9 @@ void build_advanced(Page* page, SettingsView* view) {
   // The dividers added with these rows come and go with them.
   for (int i = before; i < c2->column()->count(); ++i)
     if (QWidget* w = c2->column()->itemAt(i)->widget()) proxy_rows.push_back(w);
+  // Below the password, shown by its own rule (and only with a proxy).
+  credential_notice(page, c2, view, s::Credential::ProxyPassword, "proxy-pass-keep",
+                    [](const s::Settings& st) { return st.advanced.proxy.kind != s::ProxyKind::Off; });
 
   Card* c3 = card(page);
   auto* unsplash = field_box(view, "unsplash-key", G::Advanced, 4);
@@ -358,6 +384,7 @@ void build_advanced(Page* page, SettingsView* view) {
                    [view] { view->toggle_advanced_reveal(); });
   row(page, c3, Icon::Image, "settings-unsplash-key", "settings-unsplash-key-hint",
       secret_control(unsplash, unsplash_eye));
+  credential_notice(page, c3, view, s::Credential::UnsplashKey, "unsplash-key-keep");
 
   auto* reset = new Button("reset-all", Button::Style::Reset, page);
   QObject::connect(reset, &Pressable::clicked, reset, [view] {
@@ -520,6 +547,7 @@ void build_ai(Page* page, SettingsView* view) {
   auto* eye = new EyeButton("ai-key-eye");
   QObject::connect(eye, &Pressable::clicked, eye, [view] { view->toggle_ai_reveal(); });
   row(page, c, Icon::Keyboard, "settings-ai-key", "settings-ai-key-hint", secret_control(key, eye));
+  credential_notice(page, c, view, s::Credential::AiKey, "ai-api-key-keep");
   auto* model = field_box(view, "ai-model", G::Ai, 1);
   row(page, c, Icon::PencilSimple, "settings-ai-model", "settings-ai-model-hint", model);
   const int before = c->column()->count();

@@ -78,6 +78,7 @@ void build_transcription(Page* page, SettingsView* view) {
   QObject::connect(eye, &Pressable::clicked, eye, [view] { view->toggle_transcription_reveal(); });
   row(page, c1, Icon::Keyboard, "settings-transcribe-key", "settings-transcribe-key-hint",
       secret_control(key, eye));
+  credential_notice(page, c1, view, s::Credential::ElevenlabsKey, "tr-api-key-keep");
   page->on_sync([=](const s::Settings& st) {
     const bool ed = view->transcription_editing();
     const auto sel = view->selection();

@@ -478,17 +478,29 @@ TEST_F(SettingsX11, TabReachesTheTextFieldsAndTypingThereIsSaved) {
   EXPECT_EQ(v->selection().anchor, 0u);
   EXPECT_EQ(v->selection().head, 0u);
   ASSERT_TRUE(test_support::run_quiet({"xdotool", "type", "--delay", "20", "sk-typed"}));
-  ASSERT_TRUE(picker_test::wait_for([&] { return stored().ai_chat.api_key == "sk-typed"; }))
-      << stored().ai_chat.api_key;
+  ASSERT_TRUE(picker_test::wait_for([&] { return app_->settings->ai_chat.api_key == "sk-typed"; }))
+      << app_->settings->ai_chat.api_key;
 
+  // Where no keyring answers, the choice to keep the key in the settings
+  // file stands beside it, in the ring too.
+  ASSERT_TRUE(picker_test::wait_for([&] { return app_->credentials.settled(); }, std::chrono::seconds(60)));
+  QWidget* keep = el(v, "ai-api-key-keep");
+  const bool keep_shown = keep != nullptr && keep->isVisible();
   EXPECT_EQ(step("Tab"), eye) << "Tab leaves the field for the next control";
   EXPECT_FALSE(v->ai_editing().has_value());
+  if (keep_shown) {
+    EXPECT_EQ(step("Tab"), keep);
+  }
   EXPECT_EQ(step("Tab"), model_box->line());
   EXPECT_EQ(v->ai_editing(), AiField::Model);
   ASSERT_TRUE(test_support::run_quiet({"xdotool", "type", "--delay", "20", "m1"}));
+  if (keep_shown) {
+    EXPECT_EQ(step("shift+Tab"), keep);
+  }
   EXPECT_EQ(step("shift+Tab"), eye);
   ASSERT_TRUE(picker_test::wait_for([&] { return stored().ai_chat.model == "m1"; }))
       << stored().ai_chat.model;
+  EXPECT_EQ(stored().ai_chat.api_key, "") << "a key is never written into settings.json";
   EXPECT_EQ(step("shift+Tab"), key_box->line()) << "Shift+Tab goes back into the field";
   EXPECT_EQ(v->ai_editing(), AiField::Key);
   EXPECT_EQ(v->selection().head, 8u) << "the caret after the text";
@@ -511,8 +523,8 @@ TEST_F(SettingsX11, TabReachesTheTextFieldsAndTypingThereIsSaved) {
   EXPECT_EQ(step("Return"), key_box->line());
   EXPECT_EQ(v->ai_editing(), AiField::Key);
   chord("X");
-  ASSERT_TRUE(picker_test::wait_for([&] { return stored().ai_chat.api_key == "sk-typedX"; }))
-      << stored().ai_chat.api_key;
+  ASSERT_TRUE(picker_test::wait_for([&] { return app_->settings->ai_chat.api_key == "sk-typedX"; }))
+      << app_->settings->ai_chat.api_key;
 }
 
 TEST_F(SettingsX11, TheLanguageSwitchRelabelsTheOpenWindow) {

@@ -386,7 +386,8 @@ TEST_F(SettingsViewTest, SecretFieldsKeepTheirTextFromTheInputMethod) {
   EXPECT_FALSE(v.marked_range().has_value());
   holds_no_secret(line, "pw3Z");
   v.field_key("return", false, false, false);
-  EXPECT_EQ(stored().advanced.proxy.password, "pw3Z");
+  EXPECT_EQ(app_->settings->advanced.proxy.password, "pw3Z");
+  EXPECT_EQ(stored().advanced.proxy.password, "") << "a credential is never written into settings.json";
 }
 
 TEST_F(SettingsViewTest, CaptureStoresChordsAndResolvesConflicts) {
