@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kProxyKeys{"kind", "host", "port", "username", "password"};
 
-constexpr std::array<std::string_view, 8> kAdvancedKeys{
-    "hw_encode",        "verbose_log", "recordings_folder",   "update_url", "crash_reporting",
-    "crash_upload_url", "proxy",       "unsplash_access_key",
+constexpr std::array<std::string_view, 9> kAdvancedKeys{
+    "hw_encode",  "verbose_log",         "recordings_folder",
+    "update_url", "crash_reporting",     "crash_upload_url",
+    "proxy",      "unsplash_access_key", "allowed_link_commands",
 };
 
 constexpr uint16_t kHttpDefaultPort = 8080;
@@ -116,6 +117,7 @@ json::Result<AdvancedSettings> read_advanced(const json::Value& v) {
   f("crash_upload_url", a.crash_upload_url);
   f.custom("proxy", a.proxy, read_proxy);
   f("unsplash_access_key", a.unsplash_access_key);
+  f("allowed_link_commands", a.allowed_link_commands);
   return f.finish(std::move(a));
 }
 
@@ -130,6 +132,7 @@ void write_advanced(json::Writer& w, const AdvancedSettings& a) {
   w.key("proxy");
   write_proxy(w, a.proxy);
   put(w, "unsplash_access_key", a.unsplash_access_key);
+  put(w, "allowed_link_commands", a.allowed_link_commands);
   w.end_object();
 }
 

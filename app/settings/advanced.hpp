@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/settings/enums.hpp"
 #include "core/json.hpp"
@@ -49,6 +50,9 @@ struct AdvancedSettings {
   ProxySettings proxy;
   // A credential for the Unsplash photo service.
   std::string unsplash_access_key;
+  // The kinds of link command (url_scheme::permission_key) the user allowed
+  // other programs to run without asking, in the order allowed.
+  std::vector<std::string> allowed_link_commands;
 
   friend bool operator==(const AdvancedSettings&, const AdvancedSettings&) = default;
 };

@@ -465,10 +465,10 @@ TEST_F(UrlCommandsX11, APathNamedInAURLIsNeverWritten) {
 }
 
 TEST_F(UrlCommandsX11, ThePumpRunsEveryWaitingTextInArrivalOrder) {
-  auto [sender, receiver] = orvel_core::make_channel<std::string>();
+  auto [sender, receiver] = orvel_core::make_channel<orvel_ui::ReceivedLink>();
   urls::start_url_pump(std::move(receiver));
-  ASSERT_TRUE(sender.send("glimara://capture-area?action=copy"));
-  ASSERT_TRUE(sender.send("glimara://open-history"));
+  ASSERT_TRUE(sender.send({"glimara://capture-area?action=copy"}));
+  ASSERT_TRUE(sender.send({"glimara://open-history"}));
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_history_window != nullptr; }));
   EXPECT_EQ(state_->shot_area_pickers.size(), 2u);
   ASSERT_TRUE(stills_taken(*state_));
@@ -553,9 +553,13 @@ TEST_F(UrlFileCommandsX11, PinWithoutAPathAsksForOneImage) {
 }
 
 TEST_F(UrlFileCommandsX11, UnreadableFilesAndClipboardsSayWhatWentWrong) {
-  handle("glimara://pin?filepath=" + (files_.path() / "none.png").string());
-  EXPECT_TRUE(toast_says("shot-open-unreadable"));
+  // A file that is not there is said to be missing, with its path.
+  const fs::path none = files_.path() / "none.png";
+  handle("glimara://pin?filepath=" + none.string());
+  EXPECT_TRUE(toast_says("link-no-file"));
+  EXPECT_TRUE(current_shot_toast() && current_shot_toast()->path() == QString::fromStdString(none.string()));
   EXPECT_TRUE(state_->shot_pins.empty());
+  close_shot_toast();
 
   // A pipe named like an image is no file to read: nothing waits on it.
   const fs::path pipe = files_.path() / "pipe.png";

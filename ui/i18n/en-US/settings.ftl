@@ -205,3 +205,7 @@ settings-file-unreadable = The settings file { $path } could not be read ({ $err
 settings-file-too-large = The settings file is larger than { $limit } and was not read, so Glimara started with its default settings. The file as it was is kept as { $path }.
 settings-reset-field = { $page } › { $setting }
 settings-reset-remembered = places and choices remembered from the last run
+settings-allowed-links = Links allowed without asking
+settings-allowed-links-hint = Web pages and other programs may do these without asking you first. Revoke one to be asked again.
+settings-allowed-links-none = None: every link that would capture, record or copy asks you first.
+settings-allowed-links-revoke = Revoke

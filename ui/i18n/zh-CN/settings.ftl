@@ -205,3 +205,7 @@ settings-file-unreadable = 设置文件 { $path } 无法读取（{ $error }）�
 settings-file-too-large = 设置文件大于 { $limit }，未被读取，Glimara 已使用默认设置启动。原文件已保留为 { $path }。
 settings-reset-field = { $page } › { $setting }
 settings-reset-remembered = 上次使用时记住的位置和选择
+settings-allowed-links = 无需询问即允许的链接
+settings-allowed-links-hint = 网页和其他程序可以不经询问执行以下操作。撤销后会再次询问你。
+settings-allowed-links-none = 无：每个会截图、录制或复制的链接都会先询问你。
+settings-allowed-links-revoke = 撤销
