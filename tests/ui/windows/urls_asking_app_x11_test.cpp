@@ -332,6 +332,29 @@ TEST_F(LinksFromOutside, TheApplicationsOwnRoutesNeverAsk) {
   EXPECT_FALSE(question().has_value());
 }
 
+// A link that starts the application (none runs yet) keeps its mark: the
+// desktop runs the handler's Exec, the front becomes the application, and
+// the link still asks.
+TEST_F(LinksFromOutside, ALinkThatStartsTheApplicationAsksToo) {
+  app_.reset();
+  const std::string entry =
+      test_support::read_file(dir_.path() / "data" / "applications" / "glimara.desktop");
+  const size_t exec = entry.find("\nExec=");
+  ASSERT_NE(exec, std::string::npos) << entry;
+  std::vector<std::string> args;
+  std::istringstream words(entry.substr(exec + 6, entry.find('\n', exec + 6) - exec - 6));
+  for (std::string w; words >> w;) args.push_back(w == "%u" ? "glimara://capture-fullscreen?action=copy" : w);
+  ASSERT_EQ(args.size(), 3u) << entry;
+  const size_t launched = count("---- app launched ----");
+  app_.emplace(args, dir_.path() / "cold.txt");
+  ASSERT_TRUE(wait_until([&] { return count("---- app launched ----") > launched; }))
+      << test_support::read_file(dir_.path() / "cold.txt");
+  ASSERT_NO_FATAL_FAILURE(answer("Escape"));
+  ASSERT_TRUE(wait_until([&] { return count("url scheme: not allowed capture-fullscreen:copy") == 1; }))
+      << log_text();
+  EXPECT_TRUE(clipboard_untouched());
+}
+
 // Malformed links and links that name what is not there say why, in the
 // user's words, through whichever route they came.
 TEST_F(LinksFromOutside, RefusedLinksSayWhy) {
