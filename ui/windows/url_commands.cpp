@@ -123,22 +123,22 @@ void tell_refusal(const url::LinkRefusal& refusal) {
   using url::LinkFault;
   switch (refusal.fault) {
     case LinkFault::NotALink:
-      toast("link-refused-not-a-link");
+      toast("shot-link-refused-not-a-link");
       return;
     case LinkFault::NoCommand:
-      toast("link-refused-no-command");
+      toast("shot-link-refused-no-command");
       return;
     case LinkFault::UnknownCommand:
-      say(i18n::t_arg("link-refused-unknown", "word", shown_word(refusal.word)));
+      say(i18n::t_arg("shot-link-refused-unknown", "word", shown_word(refusal.word)));
       return;
     case LinkFault::RelativePath:
-      toast("link-refused-relative");
+      toast("shot-link-refused-relative");
       return;
     case LinkFault::ControlCharacter:
-      toast("link-refused-control");
+      toast("shot-link-refused-control");
       return;
     case LinkFault::NoFile:
-      toast("link-refused-no-file");
+      toast("shot-link-refused-no-file");
       return;
   }
 }
@@ -164,7 +164,7 @@ std::optional<std::string> named_file(const url::UrlCommand& command) {
 
 void tell_no_display(uint32_t number) {
   dlog::log("url scheme: there is no display " + std::to_string(number));
-  say(i18n::t_arg_u32("link-no-display", "number", number));
+  say(i18n::t_arg_u32("shot-link-no-display", "number", number));
 }
 
 // A link's region in global points cut to the displays; none when it lies on
@@ -260,7 +260,7 @@ void run(AppState& app, const url::UrlCommand& command) {
             if (c.region) {
               const auto r = on_screen(resolve_region(*c.region, c.display));
               if (!r) {
-                toast("link-off-screen");
+                toast("shot-link-off-screen");
                 return;
               }
               shot_scrolling::open_shot_scroller_ex(app, {r->x, r->y, r->width, r->height}, c.start,
@@ -331,7 +331,7 @@ void ask_then_run(url::UrlCommand command, const std::string& key) {
     if (app == nullptr) return;
     if (a == link_question::Answer::Deny) {
       dlog::log("url scheme: not allowed " + key);
-      say(i18n::t_arg_shared("link-denied", "what", link_question::what_text(key)));
+      say(i18n::t_arg_shared("shot-link-denied", "what", link_question::what_text(key)));
       return;
     }
     if (a == link_question::Answer::AllowAlways) {
@@ -350,7 +350,7 @@ void ask_then_run(url::UrlCommand command, const std::string& key) {
   });
   if (!asked) {
     dlog::log("url scheme: not asked, another question is open: " + key);
-    toast("link-ask-busy");
+    toast("shot-link-ask-busy");
   }
 }
 
@@ -370,7 +370,7 @@ void handle(AppState& app, std::string_view text, LinkOrigin origin) {
     std::error_code ec;
     if (!fs::exists(fs::path(*file), ec)) {
       dlog::log("url scheme: no file at " + url::escape_for_log(*file));
-      say(i18n::t("link-no-file"), QString::fromStdString(*file));
+      say(i18n::t("shot-link-no-file"), QString::fromStdString(*file));
       return;
     }
   }
@@ -446,7 +446,7 @@ void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32
   // is stored.
   const auto rect = on_screen(resolve_region(region, display));
   if (!rect) {
-    toast("link-off-screen");
+    toast("shot-link-off-screen");
     return;
   }
   // Stored before the capture, so that capture-previous-area takes the same
@@ -475,7 +475,7 @@ void record_region(AppState& app, const UrlRegion& region, std::optional<uint32_
   if (!rect) {
     app.last_error = i18n::lookup("error-select-area");
     app.notify(StateChange::Bar);
-    toast("link-off-screen-record");
+    toast("shot-link-off-screen-record");
     return;
   }
   app.settings.change([&rect](orvel_app::settings::Settings& s) {
@@ -515,7 +515,7 @@ void capture_text(AppState& app, const std::optional<std::string>& filepath,
   } else if (region) {
     const auto r = on_screen(resolve_region(*region, display));
     if (!r) {
-      toast("link-off-screen");
+      toast("shot-link-off-screen");
       return;
     }
     rect = orvel_capture::LiveSource::Area{r->x, r->y, r->width, r->height};

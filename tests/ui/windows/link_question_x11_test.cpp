@@ -85,7 +85,7 @@ TEST_P(LinkQuestionX11, TheQuestionIsWholeAndAnsweredByKeysAlone) {
   url_commands::handle(*app_, "glimara://capture-area?action=copy", Origin::Outside);
   QMessageBox* box = wait_for_question();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->windowTitle(), orvel_ui::i18n::t("link-ask-title"));
+  EXPECT_EQ(box->windowTitle(), orvel_ui::i18n::t("shot-link-ask-title"));
   EXPECT_TRUE(box->text().contains(link_question::what_text("capture-area:copy")))
       << box->text().toStdString();
   // Whole: on the screen, every answer and every line of text inside it.
@@ -120,7 +120,7 @@ TEST_P(LinkQuestionX11, TheQuestionIsWholeAndAnsweredByKeysAlone) {
   ASSERT_TRUE(wait_for([&] { return link_question::open_question() == nullptr; }));
   ASSERT_TRUE(wait_for([&] {
     auto* t = current_shot_toast();
-    return t && t->message() == orvel_ui::i18n::t_arg_shared("link-denied", "what",
+    return t && t->message() == orvel_ui::i18n::t_arg_shared("shot-link-denied", "what",
                                                              link_question::what_text("capture-area:copy"));
   }));
   EXPECT_TRUE(app_->shot_area_pickers.empty());

@@ -421,7 +421,7 @@ TEST_F(UrlCommandsX11, TextsThatAreNoCommandChangeNothing) {
   }
   EXPECT_TRUE(picker_test::wait_for([] {
     auto* t = current_shot_toast();
-    return t && t->message() == i18n::t("link-refused-not-a-link");
+    return t && t->message() == i18n::t("shot-link-refused-not-a-link");
   }));
   EXPECT_TRUE(logged("url scheme: ignore glimara://capture-fullscreen\\n[orvel] fake line"))
       << "a text never starts a log line of its own";
@@ -569,7 +569,7 @@ TEST_F(UrlFileCommandsX11, UnreadableFilesAndClipboardsSayWhatWentWrong) {
   // A file that is not there is said to be missing, with its path.
   const fs::path none = files_.path() / "none.png";
   handle("glimara://pin?filepath=" + none.string());
-  EXPECT_TRUE(toast_says("link-no-file"));
+  EXPECT_TRUE(toast_says("shot-link-no-file"));
   EXPECT_TRUE(current_shot_toast() && current_shot_toast()->path() == QString::fromStdString(none.string()));
   EXPECT_TRUE(state_->shot_pins.empty());
   close_shot_toast();

@@ -43,8 +43,8 @@ std::optional<std::string> kind_id(std::string_view word, std::string_view actio
   };
   for (std::string_view w : kWords) {
     if (w != word) continue;
-    if (word == "capture-text" && action == "file") return std::string("link-kind-capture-text-file");
-    return "link-kind-" + std::string(word);
+    if (word == "capture-text" && action == "file") return std::string("shot-link-kind-capture-text-file");
+    return "shot-link-kind-" + std::string(word);
   }
   return std::nullopt;
 }
@@ -58,7 +58,8 @@ QString what_text(std::string_view key) {
   const QString what = i18n::t(*id);
   if (parts.action.empty() || parts.word == "capture-text") return what;
   for (std::string_view action : {"copy", "save", "annotate", "pin"}) {
-    if (parts.action == action) return i18n::t_arg_shared("link-then-" + std::string(action), "what", what);
+    if (parts.action == action)
+      return i18n::t_arg_shared("shot-link-then-" + std::string(action), "what", what);
   }
   return QString::fromStdString(orvel_app::url_scheme::escape_for_log(key));
 }
@@ -74,13 +75,13 @@ bool ask(std::string_view key, std::function<void(Answer)> answered) {
   if (const AppState* app = state::app_state_if_any())
     box->setPalette(theme::dialog_palette(theme::palette_for(app->settings->general.theme)));
   box->setIcon(QMessageBox::Question);
-  box->setWindowTitle(i18n::t("link-ask-title"));
+  box->setWindowTitle(i18n::t("shot-link-ask-title"));
   box->setTextFormat(Qt::PlainText);
-  box->setText(i18n::t_arg_shared("link-ask-text", "what", what_text(key)));
-  box->setInformativeText(i18n::t("link-ask-detail"));
-  QPushButton* once = box->addButton(i18n::t("link-ask-allow-once"), QMessageBox::AcceptRole);
-  QPushButton* always = box->addButton(i18n::t("link-ask-allow-always"), QMessageBox::YesRole);
-  QPushButton* deny = box->addButton(i18n::t("link-ask-deny"), QMessageBox::RejectRole);
+  box->setText(i18n::t_arg_shared("shot-link-ask-text", "what", what_text(key)));
+  box->setInformativeText(i18n::t("shot-link-ask-detail"));
+  QPushButton* once = box->addButton(i18n::t("shot-link-ask-allow-once"), QMessageBox::AcceptRole);
+  QPushButton* always = box->addButton(i18n::t("shot-link-ask-allow-always"), QMessageBox::YesRole);
+  QPushButton* deny = box->addButton(i18n::t("shot-link-ask-deny"), QMessageBox::RejectRole);
   once->setObjectName("link-allow-once");
   always->setObjectName("link-allow-always");
   deny->setObjectName("link-deny");
