@@ -18,6 +18,7 @@
 #include "core/folders.hpp"
 #include "icons/brand.hpp"
 #include "ui/i18n/resources.hpp"
+#include "ui/shell/instance_wire.hpp"
 #include "updater/layout.hpp"
 
 extern char** environ;
@@ -235,7 +236,10 @@ std::optional<std::string> desktop_entry(const fs::path& executable) {
   t += "Type=Application\n";
   t += "Version=1.4\n";
   t += "Name=Glimara\n";
-  t += "Exec=" + *exe + " %u\n";
+  // The link handler marks what it is handed as coming from outside (a web
+  // page, any program): such a link asks before it captures or records.
+  // Started from the menu, %u is empty and the mark names no link.
+  t += "Exec=" + *exe + " " + std::string(orvel_ui::single_instance::kOutsideLinkArgument) + " %u\n";
   t += "Icon=" + std::string(kIconName) + "\n";
   t += "Terminal=false\n";
   t += "StartupNotify=false\n";

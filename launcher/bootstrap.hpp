@@ -1,6 +1,7 @@
 // Makes the running executable a desktop application: a desktop entry
 // "glimara.desktop" in $XDG_DATA_HOME/applications whose Exec is this
-// executable and which handles the glimara:, pelmora: and orvel: links and
+// executable (links it is handed marked as from outside; its actions are the
+// application's own) and which handles the glimara:, pelmora: and orvel: links and
 // shot packages, the application icon in the hicolor theme, the shot-package
 // MIME type, and the executable as the default handler of those types.
 //

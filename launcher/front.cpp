@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", refusal->c_str());
     return 1;
   }
-  const si::Reach reach = si::try_hand_off(urls);
+  const si::Reach reach = si::try_hand_off(urls, si::link_origin(argc, argv));
   if (reach == si::Reach::HandedOff) return 0;
   if (reach == si::Reach::Unanswered) {
     // The instance has the links: a caller that retries on a failure would

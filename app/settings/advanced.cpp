@@ -15,9 +15,16 @@ namespace {
 constexpr std::array<std::string_view, 5> kProxyKeys{"kind", "host", "port", "username", "password"};
 
 constexpr std::array<std::string_view, 9> kAdvancedKeys{
-    "hw_encode",  "verbose_log",         "recordings_folder",
-    "update_url", "crash_reporting",     "crash_upload_url",
-    "proxy",      "unsplash_access_key", "keep_credentials_in_file",
+    "hw_encode",
+    "verbose_log",
+    "recordings_folder",
+    "update_url",
+    "crash_reporting",
+    "crash_upload_url",
+    "proxy",
+    "unsplash_access_key",
+    "keep_credentials_in_file",
+    "allowed_link_commands",
 };
 
 constexpr uint16_t kHttpDefaultPort = 8080;
@@ -118,6 +125,7 @@ json::Result<AdvancedSettings> read_advanced(const json::Value& v) {
   f.custom("proxy", a.proxy, read_proxy);
   f("unsplash_access_key", a.unsplash_access_key);
   f("keep_credentials_in_file", a.keep_credentials_in_file);
+  f("allowed_link_commands", a.allowed_link_commands);
   return f.finish(std::move(a));
 }
 
@@ -133,6 +141,7 @@ void write_advanced(json::Writer& w, const AdvancedSettings& a) {
   write_proxy(w, a.proxy);
   put(w, "unsplash_access_key", a.unsplash_access_key);
   put(w, "keep_credentials_in_file", a.keep_credentials_in_file);
+  put(w, "allowed_link_commands", a.allowed_link_commands);
   w.end_object();
 }
 

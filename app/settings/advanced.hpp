@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/settings/enums.hpp"
 #include "core/json.hpp"
@@ -53,6 +54,9 @@ struct AdvancedSettings {
   // The user chose to keep the credentials in settings.json, unencrypted,
   // where no keyring takes them (see credentials.hpp).
   bool keep_credentials_in_file = false;
+  // The kinds of link command (url_scheme::permission_key) the user allowed
+  // other programs to run without asking, in the order allowed.
+  std::vector<std::string> allowed_link_commands;
 
   friend bool operator==(const AdvancedSettings&, const AdvancedSettings&) = default;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <type_traits>
 #include <utility>
 
 #include "base/text.hpp"
@@ -226,10 +227,10 @@ std::optional<std::string> file_url_path(std::string_view rest) {
   return "/" + decoded;
 }
 
-// A "filepath" value: absent (or blank), a usable path, or refused.
+// A "filepath" value: absent (or blank), a usable path, or refused (and why).
 struct QueryPath {
   std::optional<std::string> path;
-  bool refused = false;
+  std::optional<LinkFault> refused;
 };
 
 // A link names a file by its absolute path or a "file:" URL: a relative path
@@ -244,11 +245,15 @@ QueryPath query_filepath(const QueryMap& map) {
     // "file:" with nothing after it names no file; a name with control
     // characters is refused.
     auto path = file_url_path(trimmed.substr(kFile.size()));
-    if (!path) return {std::nullopt, !file_url_text(trimmed.substr(kFile.size())).empty()};
-    return {std::move(path), false};
+    if (!path) {
+      if (file_url_text(trimmed.substr(kFile.size())).empty()) return {};
+      return {std::nullopt, LinkFault::ControlCharacter};
+    }
+    return {std::move(path), std::nullopt};
   }
-  if (trimmed.front() != '/' || has_control(trimmed)) return {std::nullopt, true};
-  return {std::string(trimmed), false};
+  if (has_control(trimmed)) return {std::nullopt, LinkFault::ControlCharacter};
+  if (trimmed.front() != '/') return {std::nullopt, LinkFault::RelativePath};
+  return {std::string(trimmed), std::nullopt};
 }
 
 std::optional<std::string> query_tab(const QueryMap& map) {
@@ -257,13 +262,13 @@ std::optional<std::string> query_tab(const QueryMap& map) {
   return *value;
 }
 
-std::optional<UrlCommand> command_for(std::string_view word, const QueryMap& q) {
+std::expected<UrlCommand, LinkRefusal> command_for(std::string_view word, const QueryMap& q) {
   // A refused file path makes the whole text no command: falling back to no
   // path would open a file dialog or a picker the sender did not ask for.
   const QueryPath file = query_filepath(q);
   if (file.refused && (word == "pin" || word == "capture-text" || word == "open-annotate" ||
                        word == "add-quick-access-overlay")) {
-    return std::nullopt;
+    return std::unexpected(LinkRefusal{*file.refused, std::string(word)});
   }
   if (word == "capture" || word == "all-in-one") return Capture{query_region(q), query_display(q)};
   if (word == "capture-area") return CaptureArea{query_region(q), query_display(q), query_action(q)};
@@ -288,14 +293,14 @@ std::optional<UrlCommand> command_for(std::string_view word, const QueryMap& q) 
   if (word == "hide-desktop-icons") return HideDesktopIcons{};
   if (word == "show-desktop-icons") return ShowDesktopIcons{};
   if (word == "add-quick-access-overlay") {
-    if (!file.path) return std::nullopt;
+    if (!file.path) return std::unexpected(LinkRefusal{LinkFault::NoFile, std::string(word)});
     return AddQuickAccessOverlay{*file.path};
   }
   if (word == "open-history") return OpenHistory{};
   if (word == "restore-recently-closed") return RestoreRecentlyClosed{};
   if (word == "open-settings") return OpenSettings{query_tab(q)};
   if (word == "open-home") return OpenHome{};
-  return std::nullopt;
+  return std::unexpected(LinkRefusal{LinkFault::UnknownCommand, std::string(word)});
 }
 
 // --- debug rendering ---------------------------------------------------------
@@ -416,13 +421,22 @@ std::optional<UrlRegion> clip_to_displays(const UrlRegion& rect, std::span<const
 }
 
 std::optional<UrlCommand> parse(std::string_view text) {
+  auto command = parse_explained(text);
+  if (!command) return std::nullopt;
+  return std::move(*command);
+}
+
+std::expected<UrlCommand, LinkRefusal> parse_explained(std::string_view text) {
   text = orvel_base::text::trim_unicode(text);
   if (text.starts_with(kFile)) {
     auto path = file_url_path(text.substr(kFile.size()));
-    if (!path) return std::nullopt;
+    if (!path) {
+      const bool named = !file_url_text(text.substr(kFile.size())).empty();
+      return std::unexpected(LinkRefusal{named ? LinkFault::ControlCharacter : LinkFault::NoFile, "file"});
+    }
     return OpenFile{std::move(*path)};
   }
-  if (!text.starts_with(kScheme)) return std::nullopt;
+  if (!text.starts_with(kScheme)) return std::unexpected(LinkRefusal{LinkFault::NotALink, {}});
   std::string_view rest = text.substr(kScheme.size());
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
 
@@ -434,8 +448,64 @@ std::optional<UrlCommand> parse(std::string_view text) {
   }
   while (!command.empty() && command.front() == '/') command.remove_prefix(1);
   while (!command.empty() && command.back() == '/') command.remove_suffix(1);
-  if (command.empty()) return std::nullopt;
+  if (command.empty()) return std::unexpected(LinkRefusal{LinkFault::NoCommand, {}});
   return command_for(command, query_map(query));
+}
+
+std::optional<std::string> permission_key(const UrlCommand& command) {
+  const auto with_action = [](std::string_view word, const std::optional<AfterCaptureAction>& action) {
+    std::string key(word);
+    if (action) {
+      key += ':';
+      for (char c : action_name(*action)) key += ascii_lower(c);
+    }
+    return std::optional<std::string>(std::move(key));
+  };
+  return std::visit(
+      [&](const auto& c) -> std::optional<std::string> {
+        using T = std::decay_t<decltype(c)>;
+        // The capture bar alone: the user still has to press its buttons.
+        if constexpr (std::is_same_v<T, Capture>) {
+          return c.region ? std::optional<std::string>("capture") : std::nullopt;
+        } else if constexpr (std::is_same_v<T, RecordScreen>) {
+          return c.region || c.display ? std::optional<std::string>("record-screen") : std::nullopt;
+        } else if constexpr (std::is_same_v<T, CaptureArea>) {
+          return with_action("capture-area", c.action);
+        } else if constexpr (std::is_same_v<T, CapturePreviousArea>) {
+          return with_action("capture-previous-area", c.action);
+        } else if constexpr (std::is_same_v<T, CaptureFullscreen>) {
+          return with_action("capture-fullscreen", c.action);
+        } else if constexpr (std::is_same_v<T, CaptureWindow>) {
+          return with_action("capture-window", c.action);
+        } else if constexpr (std::is_same_v<T, SelfTimer>) {
+          return with_action("self-timer", c.action);
+        } else if constexpr (std::is_same_v<T, ScrollingCapture>) {
+          return "scrolling-capture";
+        } else if constexpr (std::is_same_v<T, RecordFullscreen>) {
+          return "record-fullscreen";
+        } else if constexpr (std::is_same_v<T, RecordWindow>) {
+          return "record-window";
+        } else if constexpr (std::is_same_v<T, RecordArea>) {
+          return "record-area";
+        } else if constexpr (std::is_same_v<T, RecordMobile>) {
+          return "record-mobile";
+        } else if constexpr (std::is_same_v<T, CaptureText>) {
+          // Its text goes to the clipboard, where the sender can read it.
+          return c.filepath ? "capture-text:file" : "capture-text";
+        } else if constexpr (std::is_same_v<T, AddQuickAccessOverlay>) {
+          // Presented as a new capture: copied and saved as the settings say.
+          return "add-quick-access-overlay";
+        } else {
+          return std::nullopt;
+        }
+      },
+      command);
+}
+
+PermissionParts split_permission_key(std::string_view key) {
+  const size_t colon = key.find(':');
+  if (colon == std::string_view::npos) return {std::string(key), {}};
+  return {std::string(key.substr(0, colon)), std::string(key.substr(colon + 1))};
 }
 
 std::string debug_text(const UrlRegion& r) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -146,6 +147,40 @@ using UrlCommand =
 // One whole "glimara:" or "file:" text as received -> the command, or none
 // when the text is not a command.
 std::optional<UrlCommand> parse(std::string_view text);
+
+// Why a text is no command, for the user to be told.
+enum class LinkFault : uint8_t {
+  NotALink,          // neither "glimara:" nor "file:" (or an older scheme's link)
+  NoCommand,         // "glimara:" with no command word
+  UnknownCommand,    // a word that is no command (`word` holds it)
+  RelativePath,      // a file path that is not absolute
+  ControlCharacter,  // a file path or "file:" URL with a control character (%00, a line break)
+  NoFile,            // a "file:" URL that names no file, or a command that needs one without it
+};
+struct LinkRefusal {
+  LinkFault fault = LinkFault::NotALink;
+  std::string word;  // the command word as written (for UnknownCommand, and the path faults)
+  bool operator==(const LinkRefusal&) const = default;
+};
+
+// `parse` with the reason when the text is no command; the same commands.
+std::expected<UrlCommand, LinkRefusal> parse_explained(std::string_view text);
+
+// What a command does that a link from another program may do only once the
+// user allows it: none for the commands that only open a window of the
+// application (settings, history, the editor or a pin of a file the user
+// names, the capture bar). Otherwise a key naming the kind of command, the
+// command word followed by ":" and the after-capture action when the link
+// names one ("capture-fullscreen", "capture-fullscreen:copy"): allowing one
+// kind always never allows another.
+std::optional<std::string> permission_key(const UrlCommand& command);
+
+// The command word and the action word of a permission key, as written.
+struct PermissionParts {
+  std::string word;
+  std::string action;  // empty: none
+};
+PermissionParts split_permission_key(std::string_view key);
 
 // The debug rendering the log lines use: the variant name, then its fields in
 // braces as "name: value"; optionals as Some(value) or None, texts quoted with

@@ -76,6 +76,12 @@ std::vector<std::string> url_arguments(int argc, char** argv) {
   return out;
 }
 
+LinkOrigin link_origin(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == kOutsideLinkArgument) return LinkOrigin::Outside;
+  return LinkOrigin::App;
+}
+
 std::optional<fs::path> runtime_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat st {};
@@ -194,10 +200,10 @@ std::optional<std::string> link_too_long(const std::vector<std::string>& urls) {
   return std::nullopt;
 }
 
-Answer hand_off(int fd, const std::vector<std::string>& urls) {
+Answer hand_off(int fd, const std::vector<std::string>& urls, LinkOrigin origin) {
   std::string message;
   for (const auto& url : urls) {
-    message += 'U';
+    message += origin == LinkOrigin::Outside ? 'L' : 'U';
     message += url;
     message += kEnd;
   }
@@ -232,11 +238,11 @@ pid_t peer_pid(int fd) {
   return cred.pid;
 }
 
-Reach try_hand_off(const std::vector<std::string>& urls) {
+Reach try_hand_off(const std::vector<std::string>& urls, LinkOrigin origin) {
   const auto dir = runtime_dir();
   if (!dir) return Reach::NoInstance;
   if (const int fd = connect_to(socket_path_in(*dir)); fd >= 0) {
-    const Answer answer = hand_off(fd, urls);
+    const Answer answer = hand_off(fd, urls, origin);
     ::close(fd);
     if (answer == Answer::Taken) return Reach::HandedOff;
     if (answer == Answer::Refused) return Reach::Refused;
@@ -264,8 +270,9 @@ bool MessageReader::feed(std::string_view bytes, const std::function<void(Messag
     if (end == std::string_view::npos) return true;
     bytes.remove_prefix(end + 1);
     Message m;
-    if (!buffer_.empty() && buffer_[0] == 'U') {
+    if (!buffer_.empty() && (buffer_[0] == 'U' || buffer_[0] == 'L')) {
       m.kind = Message::Kind::Url;
+      m.origin = buffer_[0] == 'L' ? LinkOrigin::Outside : LinkOrigin::App;
       m.url = buffer_.substr(1);
     } else if (buffer_ == "F") {
       m.kind = Message::Kind::Front;

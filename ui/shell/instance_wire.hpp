@@ -3,9 +3,11 @@
 // The small front executable uses it before any GUI library is loaded, and
 // the instance's server reads its messages with the same reader.
 //
-// Messages on the socket: "U" + url or "F", each ended by a NUL byte (an
-// argument cannot hold one); the instance answers "K" after "F", and "E"
-// before it hangs up on a message longer than it reads.
+// Messages on the socket: "U" + url (a link of the application's own routes),
+// "L" + url (a link the desktop's link handler was given, from any program)
+// or "F", each ended by a NUL byte (an argument cannot hold one); the
+// instance answers "K" after "F", and "E" before it hangs up on a message
+// longer than it reads.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +41,17 @@ std::optional<std::string> link_too_long(const std::vector<std::string>& urls);
 // The arguments after the first that begin with "glimara:", "pelmora:",
 // "orvel:" or "file:" (byte-exact), in order.
 std::vector<std::string> url_arguments(int argc, char** argv);
+
+// Where the links of one start come from. The desktop entry's link handler
+// (what browsers and xdg-open run for a glimara: link) puts
+// kOutsideLinkArgument before the link it is given; the entry's own actions
+// and a start from the command line do not. Known from the route, never from
+// the link: a link cannot take the argument away, and the handler adds it
+// to whatever it is handed.
+enum class LinkOrigin : uint8_t { App, Outside };
+inline constexpr std::string_view kOutsideLinkArgument = "--link";
+// Outside when any argument after the first is kOutsideLinkArgument.
+LinkOrigin link_origin(int argc, char** argv);
 
 // The private folder holding the lock and the socket: "Glimara" under
 // $XDG_RUNTIME_DIR, else "glimara-UID" in the temp folder ($TMPDIR, else
@@ -90,7 +103,7 @@ enum class Answer : uint8_t {
 // Sends the URLs and the front request on a connected socket and waits for
 // the answer (the instance answers from its event loop: a busy one may take
 // up to 10 s).
-Answer hand_off(int fd, const std::vector<std::string>& urls);
+Answer hand_off(int fd, const std::vector<std::string>& urls, LinkOrigin origin = LinkOrigin::App);
 
 // What a second process says when its links went to an instance that did not
 // answer in time (ended by a newline). The links arrived, so that process
@@ -111,13 +124,14 @@ enum class Reach : uint8_t {
   Refused,     // the instance refused the links
   Unanswered,  // a running instance has the links but did not answer in time
 };
-Reach try_hand_off(const std::vector<std::string>& urls);
+Reach try_hand_off(const std::vector<std::string>& urls, LinkOrigin origin = LinkOrigin::App);
 
 // One message read from a peer.
 struct Message {
   enum class Kind : uint8_t { Url, Front, Unknown };
   Kind kind = Kind::Unknown;
-  std::string url;  // for Url
+  std::string url;                      // for Url
+  LinkOrigin origin = LinkOrigin::App;  // for Url
 };
 
 // Splits the bytes a peer sends into messages. The pending bytes are kept

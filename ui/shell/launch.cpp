@@ -368,7 +368,8 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
     std::fprintf(stderr, "%s\n", refusal->c_str());
     return 1;
   }
-  single_instance::Claim claim = single_instance::claim_or_handoff(url_args);
+  const single_instance::LinkOrigin url_origin = single_instance::link_origin(argc, argv);
+  single_instance::Claim claim = single_instance::claim_or_handoff(url_args, url_origin);
   if (claim.handed_off) return 0;
   if (claim.refused) {
     std::fputs("glimara: the running instance refused the links\n", stderr);
@@ -412,8 +413,8 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
   orvel_app::diag::set_sink(&dlog::log);
   orvel_capture::diag::set_sink(&dlog::log);
 
-  auto [url_sender, url_receiver] = orvel_core::make_channel<std::string>();
-  for (const auto& url : url_args) (void)url_sender.send(url);
+  auto [url_sender, url_receiver] = orvel_core::make_channel<ReceivedLink>();
+  for (const auto& url : url_args) (void)url_sender.send(ReceivedLink{url, url_origin});
 
   QApplication::setApplicationName("Glimara");
   QApplication::setDesktopFileName("glimara");
@@ -441,9 +442,9 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
   // Second processes hand their links here; they go the way of opened URLs.
   single_instance::Server server({
       .open_url =
-          [sender = url_sender](const std::string& url) {
+          [sender = url_sender](const std::string& url, single_instance::LinkOrigin origin) {
             dlog::log("url scheme: open " + orvel_app::url_scheme::escape_for_log(url));
-            (void)sender.send(url);
+            (void)sender.send(ReceivedLink{url, origin});
           },
       .bring_to_front =
           [] {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/channel.hpp"
+#include "ui/shell/instance_wire.hpp"
 
 namespace orvel_ui {
 
@@ -22,8 +23,13 @@ namespace orvel_ui {
 // icons, link handler); only the process that becomes the instance runs it.
 int run(int argc, char** argv, std::function<void()> register_desktop_entry = {});
 
-using UrlSender = orvel_core::Sender<std::string>;
-using UrlReceiver = orvel_core::Receiver<std::string>;
+// A link as it reached the application, and by which route.
+struct ReceivedLink {
+  std::string text;
+  single_instance::LinkOrigin origin = single_instance::LinkOrigin::App;
+};
+using UrlSender = orvel_core::Sender<ReceivedLink>;
+using UrlReceiver = orvel_core::Receiver<ReceivedLink>;
 
 namespace shell {
 

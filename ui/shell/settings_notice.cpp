@@ -146,6 +146,7 @@ constexpr FieldName kFieldNames[] = {
     {"advanced.crash_upload_url", "settings-crash-upload-url"},
     {"advanced.unsplash_access_key", "settings-unsplash-key"},
     {"advanced.proxy", "settings-proxy"},
+    {"advanced.allowed_link_commands", "settings-allowed-links"},
     {"transcription.provider", "settings-transcribe-provider"},
     {"transcription.elevenlabs_api_key", "settings-transcribe-key"},
     {"transcription.language", "settings-transcribe-language"},

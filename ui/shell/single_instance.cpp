@@ -54,7 +54,7 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Claim claim_or_handoff(const std::vector<std::string>& urls) {
+Claim claim_or_handoff(const std::vector<std::string>& urls, LinkOrigin origin) {
   Claim claim;
   auto dir = runtime_dir();
   if (!dir) return claim;
@@ -70,7 +70,7 @@ Claim claim_or_handoff(const std::vector<std::string>& urls) {
     if (int fd = connect_to(sock); fd >= 0) {
       const pid_t pid = peer_pid(fd);
       dlog::log("single-instance: handoff to pid=" + std::to_string(pid));
-      const Answer answer = hand_off(fd, urls);
+      const Answer answer = hand_off(fd, urls, origin);
       ::close(fd);
       if (answer == Answer::Taken) {
         claim.handed_off = true;
@@ -256,7 +256,7 @@ void Server::read(Peer* peer) {
     bool answer = false;
     const bool ok = peer->reader.feed(std::string_view(buffer, size_t(n)), [&](Message m) {
       if (m.kind == Message::Kind::Url) {
-        if (receivers_.open_url) receivers_.open_url(m.url);
+        if (receivers_.open_url) receivers_.open_url(m.url, m.origin);
       } else if (m.kind == Message::Kind::Front) {
         if (receivers_.bring_to_front) receivers_.bring_to_front();
         answer = true;

@@ -63,11 +63,11 @@ struct Claim {
 // (logging "single-instance: handoff to pid={}"); otherwise takes the lock.
 // When the folder cannot be made, neither happens and the process runs on
 // its own.
-Claim claim_or_handoff(const std::vector<std::string>& urls);
+Claim claim_or_handoff(const std::vector<std::string>& urls, LinkOrigin origin = LinkOrigin::App);
 
 // What the running instance does with what second processes send.
 struct Receivers {
-  std::function<void(const std::string& url)> open_url;
+  std::function<void(const std::string& url, LinkOrigin origin)> open_url;
   std::function<void()> bring_to_front;
   // Called once, the first time the socket cannot be made, with the reason:
   // no link reaches the instance until it can.

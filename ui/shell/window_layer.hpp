@@ -13,6 +13,7 @@
 
 #include "capture/hotkeys.hpp"
 #include "core/channel.hpp"
+#include "ui/shell/launch.hpp"
 
 namespace orvel_ui {
 
@@ -60,7 +61,7 @@ struct WindowLayer {
   std::function<void(bool on)> rebuild_shot_hotkeys;
   std::function<void()> keep_shot_hotkeys_alive;
   // The URL pump over the channel the process start fills.
-  std::function<void(orvel_core::Receiver<std::string>)> start_url_pump;
+  std::function<void(orvel_core::Receiver<ReceivedLink>)> start_url_pump;
   // Registers the handlers of the actions that open windows and start captures.
   std::function<void()> register_action_handlers;
   // The update check: feed URL, installation id, proxy address.

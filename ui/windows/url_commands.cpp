@@ -1,6 +1,7 @@
 #include "ui/windows/url_commands.hpp"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "ui/windows/flows/hotkey_flows.hpp"
 #include "ui/windows/flows/timed_shot.hpp"
 #include "ui/windows/global_actions.hpp"
+#include "ui/windows/link_question/link_question.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/settings/open_settings.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
@@ -94,7 +96,76 @@ std::optional<orvel_capture::DisplayInfo> display_number(uint32_t n) {
   return (*displays)[n - 1];
 }
 
-void toast(std::string_view id) { open_shot_toast(i18n::t(id)); }
+// What the user is told of a link, also kept in the log.
+void say(const QString& text, const QString& path = {}) {
+  dlog::log("url scheme: told \"" + text.toStdString() + "\"" +
+            (path.isEmpty() ? std::string() : " (" + url::escape_for_log(path.toStdString()) + ")"));
+  if (path.isEmpty()) {
+    open_shot_toast(text);
+  } else {
+    open_shot_toast_with_path(text, path);
+  }
+}
+
+void toast(std::string_view id) { say(i18n::t(id)); }
+
+// A word of a link as a toast may show it: on one line, and short enough
+// that a link cannot fill the toast with a message of its own.
+std::string shown_word(std::string_view word) {
+  constexpr qsizetype kLongest = 40;
+  const QString text = QString::fromStdString(url::escape_for_log(word));
+  if (text.size() <= kLongest) return text.toStdString();
+  return text.left(kLongest).toStdString() + "…";
+}
+
+// Why a text is no command, for the user.
+void tell_refusal(const url::LinkRefusal& refusal) {
+  using url::LinkFault;
+  switch (refusal.fault) {
+    case LinkFault::NotALink:
+      toast("shot-link-refused-not-a-link");
+      return;
+    case LinkFault::NoCommand:
+      toast("shot-link-refused-no-command");
+      return;
+    case LinkFault::UnknownCommand:
+      say(i18n::t_arg("shot-link-refused-unknown", "word", shown_word(refusal.word)));
+      return;
+    case LinkFault::RelativePath:
+      toast("shot-link-refused-relative");
+      return;
+    case LinkFault::ControlCharacter:
+      toast("shot-link-refused-control");
+      return;
+    case LinkFault::NoFile:
+      toast("shot-link-refused-no-file");
+      return;
+  }
+}
+
+// The file a command reads, when it names one.
+std::optional<std::string> named_file(const url::UrlCommand& command) {
+  return std::visit(
+      [](const auto& c) -> std::optional<std::string> {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, url::Pin> || std::is_same_v<T, url::OpenAnnotate> ||
+                      std::is_same_v<T, url::CaptureText>) {
+          return c.filepath;
+        } else if constexpr (std::is_same_v<T, url::AddQuickAccessOverlay>) {
+          return c.filepath;
+        } else if constexpr (std::is_same_v<T, url::OpenFile>) {
+          return c.path;
+        } else {
+          return std::nullopt;
+        }
+      },
+      command);
+}
+
+void tell_no_display(uint32_t number) {
+  dlog::log("url scheme: there is no display " + std::to_string(number));
+  say(i18n::t_arg_u32("shot-link-no-display", "number", number));
+}
 
 // A link's region in global points cut to the displays; none when it lies on
 // no display (or no display can be listed). A region of 4294967295 points
@@ -163,7 +234,7 @@ void run(AppState& app, const url::UrlCommand& command) {
             if (c.display) {
               d = display_number(*c.display);
               if (!d) {
-                dlog::log("url scheme: there is no display " + std::to_string(*c.display));
+                tell_no_display(*c.display);
                 return;
               }
             }
@@ -189,7 +260,7 @@ void run(AppState& app, const url::UrlCommand& command) {
             if (c.region) {
               const auto r = on_screen(resolve_region(*c.region, c.display));
               if (!r) {
-                toast("shot-failed");
+                toast("shot-link-off-screen");
                 return;
               }
               shot_scrolling::open_shot_scroller_ex(app, {r->x, r->y, r->width, r->height}, c.start,
@@ -241,20 +312,75 @@ void run(AppState& app, const url::UrlCommand& command) {
       command);
 }
 
+void run_now(AppState& app, const url::UrlCommand& command) {
+  app.ocr_keep_linebreaks = true;
+  app.notify(StateChange::Shot);
+  run(app, command);
+}
+
+bool always_allowed(const AppState& app, const std::string& key) {
+  const auto& allowed = app.settings->advanced.allowed_link_commands;
+  return std::find(allowed.begin(), allowed.end(), key) != allowed.end();
+}
+
+// Asks about a link from outside, and runs it once the user allows it.
+void ask_then_run(url::UrlCommand command, const std::string& key) {
+  dlog::log("url scheme: asking before " + key);
+  const bool asked = link_question::ask(key, [command = std::move(command), key](link_question::Answer a) {
+    AppState* app = state::app_state_if_any();
+    if (app == nullptr) return;
+    if (a == link_question::Answer::Deny) {
+      dlog::log("url scheme: not allowed " + key);
+      say(i18n::t_arg_shared("shot-link-denied", "what", link_question::what_text(key)));
+      return;
+    }
+    if (a == link_question::Answer::AllowAlways) {
+      dlog::log("url scheme: always allowed " + key);
+      if (!always_allowed(*app, key))
+        app->settings.change(
+            [&key](orvel_app::settings::Settings& s) { s.advanced.allowed_link_commands.push_back(key); });
+    } else {
+      dlog::log("url scheme: allowed once " + key);
+    }
+    // After the question has gone from the screen, so that a capture does
+    // not take it.
+    QTimer::singleShot(0, QCoreApplication::instance(), [command] {
+      if (AppState* now = state::app_state_if_any()) run_now(*now, command);
+    });
+  });
+  if (!asked) {
+    dlog::log("url scheme: not asked, another question is open: " + key);
+    toast("shot-link-ask-busy");
+  }
+}
+
 }  // namespace
 
 // ---- dispatch -------------------------------------------------------------------
 
-void handle(AppState& app, std::string_view text) {
-  const std::optional<url::UrlCommand> command = url::parse(text);
+void handle(AppState& app, std::string_view text, LinkOrigin origin) {
+  auto command = url::parse_explained(text);
   if (!command) {
     dlog::log("url scheme: ignore " + url::escape_for_log(text));
+    tell_refusal(command.error());
     return;
   }
   dlog::log("url scheme: " + url::debug_text(*command));
-  app.ocr_keep_linebreaks = true;
-  app.notify(StateChange::Shot);
-  run(app, *command);
+  if (const auto file = named_file(*command)) {
+    std::error_code ec;
+    if (!fs::exists(fs::path(*file), ec)) {
+      dlog::log("url scheme: no file at " + url::escape_for_log(*file));
+      say(i18n::t("shot-link-no-file"), QString::fromStdString(*file));
+      return;
+    }
+  }
+  if (origin == LinkOrigin::Outside) {
+    if (const auto key = url::permission_key(*command); key && !always_allowed(app, *key)) {
+      ask_then_run(std::move(*command), *key);
+      return;
+    }
+  }
+  run_now(app, *command);
 }
 
 void start_url_pump(UrlReceiver urls) {
@@ -266,7 +392,7 @@ void start_url_pump(UrlReceiver urls) {
   QPointer<QObject> alive(owner);
   auto cycle = [alive, receiver] {
     if (!alive || !*receiver) return;
-    std::vector<std::string> texts;
+    std::vector<ReceivedLink> texts;
     while (auto text = (*receiver)->try_recv()) texts.push_back(std::move(*text));
     if (texts.empty()) return;
     AppState* app = state::app_state_if_any();
@@ -279,7 +405,7 @@ void start_url_pump(UrlReceiver urls) {
       // A command may end the state (quit): the rest are dropped.
       app = state::app_state_if_any();
       if (app == nullptr) break;
-      handle(*app, text);
+      handle(*app, text.text, text.origin);
     }
   };
   receiver->emplace(
@@ -320,7 +446,7 @@ void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32
   // is stored.
   const auto rect = on_screen(resolve_region(region, display));
   if (!rect) {
-    toast("shot-failed");
+    toast("shot-link-off-screen");
     return;
   }
   // Stored before the capture, so that capture-previous-area takes the same
@@ -349,6 +475,7 @@ void record_region(AppState& app, const UrlRegion& region, std::optional<uint32_
   if (!rect) {
     app.last_error = i18n::lookup("error-select-area");
     app.notify(StateChange::Bar);
+    toast("shot-link-off-screen-record");
     return;
   }
   app.settings.change([&rect](orvel_app::settings::Settings& s) {
@@ -366,7 +493,7 @@ void record_display(AppState& app, std::optional<uint32_t> display) {
   }
   auto d = display_number(*display);
   if (!d) {
-    dlog::log("url scheme: there is no display " + std::to_string(*display));
+    tell_no_display(*display);
     return;
   }
   app.settings.change([index = d->index](orvel_app::settings::Settings& s) {
@@ -388,7 +515,7 @@ void capture_text(AppState& app, const std::optional<std::string>& filepath,
   } else if (region) {
     const auto r = on_screen(resolve_region(*region, display));
     if (!r) {
-      toast("shot-failed");
+      toast("shot-link-off-screen");
       return;
     }
     rect = orvel_capture::LiveSource::Area{r->x, r->y, r->width, r->height};

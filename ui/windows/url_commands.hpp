@@ -4,6 +4,12 @@
 // capture, record, file, clipboard and text-recognition commands (those of
 // files and the clipboard in link_opens.cpp, through the opening gate).
 //
+// A link that came from outside (the desktop's link handler: a web page, any
+// program) and would capture, record or copy asks the user first, once per
+// kind of command unless the user always allows that kind; links of the
+// application's own routes never ask. A link refused, by the user or for
+// what it holds, says why in a toast.
+//
 // Two rules hold for every command, whatever the text asks:
 // - a recording started by a URL shows the record bar and counts down for at
 //   least `kUrlMinCountdownSecs` seconds, so no take starts unnoticed;
@@ -23,6 +29,7 @@
 #include "app/url_scheme/url_scheme.hpp"
 #include "capture/contract.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/instance_wire.hpp"
 #include "ui/shell/launch.hpp"
 
 namespace orvel_ui::windows::url_commands {
@@ -33,9 +40,13 @@ using UrlAction = orvel_app::url_scheme::AfterCaptureAction;
 
 inline constexpr uint8_t kUrlMinCountdownSecs = 3;
 
+using LinkOrigin = single_instance::LinkOrigin;
+
 // Parses, logs and runs one received text. A text that is no command is
-// logged as ignored and changes nothing.
-void handle(AppState& app, std::string_view url);
+// logged as ignored, changes nothing and says why in a toast. From outside,
+// a command of a kind the user has not always allowed waits for the answer
+// to the question.
+void handle(AppState& app, std::string_view url, LinkOrigin origin = LinkOrigin::App);
 
 // Starts the 50 ms pump over the URL channel; it ends with the application
 // state (texts still waiting are dropped).

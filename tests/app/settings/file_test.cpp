@@ -723,7 +723,8 @@ Settings everything_changed() {
                 false,
                 "https://c.example/up",
                 {st::ProxyKind::Socks5, "::1", 9050, "me", "p@ss"},
-                "key"};
+                "key",
+                {"capture-fullscreen:copy", "record-area"}};
   s.transcription = {
       st::TranscriptionProvider::Whisper, "xi", st::WhisperModel::Small, "/usr/bin/whisper", "de",
       st::TranscriptionAudioTrack::Mix,   true};

@@ -210,6 +210,77 @@ TEST(UrlScheme, TableOfCommandsValuesAndRefusals) {
   }
 }
 
+// Each text that is no command says why, for the user's toast.
+TEST(UrlScheme, RefusalsSayWhy) {
+  using F = us::LinkFault;
+  const std::vector<std::pair<std::string, us::LinkRefusal>> rows = {
+      {"https://capture", {F::NotALink, ""}},
+      {"pelmora://capture", {F::NotALink, ""}},
+      {"glimara://", {F::NoCommand, ""}},
+      {"glimara://?x=1", {F::NoCommand, ""}},
+      {"glimara://format-disk?path=/", {F::UnknownCommand, "format-disk"}},
+      {"glimara://capture/area", {F::UnknownCommand, "capture/area"}},
+      {"glimara://pin?filepath=files/a.png", {F::RelativePath, "pin"}},
+      {"glimara://open-annotate?filepath=~/a.png", {F::RelativePath, "open-annotate"}},
+      {"glimara://pin?filepath=/tmp/a.png%00.txt", {F::ControlCharacter, "pin"}},
+      {"glimara://capture-text?filepath=file:///tmp/a%0Ab.png", {F::ControlCharacter, "capture-text"}},
+      {"file:///tmp/a%00.png", {F::ControlCharacter, "file"}},
+      {"file:///", {F::NoFile, "file"}},
+      {"glimara://add-quick-access-overlay", {F::NoFile, "add-quick-access-overlay"}},
+  };
+  for (const auto& [text, want] : rows) {
+    const auto got = us::parse_explained(text);
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error(), want) << text;
+    EXPECT_FALSE(us::parse(text).has_value()) << text;
+  }
+}
+
+// What a link from outside may do only once allowed, by kind; the commands
+// that only open a window of ours need no leave.
+TEST(UrlScheme, PermissionKindsOfTheCommands) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {"glimara://capture", nullopt},
+      {"glimara://capture?x=1&y=2&width=3&height=4", "capture"},
+      {"glimara://all-in-one?x=1&y=2&width=3&height=4", "capture"},
+      {"glimara://capture-area", "capture-area"},
+      {"glimara://capture-area?action=COPY", "capture-area:copy"},
+      {"glimara://capture-area?action=copy-and-save", "capture-area"},
+      {"glimara://capture-previous-area?action=save", "capture-previous-area:save"},
+      {"glimara://capture-fullscreen?action=annotate", "capture-fullscreen:annotate"},
+      {"glimara://capture-window?action=pin", "capture-window:pin"},
+      {"glimara://self-timer", "self-timer"},
+      {"glimara://scrolling-capture", "scrolling-capture"},
+      {"glimara://record-screen", nullopt},
+      {"glimara://record-screen?display=1", "record-screen"},
+      {"glimara://record-fullscreen", "record-fullscreen"},
+      {"glimara://record-window", "record-window"},
+      {"glimara://record-area", "record-area"},
+      {"glimara://record-mobile", "record-mobile"},
+      {"glimara://capture-text", "capture-text"},
+      {"glimara://capture-text?filepath=/tmp/a.png", "capture-text:file"},
+      {"glimara://add-quick-access-overlay?filepath=/tmp/a.png", "add-quick-access-overlay"},
+      {"glimara://pin?filepath=/tmp/a.png", nullopt},
+      {"glimara://pin", nullopt},
+      {"glimara://open-annotate?filepath=/tmp/a.png", nullopt},
+      {"glimara://open-from-clipboard", nullopt},
+      {"glimara://open-history", nullopt},
+      {"glimara://restore-recently-closed", nullopt},
+      {"glimara://open-settings?tab=advanced", nullopt},
+      {"glimara://open-home", nullopt},
+      {"glimara://hide-desktop-icons", nullopt},
+      {"file:///tmp/a.png", nullopt},
+  };
+  for (const auto& [text, want] : rows) {
+    const auto command = us::parse(text);
+    ASSERT_TRUE(command.has_value()) << text;
+    EXPECT_EQ(us::permission_key(*command), want) << text;
+  }
+  EXPECT_EQ(us::split_permission_key("capture-fullscreen:copy").word, "capture-fullscreen");
+  EXPECT_EQ(us::split_permission_key("capture-fullscreen:copy").action, "copy");
+  EXPECT_EQ(us::split_permission_key("record-area").action, "");
+}
+
 // Link regions are cut to the displays before anything is stored or drawn;
 // a region on no display is refused rather than moved onto one.
 TEST(UrlScheme, RegionsAreCutToTheDisplays) {

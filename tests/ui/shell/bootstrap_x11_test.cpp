@@ -110,7 +110,7 @@ TEST_F(ShellBootstrap, EntryIconsAndLinkHandlerAndNothingRewrittenOnASecondStart
 
   ASSERT_TRUE(fs::exists(entry()));
   const std::string text = test_support::read_file(entry());
-  EXPECT_NE(text.find("Exec=" + kBinary.string() + " %u\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=" + kBinary.string() + " --link %u\n"), std::string::npos) << text;
   EXPECT_NE(text.find("MimeType=x-scheme-handler/glimara;x-scheme-handler/pelmora;x-scheme-handler/orvel;"
                       "application/x-glimara-shot;\n"),
             std::string::npos)
@@ -187,8 +187,8 @@ TEST_F(ShellBootstrap, PathsWithSpacesQuotesAndPercentSurviveTheExecKey) {
   EXPECT_EQ(report, "");
   // Quoted, the four special characters escaped, and the backslashes
   // doubled once more for the string value.
-  std::string expected =
-      "Exec=\"" + dir_.path().string() + "/odd \\\\$dir \\\\\"q\\\\\" \\\\`b\\\\` \\\\\\\\s/glimara\" %u\n";
+  std::string expected = "Exec=\"" + dir_.path().string() +
+                         "/odd \\\\$dir \\\\\"q\\\\\" \\\\`b\\\\` \\\\\\\\s/glimara\" --link %u\n";
   EXPECT_NE(text.find(expected), std::string::npos) << text << "\nwanted: " << expected;
 
   // GLib's reading of the key finds the executable and starts it with the
@@ -205,7 +205,8 @@ TEST_F(ShellBootstrap, PathsWithSpacesQuotesAndPercentSurviveTheExecKey) {
   ASSERT_FALSE(percent.empty());
   auto again = start(percent, "percent.txt");
   text = test_support::read_file(entry());
-  EXPECT_NE(text.find("Exec=" + dir_.path().string() + "/100%%u/glimara %u\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=" + dir_.path().string() + "/100%%u/glimara --link %u\n"), std::string::npos)
+      << text;
   auto [valid2, report2] = run({"desktop-file-validate", entry().string()}, out("validate2.txt"));
   EXPECT_EQ(valid2, 0) << report2;
 }

@@ -44,7 +44,7 @@ namespace si = orvel_ui::single_instance;
 using namespace std::chrono_literals;
 
 // Everything `reader` hands out for `bytes` fed in pieces of `piece` bytes,
-// as "U:url" / "F" / "?" lines; the last entry says whether the peer stays.
+// as "U:url" / "L:url" (from outside) / "F" / "?" lines; the last entry says whether the peer stays.
 std::vector<std::string> framed(std::string_view bytes, size_t piece) {
   si::MessageReader reader;
   std::vector<std::string> out;
@@ -53,7 +53,7 @@ std::vector<std::string> framed(std::string_view bytes, size_t piece) {
     ok = reader.feed(bytes.substr(at, piece), [&](si::Message m) {
       switch (m.kind) {
         case si::Message::Kind::Url:
-          out.push_back("U:" + m.url);
+          out.push_back((m.origin == si::LinkOrigin::Outside ? "L:" : "U:") + m.url);
           break;
         case si::Message::Kind::Front:
           out.push_back("F");
@@ -79,6 +79,9 @@ TEST(InstanceFraming, MessagesComeOutWholeHoweverThePeerSplitsItsWrites) {
   const Case cases[] = {
       {"Uglimara://one\0Uorvel:two\0F\0"s, {"U:glimara://one", "U:orvel:two", "F", "alive"}},
       {"U\0F\0"s, {"U:", "F", "alive"}},
+      // The link handler's links keep their mark, one by one.
+      {"Lglimara://capture-fullscreen\0Uglimara://two\0F\0"s,
+       {"L:glimara://capture-fullscreen", "U:glimara://two", "F", "alive"}},
       // Unknown kinds and an empty message are skipped, the stream goes on.
       {"X\0\0FF\0F\0"s, {"?", "?", "?", "F", "alive"}},
       // An unfinished message waits for its end.
@@ -212,7 +215,11 @@ class InstanceServer : public ::testing::Test {
     test_support::set_env("XDG_RUNTIME_DIR", dir_.path().string());
     fs::permissions(dir_.path(), fs::perms::owner_all);
     server_ = std::make_unique<si::Server>(si::Receivers{
-        .open_url = [this](const std::string& url) { urls_.push_back(url); },
+        .open_url =
+            [this](const std::string& url, si::LinkOrigin origin) {
+              urls_.push_back(url);
+              origins_.push_back(origin);
+            },
         .bring_to_front = [this] { ++fronts_; },
         .unreachable = {},
     });
@@ -221,12 +228,15 @@ class InstanceServer : public ::testing::Test {
   void TearDown() override { server_.reset(); }
 
   // A whole hand-off from another thread, as a second process makes it.
-  bool hand_off(const std::vector<std::string>& urls) { return answer_to(urls) == si::Answer::Taken; }
-  std::optional<si::Answer> answer_to(const std::vector<std::string>& urls) {
+  bool hand_off(const std::vector<std::string>& urls, si::LinkOrigin origin = si::LinkOrigin::App) {
+    return answer_to(urls, origin) == si::Answer::Taken;
+  }
+  std::optional<si::Answer> answer_to(const std::vector<std::string>& urls,
+                                      si::LinkOrigin origin = si::LinkOrigin::App) {
     std::atomic<int> result{-1};
     std::thread client([&] {
       const int fd = si::connect_to(server_->path());
-      result = fd >= 0 ? static_cast<int>(si::hand_off(fd, urls)) : 100;
+      result = fd >= 0 ? static_cast<int>(si::hand_off(fd, urls, origin)) : 100;
       if (fd >= 0) ::close(fd);
     });
     const bool finished = pump_until([&] { return result.load() >= 0; });
@@ -244,6 +254,7 @@ class InstanceServer : public ::testing::Test {
   test_support::TempDir dir_{"instance-server"};
   std::unique_ptr<si::Server> server_;
   std::vector<std::string> urls_;
+  std::vector<si::LinkOrigin> origins_;
   int fronts_ = 0;
 };
 
@@ -251,6 +262,33 @@ TEST_F(InstanceServer, LinksComeInOrderAndTheFrontRequestIsAnswered) {
   ASSERT_TRUE(hand_off({"glimara://one", "orvel:two"}));
   EXPECT_EQ(urls_, (std::vector<std::string>{"glimara://one", "orvel:two"}));
   EXPECT_EQ(fronts_, 1);
+  // The link handler's links arrive marked as from outside, the others not.
+  ASSERT_TRUE(hand_off({"glimara://three"}, si::LinkOrigin::Outside));
+  EXPECT_EQ(urls_.back(), "glimara://three");
+  EXPECT_EQ(origins_,
+            (std::vector<si::LinkOrigin>{si::LinkOrigin::App, si::LinkOrigin::App, si::LinkOrigin::Outside}));
+}
+
+TEST(LinkOrigin, OnlyTheHandlersMarkMakesLinksOutsideOnes) {
+  struct Row {
+    std::vector<std::string> args;
+    si::LinkOrigin want;
+  };
+  const std::vector<Row> rows = {
+      {{"glimara", "glimara://capture-fullscreen"}, si::LinkOrigin::App},
+      {{"glimara", "--link", "glimara://capture-fullscreen"}, si::LinkOrigin::Outside},
+      // A link that names the mark is only a link; the mark is an argument.
+      {{"glimara", "glimara://capture-fullscreen?--link"}, si::LinkOrigin::App},
+      // What follows the mark cannot take it back.
+      {{"glimara", "--link", "glimara://a", "glimara://b"}, si::LinkOrigin::Outside},
+      {{"--link"}, si::LinkOrigin::App},  // the program's own name
+      {{"glimara", "--link"}, si::LinkOrigin::Outside},
+  };
+  for (const Row& row : rows) {
+    std::vector<char*> argv;
+    for (const auto& a : row.args) argv.push_back(const_cast<char*>(a.c_str()));
+    EXPECT_EQ(si::link_origin(static_cast<int>(argv.size()), argv.data()), row.want) << row.args.back();
+  }
 }
 
 TEST_F(InstanceServer, AMessageThatNeverEndsDropsItsPeerAndNothingElse) {
@@ -375,7 +413,7 @@ class DeepInstanceServer : public ::testing::Test {
     test_support::OffscreenGui::ensure();
     test_support::set_env("XDG_RUNTIME_DIR", test_support::deep_folder(dir_.path(), 150).string());
     server_ = std::make_unique<si::Server>(si::Receivers{
-        .open_url = [this](const std::string& url) { urls_.push_back(url); },
+        .open_url = [this](const std::string& url, si::LinkOrigin) { urls_.push_back(url); },
         .bring_to_front = [this] { ++fronts_; },
         .unreachable = [this](const std::string& reason) { unreachable_.push_back(reason); },
     });
@@ -541,7 +579,7 @@ TEST_F(DeepInstanceServer, AnInstanceThatCannotListenSaysWhyOnceAndListensWhenIt
   const pid_t squatter = test_support::listen_as_other_user(address);
   ASSERT_GT(squatter, 0);
   server_ = std::make_unique<si::Server>(si::Receivers{
-      .open_url = [this](const std::string& url) { urls_.push_back(url); },
+      .open_url = [this](const std::string& url, si::LinkOrigin) { urls_.push_back(url); },
       .bring_to_front = [this] { ++fronts_; },
       .unreachable = [this](const std::string& reason) { unreachable_.push_back(reason); },
   });

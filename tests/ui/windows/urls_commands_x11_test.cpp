@@ -402,19 +402,32 @@ TEST_F(UrlCommandsX11, EveryCommandResetsTheOneShotChoicesAndEachPickerKeepsItsO
 TEST_F(UrlCommandsX11, TextsThatAreNoCommandChangeNothing) {
   state_->ocr_keep_linebreaks = false;
   const auto settings = *state_->settings;
-  const size_t windows = QApplication::topLevelWidgets().size();
+  // Windows other than the toast that says why.
+  const auto windows_but_toasts = [] {
+    size_t n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (!w->findChild<ShotToastView*>() && !qobject_cast<ShotToastView*>(w)) ++n;
+    return n;
+  };
+  const size_t windows = windows_but_toasts();
   for (const char* text : {"glimara://no-such-command", "glimara:", "http://capture-fullscreen", "",
                            "glimara://capture-fullscreen\n[orvel] fake line", "file:", "file:///?x=1",
                            "GLIMARA-NOT://capture"}) {
     SCOPED_TRACE(text);
+    close_shot_toast();
     handle(text);
     EXPECT_TRUE(logged("url scheme: ignore " + orvel_app::url_scheme::escape_for_log(text)));
+    EXPECT_TRUE(picker_test::wait_for([] { return current_shot_toast() != nullptr; })) << "the user is told";
   }
+  EXPECT_TRUE(picker_test::wait_for([] {
+    auto* t = current_shot_toast();
+    return t && t->message() == i18n::t("shot-link-refused-not-a-link");
+  }));
   EXPECT_TRUE(logged("url scheme: ignore glimara://capture-fullscreen\\n[orvel] fake line"))
       << "a text never starts a log line of its own";
   EXPECT_FALSE(state_->ocr_keep_linebreaks) << "the one-shot choices stay as they were";
   EXPECT_EQ(*state_->settings, settings);
-  EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
+  EXPECT_EQ(windows_but_toasts(), windows);
   EXPECT_TRUE(state_->shot_area_pickers.empty());
   EXPECT_FALSE(state_->latest_shot);
   EXPECT_TRUE(shot_files().empty());
@@ -465,10 +478,10 @@ TEST_F(UrlCommandsX11, APathNamedInAURLIsNeverWritten) {
 }
 
 TEST_F(UrlCommandsX11, ThePumpRunsEveryWaitingTextInArrivalOrder) {
-  auto [sender, receiver] = orvel_core::make_channel<std::string>();
+  auto [sender, receiver] = orvel_core::make_channel<orvel_ui::ReceivedLink>();
   urls::start_url_pump(std::move(receiver));
-  ASSERT_TRUE(sender.send("glimara://capture-area?action=copy"));
-  ASSERT_TRUE(sender.send("glimara://open-history"));
+  ASSERT_TRUE(sender.send({"glimara://capture-area?action=copy"}));
+  ASSERT_TRUE(sender.send({"glimara://open-history"}));
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_history_window != nullptr; }));
   EXPECT_EQ(state_->shot_area_pickers.size(), 2u);
   ASSERT_TRUE(stills_taken(*state_));
@@ -553,9 +566,13 @@ TEST_F(UrlFileCommandsX11, PinWithoutAPathAsksForOneImage) {
 }
 
 TEST_F(UrlFileCommandsX11, UnreadableFilesAndClipboardsSayWhatWentWrong) {
-  handle("glimara://pin?filepath=" + (files_.path() / "none.png").string());
-  EXPECT_TRUE(toast_says("shot-open-unreadable"));
+  // A file that is not there is said to be missing, with its path.
+  const fs::path none = files_.path() / "none.png";
+  handle("glimara://pin?filepath=" + none.string());
+  EXPECT_TRUE(toast_says("shot-link-no-file"));
+  EXPECT_TRUE(current_shot_toast() && current_shot_toast()->path() == QString::fromStdString(none.string()));
   EXPECT_TRUE(state_->shot_pins.empty());
+  close_shot_toast();
 
   // A pipe named like an image is no file to read: nothing waits on it.
   const fs::path pipe = files_.path() / "pipe.png";

@@ -213,3 +213,8 @@ settings-credential-refused = The keyring did not store this key ({ $reason }), 
 settings-credential-file-no-keyring = No keyring (Secret Service) answers on this desktop, so this key stays in the settings file, unencrypted.
 settings-credential-file-refused = The keyring did not store this key ({ $reason }), so it stays in the settings file, unencrypted.
 settings-credential-in-file = Keys and passwords are kept in the settings file, unencrypted, where anyone who can read your files can read them.
+
+settings-allowed-links = Links allowed without asking
+settings-allowed-links-hint = Web pages and other programs may do these without asking you first. Revoke one to be asked again.
+settings-allowed-links-none = None: every link that would capture, record or copy asks you first.
+settings-allowed-links-revoke = Revoke

@@ -213,3 +213,8 @@ settings-credential-refused = 钥匙环未能保存此密钥（{ $reason }），
 settings-credential-file-no-keyring = 此桌面上没有钥匙环（Secret Service）应答，此密钥仍以明文保存在设置文件中。
 settings-credential-file-refused = 钥匙环未能保存此密钥（{ $reason }），此密钥仍以明文保存在设置文件中。
 settings-credential-in-file = 密钥和密码以明文保存在设置文件中，能读取你文件的人都能读到它们。
+
+settings-allowed-links = 无需询问即允许的链接
+settings-allowed-links-hint = 网页和其他程序可以不经询问执行以下操作。撤销后会再次询问你。
+settings-allowed-links-none = 无：每个会截图、录制或复制的链接都会先询问你。
+settings-allowed-links-revoke = 撤销

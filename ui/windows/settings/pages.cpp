@@ -3,6 +3,11 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -11,6 +16,7 @@
 #include "ui/shell/keymap.hpp"
 #include "ui/shell/status_item.hpp"
 #include "ui/widgets/swatch.hpp"
+#include "ui/windows/link_question/link_question.hpp"
 #include "ui/windows/settings/login_item.hpp"
 #include "ui/windows/settings/page_kit.hpp"
 #include "ui/windows/settings/settings_view.hpp"
@@ -385,6 +391,68 @@ void build_advanced(Page* page, SettingsView* view) {
   row(page, c3, Icon::Image, "settings-unsplash-key", "settings-unsplash-key-hint",
       secret_control(unsplash, unsplash_eye));
   credential_notice(page, c3, view, s::Credential::UnsplashKey, "unsplash-key-keep");
+
+  // Links other programs may run without asking: one row each, revoked by
+  // its button, and a line saying so when there are none.
+  {
+    Card* links = card(page);
+    row(page, links, Icon::Lock, "settings-allowed-links", "settings-allowed-links-hint", nullptr)
+        ->setObjectName("allowed-links");
+    auto* rows = new QWidget;
+    rows->setObjectName("allowed-links-rows");
+    auto* rows_column = new QVBoxLayout(rows);
+    rows_column->setContentsMargins(0, 0, 0, 0);
+    rows_column->setSpacing(0);
+    links->add(rows);
+    struct Listed {
+      std::optional<std::vector<std::string>> keys;  // what the rows show
+      std::vector<std::pair<Row*, Button*>> rows;
+    };
+    auto listed = std::make_shared<Listed>();
+    page->on_sync([view, rows, rows_column, listed](const s::Settings& st) {
+      const auto& keys = st.advanced.allowed_link_commands;
+      if (listed->keys == keys) {
+        // The language may have changed.
+        for (size_t i = 0; i < keys.size() && i < listed->rows.size(); ++i) {
+          const QString what = link_question::what_text(keys[i]);
+          listed->rows[i].first->set_texts(what, {});
+          listed->rows[i].second->set_label(t("settings-allowed-links-revoke"));
+          listed->rows[i].second->setAccessibleName(t("settings-allowed-links-revoke") + " " + what);
+        }
+        return;
+      }
+      listed->keys = keys;
+      listed->rows.clear();
+      while (QLayoutItem* item = rows_column->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+          w->hide();
+          w->deleteLater();
+        }
+        delete item;
+      }
+      if (keys.empty()) {
+        auto* none = new TextLabel(t("settings-allowed-links-none"), 13, 400, TextLabel::Role::Secondary);
+        none->setObjectName("allowed-links-none");
+        none->setWordWrap(true);
+        none->setContentsMargins(16, 10, 16, 12);
+        rows_column->addWidget(none);
+      }
+      for (const std::string& key : keys) {
+        const QString what = link_question::what_text(key);
+        auto* revoke = new Button(QString::fromStdString("revoke-link-" + key), Button::Style::Reset);
+        revoke->set_label(t("settings-allowed-links-revoke"));
+        revoke->setAccessibleName(t("settings-allowed-links-revoke") + " " + what);
+        QObject::connect(revoke, &Pressable::clicked, revoke, [view, key] {
+          view->change([&key](s::Settings& st) { std::erase(st.advanced.allowed_link_commands, key); });
+        });
+        auto* r = new Row(Icon::Lock, revoke);
+        r->set_texts(what, {});
+        rows_column->addWidget(r);
+        listed->rows.emplace_back(r, revoke);
+      }
+      apply_palette_tree(rows, theme::palette_for(st.general.theme));
+    });
+  }
 
   auto* reset = new Button("reset-all", Button::Style::Reset, page);
   QObject::connect(reset, &Pressable::clicked, reset, [view] {

@@ -1,0 +1,392 @@
+// The real glimara binary on a private X server, its link handler registered
+// in a home of its own: links opened with xdg-open (as a browser opens them)
+// that would capture, record or copy meet a question first, answered here by
+// keys alone, while the application's own routes (a second start with a link
+// on the command line, the desktop entry's action) never ask. A refused or
+// malformed link says why in a toast, and nothing was captured, copied or
+// written.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QtGui/QImage>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/settings/settings.hpp"
+#include "support/app_process.hpp"
+#include "support/sandbox.hpp"
+#include "support/x_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::Child;
+using test_support::wait_until;
+
+constexpr int kW = 1024, kH = 768;
+constexpr const char* kQuestion = "Allow this link\\?";  // a pattern: the "?" escaped
+
+uint32_t pattern_rgb(int x, int y) {
+  const uint32_t r = static_cast<uint32_t>(x * 7) & 0xFF, g = static_cast<uint32_t>(y * 5) & 0xFF;
+  return r << 16 | g << 8 | static_cast<uint32_t>((x ^ y) & 0xFF);
+}
+
+// An override-redirect window over the whole screen painted with the
+// pattern, so that a shot of the screen can be checked pixel by pixel.
+void show_pattern(xcb_connection_t* conn) {
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  const xcb_pixmap_t pix = xcb_generate_id(conn);
+  xcb_create_pixmap(conn, screen->root_depth, pix, screen->root, kW, kH);
+  const xcb_gcontext_t gc = xcb_generate_id(conn);
+  xcb_create_gc(conn, gc, pix, 0, nullptr);
+  std::vector<uint32_t> row(kW);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) row[x] = pattern_rgb(x, y);
+    xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, gc, kW, 1, 0, static_cast<int16_t>(y), 0,
+                  screen->root_depth, kW * 4, reinterpret_cast<const uint8_t*>(row.data()));
+  }
+  const xcb_window_t win = xcb_generate_id(conn);
+  const uint32_t values[] = {pix, 1};
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, kW, kH, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(conn, win);
+  std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+}
+
+int mismatches(const QImage& img, int ox, int oy) {
+  int wrong = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if ((img.pixel(x, y) & 0xFFFFFF) != pattern_rgb(ox + x, oy + y)) ++wrong;
+  return wrong;
+}
+
+class LinksFromOutside : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::prepare_app_home(dir_.path());
+    // A desktop of no known kind: xdg-open takes its generic path, reading
+    // the handler from the user's mimeapps.list the application writes.
+    for (const char* name :
+         {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+      test_support::set_env(name, std::nullopt);
+    fs::create_directories(files());
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    ASSERT_TRUE(picture.save(QString::fromStdString((files() / "picture.png").string()), "PNG"));
+    std::FILE* f = std::fopen(settings_path().c_str(), "w");
+    std::fputs(R"({"advanced": {"verbose_log": true},
+                   "screenshot": {"auto_save_to_file": false, "auto_copy_to_clipboard": false,
+                                  "overlay_enabled": false, "takeover_prompted": true}})",
+               f);
+    std::fclose(f);
+    conn_ = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(conn_), 0);
+    show_pattern(conn_);
+    app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, dir_.path() / "app.txt");
+    // Launched, and the link handler registered (the tidying step).
+    ASSERT_TRUE(wait_until([&] {
+      const std::string log = log_text();
+      return log.find("---- app launched ----") != std::string::npos &&
+             log.find("launch: tidied") != std::string::npos;
+    })) << test_support::read_file(dir_.path() / "app.txt");
+    clear_clipboard();
+  }
+  void TearDown() override {
+    app_.reset();
+    if (conn_) xcb_disconnect(conn_);
+  }
+
+  fs::path files() const { return dir_.path() / "files"; }
+  fs::path settings_path() const { return dir_.path() / ".config" / "Glimara" / "settings.json"; }
+  std::string log_text() const { return test_support::read_file(test_support::app_log_file(dir_.path())); }
+  size_t count(const std::string& needle) const { return test_support::count_in(log_text(), needle); }
+
+  // Opens `url` as a browser does: xdg-open, which runs the registered handler.
+  void xdg_open(const std::string& url) {
+    auto [code, out] = test_support::run_tool({"xdg-open", url}, dir_.path() / "xdg-open.txt");
+    ASSERT_EQ(code, 0) << out;
+  }
+  // Hands `url` over by the application's own route: a second start with the
+  // link on its command line.
+  void second_start(const std::string& url) {
+    auto [code, out] =
+        test_support::run_tool({test_support::kGlimaraBinary.string(), url}, dir_.path() / "second.txt");
+    ASSERT_EQ(code, 0) << out;
+  }
+
+  std::optional<std::string> question() const {
+    return test_support::visible_window(kQuestion, dir_.path() / "search.txt");
+  }
+  // The question is up and holds the keyboard: keys alone answer it.
+  void wait_for_question_with_focus() {
+    ASSERT_TRUE(wait_until([&] { return question().has_value(); })) << log_text();
+    ASSERT_TRUE(wait_until([&] {
+      const auto q = question();
+      const auto focus = test_support::run_output({"xdotool", "getwindowfocus"});
+      return q && focus && focus->substr(0, focus->find('\n')) == *q;
+    })) << "the question does not take the keyboard\n"
+        << log_text();
+  }
+  void keys(const std::string& chord) { ASSERT_TRUE(test_support::run_output({"xdotool", "key", chord})); }
+  void answer(const std::string& chord) {
+    ASSERT_NO_FATAL_FAILURE(wait_for_question_with_focus());
+    ASSERT_NO_FATAL_FAILURE(keys(chord));
+    ASSERT_TRUE(wait_until([&] { return !question().has_value(); })) << "the question stays after " << chord;
+  }
+
+  void clear_clipboard() {
+    // Our own text on the clipboard: whatever the application puts there
+    // later replaces it. (xclip stays to serve it, so only its exit is awaited.)
+    auto [code, out] = test_support::run_tool({"sh", "-c", "printf marker | xclip -selection clipboard -i"},
+                                              dir_.path() / "xclip.txt");
+    ASSERT_EQ(code, 0) << out;
+    ASSERT_TRUE(wait_until([] { return clipboard_untouched(); }));
+  }
+  static std::optional<std::string> clipboard_targets() {
+    return test_support::run_output({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+  }
+  static std::optional<QImage> clipboard_image() {
+    auto bytes = test_support::run_output({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+    if (!bytes || bytes->empty()) return std::nullopt;
+    QImage img = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
+    if (img.isNull()) return std::nullopt;
+    return img;
+  }
+  static bool clipboard_untouched() {
+    const auto text = test_support::run_output({"xclip", "-selection", "clipboard", "-o"});
+    return text && *text == "marker";
+  }
+  // Every file under the home's pictures and movies folders.
+  std::vector<fs::path> written() const {
+    std::vector<fs::path> out;
+    for (const char* folder : {"Pictures", "Movies", "Videos"}) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(dir_.path() / folder, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) out.push_back(it->path());
+    }
+    return out;
+  }
+  std::vector<std::string> allowed() const {
+    auto read = orvel_app::settings::parse_settings(test_support::read_file(settings_path()));
+    return read ? read->advanced.allowed_link_commands : std::vector<std::string>{};
+  }
+
+  test_support::PrivateXServer x_{std::to_string(kW) + "x" + std::to_string(kH) + "x24"};
+  test_support::EnvGuard env_{"HOME",
+                              "XDG_CONFIG_HOME",
+                              "XDG_DATA_HOME",
+                              "XDG_STATE_HOME",
+                              "XDG_RUNTIME_DIR",
+                              "XDG_CURRENT_DESKTOP",
+                              "DESKTOP_SESSION",
+                              "KDE_FULL_SESSION",
+                              "GNOME_DESKTOP_SESSION_ID"};
+  test_support::TempDir dir_{"urls-asking"};
+  xcb_connection_t* conn_ = nullptr;
+  std::optional<Child> app_;
+};
+
+// Every kind of link that would capture, record or copy asks, and a refusal
+// by Escape or by Return (the marked answer is "Don't allow") runs nothing:
+// no file, no clipboard, no take, and a toast that says what was refused.
+TEST_F(LinksFromOutside, EveryCapturingKindAsksAndARefusalRunsNothing) {
+  const std::string picture = (files() / "picture.png").string();
+  struct Row {
+    std::string url;
+    std::string key;
+  };
+  const std::vector<Row> rows = {
+      {"glimara://capture?x=10&y=10&width=100&height=80", "capture"},
+      {"glimara://all-in-one?x=10&y=10&width=100&height=80", "capture"},
+      {"glimara://capture-area?x=0&y=0&width=200&height=100&action=copy", "capture-area:copy"},
+      {"glimara://capture-area", "capture-area"},
+      {"glimara://capture-previous-area?action=save", "capture-previous-area:save"},
+      {"glimara://capture-fullscreen?action=copy", "capture-fullscreen:copy"},
+      {"glimara://capture-fullscreen?action=save", "capture-fullscreen:save"},
+      {"glimara://capture-window?action=pin", "capture-window:pin"},
+      {"glimara://self-timer?delay=1&action=save", "self-timer:save"},
+      {"glimara://scrolling-capture?x=0&y=0&width=300&height=300&start=1", "scrolling-capture"},
+      {"glimara://record-screen?display=1", "record-screen"},
+      {"glimara://record-fullscreen?display=1", "record-fullscreen"},
+      {"glimara://record-window", "record-window"},
+      {"glimara://record-area?x=0&y=0&width=100000&height=100000", "record-area"},
+      {"glimara://record-mobile", "record-mobile"},
+      {"glimara://capture-text?x=0&y=0&width=300&height=80", "capture-text"},
+      {"glimara://capture-text?filepath=" + picture, "capture-text:file"},
+      {"glimara://add-quick-access-overlay?filepath=" + picture, "add-quick-access-overlay"},
+  };
+  bool by_escape = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    const size_t refused_before = count("url scheme: not allowed " + row.key + "\n");
+    ASSERT_NO_FATAL_FAILURE(xdg_open(row.url));
+    ASSERT_TRUE(wait_until([&] { return count("url scheme: asking before " + row.key + "\n") > 0; }))
+        << log_text();
+    ASSERT_NO_FATAL_FAILURE(answer(by_escape ? "Escape" : "Return"));
+    by_escape = !by_escape;
+    ASSERT_TRUE(wait_until([&] {
+      return count("url scheme: not allowed " + row.key + "\n") > refused_before;
+    })) << log_text();
+  }
+  // Links are run in order: once an allowed link after them has run, none of
+  // the refused ones will.
+  ASSERT_NO_FATAL_FAILURE(xdg_open("glimara://open-history"));
+  ASSERT_TRUE(wait_until([&] {
+    return test_support::visible_window("Screenshot History", dir_.path() / "search.txt").has_value();
+  })) << log_text();
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("url scheme: allowed"), std::string::npos) << log;
+  EXPECT_NE(log.find("url scheme: told \"Not allowed: Take a screenshot of the whole screen, then copy it to "
+                     "the clipboard.\""),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(written().empty()) << written().front();
+  EXPECT_TRUE(clipboard_untouched()) << clipboard_targets().value_or("");
+  EXPECT_TRUE(allowed().empty());
+}
+
+// "Allow once" runs this link and asks again for the next of its kind;
+// "Always allow" runs it, is kept in the settings file, and the kind runs
+// unasked from then on, while another kind still asks.
+TEST_F(LinksFromOutside, AllowOnceAsksAgainAndAlwaysAllowIsKeptForItsKindOnly) {
+  ASSERT_NO_FATAL_FAILURE(xdg_open("glimara://capture-fullscreen?action=copy"));
+  ASSERT_NO_FATAL_FAILURE(answer("alt+a"));
+  std::optional<QImage> shot;
+  ASSERT_TRUE(wait_until([&] {
+    shot = clipboard_image();
+    return shot && shot->size() == QSize(kW, kH);
+  })) << log_text();
+  EXPECT_EQ(mismatches(*shot, 0, 0), 0) << "the shot shows the screen without the question";
+  EXPECT_TRUE(allowed().empty());
+
+  ASSERT_NO_FATAL_FAILURE(clear_clipboard());
+  ASSERT_NO_FATAL_FAILURE(xdg_open("glimara://capture-fullscreen?action=copy"));
+  // Asked again: "Allow once" was for that link alone.
+  ASSERT_NO_FATAL_FAILURE(answer("alt+w"));
+  ASSERT_TRUE(wait_until([&] {
+    const auto img = clipboard_image();
+    return img && img->size() == QSize(kW, kH);
+  })) << log_text();
+  ASSERT_TRUE(wait_until([&] { return allowed() == std::vector<std::string>{"capture-fullscreen:copy"}; }))
+      << test_support::read_file(settings_path());
+
+  // Allowed always: the same kind runs at once.
+  ASSERT_NO_FATAL_FAILURE(clear_clipboard());
+  const size_t asked = count("url scheme: asking before");
+  ASSERT_NO_FATAL_FAILURE(xdg_open("glimara://capture-fullscreen?action=copy"));
+  ASSERT_TRUE(wait_until([&] {
+    const auto img = clipboard_image();
+    return img && img->size() == QSize(kW, kH);
+  })) << log_text();
+  EXPECT_EQ(count("url scheme: asking before"), asked);
+  EXPECT_FALSE(question().has_value());
+
+  // Saving is another kind: it asks, and a refusal writes nothing.
+  ASSERT_NO_FATAL_FAILURE(xdg_open("glimara://capture-fullscreen?action=save"));
+  ASSERT_NO_FATAL_FAILURE(answer("Escape"));
+  ASSERT_TRUE(wait_until([&] { return count("url scheme: not allowed capture-fullscreen:save") == 1; }));
+  EXPECT_TRUE(written().empty());
+}
+
+// The application's own routes never ask: a second start with links on its
+// command line, and the desktop entry's action (its Exec run as the
+// desktop runs it).
+TEST_F(LinksFromOutside, TheApplicationsOwnRoutesNeverAsk) {
+  ASSERT_NO_FATAL_FAILURE(second_start("glimara://capture-fullscreen?action=copy"));
+  ASSERT_TRUE(wait_until([&] {
+    const auto img = clipboard_image();
+    return img && img->size() == QSize(kW, kH);
+  })) << log_text();
+
+  const std::string entry =
+      test_support::read_file(dir_.path() / "data" / "applications" / "glimara.desktop");
+  const size_t section = entry.find("[Desktop Action show-record-bar]");
+  ASSERT_NE(section, std::string::npos) << entry;
+  const size_t exec = entry.find("\nExec=", section);
+  ASSERT_NE(exec, std::string::npos) << entry;
+  const std::string line = entry.substr(exec + 6, entry.find('\n', exec + 6) - exec - 6);
+  std::vector<std::string> args;
+  std::istringstream words(line);
+  for (std::string w; words >> w;) args.push_back(w);
+  ASSERT_EQ(args.size(), 2u) << line;
+  EXPECT_EQ(args[1], "glimara://record-screen") << "the action is no outside link";
+  auto [code, out] = test_support::run_tool(args, dir_.path() / "action.txt");
+  ASSERT_EQ(code, 0) << out;
+  ASSERT_TRUE(wait_until([&] {
+    return count("url scheme: RecordScreen { region: None, display: None }") == 1;
+  })) << log_text();
+  // And a take by the app's own route starts without a question.
+  ASSERT_NO_FATAL_FAILURE(second_start("glimara://record-fullscreen?display=1"));
+  ASSERT_TRUE(wait_until([&] { return count("url scheme: RecordFullscreen { display: Some(1) }") == 1; }))
+      << log_text();
+  EXPECT_EQ(count("url scheme: asking before"), 0u) << log_text();
+  EXPECT_FALSE(question().has_value());
+}
+
+// A link that starts the application (none runs yet) keeps its mark: the
+// desktop runs the handler's Exec, the front becomes the application, and
+// the link still asks.
+TEST_F(LinksFromOutside, ALinkThatStartsTheApplicationAsksToo) {
+  app_.reset();
+  const std::string entry =
+      test_support::read_file(dir_.path() / "data" / "applications" / "glimara.desktop");
+  const size_t exec = entry.find("\nExec=");
+  ASSERT_NE(exec, std::string::npos) << entry;
+  std::vector<std::string> args;
+  std::istringstream words(entry.substr(exec + 6, entry.find('\n', exec + 6) - exec - 6));
+  for (std::string w; words >> w;) args.push_back(w == "%u" ? "glimara://capture-fullscreen?action=copy" : w);
+  ASSERT_EQ(args.size(), 3u) << entry;
+  const size_t launched = count("---- app launched ----");
+  app_.emplace(args, dir_.path() / "cold.txt");
+  ASSERT_TRUE(wait_until([&] { return count("---- app launched ----") > launched; }))
+      << test_support::read_file(dir_.path() / "cold.txt");
+  ASSERT_NO_FATAL_FAILURE(answer("Escape"));
+  ASSERT_TRUE(wait_until([&] { return count("url scheme: not allowed capture-fullscreen:copy") == 1; }))
+      << log_text();
+  EXPECT_TRUE(clipboard_untouched());
+}
+
+// Malformed links and links that name what is not there say why, in the
+// user's words, through whichever route they came.
+TEST_F(LinksFromOutside, RefusedLinksSayWhy) {
+  const std::string none = (files() / "none.png").string();
+  struct Row {
+    std::string url;
+    std::string told;
+  };
+  const std::vector<Row> rows = {
+      {"glimara://format-disk?path=/", "Glimara has no command “format-disk”, so the link was not opened."},
+      {"glimara://pin?filepath=files/picture.png",
+       "This link names a file without its full path, so it was not opened."},
+      {"file:///tmp/a%00.png",
+       "This link names a file with characters no file name may hold, so it was not opened."},
+      {"glimara://open-annotate?filepath=" + none, "There is no file at this path:"},
+      {"glimara://capture-fullscreen?display=7", "There is no screen 7, so the link did nothing."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    ASSERT_NO_FATAL_FAILURE(second_start(row.url));
+    ASSERT_TRUE(wait_until([&] { return count("url scheme: told \"" + row.told + "\"") == 1; }))
+        << log_text();
+  }
+  // A capture of an area on no screen, once allowed, says so instead of failing.
+  ASSERT_NO_FATAL_FAILURE(xdg_open("glimara://capture-area?x=-5000&y=0&width=100&height=100&action=save"));
+  ASSERT_NO_FATAL_FAILURE(answer("alt+a"));
+  ASSERT_TRUE(wait_until([&] {
+    return count(
+               "url scheme: told \"The area this link names lies outside every screen, so nothing was "
+               "captured.\"") == 1;
+  })) << log_text();
+  EXPECT_TRUE(written().empty());
+}
+
+}  // namespace
