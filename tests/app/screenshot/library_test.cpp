@@ -483,3 +483,70 @@ TEST_F(LibraryTest, ChangesThatFindTheHistoryHeldWaitInTheProcessAndAreWrittenLa
   ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(entry("after.png")));
   EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 3u) << index_text();
 }
+
+namespace {
+
+// A shot recorded into the index this process knows writes its entry before
+// the others' bytes as they stand: the file must be exactly what writing
+// the whole list would give, whatever went (expired entries, gone files
+// among those looked at) and when another program rewrote the file between.
+TEST_F(LibraryTest, RecordingOnTheKnownIndexWritesWhatAWholeWriteWould) {
+  const uint64_t day = 86'400;
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<ShotEntry>& expected)> before;  // changes the folder, and what stays
+  };
+  const Case cases[] = {
+      {"nothing goes", [](std::vector<ShotEntry>&) {}},
+      {"an expired entry goes",
+       [&](std::vector<ShotEntry>& expected) {
+         // Written by another program: an entry recorded 40 days ago at the end.
+         expected.push_back(entry("expired.png", now_unix() - 40 * day));
+         write_index(*orvel_app::screenshot::serialize_shot_index(expected));
+         // Read once, so that it is known; then it expires at the record.
+         (void)ScreenshotLibrary::read(dir_, 30).entries();
+         expected.pop_back();
+       }},
+      {"a gone file among the first goes",
+       [&](std::vector<ShotEntry>& expected) {
+         fs::remove(expected[1].path);
+         expected.erase(expected.begin() + 1);
+       }},
+      {"the file rewritten meanwhile is read whole",
+       [&](std::vector<ShotEntry>& expected) {
+         expected.insert(expected.begin(), entry("theirs.png"));
+         std::string text = *orvel_app::screenshot::serialize_shot_index(expected);
+         write_index(text);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::vector<ShotEntry> expected;
+    for (int i = 0; i < 5; ++i) {
+      ShotEntry e = entry("shot-" + std::to_string(i) + ".png", now_unix() - 10 + i);
+      e.capture_rect = orvel_capture::CaptureRect{1.5, 2, 300, 200};
+      ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(e));
+      expected.insert(expected.begin(), e);
+    }
+    c.before(expected);
+    ShotEntry added = entry("added.png");
+    added.mode = ShotMode::Window;
+    ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(added));
+    expected.insert(expected.begin(), added);
+    EXPECT_EQ(index_text(), *orvel_app::screenshot::serialize_shot_index(expected));
+    // Read back by a reader that knows nothing of it.
+    const auto parsed = orvel_app::screenshot::parse_shot_index(index_text());
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, expected);
+    EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries(), expected);
+    // And once more on top of what was written so.
+    ShotEntry next = entry("next.png");
+    ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(next));
+    expected.insert(expected.begin(), next);
+    EXPECT_EQ(index_text(), *orvel_app::screenshot::serialize_shot_index(expected));
+  }
+}
+
+}  // namespace
