@@ -1,6 +1,7 @@
 #include "app/screenshot/library.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -538,7 +539,13 @@ std::expected<std::string, std::error_code> serialize_shot_index(const std::vect
 }
 
 json::Result<std::vector<ShotEntry>> parse_shot_index(std::string_view text) {
-  auto root = json::parse(text);
+  // An entry with its capture rectangle is thirteen values in some 230
+  // bytes: the index the reader takes (32 MiB) may hold about 145,000 of
+  // them, past the parser's usual million values, which would take a long
+  // history for a damaged one and put it aside.
+  json::ParseOptions options;
+  options.max_values = std::max<uint64_t>(options.max_values, kMaxIndexBytes / 230 * 13 + 1024);
+  auto root = json::parse(text, options);
   if (!root) return std::unexpected(root.error());
   if (!root->is_array()) return std::unexpected(json::invalid_type(*root, "a sequence"));
   std::vector<ShotEntry> entries;
@@ -597,6 +604,9 @@ void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& 
   } else {
     needs_backup_ = true;
   }
+  // The tree a long index was parsed into is gone now: its memory goes back
+  // to the system, not only to this thread's heap.
+  if (text && text->size() > (size_t{4} << 20)) ::malloc_trim(0);
   take_waiting();
   apply_pending();
 }

@@ -550,3 +550,31 @@ TEST_F(LibraryTest, RecordingOnTheKnownIndexWritesWhatAWholeWriteWould) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long history whose entries all keep their capture rectangle is thirteen
+// values an entry: 100,000 of them (some 29 MB, within what the reader
+// takes) are read as the history they are, not put aside as damaged.
+TEST_F(LibraryTest, AHundredThousandEntriesWithTheirRectanglesAreReadAsTheyAre) {
+  std::vector<ShotEntry> entries;
+  const uint64_t now = now_unix();
+  for (int i = 0; i < 100'000; ++i) {
+    ShotEntry e{dir_ / ("Glimara 2026-12-24 at " + std::to_string(100000 + i) + ".png"),
+                now - uint64_t(i),
+                1280,
+                800,
+                ShotMode::Area,
+                orvel_capture::CaptureRect{100, 120, 1280, 800},
+                false};
+    entries.push_back(std::move(e));
+  }
+  write_index(*orvel_app::screenshot::serialize_shot_index(entries));
+  const auto library = ScreenshotLibrary::read(dir_, 30);
+  ASSERT_EQ(library.entries().size(), entries.size());
+  EXPECT_EQ(library.entries().back(), entries.back());
+  ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(entry("new.png")));
+  EXPECT_FALSE(fs::exists(dir_ / ".orvel-shots.json.bak"));
+}
+
+}  // namespace
