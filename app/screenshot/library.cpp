@@ -367,10 +367,35 @@ bool laid_out_as_written(std::string_view text, const std::vector<uint64_t>& end
 
 // The index this process last read or wrote in a folder, while the file is
 // still that one: its entries, and where each stands in the file.
+// An entry as the known index keeps it: its path as text (a path's parsed
+// components would take several times its length, for every entry of a
+// long history, for as long as the process runs).
+struct KeptEntry {
+  std::string path;
+  uint64_t created_unix = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  orvel_core::ShotMode mode = orvel_core::ShotMode::Display;
+  bool baked = false;
+  std::optional<orvel_capture::CaptureRect> capture_rect;
+
+  static KeptEntry of(const ShotEntry& e) {
+    return {e.path.native(), e.created_unix, e.width, e.height, e.mode, e.baked, e.capture_rect};
+  }
+  ShotEntry entry() const { return {fs::path(path), created_unix, width, height, mode, capture_rect, baked}; }
+};
+
+std::vector<KeptEntry> kept_of(const std::vector<ShotEntry>& entries) {
+  std::vector<KeptEntry> out;
+  out.reserve(entries.size());
+  for (const ShotEntry& e : entries) out.push_back(KeptEntry::of(e));
+  return out;
+}
+
 struct KnownIndex {
   IndexStamp stamp;
   ScreenshotLibrary::FileMark mark;
-  std::vector<ShotEntry> entries;
+  std::vector<KeptEntry> entries;
   std::vector<uint64_t> ends;  // as lay_out gives them
   size_t cursor = 0;           // where the next record looks for gone files
 };
@@ -407,7 +432,10 @@ class KnownIndexes {
     std::lock_guard lock(mutex_);
     auto it = by_folder_.find(comparable(folder));
     if (it == by_folder_.end() || it->second.stamp != stamp) return std::nullopt;
-    return std::pair{it->second.entries, it->second.mark};
+    std::vector<ShotEntry> entries;
+    entries.reserve(it->second.entries.size());
+    for (const KeptEntry& e : it->second.entries) entries.push_back(e.entry());
+    return std::pair{std::move(entries), it->second.mark};
   }
   // Runs `change` on the known index of `folder` when the file is still
   // `stamp`; false without one.
@@ -436,7 +464,12 @@ void remember_read(const fs::path& folder, const IndexStamp& before, std::string
     KnownIndexes::get().forget(folder);
     return;
   }
-  KnownIndexes::get().remember(folder, KnownIndex{before, mark, entries, std::move(laid->ends), 0});
+  KnownIndexes::get().remember(folder, KnownIndex{before, mark, kept_of(entries), std::move(laid->ends), 0});
+  // What reading and laying out a long index took goes back to the system.
+  if (text.size() > (size_t{4} << 20)) {
+    *laid = LaidOut{};
+    ::malloc_trim(0);
+  }
 }
 
 // A new file beside `target`, for writing, that no other name shares.
@@ -604,9 +637,7 @@ void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& 
   } else {
     needs_backup_ = true;
   }
-  // The tree a long index was parsed into is gone now: its memory goes back
-  // to the system, not only to this thread's heap.
-  if (text && text->size() > (size_t{4} << 20)) ::malloc_trim(0);
+
   take_waiting();
   apply_pending();
 }
@@ -806,7 +837,7 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
     for (size_t i = 0; i < n; ++i) drop[i] = known.entries[i].created_unix < limit;
     for (size_t k = 0; k < std::min(n, kLooksPerRecord); ++k) {
       const size_t i = (known.cursor + k) % n;
-      if (!drop[i] && !file_exists(known.entries[i].path)) drop[i] = true;
+      if (!drop[i] && !file_exists(fs::path(known.entries[i].path))) drop[i] = true;
     }
     const int old_fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (old_fd < 0) return;
@@ -855,9 +886,9 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
       ::fsync(dir);
       ::close(dir);
     }
-    std::vector<ShotEntry> kept;
+    std::vector<KeptEntry> kept;
     kept.reserve(n + 1);
-    kept.push_back(entry);
+    kept.push_back(KeptEntry::of(entry));
     for (size_t i = 0; i < n; ++i)
       if (!drop[i]) kept.push_back(std::move(known.entries[i]));
     known.entries = std::move(kept);
@@ -981,12 +1012,18 @@ LibraryResult ScreenshotLibrary::write_locked() {
     KnownIndexes::get().forget(folder_);
     return std::unexpected(ec);
   }
+  const bool long_index = text->size() > (size_t{4} << 20);
   mark_ = mark_of(std::expected<std::string, std::error_code>(std::move(*text)));
-  KnownIndexes::get().remember(folder_,
-                               KnownIndex{stamp_of(index_path()), mark_, entries_, std::move(laid->ends), 0});
+  KnownIndexes::get().remember(
+      folder_, KnownIndex{stamp_of(index_path()), mark_, kept_of(entries_), std::move(laid->ends), 0});
   PendingChanges::get().written_through(folder_, pending_through_);
   drop_waiting_file();
   pending_unwritten_ = false;
+  if (long_index) {
+    // What laying out a long index took goes back to the system.
+    *laid = LaidOut{};
+    ::malloc_trim(0);
+  }
   return {};
 }
 
