@@ -479,11 +479,13 @@ DecodeResult decode_image_bgra(std::span<const uint8_t> bytes) {
 
 namespace {
 
+// The header as it stands; `limits` none: any size.
 std::expected<ImageHeader, DecodeError> read_header_within(std::span<const uint8_t> head,
-                                                           const SizeLimits& limits) {
+                                                           const std::optional<SizeLimits>& limits) {
   using Format = ImageHeader::Format;
   const auto checked = [&limits](ImageHeader h) -> std::expected<ImageHeader, DecodeError> {
-    if (auto refusal = check_size(h.width, h.height, limits)) return std::unexpected(*refusal);
+    if (auto refusal = check_size(h.width, h.height, limits.value_or(SizeLimits{UINT64_MAX, UINT64_MAX})))
+      return std::unexpected(*refusal);
     return h;
   };
   if (starts_with(head, "\x89PNG\r\n\x1a\n")) {
@@ -529,7 +531,11 @@ std::expected<ImageHeader, DecodeError> read_header_within(std::span<const uint8
 }  // namespace
 
 std::expected<ImageHeader, DecodeError> read_image_header(std::span<const uint8_t> head) {
-  return read_header_within(head, {});
+  return read_header_within(head, SizeLimits{});
+}
+
+std::expected<ImageHeader, DecodeError> read_image_size(std::span<const uint8_t> head) {
+  return read_header_within(head, std::nullopt);
 }
 
 std::expected<ImageHeader, DecodeError> read_large_image_header(std::span<const uint8_t> head) {

@@ -64,6 +64,9 @@ struct ImageHeader {
 // enough for every format here). Errors as for decoding; an empty or
 // oversized picture is refused here already.
 std::expected<ImageHeader, DecodeError> read_image_header(std::span<const uint8_t> head);
+// The same, whatever size the header states: for a caller that decides
+// itself what is too large and says by how much.
+std::expected<ImageHeader, DecodeError> read_image_size(std::span<const uint8_t> head);
 
 // The largest file that can plausibly hold the picture of `header`: its
 // pixels stored without any compression at 16 bits a channel, plus room for

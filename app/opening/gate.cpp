@@ -35,6 +35,8 @@ constexpr std::array<std::string_view, kRouteCount> kRouteNames = {
     "history-thumbnail",
     "recent-thumbnail",
     "clipboard",
+    "overlay-file",
+    "overlay-paste",
 };
 
 std::array<std::atomic<uint64_t>, kRouteCount>& asked() {
@@ -71,22 +73,26 @@ Refusal refusal_of(const ShotPackageError& e) {
   return Refusal::Unreadable;
 }
 
-// The size a picture file's header states; a picture past the decoders'
-// side limit still says its size (the header reader names it).
+// The size a picture's header states, whatever it is: the gate says itself
+// what is too large.
+std::expected<std::pair<uint32_t, uint32_t>, codecs::DecodeError> header_size(std::span<const uint8_t> head) {
+  const auto header = codecs::read_image_size(head);
+  if (!header) return std::unexpected(header.error());
+  return std::pair{header->width, header->height};
+}
+
 std::expected<std::pair<uint32_t, uint32_t>, codecs::DecodeError> header_size(const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return std::unexpected(codecs::DecodeError{codecs::DecodeErrorKind::Read, "unreadable"});
   std::vector<uint8_t> head(64 * 1024);
   head.resize(std::fread(head.data(), 1, head.size(), f));
   std::fclose(f);
-  const auto header = codecs::read_image_header(head);
-  if (header) return std::pair{header->width, header->height};
-  unsigned w = 0, h = 0;
-  if (header.error().kind == codecs::DecodeErrorKind::TooLarge &&
-      std::sscanf(header.error().message.c_str(), "image too large: %ux%u", &w, &h) == 2)
-    return std::pair{uint32_t(w), uint32_t(h)};
-  return std::unexpected(header.error());
+  return header_size(head);
 }
+
+// The first mebibyte of a picture in memory holds its header, in every
+// format the decoder reads.
+constexpr size_t kHeaderBytes = size_t{1} << 20;
 
 // Thumbnail workers: as many as the CPUs the process may use. A history of
 // large pictures decoded on more threads than that only piles them up.
@@ -167,6 +173,7 @@ uint64_t window_bytes(Use use, uint64_t width, uint64_t height) {
       return pixels + shown;
     }
     case Use::Overlay:
+    case Use::ImageOverlay:
       return pixels;
     case Use::Copy:
       return 0;
@@ -202,10 +209,27 @@ std::expected<Share, Refused> admit(Route route, Use use, uint32_t width, uint32
   return share;
 }
 
-std::expected<Measure, Refused> measure(const fs::path& path, const OtherFormats& other) {
+std::string Source::describe() const {
+  return in_memory_ ? std::to_string(bytes_.size()) + " bytes" : path_.string();
+}
+
+std::expected<Measure, Refused> measure(const Source& source, const OtherFormats& other) {
+  Measure m;
+  if (source.in_memory()) {
+    const std::span<const uint8_t> bytes = source.bytes();
+    m.file_bytes = bytes.size();
+    if (bytes.size() > codecs::kMaxDecodedFileBytes)
+      return std::unexpected(refused(Refusal::Unreadable, "too many bytes"));
+    const auto size = header_size(bytes.first(std::min(bytes.size(), kHeaderBytes)));
+    if (!size) return std::unexpected(refused(Refusal::Unreadable, size.error().message));
+    m.width = size->first;
+    m.height = size->second;
+    m.pixels = uint64_t{m.width} * m.height;
+    return m;
+  }
+  const fs::path& path = source.path();
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::unexpected(refused(Refusal::Unreadable, "not a file"));
-  Measure m;
   m.file_bytes = fs::file_size(path, ec);
   if (ec) m.file_bytes = 0;
   if (shot_package::is_shot_package_path(path)) {
@@ -228,15 +252,17 @@ std::expected<Measure, Refused> measure(const fs::path& path, const OtherFormats
   return m;
 }
 
-std::expected<Opened, Refused> open(Route route, const fs::path& path, Use use, uint64_t elsewhere,
-                                    const OtherFormats& other) {
+std::expected<Opened, Refused> open(Route route, const Source& source, Use use, uint64_t elsewhere,
+                                    const OtherFormats& other, uint64_t also_needs) {
   count(route);
-  const std::string what = std::string("opening: ") + std::string(route_name(route)) + " " + path.string();
+  const std::string what =
+      std::string("opening: ") + std::string(route_name(route)) + " " + source.describe();
+  const fs::path& path = source.path();
   const auto refuse = [&](Refused r) {
     diag::log(what + " refused: " + r.message);
     return std::unexpected(std::move(r));
   };
-  auto measured = measure(path, other);
+  auto measured = measure(source, other);
   if (!measured) return refuse(std::move(measured.error()));
   const Measure& m = *measured;
   if (use == Use::Editor && m.height > kMaxEditorHeight)
@@ -244,7 +270,7 @@ std::expected<Opened, Refused> open(Route route, const fs::path& path, Use use, 
   if (!m.package && (m.width > codecs::kMaxDecodedSide || m.height > codecs::kMaxDecodedSide))
     return refuse(refused(Refusal::TooLarge,
                           "image too large: " + std::to_string(m.width) + "x" + std::to_string(m.height)));
-  const uint64_t decode_bytes = m.pixels * 4 + m.file_bytes;
+  const uint64_t decode_bytes = m.pixels * 4 + m.file_bytes + also_needs;
   if (decode_bytes > codecs::external_decode_budget().total()) {
     return refuse(refused(Refusal::TooLarge, "the pictures need " + mib(decode_bytes) +
                                                  ", past the decoding budget of " +
@@ -263,7 +289,26 @@ std::expected<Opened, Refused> open(Route route, const fs::path& path, Use use, 
   }
   std::unique_lock<std::mutex> alone;
   if (decode_bytes > kLargeDecodeBytes) alone = std::unique_lock(large_decode());
-  if (m.package) {
+  if (source.in_memory()) {
+    // Bytes in memory have no decoder of their own that reserves: the
+    // pixels are set aside here, with the bytes they come from.
+    out.decoding = codecs::external_decode_budget().reserve(decode_bytes);
+    if (!out.decoding) {
+      return refuse(refused(Refusal::TooLarge, "the picture needs " + mib(decode_bytes) +
+                                                   ", past the decoding budget of " +
+                                                   mib(codecs::external_decode_budget().total())));
+    }
+    auto decoded = codecs::decode_image_bgra(source.bytes());
+    if (!decoded) {
+      const Refusal why =
+          decoded.error().kind == codecs::DecodeErrorKind::TooLarge ? Refusal::TooLarge : Refusal::Unreadable;
+      return refuse(refused(why, decoded.error().message));
+    }
+    if (decoded->width != m.width || decoded->height != m.height)
+      return refuse(refused(Refusal::Unreadable, "the picture is not the size its header states"));
+    decoded->reservation = out.decoding;
+    out.image = std::move(*decoded);
+  } else if (m.package) {
     // Waits while other pictures decode; none when this one could never fit.
     out.decoding = codecs::external_decode_budget().reserve(decode_bytes);
     if (!out.decoding) {
@@ -277,7 +322,10 @@ std::expected<Opened, Refused> open(Route route, const fs::path& path, Use use, 
   } else {
     // The decoder sets its own memory aside from the same budget before it
     // reads the file, and the picture keeps it.
-    auto decoded = codecs::decode_image_bgra_path(path);
+    auto decoded = codecs::decode_image_bgra_path(
+        path, codecs::external_decode_budget(),
+        also_needs == 0 ? std::function<uint64_t(const codecs::ImageHeader&)>()
+                        : [also_needs](const codecs::ImageHeader&) { return also_needs; });
     if (!decoded && decoded.error().kind == codecs::DecodeErrorKind::Unsupported && other.decode) {
       if (auto o = other.decode(path)) decoded = std::move(*o);
     }
@@ -294,6 +342,30 @@ std::expected<Opened, Refused> open(Route route, const fs::path& path, Use use, 
             " decoded, window share " + mib(out.share ? out.share->bytes() : 0) + ", windows hold " +
             mib(elsewhere + windows_shared()));
   return out;
+}
+
+namespace {
+
+// Frees the pixels and then gives the share back: the share counts them
+// until they are gone.
+struct SharedHold {
+  Share share;
+  void operator()(const std::vector<uint8_t>* pixels) const { delete pixels; }
+};
+
+}  // namespace
+
+HeldPixels hold_pixels(Opened&& opened) {
+  if (!opened.image) return nullptr;
+  auto* pixels = new std::vector<uint8_t>(std::move(opened.image->pixels));
+  opened.image.reset();
+  opened.decoding.reset();
+  return HeldPixels(pixels, SharedHold{std::move(opened.share)});
+}
+
+const WindowShare* share_of(const HeldPixels& pixels) {
+  const SharedHold* hold = std::get_deleter<SharedHold>(pixels);
+  return hold ? hold->share.get() : nullptr;
 }
 
 std::optional<codecs::DecodedImage> thumbnail(Route route, const fs::path& path, uint32_t box_width,

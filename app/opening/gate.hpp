@@ -1,5 +1,6 @@
-// The one way from a file or a package to pixels. Whatever asks (a link,
-// Open, Restore, a drop, History, the recent-shots panel), a picture is
+// The one way from a file, a package or a picture's bytes to pixels.
+// Whatever asks (a link, Open, Restore, a drop, History, the recent-shots
+// panel, the clipboard, an editor's image overlay), a picture is
 // measured from its headers, and both what decoding it takes and what the
 // window that will show it holds are set aside before a byte is decoded.
 // Large pictures decode one at a time. The window keeps its share of the
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +46,10 @@ enum class Route : uint8_t {
   HistoryThumbnail,       // a row's thumbnail in History
   RecentThumbnail,        // a thumbnail of the capture bar's recent shots
   Clipboard,              // a picture pasted from the clipboard by a link
+  OverlayFile,            // an image overlay added to a shot from a file (or replaced)
+  OverlayPaste,           // an image overlay pasted into an editor
 };
-inline constexpr size_t kRouteCount = 13;
+inline constexpr size_t kRouteCount = 15;
 
 // "link", "open", "restore", …: the route's name in the log.
 std::string_view route_name(Route route);
@@ -54,10 +58,12 @@ uint64_t times_asked(Route route);
 
 // What the picture will be held by once decoded.
 enum class Use : uint8_t {
-  Editor,   // an editor: the picture and an eighth more to draw it with
-  Pin,      // a pin: the picture while it is prepared, then what the pin keeps
-  Overlay,  // a quick-access overlay: the picture
-  Copy,     // nothing stays: the picture goes to the clipboard
+  Editor,        // an editor: the picture and an eighth more to draw it with
+  Pin,           // a pin: the picture while it is prepared, then what the pin keeps
+  Overlay,       // a quick-access overlay: the picture
+  Copy,          // nothing stays: the picture goes to the clipboard
+  ImageOverlay,  // laid over a shot in an editor: the picture, for as long as
+                 // anything there (its undo steps too) keeps it
 };
 
 enum class Refusal : uint8_t {
@@ -126,9 +132,34 @@ struct OtherFormats {
   std::function<std::optional<orvel_codecs::DecodedImage>(const std::filesystem::path&)> decode;
 };
 
-// Measures a file from its headers: only a regular file; a package by its
-// pictures' headers; an image by its own.
-std::expected<Measure, Refused> measure(const std::filesystem::path& path, const OtherFormats& other = {});
+// Where a picture comes from: a file (a picture or a package), or the
+// encoded bytes of a picture already in memory (the clipboard's), which the
+// caller keeps for as long as the gate reads them.
+class Source {
+ public:
+  Source(std::filesystem::path path) : path_(std::move(path)) {}
+  Source(const char* path) : path_(path) {}
+  static Source of_bytes(std::span<const uint8_t> bytes) {
+    Source s{std::filesystem::path()};
+    s.bytes_ = bytes;
+    s.in_memory_ = true;
+    return s;
+  }
+  bool in_memory() const { return in_memory_; }
+  const std::filesystem::path& path() const { return path_; }
+  std::span<const uint8_t> bytes() const { return bytes_; }
+  // The path, or "bytes" with their count: for the log.
+  std::string describe() const;
+
+ private:
+  std::filesystem::path path_;
+  std::span<const uint8_t> bytes_;
+  bool in_memory_ = false;
+};
+
+// Measures a picture from its headers: a file only when it is a regular
+// one; a package by its pictures' headers; an image by its own.
+std::expected<Measure, Refused> measure(const Source& source, const OtherFormats& other = {});
 
 // A picture through the gate: its pixels, and the share its window holds.
 struct Opened {
@@ -142,9 +173,22 @@ struct Opened {
 
 // Measures, sets aside the share and the decoding memory, decodes (one
 // large picture at a time) and hands the pixels over. `elsewhere` as for
-// take_share. Logs the route and what it decided.
-std::expected<Opened, Refused> open(Route route, const std::filesystem::path& path, Use use,
-                                    uint64_t elsewhere, const OtherFormats& other = {});
+// take_share. `also_needs`: what the caller takes beside the pictures while
+// it works on them (a thumbnail composed of a package), reserved with the
+// decoding memory. Logs the route and what it decided.
+std::expected<Opened, Refused> open(Route route, const Source& source, Use use, uint64_t elsewhere,
+                                    const OtherFormats& other = {}, uint64_t also_needs = 0);
+
+// Shared, never-changed BGRA rows, as the windows hold them.
+using HeldPixels = std::shared_ptr<const std::vector<uint8_t>>;
+// The opened image's pixels handed over without a copy, holding the share
+// for as long as any holder keeps them (an editor's undo steps, an output
+// being written): for a picture inside a window that counts no share of
+// its own (an image overlay). The decoding memory is given back: the share
+// counts the pixels from here on. None without an image.
+HeldPixels hold_pixels(Opened&& opened);
+// The share pixels made by hold_pixels carry; null for any others.
+const WindowShare* share_of(const HeldPixels& pixels);
 
 // A thumbnail no larger than `box_width` x `box_height` (aspect kept, BGRA
 // straight alpha), decoded reduced: a package's base picture or an image.

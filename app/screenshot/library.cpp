@@ -1,9 +1,11 @@
 #include "app/screenshot/library.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -344,36 +347,238 @@ std::error_code move_to_backup(const fs::path& folder, const fs::path& index) {
   return std::make_error_code(std::errc::file_exists);
 }
 
+// The index text and where each entry ends in it: entry i starts two bytes
+// after the end of entry i - 1 (after "[\n" for the first, ",\n" between),
+// and the text ends "\n]" after the last ("[]" when there is none).
+struct LaidOut {
+  std::string text;
+  std::vector<uint64_t> ends;
+};
+std::expected<LaidOut, std::error_code> lay_out(const std::vector<ShotEntry>& entries);
+
+// Whether `ends` describe `text` as lay_out writes it.
+bool laid_out_as_written(std::string_view text, const std::vector<uint64_t>& ends) {
+  if (ends.empty()) return text == "[]";
+  if (!text.starts_with("[\n") || !text.ends_with("\n]") || ends.back() + 2 != text.size()) return false;
+  for (size_t i = 1; i < ends.size(); ++i)
+    if (ends[i] <= ends[i - 1] + 2 || text.substr(ends[i - 1], 2) != ",\n") return false;
+  return true;
+}
+
+// The index this process last read or wrote in a folder, while the file is
+// still that one: its entries, and where each stands in the file.
+// An entry as the known index keeps it: its path as text (a path's parsed
+// components would take several times its length, for every entry of a
+// long history, for as long as the process runs).
+struct KeptEntry {
+  std::string path;
+  uint64_t created_unix = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  orvel_core::ShotMode mode = orvel_core::ShotMode::Display;
+  bool baked = false;
+  std::optional<orvel_capture::CaptureRect> capture_rect;
+
+  static KeptEntry of(const ShotEntry& e) {
+    return {e.path.native(), e.created_unix, e.width, e.height, e.mode, e.baked, e.capture_rect};
+  }
+  ShotEntry entry() const { return {fs::path(path), created_unix, width, height, mode, capture_rect, baked}; }
+};
+
+std::vector<KeptEntry> kept_of(const std::vector<ShotEntry>& entries) {
+  std::vector<KeptEntry> out;
+  out.reserve(entries.size());
+  for (const ShotEntry& e : entries) out.push_back(KeptEntry::of(e));
+  return out;
+}
+
+struct KnownIndex {
+  IndexStamp stamp;
+  ScreenshotLibrary::FileMark mark;
+  std::vector<KeptEntry> entries;
+  std::vector<uint64_t> ends;  // as lay_out gives them
+  size_t cursor = 0;           // where the next record looks for gone files
+};
+
+// A record looks for the files of this many entries: the others are looked
+// at by the next prune that looks at every entry (History, restore).
+constexpr size_t kLooksPerRecord = 32;
+
+class KnownIndexes {
+ public:
+  static KnownIndexes& get() {
+    static auto* known = new KnownIndexes;  // never destroyed, like the lock
+    return *known;
+  }
+  void remember(const fs::path& folder, KnownIndex index) {
+    std::lock_guard lock(mutex_);
+    const size_t cursor = by_folder_.contains(comparable(folder)) ? by_folder_[comparable(folder)].cursor : 0;
+    index.cursor = cursor;
+    by_folder_[comparable(folder)] = std::move(index);
+  }
+  // Whether the file, still `stamp`, is the index known as `mark`.
+  bool is(const fs::path& folder, const IndexStamp& stamp, const ScreenshotLibrary::FileMark& mark) const {
+    std::lock_guard lock(mutex_);
+    auto it = by_folder_.find(comparable(folder));
+    return it != by_folder_.end() && it->second.stamp == stamp && it->second.mark == mark;
+  }
+  void forget(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    by_folder_.erase(comparable(folder));
+  }
+  // The entries and mark of the index while the file is still `stamp`.
+  std::optional<std::pair<std::vector<ShotEntry>, ScreenshotLibrary::FileMark>> entries_if(
+      const fs::path& folder, const IndexStamp& stamp) const {
+    std::lock_guard lock(mutex_);
+    auto it = by_folder_.find(comparable(folder));
+    if (it == by_folder_.end() || it->second.stamp != stamp) return std::nullopt;
+    std::vector<ShotEntry> entries;
+    entries.reserve(it->second.entries.size());
+    for (const KeptEntry& e : it->second.entries) entries.push_back(e.entry());
+    return std::pair{std::move(entries), it->second.mark};
+  }
+  // Runs `change` on the known index of `folder` when the file is still
+  // `stamp`; false without one.
+  template <class Change>
+  bool change_if(const fs::path& folder, const IndexStamp& stamp, Change&& change) {
+    std::lock_guard lock(mutex_);
+    auto it = by_folder_.find(comparable(folder));
+    if (it == by_folder_.end() || it->second.stamp != stamp) return false;
+    change(it->second);
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<fs::path, KnownIndex> by_folder_;
+};
+
+// Remembers the index read as `text` when the file is still the one read
+// (`before` was its stamp before the read) and is laid out as this process
+// writes it.
+void remember_read(const fs::path& folder, const IndexStamp& before, std::string_view text,
+                   const std::vector<ShotEntry>& entries, const ScreenshotLibrary::FileMark& mark) {
+  if (before.size < 0 || stamp_of(folder / ScreenshotLibrary::kIndexName) != before) return;
+  auto laid = lay_out(entries);
+  if (!laid || laid->text != text) {
+    KnownIndexes::get().forget(folder);
+    return;
+  }
+  KnownIndexes::get().remember(folder, KnownIndex{before, mark, kept_of(entries), std::move(laid->ends), 0});
+  // What reading and laying out a long index took goes back to the system.
+  if (text.size() > (size_t{4} << 20)) {
+    *laid = LaidOut{};
+    ::malloc_trim(0);
+  }
+}
+
+// A new file beside `target`, for writing, that no other name shares.
+std::expected<std::pair<fs::path, int>, std::error_code> create_beside(const fs::path& target) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    uint64_t random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
+      random = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) + attempt;
+    const fs::path temp =
+        target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                std::to_string(random) + ".tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) return std::pair{temp, fd};
+    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+std::error_code write_bytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::error_code(errno ? errno : EIO, std::system_category());
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Copies `length` bytes of `from` at `offset` to the end of `to`, in the
+// kernel where it can.
+std::error_code copy_range(int from, int to, uint64_t offset, uint64_t length) {
+  auto in = static_cast<off_t>(offset);
+  while (length > 0) {
+    const ssize_t n = ::copy_file_range(from, &in, to, nullptr, static_cast<size_t>(length), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      length -= static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return std::make_error_code(std::errc::io_error);  // the file is shorter than known
+    if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+      return std::error_code(errno, std::system_category());
+    // No kernel copy here: through a buffer.
+    std::vector<char> buffer(std::min<uint64_t>(length, uint64_t{1} << 20));
+    while (length > 0) {
+      const ssize_t r = ::pread(from, buffer.data(), std::min<uint64_t>(length, buffer.size()), in);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return std::make_error_code(std::errc::io_error);
+      if (auto ec = write_bytes(to, std::string_view(buffer.data(), static_cast<size_t>(r)))) return ec;
+      in += r;
+      length -= static_cast<uint64_t>(r);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+void write_entry(json::Writer& w, const ShotEntry& e) {
+  w.begin_object();
+  w.key("path");
+  w.string(e.path.native());
+  w.key("created_unix");
+  w.u64(e.created_unix);
+  w.key("width");
+  w.u64(e.width);
+  w.key("height");
+  w.u64(e.height);
+  orvel_core::serialize_mode_field(w, e.mode);
+  orvel_core::serialize_capture_rect_field(w, e.capture_rect);
+  w.key("baked");
+  w.boolean(e.baked);
+  w.end_object();
+}
+
+std::expected<LaidOut, std::error_code> lay_out(const std::vector<ShotEntry>& entries) {
+  json::Writer w;
+  LaidOut out;
+  out.ends.reserve(entries.size());
+  w.begin_array();
+  for (const ShotEntry& e : entries) {
+    if (!orvel_base::utf8::is_valid(e.path.native()))
+      return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    write_entry(w, e);
+    out.ends.push_back(w.text().size());
+  }
+  w.end_array();
+  out.text = w.take();
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> serialize_shot_index(const std::vector<ShotEntry>& entries) {
-  json::Writer w;
-  w.begin_array();
-  for (const ShotEntry& e : entries) {
-    const std::string& path = e.path.native();
-    if (!orvel_base::utf8::is_valid(path))
-      return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-    w.begin_object();
-    w.key("path");
-    w.string(path);
-    w.key("created_unix");
-    w.u64(e.created_unix);
-    w.key("width");
-    w.u64(e.width);
-    w.key("height");
-    w.u64(e.height);
-    orvel_core::serialize_mode_field(w, e.mode);
-    orvel_core::serialize_capture_rect_field(w, e.capture_rect);
-    w.key("baked");
-    w.boolean(e.baked);
-    w.end_object();
-  }
-  w.end_array();
-  return w.take();
+  auto laid = lay_out(entries);
+  if (!laid) return std::unexpected(laid.error());
+  return std::move(laid->text);
 }
 
 json::Result<std::vector<ShotEntry>> parse_shot_index(std::string_view text) {
-  auto root = json::parse(text);
+  // An entry with its capture rectangle is thirteen values in some 230
+  // bytes: the index the reader takes (32 MiB) may hold about 145,000 of
+  // them, past the parser's usual million values, which would take a long
+  // history for a damaged one and put it aside.
+  json::ParseOptions options;
+  options.max_values = std::max<uint64_t>(options.max_values, kMaxIndexBytes / 230 * 13 + 1024);
+  auto root = json::parse(text, options);
   if (!root) return std::unexpected(root.error());
   if (!root->is_array()) return std::unexpected(json::invalid_type(*root, "a sequence"));
   std::vector<ShotEntry> entries;
@@ -390,13 +595,34 @@ ScreenshotLibrary ScreenshotLibrary::read(const fs::path& folder, uint32_t reten
   ScreenshotLibrary lib;
   lib.folder_ = folder;
   lib.retention_days_ = retention_days;
-  lib.load();
   return lib;
 }
 
-void ScreenshotLibrary::load() { take(orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks)); }
+void ScreenshotLibrary::ensure_loaded() const {
+  if (!loaded_) load();
+}
 
-void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& text) {
+void ScreenshotLibrary::load() const {
+  loaded_ = true;
+  const IndexStamp before = stamp_of(index_path());
+  if (auto known = KnownIndexes::get().entries_if(folder_, before)) {
+    // The index this process read or wrote last: no need to parse it again.
+    entries_ = std::move(known->first);
+    needs_backup_ = false;
+    mark_ = known->second;
+    pending_through_ = 0;
+    pending_unwritten_ = false;
+    take_waiting();
+    apply_pending();
+    return;
+  }
+  const auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks);
+  take(text);
+  if (text && !needs_backup_ && !pending_unwritten_) remember_read(folder_, before, *text, entries_, mark_);
+}
+
+void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& text) const {
+  loaded_ = true;
   entries_.clear();
   needs_backup_ = false;
   mark_ = mark_of(text);
@@ -411,11 +637,12 @@ void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& 
   } else {
     needs_backup_ = true;
   }
+
   take_waiting();
   apply_pending();
 }
 
-void ScreenshotLibrary::take_waiting() {
+void ScreenshotLibrary::take_waiting() const {
   waiting_mark_.reset();
   auto text = orvel_core::files::read_all(waiting_path(folder_), kMaxIndexBytes, kNoLinks);
   if (!text) return;
@@ -444,7 +671,7 @@ void ScreenshotLibrary::drop_waiting_file() {
   waiting_mark_.reset();
 }
 
-void ScreenshotLibrary::apply_pending() {
+void ScreenshotLibrary::apply_pending() const {
   for (PendingChange& change : PendingChanges::get().of(folder_)) {
     if (change.seq <= pending_through_) continue;
     pending_through_ = change.seq;
@@ -469,6 +696,14 @@ void ScreenshotLibrary::apply_pending() {
 }
 
 void ScreenshotLibrary::catch_up() {
+  if (!loaded_) {
+    load();
+    return;
+  }
+  if (KnownIndexes::get().is(folder_, stamp_of(index_path()), mark_)) {
+    apply_pending();
+    return;
+  }
   auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks);
   if (mark_of(text) != mark_) {
     take(text);
@@ -505,6 +740,7 @@ uint64_t ScreenshotLibrary::cutoff() const {
 }
 
 void ScreenshotLibrary::prune() {
+  ensure_loaded();
   HistoryLock lock(folder_);
   if (!lock.held()) {
     // Held by another process: the list is tidied here only.
@@ -530,6 +766,7 @@ std::vector<ShotEntry> ScreenshotLibrary::list() {
 std::vector<ShotEntry> ScreenshotLibrary::list_head_existing(size_t n) const {
   std::vector<ShotEntry> out;
   if (n == 0) return out;
+  ensure_loaded();
   const bool clock_ok = now_unix_seconds() >= 0;
   const uint64_t limit = cutoff();
   for (const ShotEntry& e : entries_) {
@@ -557,9 +794,13 @@ LibraryResult ScreenshotLibrary::record(ShotEntry entry) {
     noted = true;
   });
   if (!lock.held()) {
+    ensure_loaded();
     PendingChanges::get().add(folder_, retention_days_, {0, false, std::move(entry)});
     apply_pending();
     return std::unexpected(busy());
+  }
+  if (!noted) {
+    if (auto recorded = record_known(entry)) return *recorded;
   }
   catch_up();
   // What waits beside the index (this entry, and any another process left)
@@ -575,6 +816,98 @@ LibraryResult ScreenshotLibrary::record(ShotEntry entry) {
   return write_locked();
 }
 
+std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
+  // A list of this library's own that is not written yet has to be written
+  // whole.
+  if (loaded_ && (needs_backup_ || pending_unwritten_)) return std::nullopt;
+  if (!PendingChanges::get().of(folder_).empty() || file_exists(waiting_path(folder_))) return std::nullopt;
+  auto one = lay_out({entry});
+  if (!one) return std::nullopt;  // written (and refused) the usual way
+  const std::string_view entry_text = std::string_view(one->text).substr(2, one->ends[0] - 2);
+  const fs::path index = index_path();
+  const IndexStamp stamp = stamp_of(index);
+  const uint64_t limit = cutoff();
+  std::optional<LibraryResult> result;
+  KnownIndexes::get().change_if(folder_, stamp, [&](KnownIndex& known) {
+    const size_t n = known.entries.size();
+    if (known.ends.size() != n) return;
+    // What goes: the expired entries, and those whose file is gone among
+    // the few looked at this time.
+    std::vector<bool> drop(n, false);
+    for (size_t i = 0; i < n; ++i) drop[i] = known.entries[i].created_unix < limit;
+    for (size_t k = 0; k < std::min(n, kLooksPerRecord); ++k) {
+      const size_t i = (known.cursor + k) % n;
+      if (!drop[i] && !file_exists(fs::path(known.entries[i].path))) drop[i] = true;
+    }
+    const int old_fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (old_fd < 0) return;
+    const std::unique_ptr<const int, void (*)(const int*)> close_old(&old_fd,
+                                                                     [](const int* f) { ::close(*f); });
+    auto temp = create_beside(index);
+    if (!temp) {
+      result = std::unexpected(temp.error());
+      return;
+    }
+    const auto& [temp_path, temp_fd] = *temp;
+    // The new entry, then the kept ones as they stand in the file: each run
+    // of kept entries is one copy, the ",\n" between them included.
+    std::vector<uint64_t> ends;
+    ends.reserve(n + 1);
+    std::error_code ec = write_bytes(temp_fd, "[\n");
+    if (!ec) ec = write_bytes(temp_fd, entry_text);
+    uint64_t written = 2 + entry_text.size();
+    ends.push_back(written);
+    for (size_t i = 0; i < n && !ec;) {
+      if (drop[i]) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j + 1 < n && !drop[j + 1]) ++j;
+      const uint64_t from = i == 0 ? 2 : known.ends[i - 1] + 2;
+      ec = write_bytes(temp_fd, ",\n");
+      if (!ec) ec = copy_range(old_fd, temp_fd, from, known.ends[j] - from);
+      const uint64_t shift = written + 2 - from;
+      for (size_t k = i; k <= j; ++k) ends.push_back(known.ends[k] + shift);
+      written = ends.back();
+      i = j + 1;
+    }
+    if (!ec) ec = write_bytes(temp_fd, "\n]");
+    if (!ec && ::fsync(temp_fd) != 0) ec = std::error_code(errno, std::system_category());
+    if (::close(temp_fd) != 0 && !ec) ec = std::error_code(errno, std::system_category());
+    if (!ec && ::rename(temp_path.c_str(), index.c_str()) != 0)
+      ec = std::error_code(errno, std::system_category());
+    if (ec) {
+      ::unlink(temp_path.c_str());
+      result = std::unexpected(ec);
+      return;
+    }
+    if (const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    std::vector<KeptEntry> kept;
+    kept.reserve(n + 1);
+    kept.push_back(KeptEntry::of(entry));
+    for (size_t i = 0; i < n; ++i)
+      if (!drop[i]) kept.push_back(std::move(known.entries[i]));
+    known.entries = std::move(kept);
+    known.ends = std::move(ends);
+    known.cursor = n == 0 ? 0 : (known.cursor + kLooksPerRecord) % std::max<size_t>(known.entries.size(), 1);
+    known.stamp = stamp_of(index);
+    // What the file holds is known by its entries; the mark of a text not
+    // read here is its size alone.
+    known.mark = FileMark{0, written + 2, 0};
+    result = LibraryResult{};
+  });
+  if (result && *result) {
+    // This value reads the index again at its next use, from what is known.
+    loaded_ = false;
+    entries_.clear();
+  }
+  return result;
+}
+
 LibraryResult ScreenshotLibrary::update_entry(const fs::path& path, uint32_t width, uint32_t height,
                                               bool baked) {
   HistoryLock lock(folder_);
@@ -584,6 +917,7 @@ LibraryResult ScreenshotLibrary::update_entry(const fs::path& path, uint32_t wid
     change.width = width;
     change.height = height;
     change.baked = baked;
+    ensure_loaded();
     PendingChanges::get().add(folder_, retention_days_, {0, true, std::move(change)});
     apply_pending();
     return std::unexpected(busy());
@@ -644,6 +978,7 @@ LibraryResult ScreenshotLibrary::clear() {
 }
 
 LibraryResult ScreenshotLibrary::write_index() {
+  ensure_loaded();
   HistoryLock lock(folder_);
   if (!lock.held()) return std::unexpected(busy());
   // An index someone else damaged or replaced since it was read is kept
@@ -660,8 +995,9 @@ LibraryResult ScreenshotLibrary::write_index() {
 }
 
 LibraryResult ScreenshotLibrary::write_locked() {
-  auto text = serialize_shot_index(entries_);
-  if (!text) return std::unexpected(text.error());
+  auto laid = lay_out(entries_);
+  if (!laid) return std::unexpected(laid.error());
+  std::string* text = &laid->text;
   if (needs_backup_) {
     if (auto old = orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks)) {
       if (auto ec = write_backup(folder_, *old)) return std::unexpected(ec);
@@ -672,12 +1008,22 @@ LibraryResult ScreenshotLibrary::write_locked() {
     }
     needs_backup_ = false;
   }
-  if (auto ec = orvel_core::files::write_atomic(index_path(), *text, 0644, kNoLinks))
+  if (auto ec = orvel_core::files::write_atomic(index_path(), *text, 0644, kNoLinks)) {
+    KnownIndexes::get().forget(folder_);
     return std::unexpected(ec);
+  }
+  const bool long_index = text->size() > (size_t{4} << 20);
   mark_ = mark_of(std::expected<std::string, std::error_code>(std::move(*text)));
+  KnownIndexes::get().remember(
+      folder_, KnownIndex{stamp_of(index_path()), mark_, kept_of(entries_), std::move(laid->ends), 0});
   PendingChanges::get().written_through(folder_, pending_through_);
   drop_waiting_file();
   pending_unwritten_ = false;
+  if (long_index) {
+    // What laying out a long index took goes back to the system.
+    *laid = LaidOut{};
+    ::malloc_trim(0);
+  }
   return {};
 }
 

@@ -12,6 +12,14 @@
 // that cannot be read at all is moved there instead. A backup is never
 // replaced: later ones are numbered (".orvel-shots.json.bak.2", ...).
 //
+// A process remembers the index it last read or wrote, with where each entry
+// stands in the file: while the file is still that one, a read takes the
+// entries without parsing, and recording a shot writes its entry before the
+// others' bytes as they stand (copied by the kernel), so a capture costs
+// the same with a long history as with a short one. Such a record drops the
+// expired entries and looks for gone files a few entries at a time; every
+// other prune looks at them all.
+//
 // Another process may hold the history's lock for as long as it likes. A
 // change waits for it kLockWait at most while the holder writes nothing;
 // then it fails with device_or_resource_busy, and a new entry or an update
@@ -58,7 +66,7 @@ class ScreenshotLibrary {
   static constexpr std::chrono::seconds kLockWait{3};
 
   // The file's entries, unpruned. A missing, unreadable or invalid index
-  // gives an empty list.
+  // gives an empty list. The file is read when the entries are first used.
   static ScreenshotLibrary read(const std::filesystem::path& folder, uint32_t retention_days);
   // read, then prune.
   static ScreenshotLibrary open(const std::filesystem::path& folder, uint32_t retention_days);
@@ -109,7 +117,10 @@ class ScreenshotLibrary {
   };
 
   const std::filesystem::path& folder() const { return folder_; }
-  const std::vector<ShotEntry>& entries() const { return entries_; }
+  const std::vector<ShotEntry>& entries() const {
+    ensure_loaded();
+    return entries_;
+  }
   uint32_t retention_days() const { return retention_days_; }
   std::filesystem::path index_path() const { return folder_ / kIndexName; }
 
@@ -117,17 +128,23 @@ class ScreenshotLibrary {
   // The oldest created_unix still kept, for the current time.
   uint64_t cutoff() const;
   // Reads the index into the list (see read).
-  void load();
+  void load() const;
+  // load, unless the list was read already.
+  void ensure_loaded() const;
   // Takes the text of the index (or the failure to read it) as the list.
-  void take(const std::expected<std::string, std::error_code>& text);
+  void take(const std::expected<std::string, std::error_code>& text) const;
   // Reads the index again when it changed since this library read it, and
   // takes in the changes that wait for the lock. Called with it held.
   void catch_up();
   // Takes in the changes waiting for the lock that this list has not seen.
-  void apply_pending();
+  void apply_pending() const;
   // Takes in the entries another run left waiting, and removes their file
   // once they are written.
-  void take_waiting();
+  void take_waiting() const;
+  // Records `entry` in the index this process knows, without reading it,
+  // when the file is still that index and nothing waits; none when it is
+  // not so (the whole index is read then). Called with the lock held.
+  std::optional<LibraryResult> record_known(ShotEntry& entry);
   void drop_waiting_file();
   // Drops expired entries and those whose file is gone; whether any went.
   bool drop_gone();
@@ -137,19 +154,21 @@ class ScreenshotLibrary {
   void delete_owned_file(const std::filesystem::path& path) const;
 
   std::filesystem::path folder_;
-  std::vector<ShotEntry> entries_;  // newest first
   uint32_t retention_days_ = 0;
+  // The list is read at its first use (mutable for that only).
+  mutable bool loaded_ = false;
+  mutable std::vector<ShotEntry> entries_;  // newest first
   // The index on disk could not be read as a history; it is backed up before
   // the first write replaces it.
-  bool needs_backup_ = false;
+  mutable bool needs_backup_ = false;
   // The version of the index the list was read from or last written as.
-  FileMark mark_;
+  mutable FileMark mark_;
   // The last change waiting for the lock that the list holds, and whether
   // any it holds is not written yet.
-  uint64_t pending_through_ = 0;
-  bool pending_unwritten_ = false;
+  mutable uint64_t pending_through_ = 0;
+  mutable bool pending_unwritten_ = false;
   // The version of the waiting entries' file taken in, if any.
-  std::optional<FileMark> waiting_mark_;
+  mutable std::optional<FileMark> waiting_mark_;
 };
 
 // The text of the index for `entries`; illegal_byte_sequence when a path is

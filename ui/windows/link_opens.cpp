@@ -25,7 +25,6 @@
 #include "app/opening/gate.hpp"
 #include "app/recording/bundle.hpp"
 #include "base/text.hpp"
-#include "codecs/decode.hpp"
 #include "core/folders.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
@@ -218,36 +217,22 @@ void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
   if (!queued && use == LoadedUse::Present) --overlays_opening();
 }
 
-// A clipboard picture's bytes decoded by the project's decoder under the
-// shared memory budget, its window's share taken first; a refusal when they
-// are no picture it reads, too large, or past the windows budget.
+// A clipboard picture's bytes through the gate: its window's share and its
+// decoding memory set aside before the project's decoder reads them; a
+// refusal when they are no picture it reads, too large, or past the
+// windows budget.
 std::expected<CapturedShot, opening::Refused> decode_clipboard_picture(const QByteArray& data,
                                                                        uint64_t elsewhere) {
-  namespace codecs = orvel_codecs;
-  const auto unreadable = [](std::string why) {
-    return std::unexpected(opening::Refused{opening::Refusal::Unreadable, std::move(why)});
-  };
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.constData()),
                                        static_cast<size_t>(data.size()));
-  if (bytes.size() > codecs::kMaxDecodedFileBytes) return unreadable("too many bytes");
-  auto header = codecs::read_image_header(bytes.first(std::min<size_t>(bytes.size(), size_t{1} << 20)));
-  if (!header) return unreadable(header.error().message);
-  auto share = opening::admit(opening::Route::Clipboard, opening::Use::Editor, header->width, header->height,
-                              elsewhere);
-  if (!share) return std::unexpected(std::move(share.error()));
-  auto reservation =
-      codecs::external_decode_budget().reserve(uint64_t{header->width} * header->height * 4 + bytes.size());
-  if (!reservation)
-    return std::unexpected(opening::Refused{opening::Refusal::TooLarge, "past the decoding budget"});
-  auto image = codecs::decode_image_bgra(bytes);
-  if (!image || image->width == 0 || image->height == 0) return unreadable("does not decode");
-  CapturedShot shot;
-  shot.width = image->width;
-  shot.height = image->height;
-  shot.pixels = share_pixels(std::move(image->pixels));
-  shot.rect = CaptureRect{0, 0, double(shot.width), double(shot.height)};
-  shot.window_share = std::move(*share);
-  return shot;
+  auto opened = opening::open(opening::Route::Clipboard, opening::Source::of_bytes(bytes),
+                              opening::Use::Editor, elsewhere);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  std::optional<CapturedShot> shot =
+      open_gate::shot_of(std::move(*opened), orvel_core::ShotMode::Area, std::nullopt, false, {});
+  if (!shot) return std::unexpected(opening::Refused{opening::Refusal::Unreadable, "does not decode"});
+  shot->saved_path.reset();  // from no file
+  return std::move(*shot);
 }
 
 // A single-file dialog whose confirm button reads "Choose Image"; the chosen

@@ -162,12 +162,15 @@ uint64_t windows_without_share(AppState& app) {
     if (editor == nullptr || editor->captured_shot().window_share) continue;
     const CapturedShot& shot = editor->captured_shot();
     bytes += orvel_app::opening::window_bytes(orvel_app::opening::Use::Editor, shot.width, shot.height);
-    // Captures and overlays may share one picture: each is held once.
+    // Captures and overlays may share one picture: each is held once; one
+    // opened through the gate (an image overlay) counts by its own share.
     std::unordered_set<const void*> pictures;
-    for (const auto& c : editor->model().captures)
-      if (pictures.insert(c.image.get()).second) bytes += uint64_t{c.width} * c.height * 4;
-    for (const auto& o : editor->model().image_overlays)
-      if (pictures.insert(o.image.get()).second) bytes += uint64_t{o.width} * o.height * 4;
+    const auto held = [&](const std::shared_ptr<const std::vector<uint8_t>>& image, uint64_t w, uint64_t h) {
+      if (orvel_app::opening::share_of(image) == nullptr && pictures.insert(image.get()).second)
+        bytes += w * h * 4;
+    };
+    for (const auto& c : editor->model().captures) held(c.image, c.width, c.height);
+    for (const auto& o : editor->model().image_overlays) held(o.image, o.width, o.height);
   }
   for (const ShotOverlayView* overlay : shot_overlay_views(app)) {
     const CapturedShot& shot = overlay->shot();

@@ -7,6 +7,8 @@
 #include <sched.h>
 
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -163,6 +165,89 @@ TEST_F(Gate, OpeningRefusesFromTheHeadersAndSaysWhy) {
   const uint64_t held = opening::windows_shared();
   opened = std::unexpected(opening::Refused{});
   EXPECT_EQ(opening::windows_shared(), held - opening::window_bytes(Use::Editor, 640, 480));
+}
+
+// A picture's bytes in memory (the clipboard's) pass the same gate as a
+// file: measured from the header, refused with the reason, decoded with
+// its share taken; a picture past the side limit says its size.
+TEST_F(Gate, BytesInMemoryPassTheSameGateAsAFile) {
+  const std::string small = hostile::flat_png(320, 200);
+  const std::string wide = hostile::flat_png(9000, 100);
+  const auto of = [](const std::string& b) {
+    return opening::Source::of_bytes(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+  };
+  struct Case {
+    const char* name;
+    const std::string* bytes;
+    uint64_t elsewhere;
+    std::optional<Refusal> why;
+  };
+  const std::string garbage = "not a picture at all";
+  const Case cases[] = {
+      {"a small picture", &small, 0, std::nullopt},
+      {"past the side limit", &wide, 0, Refusal::TooLarge},
+      {"not a picture", &garbage, 0, Refusal::Unreadable},
+      {"windows full", &small, opening::windows_budget(), Refusal::WindowsFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = opening::windows_shared();
+    const uint64_t asked = opening::times_asked(Route::OverlayPaste);
+    auto opened = opening::open(Route::OverlayPaste, of(*c.bytes), Use::ImageOverlay, c.elsewhere);
+    EXPECT_EQ(opening::times_asked(Route::OverlayPaste), asked + 1);
+    if (c.why) {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().why, *c.why) << opened.error().message;
+      EXPECT_EQ(opening::windows_shared(), before);
+      continue;
+    }
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    ASSERT_TRUE(opened->image.has_value());
+    EXPECT_EQ(opened->image->width, 320u);
+    EXPECT_EQ(opened->image->height, 200u);
+    EXPECT_EQ(opening::windows_shared(), before + opening::window_bytes(Use::ImageOverlay, 320, 200));
+  }
+  // The size of a picture too large comes as numbers, not as a message.
+  const auto measured = opening::measure(of(wide));
+  ASSERT_TRUE(measured.has_value()) << measured.error().message;
+  EXPECT_EQ(measured->width, 9000u);
+  EXPECT_EQ(measured->height, 100u);
+  const fs::path file = dir_.path() / "wide.png";
+  write(file, wide);
+  const auto from_file = opening::measure(file);
+  ASSERT_TRUE(from_file.has_value()) << from_file.error().message;
+  EXPECT_EQ(from_file->width, 9000u);
+}
+
+// Pixels handed over from the gate hold their share for as long as any
+// holder keeps them (an editor's undo steps), and say so; the decoding
+// memory goes at the hand-over, since the share counts them from there.
+TEST_F(Gate, HeldPixelsKeepTheirShareUntilTheLastHolderGoes) {
+  const std::string png = hostile::flat_png(256, 256);
+  const uint64_t before = opening::windows_shared();
+  const uint64_t decoding = orvel_codecs::external_decode_budget().in_use();
+  auto opened = opening::open(Route::OverlayPaste,
+                              opening::Source::of_bytes(std::span<const uint8_t>(
+                                  reinterpret_cast<const uint8_t*>(png.data()), png.size())),
+                              Use::ImageOverlay, 0);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_GT(orvel_codecs::external_decode_budget().in_use(), decoding);
+  opening::HeldPixels pixels = opening::hold_pixels(std::move(*opened));
+  opened = std::unexpected(opening::Refused{});
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pixels->size(), size_t{256} * 256 * 4);
+  EXPECT_EQ(orvel_codecs::external_decode_budget().in_use(), decoding);
+  ASSERT_NE(opening::share_of(pixels), nullptr);
+  EXPECT_EQ(opening::share_of(pixels)->bytes(), uint64_t{256} * 256 * 4);
+  EXPECT_EQ(opening::windows_shared(), before + uint64_t{256} * 256 * 4);
+  opening::HeldPixels undo_step = pixels;
+  pixels.reset();
+  EXPECT_EQ(opening::windows_shared(), before + uint64_t{256} * 256 * 4);
+  undo_step.reset();
+  EXPECT_EQ(opening::windows_shared(), before);
+  // Pixels made elsewhere carry none.
+  EXPECT_EQ(opening::share_of(std::make_shared<const std::vector<uint8_t>>(16)), nullptr);
 }
 
 TEST_F(Gate, ThumbnailsRunOnNoMoreThreadsThanTheProcessMayUse) {

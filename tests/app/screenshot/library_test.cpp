@@ -483,3 +483,98 @@ TEST_F(LibraryTest, ChangesThatFindTheHistoryHeldWaitInTheProcessAndAreWrittenLa
   ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(entry("after.png")));
   EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 3u) << index_text();
 }
+
+namespace {
+
+// A shot recorded into the index this process knows writes its entry before
+// the others' bytes as they stand: the file must be exactly what writing
+// the whole list would give, whatever went (expired entries, gone files
+// among those looked at) and when another program rewrote the file between.
+TEST_F(LibraryTest, RecordingOnTheKnownIndexWritesWhatAWholeWriteWould) {
+  const uint64_t day = 86'400;
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<ShotEntry>& expected)> before;  // changes the folder, and what stays
+  };
+  const Case cases[] = {
+      {"nothing goes", [](std::vector<ShotEntry>&) {}},
+      {"an expired entry goes",
+       [&](std::vector<ShotEntry>& expected) {
+         // Written by another program: an entry recorded 40 days ago at the end.
+         expected.push_back(entry("expired.png", now_unix() - 40 * day));
+         write_index(*orvel_app::screenshot::serialize_shot_index(expected));
+         // Read once, so that it is known; then it expires at the record.
+         (void)ScreenshotLibrary::read(dir_, 30).entries();
+         expected.pop_back();
+       }},
+      {"a gone file among the first goes",
+       [&](std::vector<ShotEntry>& expected) {
+         fs::remove(expected[1].path);
+         expected.erase(expected.begin() + 1);
+       }},
+      {"the file rewritten meanwhile is read whole",
+       [&](std::vector<ShotEntry>& expected) {
+         expected.insert(expected.begin(), entry("theirs.png"));
+         std::string text = *orvel_app::screenshot::serialize_shot_index(expected);
+         write_index(text);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::vector<ShotEntry> expected;
+    for (int i = 0; i < 5; ++i) {
+      ShotEntry e = entry("shot-" + std::to_string(i) + ".png", now_unix() - 10 + i);
+      e.capture_rect = orvel_capture::CaptureRect{1.5, 2, 300, 200};
+      ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(e));
+      expected.insert(expected.begin(), e);
+    }
+    c.before(expected);
+    ShotEntry added = entry("added.png");
+    added.mode = ShotMode::Window;
+    ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(added));
+    expected.insert(expected.begin(), added);
+    EXPECT_EQ(index_text(), *orvel_app::screenshot::serialize_shot_index(expected));
+    // Read back by a reader that knows nothing of it.
+    const auto parsed = orvel_app::screenshot::parse_shot_index(index_text());
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, expected);
+    EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries(), expected);
+    // And once more on top of what was written so.
+    ShotEntry next = entry("next.png");
+    ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(next));
+    expected.insert(expected.begin(), next);
+    EXPECT_EQ(index_text(), *orvel_app::screenshot::serialize_shot_index(expected));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A long history whose entries all keep their capture rectangle is thirteen
+// values an entry: 100,000 of them (some 29 MB, within what the reader
+// takes) are read as the history they are, not put aside as damaged.
+TEST_F(LibraryTest, AHundredThousandEntriesWithTheirRectanglesAreReadAsTheyAre) {
+  std::vector<ShotEntry> entries;
+  const uint64_t now = now_unix();
+  for (int i = 0; i < 100'000; ++i) {
+    ShotEntry e{dir_ / ("Glimara 2026-12-24 at " + std::to_string(100000 + i) + ".png"),
+                now - uint64_t(i),
+                1280,
+                800,
+                ShotMode::Area,
+                orvel_capture::CaptureRect{100, 120, 1280, 800},
+                false};
+    entries.push_back(std::move(e));
+  }
+  write_index(*orvel_app::screenshot::serialize_shot_index(entries));
+  const auto library = ScreenshotLibrary::read(dir_, 30);
+  ASSERT_EQ(library.entries().size(), entries.size());
+  EXPECT_EQ(library.entries().back(), entries.back());
+  ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(entry("new.png")));
+  EXPECT_FALSE(fs::exists(dir_ / ".orvel-shots.json.bak"));
+}
+
+}  // namespace

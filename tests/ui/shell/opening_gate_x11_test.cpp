@@ -10,6 +10,7 @@
 
 #include <QtGui/QImage>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -162,6 +163,85 @@ TEST_F(OpeningGate, HistoryOfHugePackagesAndRestoreRecentlyClosedStayLight) {
   EXPECT_LT(peak, 400 * 1024) << "peak resident memory " << peak / 1024 << " MiB";
   ::kill(app_->pid(), SIGTERM);
   app_->wait();
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Four opens of a package of a few kilobytes whose picture is 9000 x 9000
+// (309 MiB decoded), as overlays (restore-recently-closed) and as editors
+// (a link): the windows that fit open, the others are refused for room, and
+// the process never holds more than what the decoding and windows budgets
+// allow together beside the idle application.
+TEST_F(OpeningGate, FourOpensOfALargePackageStayWithinTheBudgets) {
+  fs::create_directories(shots());
+  const fs::path package = shots() / "large.snip";
+  write_zip(package, {{"project.json", R"({"meta": {"canvas": {"width": 0, "height": 0}},
+                                         "background": {"src": "background.png"}})"},
+                      {"background.png", hostile::flat_png(9000, 9000)}});
+  orvel_app::screenshot::ShotEntry e;
+  e.path = package;
+  e.created_unix = static_cast<uint64_t>(std::time(nullptr));
+  e.width = 9000;
+  e.height = 9000;
+  ASSERT_TRUE(orvel_app::screenshot::ScreenshotLibrary::open(shots(), 30).record(e));
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string route;   // as the gate logs it
+    size_t fit;          // windows of it the budget holds
+    std::string window;  // their title
+  };
+  const Case cases[] = {
+      {"overlays", "glimara://restore-recently-closed", "restore-recently-closed", 2, "^Orvel Shot Overlay$"},
+      {"editors", "glimara://open-annotate?filepath=" + package.string(), "link", 1, "^Annotate$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    // The idle application, once it has settled after its launch.
+    long idle = 0;
+    ASSERT_TRUE(test_support::wait_until([&] {
+      const long now = resident_kib(app_->pid());
+      const bool settled = idle > 0 && std::abs(now - idle) < 2048;
+      idle = now;
+      return settled;
+    }));
+    idle = std::max(idle, peak_resident_kib(app_->pid()));
+    const std::string asked = "opening: " + c.route + " " + package.string();
+    for (size_t i = 1; i <= 4; ++i) {
+      open_url(c.url);
+      ASSERT_TRUE(test_support::wait_until([&] { return count(asked) == i; }, 2min)) << i << "\n"
+                                                                                     << log_text();
+    }
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return count(asked + ": 9000x9000 decoded, window share ") == c.fit; }, 2min))
+        << log_text();
+    EXPECT_TRUE(test_support::wait_until([&] {
+      return count(asked + " refused: windows hold ") == 4 - c.fit;
+    })) << log_text();
+    // The windows that opened stand, with what they show of it made.
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+          return test_support::search_windows({"--onlyvisible", "--name", c.window}, home() / "tool.txt")
+                     .size() == c.fit;
+        },
+        2min))
+        << log_text();
+    ASSERT_TRUE(app_->running());
+    const long peak = peak_resident_kib(app_->pid());
+    RecordProperty(std::string(c.name) + "_idle_resident_kib", std::to_string(idle));
+    RecordProperty(std::string(c.name) + "_peak_resident_kib", std::to_string(peak));
+    const long budgets_kib = long((384 + 640) * 1024);
+    EXPECT_LT(peak, idle + budgets_kib) << "peak " << peak / 1024 << " MiB, idle " << idle / 1024 << " MiB";
+    ::kill(app_->pid(), SIGTERM);
+    app_->wait();
+    std::filesystem::remove(test_support::app_log_file(home()));
+  }
 }
 
 // With room for three editors of a 2000 x 2000 picture, a link opens the

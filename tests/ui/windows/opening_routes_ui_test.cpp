@@ -1,10 +1,11 @@
 // Every way from a file to pixels goes through the opening gate: each route
 // is driven here through the application's own entry point (a link, Open,
 // Restore, a drop, the recent shots, History's actions and rows, the
-// capture bar's thumbnails, restore-recently-closed, the clipboard), and the
-// gate must have been asked by each name. A route added to the gate's list
-// without a way here fails; so does a file that decodes a package or a
-// picture from a file past the gate (the second test reads the sources).
+// capture bar's thumbnails, restore-recently-closed, the clipboard, an
+// editor's image overlay from a file and pasted), and the gate must have
+// been asked by each name. A route added to the gate's list without a way
+// here fails; so does a file that calls a decoder of the codecs room or a
+// package reader past the gate (the second test reads the sources).
 #include <gtest/gtest.h>
 
 #include <QtCore/QMimeData>
@@ -30,6 +31,8 @@
 #include "ui/windows/capture_control_bar/drops.hpp"
 #include "ui/windows/capture_control_bar/image_load.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
+#include "ui/windows/shot_annotate/overlay_loading.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/url_commands.hpp"
 
@@ -86,6 +89,25 @@ TEST_F(OpeningRoutes, EveryRouteFromAFileAsksTheGate) {
     std::function<void()> drive;
   };
   windows::ShotHistoryView* history = nullptr;
+  // The editor Open opened, for its image overlays.
+  const auto editor = [&]() -> windows::ShotAnnotateView* {
+    windows::ShotAnnotateView* found = nullptr;
+    bar_test::wait_for(
+        [&] {
+          for (const auto& w : windows::annotate_window_list(app))
+            if (w && (found = windows::annotate_view_of(w.data())) != nullptr) return true;
+          return false;
+        },
+        30000);
+    return found;
+  };
+  const auto put_png_on_clipboard = [&] {
+    auto* data = new QMimeData;
+    std::ifstream in(png, std::ios::binary);
+    data->setData("image/png",
+                  QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {})));
+    QGuiApplication::clipboard()->setMimeData(data);
+  };
   windows::HistoryRow row;
   row.path = png;
   const Way ways[] = {
@@ -105,13 +127,21 @@ TEST_F(OpeningRoutes, EveryRouteFromAFileAsksTheGate) {
       {Route::RecentThumbnail, [&] { (void)ccb::load_shot_thumbnail(snip, QSize(96, 60)); }},
       {Route::Clipboard,
        [&] {
-         auto* data = new QMimeData;
-         QByteArray bytes;
-         std::ifstream in(png, std::ios::binary);
-         bytes = QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
-         data->setData("image/png", bytes);
-         QGuiApplication::clipboard()->setMimeData(data);
+         put_png_on_clipboard();
          windows::url_commands::handle(app, "glimara://open-from-clipboard");
+       }},
+      {Route::OverlayFile,
+       [&] {
+         windows::ShotAnnotateView* view = editor();
+         ASSERT_NE(view, nullptr);
+         windows::shot_annotate::load_overlay_file(*view, png, false);
+       }},
+      {Route::OverlayPaste,
+       [&] {
+         windows::ShotAnnotateView* view = editor();
+         ASSERT_NE(view, nullptr);
+         put_png_on_clipboard();
+         EXPECT_TRUE(windows::shot_annotate::paste_image_overlay(*view));
        }},
   };
   std::set<size_t> walked;
@@ -130,40 +160,64 @@ TEST_F(OpeningRoutes, EveryRouteFromAFileAsksTheGate) {
 }
 
 // Only the gate (and the package and picture readers it calls) decodes a
-// package or a picture file; the other callers named here hold no window
-// (text recognition of a file, an editor's image overlay and its
-// background picture, reduced) and are budgeted themselves.
+// package or a picture; the other callers named here hold no window, or
+// hold a picture they made themselves, and are budgeted themselves. Every
+// decoder the codecs room declares is looked for, in every folder of the
+// sources.
 TEST_F(OpeningRoutes, NothingElseDecodesAPackageOrAPictureFile) {
   const fs::path root = GLIMARA_SOURCE_DIR;
-  const std::regex decodes(
-      R"(\b(load_shot_package|load_shot_package_preview|decode_image_bgra_path|decode_image_bgra_path_reduced)\s*\()");
+  const auto read = [](const fs::path& f) {
+    std::ifstream in(f);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  // The codecs room's decoders, from its headers.
+  std::set<std::string> decoders = {"load_shot_package", "load_shot_package_preview"};
+  const std::regex declared(R"(\b(decode_\w+)\()");
+  for (const auto& e : fs::directory_iterator(root / "codecs")) {
+    if (e.path().extension() != ".hpp") continue;
+    const std::string text = read(e.path());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), declared); it != std::sregex_iterator();
+         ++it)
+      decoders.insert((*it)[1].str());
+  }
+  for (const char* known : {"decode_image_bgra", "decode_image_bgra_path", "decode_image_bgra_path_reduced",
+                            "decode_png", "decode_png_reduced", "decode_qoi"})
+    EXPECT_TRUE(decoders.contains(known)) << known << " not found among the codecs' decoders";
+  std::string alternatives;
+  for (const std::string& d : decoders) alternatives += (alternatives.empty() ? "" : "|") + d;
+  const std::regex decodes("\\b(" + alternatives + ")\\s*\\(");
+
+  // Folders that are the decoders themselves, or not the application.
+  const std::set<std::string> skipped = {"codecs", "tests", "bench", "build", "docs", "scripts", "icons"};
   const std::set<std::string> allowed = {
       "app/opening/gate.cpp",
-      "ui/windows/capture_control_bar/image_load.cpp",  // small packages' composed thumbnails, on a thumbnail
-                                                        // worker
+      "app/document/shot_package.cpp",                  // the package reader the gate calls
+      "app/document/shot_package_read.cpp",             // the same
       "ui/windows/recognition_flows.cpp",               // text recognition of a file: no window, budgeted
-      "ui/windows/shot_annotate/overlay_loading.cpp",   // an image overlay added in an open editor
       "ui/windows/shot_annotate/background_panel.cpp",  // the look's picture, reduced
       "render/look/bg_bake.cpp",                        // the same, when it is drawn
+      "ui/windows/shot_record/shot_memory.cpp",         // a pin's own frame, packed by the pin itself
+      "ui/translate/translate_client.cpp",              // a translation's reply, within its own limits
   };
   std::vector<std::string> strays;
-  for (const char* top : {"ui", "render", "app/annotate", "app/url_scheme", "app/screenshot/library.cpp"}) {
-    const fs::path start = root / top;
-    std::vector<fs::path> files;
-    if (fs::is_regular_file(start)) {
-      files.push_back(start);
-    } else {
-      for (const auto& e : fs::recursive_directory_iterator(start))
-        if (e.path().extension() == ".cpp") files.push_back(e.path());
+  size_t looked = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path rel = fs::relative(it->path(), root);
+    if (it->is_directory() && (skipped.contains(rel.string()) || rel.filename().string().starts_with(".") ||
+                               rel.filename().string().starts_with("build"))) {
+      it.disable_recursion_pending();
+      continue;
     }
-    for (const fs::path& f : files) {
-      const std::string rel = fs::relative(f, root).string();
-      if (allowed.contains(rel)) continue;
-      std::ifstream in(f);
-      const std::string text((std::istreambuf_iterator<char>(in)), {});
-      if (std::regex_search(text, decodes)) strays.push_back(rel);
-    }
+    const std::string ext = it->path().extension().string();
+    if (!it->is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".mm")) continue;
+    ++looked;
+    if (allowed.contains(rel.string())) continue;
+    const std::string text = read(it->path());
+    // A header that declares a decoder for the readers above is no caller.
+    if (rel.string().starts_with("app/document/") && ext == ".hpp") continue;
+    if (std::regex_search(text, decodes)) strays.push_back(rel.string());
   }
+  EXPECT_GT(looked, 500u) << "the sources were not found under " << root;
   EXPECT_TRUE(strays.empty()) << "decodes past the opening gate: " << ::testing::PrintToString(strays);
 }
 

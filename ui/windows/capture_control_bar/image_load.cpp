@@ -27,19 +27,16 @@ constexpr uint64_t kMaxComposedPixels = uint64_t{1} << 22;
 // overlays and look, composed as an export would, when its pictures are
 // small; none otherwise.
 std::optional<QImage> composed_small_package(const std::filesystem::path& path) {
-  namespace codecs = orvel_codecs;
   const auto measured = opening::measure(path);
   if (!measured || measured->pixels > kMaxComposedPixels) return std::nullopt;
   opening::ThumbnailWorker worker(opening::Route::RecentThumbnail);
-  // Its pictures, the composed picture and the canvas it is drawn on.
-  auto reservation =
-      codecs::external_decode_budget().reserve(measured->pixels * 4 * 3 + measured->file_bytes);
-  if (!reservation) return std::nullopt;
-  auto package = orvel_app::shot_package::load_shot_package(path);
-  if (!package) return std::nullopt;
+  // Beside its pictures: the composed picture and the canvas it is drawn on.
+  auto opened = opening::open(opening::Route::RecentThumbnail, path, opening::Use::Copy, 0, {},
+                              measured->pixels * 4 * 2);
+  if (!opened || !opened->package) return std::nullopt;
   const auto composed =
-      orvel_app::annotate::compose_output(orvel_app::annotate::package_snapshot(*package), look_functions(),
-                                          orvel_app::shot_annotate::DigitalMark::Deferred);
+      orvel_app::annotate::compose_output(orvel_app::annotate::package_snapshot(*opened->package),
+                                          look_functions(), orvel_app::shot_annotate::DigitalMark::Deferred);
   if (!composed || composed->width == 0 || composed->height == 0) return std::nullopt;
   // Straight BGRA rows are Qt's ARGB32 on a little-endian machine.
   return QImage(composed->pixels.data(), int(composed->width), int(composed->height),

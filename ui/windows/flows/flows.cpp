@@ -344,8 +344,19 @@ class PendingPng final : public QMimeData {
 void copy_shot_to_clipboard(AppState& app, const CapturedShot& shot, bool show_toast) {
   const Settings copy = *app.settings;
   auto look = window_flows().apply_default_look;
-  auto job = std::make_shared<PngJob>([shot, copy, look]() -> std::optional<QByteArray> {
-    CapturedShot s = (look && !shot.baked && !shot.original) ? look(shot, copy, LookFile::NoFile) : shot;
+  // No look to apply (as when the shot was presented): the picture itself,
+  // not a new one composed of it beside it.
+  const bool with_look =
+      look && !shot.baked && !shot.original &&
+      !orvel_render::shot_background::look_is_empty(orvel_app::shot_bg_preset::opening_background());
+  auto job = std::make_shared<PngJob>([shot, copy, look, with_look]() -> std::optional<QByteArray> {
+    CapturedShot s = with_look ? look(shot, copy, LookFile::NoFile) : shot;
+    // A picture copied at its own size is encoded where it lies: a copy of
+    // it first would be a second picture beside the one its window counts.
+    if (!(copy.screenshot.retina_1x && s.scale() > 1.01)) {
+      if (!s.complete()) return std::nullopt;
+      return bgra_to_png(*s.pixels, s.width, s.height);
+    }
     Bgra px = one_x(s.pixels, s.width, s.height, s.scale(), copy.screenshot.retina_1x);
     if (px.pixels.empty()) return std::nullopt;
     return bgra_to_png(px.pixels, px.width, px.height);

@@ -169,7 +169,10 @@ void open_shot_annotate(AppState& app, CapturedShot shot,
 void open_shot_annotate_package(AppState& app, orvel_app::LoadedShotPackage package) {
   CapturedShot shot;
   shot.saved_path = package.path;
-  shot.pixels = share_pixels(package.base_image);
+  // The decoded picture itself, not a copy beside it: the editor's share
+  // counts it once.
+  shot.pixels = share_pixels(std::move(package.base_image));
+  package.base_image = {};
   shot.width = package.base_width;
   shot.height = package.base_height;
   shot.rect = package.project.meta.capture_rect.value_or(CaptureRect{});

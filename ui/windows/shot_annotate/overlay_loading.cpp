@@ -10,9 +10,11 @@
 #include <span>
 
 #include "app/annotate/overlays.hpp"
+#include "app/opening/gate.hpp"
 #include "codecs/decode.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/windows/open_gate.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -20,6 +22,7 @@ namespace orvel_ui::windows::shot_annotate {
 using namespace orvel_app::annotate;
 namespace fs = std::filesystem;
 namespace codecs = orvel_codecs;
+namespace opening = orvel_app::opening;
 
 namespace {
 
@@ -43,12 +46,51 @@ void report(ShotAnnotateView& view, OverlayRefusal r) {
   m.notify();
 }
 
-OverlayRefusal refusal_of(const codecs::DecodeError& e) {
-  return e.kind == codecs::DecodeErrorKind::TooLarge ? OverlayRefusal::TooBig : OverlayRefusal::BadImage;
+using Opened = std::expected<opening::Opened, opening::Refused>;
+
+// What the open windows hold besides the shares: counted on the UI thread
+// when the picture is asked for.
+uint64_t held_elsewhere(const ShotAnnotateView& view) {
+  return view.app() ? open_gate::windows_elsewhere(*view.app()) : 0;
 }
 
-SharedPixels share(std::vector<uint8_t> pixels) {
-  return std::make_shared<const std::vector<uint8_t>>(std::move(pixels));
+// A picture the gate refused: one that would take the open windows past
+// what they may hold is said in a toast, as every other window that could
+// not open for room; a picture too large or unreadable in the status line.
+void report_refusal(ShotAnnotateView& view, const opening::Refused& refused) {
+  switch (refused.why) {
+    case opening::Refusal::WindowsFull:
+      open_gate::tell_refusal(refused, false);
+      return;
+    case opening::Refusal::TooLarge:
+    case opening::Refusal::TooTall:
+      report(view, OverlayRefusal::TooBig);
+      return;
+    case opening::Refusal::TooManyLayers:
+    case opening::Refusal::Unreadable:
+      break;
+  }
+  report(view, OverlayRefusal::BadImage);
+}
+
+// The opened picture as an overlay (or the selected one's new picture): its
+// pixels keep the share of the windows budget for as long as the editor
+// holds them, its undo steps included.
+void take_opened(ShotAnnotateView& view, Opened opened, bool replace, const std::string& name) {
+  if (!opened) {
+    report_refusal(view, opened.error());
+    return;
+  }
+  if (!opened->image) {
+    report(view, OverlayRefusal::BadImage);
+    return;
+  }
+  const uint32_t w = opened->image->width;
+  const uint32_t h = opened->image->height;
+  SharedPixels pixels = opening::hold_pixels(std::move(*opened));
+  EditorModel& m = view.model();
+  report(view, replace ? replace_image_overlay(m, std::move(pixels), w, h)
+                       : add_image_overlay(m, std::move(pixels), w, h, name));
 }
 
 // The overlay's name: the file name without its extension, "overlay" when
@@ -100,22 +142,15 @@ void install_overlay_hooks(ShotAnnotateView& view) {
 }
 
 void load_overlay_file(ShotAnnotateView& view, const fs::path& path, bool replace) {
+  const uint64_t elsewhere = held_elsewhere(view);
   run_in_background(
-      &view, [path] { return codecs::decode_image_bgra_path(path); },
-      [editor = QPointer<ShotAnnotateView>(&view), path, replace](codecs::DecodeResult decoded) {
-        if (!editor) return;
-        EditorModel& m = editor->model();
-        if (!decoded) {
-          report(*editor, refusal_of(decoded.error()));
-          return;
-        }
-        const uint32_t w = decoded->width;
-        const uint32_t h = decoded->height;
-        if (replace) {
-          report(*editor, replace_image_overlay(m, share(std::move(decoded->pixels)), w, h));
-          return;
-        }
-        report(*editor, add_image_overlay(m, share(std::move(decoded->pixels)), w, h, overlay_name(path)));
+      &view,
+      [path, elsewhere] {
+        return opening::open(opening::Route::OverlayFile, path, opening::Use::ImageOverlay, elsewhere,
+                             open_gate::toolkit_formats());
+      },
+      [editor = QPointer<ShotAnnotateView>(&view), path, replace](Opened opened) {
+        if (editor) take_opened(*editor, std::move(opened), replace, overlay_name(path));
       });
 }
 
@@ -140,13 +175,15 @@ bool paste_image_overlay(ShotAnnotateView& view) {
   for (const QString& format : data->formats()) {
     if (!format.startsWith(QLatin1String("image/"))) continue;
     QByteArray bytes = data->data(format);
-    const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                        static_cast<size_t>(bytes.size()));
+    const auto span = [](const QByteArray& b) {
+      return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.constData()),
+                                      static_cast<size_t>(b.size()));
+    };
     // The header says how large the picture is: one past the limit is
     // refused before any of its pixels are decoded.
-    const auto header = codecs::read_image_header(span);
-    if (!header) {
-      if (header.error().kind != codecs::DecodeErrorKind::TooLarge) continue;
+    const auto measured = opening::measure(opening::Source::of_bytes(span(bytes)));
+    if (!measured) continue;
+    if (measured->width > codecs::kMaxDecodedSide || measured->height > codecs::kMaxDecodedSide) {
       report(view, OverlayRefusal::TooBig);
       return true;
     }
@@ -154,22 +191,16 @@ bool paste_image_overlay(ShotAnnotateView& view) {
       report(view, OverlayRefusal::Limit);
       return true;
     }
+    const uint64_t elsewhere = held_elsewhere(view);
     run_in_background(
         &view,
-        [bytes = std::move(bytes)] {
-          return codecs::decode_image_bgra(std::span<const uint8_t>(
-              reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())));
+        [bytes = std::move(bytes), span, elsewhere] {
+          return opening::open(opening::Route::OverlayPaste, opening::Source::of_bytes(span(bytes)),
+                               opening::Use::ImageOverlay, elsewhere);
         },
-        [editor = QPointer<ShotAnnotateView>(&view)](codecs::DecodeResult decoded) {
-          if (!editor) return;
-          if (!decoded) {
-            report(*editor, refusal_of(decoded.error()));
-            return;
-          }
-          const uint32_t w = decoded->width;
-          const uint32_t h = decoded->height;
-          report(*editor, add_image_overlay(editor->model(), share(std::move(decoded->pixels)), w, h,
-                                            i18n::t("shot-overlay-clipboard").toStdString()));
+        [editor = QPointer<ShotAnnotateView>(&view)](Opened opened) {
+          if (editor)
+            take_opened(*editor, std::move(opened), false, i18n::t("shot-overlay-clipboard").toStdString());
         });
     return true;
   }

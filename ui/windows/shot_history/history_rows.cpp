@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "app/document/shot_package.hpp"
@@ -76,7 +77,7 @@ std::expected<CapturedShot, orvel_app::opening::Refused> open_shot_from_path(
 
 namespace {
 
-HistoryRow build_row(const ShotEntry& e, uint64_t now) {
+HistoryRow build_row(const ShotEntry& e, uint64_t now, bool thumbnail) {
   HistoryRow r;
   QImageReader header(qpath(e.path));
   const QSize size = orvel_app::shot_package::is_shot_package_path(e.path) ? QSize() : header.size();
@@ -85,7 +86,8 @@ HistoryRow build_row(const ShotEntry& e, uint64_t now) {
   r.subtitle = QStringLiteral("%1 · %2").arg(
       dims, widgets::relative_time_label(static_cast<int64_t>(e.created_unix), static_cast<int64_t>(now)));
   r.name = name_of(e.path);
-  r.thumbnail = load_shot_thumbnail(e.path, 96, 60);
+  if (thumbnail) r.thumbnail = load_shot_thumbnail(e.path, 96, 60);
+  r.thumbnail_pending = !thumbnail;
   r.capture_rect = e.capture_rect;
   r.path = e.path;
   r.baked = e.baked;
@@ -95,6 +97,26 @@ HistoryRow build_row(const ShotEntry& e, uint64_t now) {
 
 }  // namespace
 
+std::vector<HistoryRow> history_rows_without_thumbnails(const std::vector<ShotEntry>& entries, uint64_t now) {
+  std::vector<HistoryRow> rows;
+  rows.reserve(entries.size());
+  for (const ShotEntry& e : entries) rows.push_back(build_row(e, now, false));
+  return rows;
+}
+
+void for_each_thumbnail(const std::vector<fs::path>& paths,
+                        const std::function<void(size_t index, QImage thumbnail)>& ready) {
+  const size_t workers = std::min<size_t>(paths.size(), orvel_app::opening::usable_cpus());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < paths.size(); i = next++) ready(i, load_shot_thumbnail(paths[i], 96, 60));
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+
 std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries, uint64_t now) {
   std::vector<HistoryRow> rows(entries.size());
   // A page's thumbnails decode on as many threads as the process may run
@@ -102,12 +124,12 @@ std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries
   // hold more pictures at once.
   const size_t workers = std::min<size_t>(entries.size(), orvel_app::opening::usable_cpus());
   if (workers <= 1) {
-    for (size_t i = 0; i < entries.size(); ++i) rows[i] = build_row(entries[i], now);
+    for (size_t i = 0; i < entries.size(); ++i) rows[i] = build_row(entries[i], now, true);
     return rows;
   }
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i = next++; i < entries.size(); i = next++) rows[i] = build_row(entries[i], now);
+    for (size_t i = next++; i < entries.size(); i = next++) rows[i] = build_row(entries[i], now, true);
   };
   std::vector<std::thread> threads;
   for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);

@@ -171,6 +171,13 @@ class HistoryRowWidget : public QWidget {
   }
 
   const HistoryRow& row() const { return row_; }
+  void set_thumbnail(const QImage& thumbnail) {
+    row_.thumbnail = thumbnail;
+    row_.thumbnail_pending = false;
+    thumb_ = thumbnail.isNull() ? QPixmap() : QPixmap::fromImage(thumbnail);
+    cache_ = QPixmap();
+    update();
+  }
 
   // The controls, left to right; `ids_` holds their element ids.
   enum Control { Check, Thumb, Annotate, Overlay, Pin, Copy, Finder, Delete, ConfirmDelete, kControls };

@@ -41,6 +41,7 @@
 #include "ui/windows/shot_record/captured_shot.hpp"
 #include "ui/windows/shot_record/clipboard.hpp"
 #include "ui/windows/shot_record/pixels.hpp"
+#include "ui/windows/shot_record/shot_memory.hpp"
 #include "ui/windows/shot_services.hpp"
 #include "ui/windows/shot_settings.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
@@ -185,7 +186,9 @@ ShotHistoryView::ShotHistoryView(AppState* app) : app_(app) {
   sync();
 }
 
-ShotHistoryView::~ShotHistoryView() = default;
+// The list of a long history goes with the window: the memory it took is
+// given back to the system, not only to the allocator.
+ShotHistoryView::~ShotHistoryView() { release_freed_memory_soon(); }
 
 std::optional<QRect> ShotHistoryView::element_rect(QStringView id) const {
   for (HistoryRowWidget* w : row_widgets_) {
@@ -253,14 +256,16 @@ void ShotHistoryView::start_load() {
   run_in_background(
       this,
       [folder, days] {
-        auto library = ScreenshotLibrary::open(folder, days);
-        std::vector<ShotEntry> all = library.list();
+        // One prune (list prunes), and the rows before their thumbnails:
+        // the first page shows as soon as the list is read.
+        std::vector<ShotEntry> all = ScreenshotLibrary::read(folder, days).list();
         Page page;
         const size_t n = std::min(kPageSize, all.size());
-        page.rows =
-            build_history_rows(std::vector<ShotEntry>(all.begin(), all.begin() + static_cast<long>(n)),
-                               orvel_app::screenshot::unix_now());
-        page.pending.assign(all.begin() + static_cast<long>(n), all.end());
+        page.rows = history_rows_without_thumbnails(
+            std::vector<ShotEntry>(all.begin(), all.begin() + static_cast<long>(n)),
+            orvel_app::screenshot::unix_now());
+        all.erase(all.begin(), all.begin() + static_cast<long>(n));
+        page.pending = std::move(all);
         return page;
       },
       [self, gen](Page page) {
@@ -284,10 +289,15 @@ void ShotHistoryView::start_load() {
         });
         self->sync();
         self->schedule_load_more_check(gen);
+        // What reading a long index took is free again.
+        release_freed_memory_soon();
       });
 }
 
 void ShotHistoryView::append_rows(std::vector<HistoryRow> rows) {
+  std::vector<fs::path> waiting;
+  for (const HistoryRow& r : rows)
+    if (r.thumbnail_pending) waiting.push_back(r.path);
   for (HistoryRow& r : rows) {
     QString key = r.name;
     auto taken = [&](const QString& k) {
@@ -300,6 +310,30 @@ void ShotHistoryView::append_rows(std::vector<HistoryRow> rows) {
     // Rows go before the loading-more row and the stretch.
     list_layout_->insertWidget(list_layout_->count() - 2, w);
     row_widgets_.push_back(w);
+  }
+  if (waiting.empty()) return;
+  // Each thumbnail goes to its row as soon as it is made, whatever the
+  // others take (a large package beside small pictures).
+  QPointer<ShotHistoryView> self(this);
+  const uint64_t gen = generation_;
+  run_in_background(
+      this,
+      [waiting, self, gen] {
+        for_each_thumbnail(waiting, [&](size_t i, QImage thumbnail) {
+          orvel_ui::detail::post_to_ui([self, gen, path = waiting[i], thumbnail = std::move(thumbnail)] {
+            if (self && self->generation_ == gen) self->set_thumbnail(path, thumbnail);
+          });
+        });
+      },
+      [] {});
+}
+
+void ShotHistoryView::set_thumbnail(const fs::path& path, const QImage& thumbnail) {
+  for (size_t i = 0; i < rows_.size() && i < row_widgets_.size(); ++i) {
+    if (rows_[i].path != path || !rows_[i].thumbnail_pending) continue;
+    rows_[i].thumbnail = thumbnail;
+    rows_[i].thumbnail_pending = false;
+    row_widgets_[i]->set_thumbnail(thumbnail);
   }
 }
 
@@ -334,7 +368,7 @@ void ShotHistoryView::maybe_load_more() {
   const uint64_t gen = generation_;
   QPointer<ShotHistoryView> self(this);
   run_in_background(
-      this, [next] { return build_history_rows(next, orvel_app::screenshot::unix_now()); },
+      this, [next] { return history_rows_without_thumbnails(next, orvel_app::screenshot::unix_now()); },
       [self, gen, n](std::vector<HistoryRow> rows) {
         if (!self || self->generation_ != gen) return;
         self->pending_.erase(self->pending_.begin(),

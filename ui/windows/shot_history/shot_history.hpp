@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -40,9 +41,10 @@ using orvel_app::screenshot::ShotEntry;
 struct HistoryRow {
   std::optional<CaptureRect> capture_rect;
   std::filesystem::path path;
-  QString name;      // the file name, "shot.png" when it is not UTF-8
-  QString subtitle;  // "{w}×{h} · {age}"
-  QImage thumbnail;  // at most 96 x 60; null when the file cannot be read
+  QString name;                    // the file name, "shot.png" when it is not UTF-8
+  QString subtitle;                // "{w}×{h} · {age}"
+  QImage thumbnail;                // at most 96 x 60; null when the file cannot be read
+  bool thumbnail_pending = false;  // still being made: the row shows without it meanwhile
   bool baked = false;
   ShotMode mode = ShotMode::Area;
   // The row's element ids use this: the name, made unique among the rows
@@ -69,6 +71,14 @@ std::expected<CapturedShot, orvel_app::opening::Refused> open_shot_from_path(
     const std::filesystem::path& path, ShotMode mode, std::optional<CaptureRect> rect, bool baked);
 // One row per entry, in order. Reads files: background threads only.
 std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries, uint64_t now);
+// The same without their thumbnails (thumbnail_pending set): what a row
+// shows before its picture is made.
+std::vector<HistoryRow> history_rows_without_thumbnails(const std::vector<ShotEntry>& entries, uint64_t now);
+// Makes the thumbnails of `paths` on as many threads as the process may
+// run on, and hands each to `ready` as soon as it is made (null when the
+// file cannot be read), on the thread that made it. Returns when all are.
+void for_each_thumbnail(const std::vector<std::filesystem::path>& paths,
+                        const std::function<void(size_t index, QImage thumbnail)>& ready);
 
 class HistoryRowWidget;
 class HistorySpinner;
@@ -135,7 +145,9 @@ class ShotHistoryView : public View {
   void start_load();
   void schedule_load_more_check(uint64_t generation);
   void ensure_spinner();
+  // Adds the rows at once and makes their thumbnails, each shown when made.
   void append_rows(std::vector<HistoryRow> rows);
+  void set_thumbnail(const std::filesystem::path& path, const QImage& thumbnail);
   void remove_paths(const std::vector<std::filesystem::path>& paths);
   void set_opening(bool on);
   template <class Done>

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "app/screenshot/image_io.hpp"
 #include "ui/background.hpp"
@@ -231,6 +232,20 @@ std::vector<std::optional<OverlaySlot>> overlay_slots(const std::vector<double>&
 
 Bgra overlay_thumb_source(const CapturedShot& shot, bool retina_1x) {
   if (!shot.complete()) return {};
+  if (!(retina_1x && shot.scale() > 1.01)) {
+    // Shown at its own size: a large picture is scaled down straight from
+    // the shot's rows, never copied whole first (a second picture of its
+    // size beside the one the window's share counts).
+    const uint32_t rows = thumb_rows(shot.width, shot.height);
+    const uint32_t longer = std::max(shot.width, rows);
+    if (longer > kMaxThumbSide) {
+      auto r = orvel_app::screenshot::downscale_to_1x(
+          std::span<const uint8_t>(shot.pixels->data(), size_t{shot.width} * rows * 4), shot.width, rows,
+          static_cast<double>(longer) / kMaxThumbSide);
+      if (r) return Bgra{std::move(r->pixels), r->width, r->height};
+      return {};
+    }
+  }
   Bgra src = one_x(shot.pixels, shot.width, shot.height, shot.scale(), retina_1x);
   const uint32_t rows = thumb_rows(src.width, src.height);
   if (rows != src.height && src.pixels.size() >= size_t{std::max<uint32_t>(src.width, 1)} * rows * 4) {

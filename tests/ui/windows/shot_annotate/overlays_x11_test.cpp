@@ -8,6 +8,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
+#include <QtCore/QPointer>
 #include <QtCore/QProcess>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -18,10 +19,13 @@
 #include <fstream>
 
 #include "app/annotate/overlays.hpp"
+#include "app/opening/gate.hpp"
+#include "support/hostile_pictures.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/overlay_loading.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace {
 
@@ -199,6 +203,68 @@ TEST_F(OverlaysX11, CtrlVAddsTheClipboardPictureAndRefusesATooBigOneFromItsHeade
   const std::string too_big = orvel_ui::i18n::t("shot-overlay-too-big").toStdString();
   ASSERT_TRUE(wait_for([&] { return m.notice == too_big; }));
   EXPECT_EQ(m.image_overlays.size(), 1u);
+}
+
+// An overlay is a picture the editor holds: one of 8192 x 8192 (256 MiB)
+// takes its share of the windows budget (320 MiB here) for as long as the
+// editor keeps its pixels, its undo steps included; the seven asked for
+// after it are refused with the toast every window refused for room shows,
+// before a pixel of them is decoded; a pasted overlay takes its share too.
+TEST_F(OverlaysX11, OverlaysHoldTheirShareOfTheWindowsBudgetAndOnesPastItAreRefusedWithAToast) {
+  namespace opening = orvel_app::opening;
+  test_support::EnvGuard budget{"GLIMARA_WINDOWS_BUDGET_MIB"};
+  ::setenv("GLIMARA_WINDOWS_BUDGET_MIB", "320", 1);
+  ASSERT_EQ(opening::windows_budget(), uint64_t{320} << 20);
+  ShotAnnotateView* v = open_placed(pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  auto& m = v->model();
+  const uint64_t start = opening::windows_shared();
+  constexpr uint64_t kBig = uint64_t{8192} * 8192 * 4;
+
+  const fs::path big = files_.path() / "reference.png";
+  {
+    const std::string png = hostile::flat_png(8192);
+    std::ofstream(big, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
+  }
+  ASSERT_TRUE(add_through_dialog(v, big));
+  ASSERT_TRUE(wait_for([&] { return m.image_overlays.size() == 1; }, std::chrono::seconds(60)));
+  ASSERT_EQ(m.image_overlays[0].width, 8192u);
+  const opening::WindowShare* share = opening::share_of(m.image_overlays[0].image);
+  ASSERT_NE(share, nullptr);
+  EXPECT_EQ(share->bytes(), kBig);
+  EXPECT_EQ(opening::windows_shared(), start + kBig);
+
+  const QString full = orvel_ui::i18n::t("shot-open-windows-full");
+  for (int i = 2; i <= 8; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t asked = opening::times_asked(opening::Route::OverlayFile);
+    if (ShotToastView* t = current_shot_toast()) t->window()->close();
+    ASSERT_TRUE(add_through_dialog(v, big));
+    ASSERT_TRUE(wait_for([&] { return opening::times_asked(opening::Route::OverlayFile) == asked + 1; }));
+    ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == full; }));
+    EXPECT_EQ(m.image_overlays.size(), 1u);
+    EXPECT_EQ(opening::windows_shared(), start + kBig);
+  }
+
+  // Pasted: counted as well.
+  const fs::path pic = files_.path() / "pasted.png";
+  write_png(pic, 1024, 1024, QColor(0, 0, 200));
+  ASSERT_TRUE(put_png_on_clipboard(pic));
+  chord("v");
+  ASSERT_TRUE(wait_for([&] { return m.image_overlays.size() == 2; }));
+  const opening::WindowShare* pasted = opening::share_of(m.image_overlays[1].image);
+  ASSERT_NE(pasted, nullptr);
+  EXPECT_EQ(pasted->bytes(), uint64_t{1024} * 1024 * 4);
+  EXPECT_EQ(opening::windows_shared(), start + kBig + uint64_t{1024} * 1024 * 4);
+
+  // Removed, the big one stays counted while an undo step holds it; the
+  // editor's close gives everything back.
+  remove_image_overlay(m, 0);
+  EXPECT_EQ(opening::windows_shared(), start + kBig + uint64_t{1024} * 1024 * 4);
+  QPointer<QWidget> window(v->window());
+  window->close();
+  ASSERT_TRUE(wait_for([&] { return opening::windows_shared() == start; }, std::chrono::seconds(30)))
+      << (opening::windows_shared() >> 20) << " MiB still held";
 }
 
 TEST_F(OverlaysX11, OpacityDragIsOneUndoEntryAlsoWhenReleasedOutsideTheTrack) {

@@ -22,7 +22,9 @@
 #include <thread>
 
 #include "app/screenshot/library.hpp"
+#include "support/hostile_pictures.hpp"
 #include "support/sandbox.hpp"
+#include "support/zip_files.hpp"
 #include "ui/foundation_x11_env.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -380,6 +382,51 @@ TEST_F(ShotWindowsTest, PinZoomOpacityEditAndClose) {
   CapturedShot broken = gradient_shot(10, 10);
   broken.width = 20;
   EXPECT_EQ(open_shot_pin_with(state_.get(), broken), nullptr);
+}
+
+// History's rows show as soon as the list is read, and each thumbnail as
+// soon as it is made: the newest shot, a small picture, shows its picture
+// while the thumbnails of four packages of 16384 x 8192 beside it are still
+// being made.
+TEST_F(ShotWindowsTest, HistoryRowsShowBeforeTheirThumbnailsAndEachThumbnailWhenItIsMade) {
+  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  const std::string huge = hostile::flat_png(16384, 8192);
+  auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder_.path(), 30);
+  for (int i = 0; i < 4; ++i) {
+    const fs::path p = folder_.path() / ("huge-" + std::to_string(i) + ".snip");
+    test_support::write_zip(p, {{"project.json", R"({"meta": {"canvas": {"width": 0, "height": 0}},
+                                                    "background": {"src": "background.png"}})"},
+                                {"background.png", huge}});
+    ASSERT_TRUE(lib.record({p, now - 10 + uint64_t(i), 16384, 8192, orvel_core::ShotMode::Area, {}, false}));
+  }
+  const fs::path small = folder_.path() / "small.png";
+  QImage picture(320, 200, QImage::Format_RGB32);
+  picture.fill(QColor(200, 30, 30));
+  ASSERT_TRUE(picture.save(QString::fromStdString(small.string())));
+  ASSERT_TRUE(lib.record({small, now, 320, 200, orvel_core::ShotMode::Area, {}, false}));
+
+  ShotHistoryView* h = open_shot_history(*state_);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(wait_for([&] { return h->rows().size() == 5; }));
+  EXPECT_FALSE(h->loading());
+  ASSERT_EQ(h->rows()[0].path, small);
+  const auto pending = [&] {
+    return std::count_if(h->rows().begin(), h->rows().end(),
+                         [](const HistoryRow& r) { return r.thumbnail_pending; });
+  };
+  // The small picture's thumbnail arrives while packages' are still made.
+  ASSERT_TRUE(wait_for([&] { return !h->rows()[0].thumbnail_pending; }));
+  EXPECT_FALSE(h->rows()[0].thumbnail.isNull());
+  EXPECT_GT(pending(), 0);
+  // Then every one, each a picture of the row's shot.
+  ASSERT_TRUE(wait_for([&] { return pending() == 0; }, 120000));
+  for (const HistoryRow& r : h->rows()) {
+    EXPECT_FALSE(r.thumbnail.isNull()) << r.path;
+    EXPECT_LE(r.thumbnail.width(), 96);
+    EXPECT_LE(r.thumbnail.height(), 60);
+  }
+  EXPECT_EQ(h->rows()[1].thumbnail.width(), 96);
+  EXPECT_EQ(h->rows()[1].thumbnail.height(), 48);
 }
 
 TEST_F(ShotWindowsTest, HistoryReopensPresentsAndPinsAndReportsWhatCannotBeRead) {
