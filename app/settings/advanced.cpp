@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kProxyKeys{"kind", "host", "port", "username", "password"};
 
-constexpr std::array<std::string_view, 9> kAdvancedKeys{
+constexpr std::array<std::string_view, 10> kAdvancedKeys{
     "hw_encode",
     "verbose_log",
     "recordings_folder",
