@@ -56,7 +56,10 @@ std::vector<QRect> bars_above(const WindowOptions& o, const QWidget* except) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w == except || !w->isVisible()) continue;
     const WindowLevel level = stacking::level_of(w);
-    if (level == WindowLevel::Bar || level == WindowLevel::RecordBar) bars.push_back(w->frameGeometry());
+    if (level != WindowLevel::Bar && level != WindowLevel::RecordBar) continue;
+    if (const auto* frame = qobject_cast<const WindowFrame*>(w); frame && !frame->options().keep_clear)
+      continue;
+    bars.push_back(w->frameGeometry());
   }
   return bars;
 }
