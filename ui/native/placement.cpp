@@ -109,9 +109,7 @@ QRect fit_window_geometry(const QRect& wanted, QSize least, const QRect& area, Q
       from = std::max(from, bottom);
     }
     consider(from, room.bottom() + 1);
-    // A band lower than the window's least size is no place for it: it
-    // keeps its size where it asked, under the bars, never squashed.
-    if (!taken.empty() && best_height >= std::max(kSmallWindow, least.height()))
+    if (!taken.empty() && best_height >= kSmallWindow)
       room = QRect(room.left(), best_top, room.width(), best_height);
   }
   const QSize size = wanted.size().boundedTo(room.size()).expandedTo(least.boundedTo(room.size()));

@@ -49,7 +49,7 @@ std::optional<QRectF> dropdown_frame(const QRectF& current, std::optional<QRectF
 // and moved into it: a window in the way of a bar goes to the tallest band
 // of the area between the bars. A bar that leaves less than a small
 // window's height on both sides is ignored, and so are all of them when no
-// band between them is that tall, or as tall as `least`.
+// band between them is that tall.
 QRect fit_window_geometry(const QRect& wanted, QSize least, const QRect& area, QMargins frame,
                           std::span<const QRect> bars);
 

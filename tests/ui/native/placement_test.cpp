@@ -173,14 +173,6 @@ TEST(FoundationPlacement, AWindowOpensWithinTheWorkAreaAndClearOfTheBars) {
        QRect(0, 0, 1920, 1080),
        {QRect(660, 1000, 600, 56), QRect(750, 100, 420, 300)},
        QRect(620, 432, 680, 560)},
-      // Bands beside a bar lower than the window's least size: it keeps its
-      // size where it asked, under the bar, as it would be squashed there.
-      {"no band holds the least size: as asked, under the bar",
-       QRect(510, 190, 900, 700),
-       QSize(720, 520),
-       QRect(0, 0, 1920, 1080),
-       {QRect(0, 390, 1920, 300)},
-       QRect(510, 190, 900, 700)},
       {"on a second screen to the right",
        QRect(1900, 100, 800, 600),
        {},
