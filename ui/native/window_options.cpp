@@ -114,8 +114,11 @@ class GoneWindows : public QAbstractNativeEventFilter {
     if ((ev->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
     const xcb_window_t gone = reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      // A window Qt made anew has another id by now; only a live one counts.
-      if (!w->testAttribute(Qt::WA_WState_Created) || w->internalWinId() != gone) continue;
+      // Only a window Qt still holds on that X window went from outside: one
+      // Qt destroyed itself (deleted, made anew, turned into a child) has
+      // no platform window on it any more.
+      const QWindow* handle = w->windowHandle();
+      if (handle == nullptr || handle->handle() == nullptr || handle->winId() != gone) continue;
       if (w->property("orvel_removed").toBool()) continue;
       w->setProperty("orvel_removed", true);
       QPointer<QWidget> dead(w);
