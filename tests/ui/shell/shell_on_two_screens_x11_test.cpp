@@ -260,19 +260,16 @@ TEST_P(QuestionOverWindows, SquashesNoWindowThatOpensWhileItWaits) {
     }
     std::optional<std::string> id;
     ASSERT_TRUE(wait_serving([&] { return (id = window(o.title)).has_value(); })) << log_text();
-    // Once it has the keyboard it stands where it will stay.
-    ASSERT_TRUE(wait_serving([&] {
-      const auto focus = test_support::run_output({"xdotool", "getwindowfocus"});
-      return focus && focus->substr(0, focus->find('\n')) == *id;
-    })) << log_text();
-    const auto g = geometry(*id);
-    ASSERT_TRUE(g);
-    EXPECT_GE((*g)[2], o.least_w) << "at " << (*g)[0] << "," << (*g)[1] << " " << (*g)[2] << "x" << (*g)[3];
-    EXPECT_GE((*g)[3], o.least_h) << "at " << (*g)[0] << "," << (*g)[1] << " " << (*g)[2] << "x" << (*g)[3];
-    // On the pointer's monitor, whole.
-    EXPECT_GE((*g)[0], ox);
-    EXPECT_LE((*g)[0] + (*g)[2], ox + w);
-    EXPECT_LE((*g)[1] + (*g)[3], h);
+    // At its size, whole on the pointer's monitor, once the window manager
+    // has placed it: a squashed one stays so.
+    std::optional<std::array<int, 4>> g;
+    const bool fits = wait_serving([&] {
+      g = geometry(*id);
+      return g && (*g)[2] >= o.least_w && (*g)[3] >= o.least_h && (*g)[0] >= ox &&
+             (*g)[0] + (*g)[2] <= ox + w && (*g)[1] + (*g)[3] <= h;
+    });
+    EXPECT_TRUE(fits) << "at " << (g ? (*g)[0] : 0) << "," << (g ? (*g)[1] : 0) << " " << (g ? (*g)[2] : 0)
+                      << "x" << (g ? (*g)[3] : 0);
   }
   EXPECT_TRUE(window("Take over the system screenshot shortcuts\\?").has_value())
       << "the question still waits";
