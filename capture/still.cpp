@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 #include "capture/windows.hpp"
@@ -189,9 +191,45 @@ std::vector<xcb_window_t> own_windows_to_leave_out(const x11::Connection& conn) 
   return result;
 }
 
+// An area across several displays: read whole from the screen, which holds
+// every display, with what no display shows (the root beyond a smaller
+// monitor) left blank, as a box dragged across them has it.
+CaptureResult<StillImage> capture_spanning_area(const std::shared_ptr<const x11::Connection>& conn,
+                                                const x11::ResolvedTarget& target,
+                                                const std::vector<xcb_window_t>& leave_out, Reuse& reuse) {
+  // Compared whole once blanked, by the caller: the screen's pixels there
+  // are not what the still holds.
+  reuse.previous = nullptr;
+  auto still =
+      grab_screen(conn, target, covering(target.capture_rect), target.capture_rect, leave_out, reuse);
+  if (!still || still->width == 0 || still->height == 0) return still;
+  const int64_t left = x11::clamp_to<int64_t>(std::floor(still->rect.x));
+  const int64_t top = x11::clamp_to<int64_t>(std::floor(still->rect.y));
+  std::vector<std::pair<int64_t, int64_t>> shown;
+  for (uint32_t row = 0; row < still->height; ++row) {
+    const int64_t y = top + row;
+    shown.clear();
+    for (const PixelRect& d : target.spanned) {
+      if (y < d.y || y >= d.bottom()) continue;
+      shown.emplace_back(std::clamp<int64_t>(d.x - left, 0, still->width),
+                         std::clamp<int64_t>(d.right() - left, 0, still->width));
+    }
+    std::ranges::sort(shown);
+    uint8_t* line = still->bgra.data() + size_t{row} * still->width * 4;
+    int64_t at = 0;
+    for (const auto& [from, to] : shown) {
+      if (from > at) std::fill(line + at * 4, line + from * 4, uint8_t{0});
+      at = std::max(at, to);
+    }
+    if (at < still->width) std::fill(line + at * 4, line + size_t{still->width} * 4, uint8_t{0});
+  }
+  return still;
+}
+
 CaptureResult<StillImage> capture_area(const std::shared_ptr<const x11::Connection>& conn,
                                        const x11::ResolvedTarget& target,
                                        const std::vector<xcb_window_t>& leave_out, Reuse& reuse) {
+  if (!target.spanned.empty()) return capture_spanning_area(conn, target, leave_out, reuse);
   // The display is the one holding the area's centre; an X display image has
   // exactly its size in pixels. Only the crop box is read from the server:
   // the same pixels as cropping a whole-display image, for less work.

@@ -31,9 +31,11 @@ struct Registry {
   std::vector<xcb_window_t> windows;
   // The connection on which the root's children are redirected, if any.
   std::weak_ptr<const Connection> redirected;
-  // A still left windows out by painting beneath them: the redirection
-  // stays from then on, so that the contents beneath are always kept.
-  bool held_for_stills = false;
+  // Stills leaving windows out by painting beneath them, under way now: the
+  // redirection lasts while one runs and ends with the last, so that no
+  // desktop is left redirecting every window (a pixmap for each and a copy
+  // at every change) for the rest of the session.
+  int stills_holding = 0;
 };
 
 // Both live as long as the process: a still still being taken while the
@@ -51,7 +53,7 @@ std::mutex& capture_mutex() {
 // Keeps every top-level window's contents off screen while windows are
 // registered (see the header). Called with the registry locked.
 void update_redirect(Registry& r) {
-  if (r.windows.empty() && !r.held_for_stills) {
+  if (r.windows.empty() && r.stills_holding == 0) {
     if (auto conn = r.redirected.lock()) {
       xcb_composite_unredirect_subwindows(conn->xcb(), conn->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       xcb_flush(conn->xcb());
@@ -105,7 +107,7 @@ bool contents_kept_for_stills_only(const Connection& conn) {
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (!r.held_for_stills || !r.windows.empty()) return false;
+    if (r.stills_holding == 0 || !r.windows.empty()) return false;
   }
   return !compositing_manager_running(conn);
 }
@@ -158,7 +160,7 @@ std::vector<xcb_window_t> windows_over(const Connection& conn, PixelRect area,
     std::lock_guard lock(r.mutex);
     // The shared connection may have been opened again since the windows
     // were registered; the redirection belongs on the current one.
-    if (!r.windows.empty() || r.held_for_stills) update_redirect(r);
+    if (!r.windows.empty() || r.stills_holding > 0) update_redirect(r);
     wanted = r.windows;
   }
   wanted.insert(wanted.end(), extra.begin(), extra.end());
@@ -181,15 +183,22 @@ std::vector<xcb_window_t> windows_over(const Connection& conn, PixelRect area,
   return out;
 }
 
-// Holds the redirection for stills; true when it begins only now, so that
-// the windows have yet to paint the contents it keeps.
-bool hold_redirect_for_stills() {
+// Holds the redirection for one still; true when it begins only now, so
+// that the windows have yet to paint the contents it keeps.
+bool hold_redirect_for_still() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   const bool was = !r.redirected.expired() && r.redirected.lock() == Connection::shared();
-  r.held_for_stills = true;
+  ++r.stills_holding;
   update_redirect(r);
   return !was && !r.redirected.expired();
+}
+
+void release_redirect_for_still() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.stills_holding > 0) --r.stills_holding;
+  update_redirect(r);
 }
 
 }  // namespace
@@ -425,13 +434,16 @@ LeftOutWindows::LeftOutWindows(std::shared_ptr<const Connection> conn, PixelRect
   if (painted_.empty()) return;
   // The contents beneath are kept from the redirection on; the windows
   // there paint them once they hear of it.
-  if (hold_redirect_for_stills()) {
+  holding_ = true;
+  if (hold_redirect_for_still()) {
     conn_->sync();
     std::this_thread::sleep_for(kFirstRedirectSettle);
   }
 }
 
-LeftOutWindows::~LeftOutWindows() = default;
+LeftOutWindows::~LeftOutWindows() {
+  if (holding_) release_redirect_for_still();
+}
 
 void LeftOutWindows::paint(Grabber& grabber, BgraImage& image) const {
   if (painted_.empty() || image.bytes.size() < size_t{image.width} * image.height * 4) return;

@@ -11,7 +11,8 @@
 // redirection), so the contents beneath an overlay are there to paint (or,
 // unmapping it, show at once instead of stale overlay pixels that the
 // windows below would only repaint later). The redirection ends with the
-// last registered window (or the connection), unless a still held it.
+// last registered window (or the connection), or with the still that
+// asked for it.
 #pragma once
 
 #include <memory>
@@ -102,9 +103,9 @@ class RootBackdrop {
 // coordinates) without changing what is on screen: nothing is unmapped, so
 // a take running meanwhile records every window as it is. What lies beneath
 // a left-out window is painted into the still from the contents the server
-// keeps for every top-level window (Composite redirection, held from the
-// first such still on). Without Composite the windows are unmapped for the
-// moment of the grab, as HiddenWindows does. Holds the capture lock.
+// keeps for every top-level window (Composite redirection, held while such
+// a still lives). Without Composite the windows are unmapped for the moment
+// of the grab, as HiddenWindows does. Holds the capture lock.
 class LeftOutWindows {
  public:
   LeftOutWindows(std::shared_ptr<const Connection> conn, PixelRect area,
@@ -124,6 +125,7 @@ class LeftOutWindows {
   PixelRect area_;
   std::vector<xcb_window_t> painted_;  // top-levels painted out
   std::unique_ptr<HiddenWindows> hidden_;
+  bool holding_ = false;               // holds the redirection while it lives
   std::unique_lock<std::mutex> lock_;  // the process-wide capture lock, when not held by hidden_
 };
 

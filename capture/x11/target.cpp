@@ -82,6 +82,36 @@ CaptureResult<ResolvedTarget> resolve_area(const std::vector<Monitor>& displays,
   const auto display = display_at_point(displays, x + width / 2, y + height / 2);
   if (!display) return std::unexpected(CaptureError::target_unavailable("no display is available"));
   const PixelRect& d = display->bounds;
+
+  // The displays the area lies on. An area across several is taken whole,
+  // as a box dragged across them is: cut only to the span of those
+  // displays, with the parts between them that no display shows blank.
+  double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+  std::vector<PixelRect> touched;
+  for (const Monitor& m : displays) {
+    const PixelRect& b = m.bounds;
+    const double l = std::max(x, double(b.x)), t = std::max(y, double(b.y));
+    const double r = std::min(x + width, double(b.right())), u = std::min(y + height, double(b.bottom()));
+    if (r <= l || u <= t) continue;
+    touched.push_back(b);
+    left = std::min(left, l);
+    top = std::min(top, t);
+    right = std::max(right, r);
+    bottom = std::max(bottom, u);
+  }
+
+  ResolvedTarget t;
+  t.mode = TargetMode::SourceRect;
+  t.display = *display;
+  if (touched.size() > 1) {
+    const double w = right - left, h = bottom - top;
+    t.source_rect = CaptureRect{left - d.x, top - d.y, w, h};
+    t.capture_rect = CaptureRect{left, top, w, h};
+    t.pixel_width = pixel_extent(w);
+    t.pixel_height = pixel_extent(h);
+    t.spanned = std::move(touched);
+    return t;
+  }
   // The area cut to its display on all four sides. A part left of or above
   // the display is cut away, not moved onto it: an area wholly off the
   // display keeps one point of width or height, which no capture takes, the
@@ -90,10 +120,6 @@ CaptureResult<ResolvedTarget> resolve_area(const std::vector<Monitor>& displays,
   const double local_y = std::max(y - d.y, 0.0);
   const double w = std::max(std::min(x + width - d.x, double(d.width)) - local_x, 1.0);
   const double h = std::max(std::min(y + height - d.y, double(d.height)) - local_y, 1.0);
-
-  ResolvedTarget t;
-  t.mode = TargetMode::SourceRect;
-  t.display = *display;
   t.source_rect = CaptureRect{local_x, local_y, w, h};
   t.capture_rect = CaptureRect{d.x + local_x, d.y + local_y, w, h};
   t.pixel_width = pixel_extent(w);

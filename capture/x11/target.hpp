@@ -37,6 +37,10 @@ struct ResolvedTarget {
   CaptureRect capture_rect;
   // The display the capture is taken on.
   Monitor display;
+  // Area sources across several displays: those displays. The capture is
+  // then `capture_rect` whole, which may reach past `display`, and what lies
+  // in it outside them is shown by no display.
+  std::vector<PixelRect> spanned;
   // The number of displays there were (for messages and callers that re-list).
   uint32_t display_count = 0;
   // The whole screen (the root window) in root coordinates: what can be read at all.

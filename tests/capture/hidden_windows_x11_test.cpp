@@ -2,6 +2,8 @@
 // manager framed them: the manager ignores map requests for a frame it
 // believes is mapped, so a plain map would leave the window gone for good.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
@@ -131,6 +133,68 @@ TEST(HiddenWindowsX11, AWindowWithAHoleOverTheAreaStaysOnScreen) {
   EXPECT_FALSE(white_at(*covered, 10, 10)) << "yet is left out of the still";
   EXPECT_TRUE(wait_until([&] { return viewable(c, own); }));
   x11::include_window(own);
+  xcb_disconnect(c);
+}
+
+// Whether the server keeps `w`'s contents off screen (Composite
+// redirection, by whichever client): only then can its pixmap be named.
+bool redirected(xcb_connection_t* c, xcb_window_t w) {
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_generic_error_t* e = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, w, pixmap));
+  const bool yes = e == nullptr;
+  std::free(e);
+  if (yes) xcb_free_pixmap(c, pixmap);
+  return yes;
+}
+
+// A still that leaves a window of ours out paints what lies beneath it from
+// the contents the server keeps for the windows below: the server keeps
+// them for that still, and stops once it is taken, so a desktop without a
+// compositor is not left keeping a copy of every window for the session.
+TEST(HiddenWindowsX11, AStillThatLeavesAWindowOutKeepsWindowContentsOnlyWhileItIsTaken) {
+  test_support::PrivateXServer server("1280x800x24");
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  xcb_composite_query_version_reply_t* version =
+      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr);
+  ASSERT_NE(version, nullptr) << "the server offers Composite";
+  std::free(version);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto window = [&](int16_t x, int16_t y, uint16_t w, uint16_t h, uint32_t pixel) {
+    const xcb_window_t id = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, &pixel);
+    xcb_map_window(c, id);
+    return id;
+  };
+  // Another program's window, and a small one of this process over it.
+  const xcb_window_t theirs = window(0, 0, 800, 600, 0x00FF00);
+  const xcb_window_t ours = window(100, 100, 200, 150, 0xFF0000);
+  const xcb_atom_t pid_atom = [&] {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  }();
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, ours, pid_atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+  xcb_flush(c);
+  ASSERT_TRUE(wait_until([&] { return viewable(c, theirs) && viewable(c, ours); }));
+  ASSERT_FALSE(redirected(c, theirs));
+
+  macos::snapshot::StillOptions opts;
+  opts.exclude_own_windows = true;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto still = macos::snapshot::capture_still(LiveSource::Area{50, 50, 400, 300}, opts);
+    ASSERT_TRUE(still) << still.error().text();
+    // Ours is left out: the other program's window shows where it lay.
+    const uint8_t* p = still->bgra.data() + (size_t{100} * still->width + 100) * 4;
+    EXPECT_TRUE(p[0] == 0 && p[1] == 255 && p[2] == 0)
+        << "got " << int(p[2]) << "," << int(p[1]) << "," << int(p[0]);
+    EXPECT_TRUE(wait_until([&] { return !redirected(c, theirs) && !redirected(c, ours); }))
+        << "the contents are still kept after the still";
+  }
   xcb_disconnect(c);
 }
 

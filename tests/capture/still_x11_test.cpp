@@ -136,9 +136,49 @@ TEST_F(StillCaptureTest, DisplaysFollowTheMonitorLayout) {
   EXPECT_EQ(error_text(LiveSource::Display{2}),
             "capture target unavailable: display index 2 does not exist (2 displays available)");
 
-  // An area belongs to the display holding its centre and is cut to it.
-  EXPECT_EQ(still(LiveSource::Area{900, 100, 200, 50}).rect, (CaptureRect{960, 100, 140, 50}));
+  // An area on one display is cut to it; across both it is taken whole.
   EXPECT_EQ(still(LiveSource::Area{800, 100, 100, 50}).rect, (CaptureRect{800, 100, 100, 50}));
+  EXPECT_EQ(still(LiveSource::Area{900, -20, 40, 50}).rect, (CaptureRect{900, 0, 40, 30}));
+  EXPECT_EQ(still(LiveSource::Area{900, 100, 200, 50}).rect, (CaptureRect{900, 100, 200, 50}));
+}
+
+TEST_F(StillCaptureTest, AnAreaAcrossMonitorsOfDifferentSizeIsTakenWhole) {
+  // A tall monitor on the left and a short one beside it: below the short
+  // one the screen shows nothing, and a window lying there is on no display.
+  set_monitors({{"left", 0, 0, 1200, 1080, true}, {"right", 1200, 0, 720, 600, false}});
+  create_window({.x = 0, .y = 0, .width = 1200, .height = 1080, .color = kRed});
+  create_window({.x = 1200, .y = 0, .width = 720, .height = 600, .color = kBlue});
+  create_window({.x = 1200, .y = 600, .width = 720, .height = 480, .color = kGreen});
+  struct Case {
+    LiveSource::Area area;
+    CaptureRect rect;
+  };
+  for (const Case& c : {
+           // Its centre on the left monitor, then on the right one.
+           Case{{150, 250, 1400, 350}, {150, 250, 1400, 350}},
+           Case{{1100, 100, 700, 300}, {1100, 100, 700, 300}},
+           // Reaching below the short monitor, and past the screen's edges:
+           // cut to the span of the monitors it lies on.
+           Case{{1000, 500, 600, 300}, {1000, 500, 600, 300}},
+           Case{{-50, -40, 1500, 200}, {0, 0, 1450, 160}},
+       }) {
+    SCOPED_TRACE(testing::Message() << c.area.x << "," << c.area.y << " " << c.area.width << "x"
+                                    << c.area.height);
+    const StillImage image = still(c.area);
+    EXPECT_EQ(image.rect, c.rect);
+    ASSERT_EQ(image.width, static_cast<uint32_t>(c.rect.width));
+    ASSERT_EQ(image.height, static_cast<uint32_t>(c.rect.height));
+    // Each pixel is the monitor's colour under it, or blank below the short one.
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < image.height; y += 7) {
+      for (uint32_t x = 0; x < image.width; x += 7) {
+        const double gx = c.rect.x + x, gy = c.rect.y + y;
+        const uint32_t want = gx < 1200 ? opaque(kRed) : gy < 600 ? opaque(kBlue) : 0u;
+        wrong += pixel_at(image, x, y) != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 TEST_F(StillCaptureTest, WindowAloneTakesTheWindowsFrame) {

@@ -1,5 +1,9 @@
 #include "ui/native/window_options.hpp"
 
+#include <xcb/xcb.h>
+
+#include <QtCore/QAbstractNativeEventFilter>
+#include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QCursor>
@@ -56,7 +60,10 @@ std::vector<QRect> bars_above(const WindowOptions& o, const QWidget* except) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w == except || !w->isVisible()) continue;
     const WindowLevel level = stacking::level_of(w);
-    if (level == WindowLevel::Bar || level == WindowLevel::RecordBar) bars.push_back(w->frameGeometry());
+    if (level != WindowLevel::Bar && level != WindowLevel::RecordBar) continue;
+    if (const auto* frame = qobject_cast<const WindowFrame*>(w); frame && !frame->options().keep_clear)
+      continue;
+    bars.push_back(w->frameGeometry());
   }
   return bars;
 }
@@ -94,10 +101,49 @@ Qt::WindowFlags flags_for(const WindowOptions& o) {
   return f;
 }
 
+// A window of ours whose X window something else destroyed (a window
+// manager's kill, `xdotool windowclose`) is gone for the user, while Qt still
+// holds the widget as shown: whatever looks for it would find it, bring a
+// window nobody sees to the front, and never open one anew. It goes as a
+// closed window goes, so that the next open makes a new one.
+class GoneWindows : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    auto* ev = static_cast<xcb_generic_event_t*>(message);
+    if ((ev->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
+    const xcb_window_t gone = reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      // Only a window Qt still holds on that X window went from outside: one
+      // Qt destroyed itself (deleted, made anew, turned into a child) has
+      // no platform window on it any more.
+      const QWindow* handle = w->windowHandle();
+      if (handle == nullptr || handle->handle() == nullptr || handle->winId() != gone) continue;
+      if (w->property("orvel_removed").toBool()) continue;
+      w->setProperty("orvel_removed", true);
+      QPointer<QWidget> dead(w);
+      QTimer::singleShot(0, w, [dead] {
+        if (!dead) return;
+        dead->hide();
+        dead->deleteLater();
+      });
+    }
+    return false;
+  }
+};
+
+void watch_gone_windows() {
+  static GoneWindows* filter = nullptr;
+  if (filter != nullptr || QCoreApplication::instance() == nullptr) return;
+  filter = new GoneWindows;
+  QCoreApplication::instance()->installNativeEventFilter(filter);
+}
+
 }  // namespace
 
 WindowFrame::WindowFrame(const WindowOptions& options)
     : QWidget(nullptr, flags_for(options)), options_(options) {
+  watch_gone_windows();
   setAttribute(Qt::WA_DeleteOnClose);
   setProperty(kOptionsProperty, true);
   setWindowTitle(options.title);

@@ -82,6 +82,10 @@ struct WindowOptions {
   qreal corner_radius = 12;  // of Blurred backgrounds
   // Escape, and Ctrl+W, close the window when nothing in it takes the key.
   bool escape_closes = false;
+  // Windows of the normal level open clear of a window at the bars' level,
+  // as it stays above them. A question raised to that level only to stay in
+  // sight is no bar: others keep their size and may lie under it.
+  bool keep_clear = true;
 };
 
 // The top-level widget that holds a view.

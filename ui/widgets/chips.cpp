@@ -9,7 +9,10 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
+#include "base/text.hpp"
 #include "ui/widgets/icon.hpp"
 
 namespace orvel_ui::widgets {
@@ -54,8 +57,12 @@ int modifier_rank(const QString& text) {
 QString convert(QStringView chord) {
   QStringList parts;
   QString key;
-  for (QStringView raw : chord.split(u'-')) {
-    const QString piece = raw.trimmed().toString().toLower();
+  // Split as every reader of chords splits them: "cmd--" is Ctrl and the
+  // minus key, not Ctrl alone.
+  const std::string utf8 = chord.toString().toStdString();
+  for (const std::string_view raw : orvel_base::text::chord_words(utf8)) {
+    const QString piece =
+        QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())).trimmed().toLower();
     if (piece.isEmpty()) continue;
     bool modifier = false;
     const QString text = piece_text(piece, modifier);

@@ -70,10 +70,13 @@ void open_folder(const fs::path& folder, std::function<void(bool)> done) {
   opener->start();
 }
 
-// The folder's path on the clipboard, and the user told so in our words.
+// The folder's path on the clipboard, and the user told so in our words,
+// naming the folder: the clipboard is no place to read it from.
 void copy_folder_path(const fs::path& folder) {
   QGuiApplication::clipboard()->setText(native_text(folder));
-  open_shot_toast(i18n::t("shot-path-copied"));
+  const QString shown = folder_for_people(folder);
+  open_shot_toast_with_path(
+      QString::fromStdString(i18n::lookup("shot-path-copied", {{"folder", shown.toStdString()}})), shown);
 }
 
 // The file whose place a toast already told the user: a failed opener for it

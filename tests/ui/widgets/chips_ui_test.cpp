@@ -35,7 +35,11 @@ TEST_F(FoundationChips, ShortcutGlyphs) {
       {"ctrl-a-b", "Super+B"},  // only the last key counts
       {"  Cmd-Shift-Space ", "Ctrl+Shift+\u2423"},
       {"double-", "\u00D72"},
-      {"-", "-"},  // nothing produced: the chord itself
+      {"-", "-"},  // the minus key alone
+      {"cmd--", "Ctrl+-"},
+      {"shift-cmd--", "Ctrl+Shift+-"},
+      {"cmd--a", "Ctrl+A"},
+      {"cmd-=", "Ctrl+="},
       {"f1", "F1"},
       {"fn-left", "\u2190"},  // the later key wins over fn
       {"fn", "fn"},

@@ -614,13 +614,26 @@ void BarDropdownView::sync() {
     default:
       break;
   }
-  fit(dropdown_content_size(in));
+  QSizeF size = dropdown_content_size(in);
+  // The clean-up menu says why a switch is dimmed where this desktop cannot
+  // honour it: the reason wraps, and the panel grows to hold all of it.
+  const bool grows = kind_ == BarDropdownKind::CleanDesktop;
+  if (!grows) fit(size);
   if (changed_parts() & (StateChange::Settings | StateChange::Permissions | StateChange::Appearance))
     content_stale_ = true;
   if (content_stale_ || !content_ || built_mode_ != s.bar_record_mode) {
     content_stale_ = false;
     built_mode_ = s.bar_record_mode;
     rebuild();
+  }
+  if (grows) {
+    const QString id = QStringLiteral("clean-desktop-menu");
+    QWidget* panel = content_ == nullptr            ? nullptr
+                     : content_->objectName() == id ? content_
+                                                    : content_->findChild<QWidget*>(id);
+    if (const QLayout* l = panel ? panel->layout() : nullptr; l && l->hasHeightForWidth())
+      size.setHeight(std::max<qreal>(size.height(), l->totalHeightForWidth(int(size.width()))));
+    fit(size);
   }
   if (content_) content_->show();
   shape_to_panels();

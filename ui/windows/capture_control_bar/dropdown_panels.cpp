@@ -3,7 +3,6 @@
 // panel's content key changes.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
-#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
@@ -169,10 +168,9 @@ QWidget* BarDropdownView::build_clean_desktop() {
     r->label = i18n::t(it.label);
     r->checked = s.settings->recording.*(it.flag);
     if (it.needs == Needs::Panels && !can.panels) {
+      // Faded by the row's own painting: an opacity effect drew nothing
+      // at all in these panels.
       r->setEnabled(false);
-      auto* dim = new QGraphicsOpacityEffect(r);
-      dim->setOpacity(0.4);
-      r->setGraphicsEffect(dim);
       v->addWidget(r);
       if (it.flag == &RS::hide_menu_bar) {
         QWidget* why = dropdown_caption(i18n::t("settings-hide-panels-no-effect"), pal, panel);

@@ -35,8 +35,10 @@ MenuRow::MenuRow(const QString& id, Style style, const theme::ThemePalette& pale
 void MenuRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  // A row that cannot be chosen here is drawn faded, never lit.
+  if (!isEnabled()) p.setOpacity(0.4);
   QRectF r(rect());
-  const bool lit = hovered_ || keyed;
+  const bool lit = isEnabled() && (hovered_ || keyed);
   const bool hl = lit && style_ != Style::Shot && style_ != Style::Text;
   QColor text = hl ? QColor(Qt::white) : to_qcolor(palette_.text_primary);
   QColor tertiary = hl ? QColor(Qt::white) : to_qcolor(palette_.text_tertiary);

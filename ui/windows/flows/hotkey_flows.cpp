@@ -332,8 +332,10 @@ void open_shot_takeover_prompt(AppState& app) {
         // Out of the screenshots it asks about; a take records it, as it
         // records every other window of ours.
         o.capture = CaptureVisibility::WhileRecording;
-        // Over ordinary windows, as the bars are, and under the pickers.
+        // Over ordinary windows, as the bars are, and under the pickers; yet
+        // no bar: windows opening meanwhile keep their size under it.
         o.level = WindowLevel::Bar;
+        o.keep_clear = false;
         auto* view = open_window(std::make_unique<ShotTakeoverView>(host), o);
         if (view == nullptr) {
           *error = "window";

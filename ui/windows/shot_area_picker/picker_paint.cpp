@@ -160,7 +160,11 @@ void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
     fill(all, QColor(0, 0, 0, 255));
     fill(all, QColor::fromRgbF(0, 0, 0, 1.0f / 3));
   }
-  const std::optional<QRectF> b = box();
+  // Another display's box is drawn here too, where it reaches onto this
+  // display, so that the user sees the whole of what a drag across both
+  // takes; its size label and handles stay with the picker that owns it.
+  const std::optional<QRectF> own = box();
+  const std::optional<QRectF> b = shown_box();
   const double dim = capturing_ ? 184.0 / 255.0 : 0.6;
   if (!b && !frozen_image_.isNull()) {
     fill(all, QColor::fromRgbF(0, 0, 0, 0.4f));
@@ -198,7 +202,7 @@ void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
     p.setPen(QPen(to_qcolor(pal.accent), 2));
     p.setBrush(capturing_ ? QBrush(Qt::NoBrush) : QBrush(to_qcolor(kSelectionFill)));
     p.drawRect(*b);
-    if (!capturing_) {
+    if (own && !capturing_) {
       const QFont f = ui_font(11, QFont::Normal, true);
       const auto [size, ro] = *size_label();
       p.setPen(Qt::NoPen);
@@ -211,7 +215,7 @@ void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
       if (he && he != grabbed_edge_) p.fillRect(edge_bar_rect(*he, *b, 3), QColor::fromRgbF(1, 1, 1, 0.8f));
       if (grabbed_edge_) p.fillRect(edge_bar_rect(*grabbed_edge_, *b, 4), to_qcolor(pal.accent));
     }
-    if (fixed_box_ && !dragging_ && !capturing_ && !edge_dragging_) {
+    if (own && fixed_box_ && !dragging_ && !capturing_ && !edge_dragging_) {
       const QPointF o = check_button_origin(b->bottomRight(), W, H);
       const QRectF btn(o, QSizeF(32, 32));
       p.setPen(Qt::NoPen);

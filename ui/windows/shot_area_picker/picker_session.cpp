@@ -255,6 +255,18 @@ void ShotAreaPickerSession::tick() {
     }
   }
   if (!open_) return;
+  // A box that reaches onto other displays is drawn on them as well: the
+  // picker being dragged on leads, else the one that holds a box.
+  std::optional<QRectF> boxed;
+  ShotAreaPickerView* owner = nullptr;
+  for (ShotAreaPickerView* v : views()) {
+    if (owner != nullptr && (owner->dragging() || !v->dragging())) continue;
+    if (std::optional<QRectF> g = v->global_box()) {
+      boxed = g;
+      owner = v;
+    }
+  }
+  for (ShotAreaPickerView* v : views()) v->show_box_elsewhere(v == owner ? std::nullopt : boxed);
   // The preset naming dialog takes the keyboard and the pointer while it is
   // open; the grab comes back when it closes.
   if (host_.save_dialog_is_open()) {

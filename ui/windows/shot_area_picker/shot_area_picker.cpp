@@ -158,6 +158,30 @@ std::optional<QRectF> ShotAreaPickerView::box() const {
                 std::fabs(a.y() - b.y()));
 }
 
+std::optional<QRectF> ShotAreaPickerView::global_box() const {
+  const std::optional<QRectF> b = box();
+  if (!b) return std::nullopt;
+  const ViewMapping m = mapping();
+  return QRectF(QPointF(m.global_x(b->left()), m.global_y(b->top())),
+                QPointF(m.global_x(b->right()), m.global_y(b->bottom())));
+}
+
+std::optional<QRectF> ShotAreaPickerView::shown_box() const {
+  if (std::optional<QRectF> own = box()) return own;
+  if (!elsewhere_) return std::nullopt;
+  const ViewMapping m = mapping();
+  const double sx = m.vw() / std::max(m.still_w_pt(), 1.0), sy = m.vh() / std::max(m.still_h_pt(), 1.0);
+  const QRectF& g = *elsewhere_;
+  return QRectF(QPointF((g.left() - m.origin_x) * sx, (g.top() - m.origin_y) * sy),
+                QPointF((g.right() - m.origin_x) * sx, (g.bottom() - m.origin_y) * sy));
+}
+
+void ShotAreaPickerView::show_box_elsewhere(std::optional<QRectF> global) {
+  if (global == elsewhere_) return;
+  elsewhere_ = global;
+  sync();
+}
+
 std::optional<PickRect> ShotAreaPickerView::selection_rect() const {
   if (!sel_start_ || !sel_end_) return std::nullopt;
   return shot_area_picker::selection_rect(mapping(), *sel_start_, *sel_end_);
@@ -637,7 +661,7 @@ void ShotAreaPickerView::sync() {
   }
   if (fixed_layers_were_up != (!fixed_panel_->isHidden() || !fixed_manager_->isHidden())) mark_full();
   const QRegion decor = decor_region();
-  const std::optional<QRectF> now_box = box();
+  const std::optional<QRectF> now_box = shown_box();
   const bool has_box = now_box.has_value();
   const QRect box_rect = now_box ? now_box->toAlignedRect() : QRect();
   const QString hint = capturing_ ? QString() : compute_hint();
@@ -660,7 +684,7 @@ void ShotAreaPickerView::sync() {
 
 QRegion ShotAreaPickerView::decor_region() const {
   QRegion r;
-  if (const auto b = box()) {
+  if (const auto b = shown_box()) {
     // The frame, its edge bars, the check button and the size read-out lie
     // along the edges; the inside shows the still under a fill that a move
     // does not change.

@@ -141,6 +141,12 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   // reaches past this picker's display, from the stills of every display
   // it crosses; set by the session that opened the pickers.
   std::function<std::optional<FrozenCrop>(const PickRect&)> joined_crop;
+  // The box in global points, while this picker has one.
+  std::optional<QRectF> global_box() const;
+  // The box another display's picker is drawing (global points), for the
+  // part of it that lies on this display; none when there is none. Shown
+  // only while this picker has no box of its own.
+  void show_box_elsewhere(std::optional<QRectF> global);
 
  signals:
   // The view asked for its window to go away (commit or self-timer).
@@ -157,6 +163,8 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
  private:
   shot_area_picker::ViewMapping mapping() const;
   std::optional<QRectF> box() const;
+  // The box drawn: this picker's own, else its part of another display's.
+  std::optional<QRectF> shown_box() const;
   std::optional<shot_area_picker::BoxEdge> hovered_edge() const;
   // The size label's text and where it is drawn; none while nothing is boxed
   // or the capture is under way.
@@ -188,6 +196,7 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   uint32_t display_index_ = 0;
   std::optional<QPointF> sel_start_, sel_end_, move_anchor_, hover_;
   std::optional<InitialBox> initial_box_;
+  std::optional<QRectF> elsewhere_;  // global points
   QPointF menu_anchor_;
   shot_dwell::MenuPage menu_page_ = shot_dwell::MenuPage::Closed;
   bool dragging_ = false, moving_ = false, focused_once_ = false, scroll_locked_ = false, capturing_ = false,

@@ -246,13 +246,18 @@ void ShotToastView::shape_to_pill() {
 namespace {
 
 // `message` in at most `max_lines` lines of `width` (broken at word
-// boundaries where there are any), and whether all of it fits.
-std::pair<QStringList, bool> fit_lines(const QString& message, const QFont& font, double width,
-                                       int max_lines) {
+// boundaries where there are any), and whether all of it fits. The part of
+// it at [path_at, path_at + path_size) is a path: no line ends inside it, so
+// it begins a line when it does not fit after what comes before it, and a
+// path longer than a line does not fit.
+std::pair<QStringList, bool> fit_lines(const QString& message, const QFont& font, double width, int max_lines,
+                                       qsizetype path_at = -1, qsizetype path_size = 0) {
   const QFontMetricsF fm(font);
   if (fm.horizontalAdvance(message) <= width) return {{message}, true};
   QStringList lines;
   QString rest = message;
+  qsizetype offset = 0;  // where `rest` begins in `message`
+  bool broken_path = false;
   while (lines.size() + 1 < max_lines && fm.horizontalAdvance(rest) > width) {
     QTextLayout layout(rest, font);
     QTextOption option;
@@ -266,26 +271,42 @@ std::pair<QStringList, bool> fit_lines(const QString& message, const QFont& font
     }
     line.setLineWidth(width);
     layout.endLayout();
-    const int cut = line.textStart() + line.textLength();
+    qsizetype cut = line.textStart() + line.textLength();
+    const qsizetype in_path = path_at - offset;
+    if (path_at >= 0 && cut > in_path && cut < in_path + path_size) {
+      // The line would end inside the path: it ends before the path, or,
+      // where the path begins the line, the path is too long for any.
+      if (in_path > 0) {
+        cut = in_path;
+      } else {
+        broken_path = true;
+      }
+    }
     QString head = rest.left(cut);
     while (head.endsWith(u' ')) head.chop(1);
     lines.push_back(head);
-    rest = rest.mid(cut).trimmed();
+    rest = rest.mid(cut);
+    offset += cut;
+    while (rest.startsWith(u' ')) {
+      rest.remove(0, 1);
+      ++offset;
+    }
+    while (rest.endsWith(u' ')) rest.chop(1);
   }
-  if (rest.isEmpty()) return {lines, true};
+  if (rest.isEmpty()) return {lines, !broken_path};
   // The end of a message (a folder's last names, an error) matters most:
   // what the last line cannot hold goes from its middle.
   const QString last = fm.elidedText(rest, Qt::ElideMiddle, width);
   lines.push_back(last);
-  return {lines, last == rest};
+  return {lines, last == rest && !broken_path};
 }
 
 }  // namespace
 
 QStringList toast_lines(const QString& message, const QFont& font, double width, const QString& path,
                         int max_lines) {
-  auto [lines, whole] = fit_lines(message, font, width, max_lines);
   const qsizetype at = path.isEmpty() ? -1 : message.indexOf(path);
+  auto [lines, whole] = fit_lines(message, font, width, max_lines, at, path.size());
   if (whole || at < 0) return lines;
   // The longest middle-shortened path with which the message fits.
   const QFontMetricsF fm(font);
@@ -295,8 +316,9 @@ QStringList toast_lines(const QString& message, const QFont& font, double width,
   for (int step = 0; step < 16 && hi - lo > 1; ++step) {
     const double mid = (lo + hi) / 2;
     QString shortened = message;
-    shortened.replace(at, path.size(), fm.elidedText(path, Qt::ElideMiddle, mid));
-    auto [tried, fits] = fit_lines(shortened, font, width, max_lines);
+    const QString short_path = fm.elidedText(path, Qt::ElideMiddle, mid);
+    shortened.replace(at, path.size(), short_path);
+    auto [tried, fits] = fit_lines(shortened, font, width, max_lines, at, short_path.size());
     if (fits) {
       lo = mid;
       best = tried;

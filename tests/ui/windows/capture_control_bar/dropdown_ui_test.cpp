@@ -266,8 +266,8 @@ TEST_F(BarDropdown, CleanDesktopSwitchesThisDesktopCannotHonourAreDimmedWithTheR
     auto* v = open(*st, BarDropdownKind::CleanDesktop);
     for (const char* id : {"clean-dock", "clean-menubar"}) {
       ASSERT_NE(row(v, id), nullptr) << id;
+      // Drawn faded: BarWindows reads their pixels from the screen.
       EXPECT_FALSE(row(v, id)->isEnabled()) << id;
-      EXPECT_NE(row(v, id)->graphicsEffect(), nullptr) << id << " is dimmed";
     }
     EXPECT_TRUE(row(v, "clean-menubar")->checked) << "shown as saved";
     auto* why = qobject_cast<QLabel*>(orvel_ui::find_element(v, u"clean-panels-why"));

@@ -4,6 +4,7 @@
 // recovers from a stale window handle.
 #include <gtest/gtest.h>
 
+#include <QtGui/QImage>
 #include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
 
@@ -350,6 +351,67 @@ TEST_F(BarWindows, APanelThatLosesActivationCloses) {
   ASSERT_TRUE(foundation_test::wait_for([&] { return !win; }));
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
   EXPECT_FALSE(st->bar_dropdown_window);
+}
+
+// Where this desktop cannot hide its panels (openbox), the Dock and
+// menu-bar rows are drawn faded, not left blank, and the reason under them
+// is on the screen whole: the panel grows to hold it, in either language.
+TEST_F(BarWindows, TheCleanDesktopMenuFadesWhatItCannotHonourAndShowsTheWholeReason) {
+  test_support::EnvGuard desktop{"XDG_CURRENT_DESKTOP"};
+  test_support::set_env("XDG_CURRENT_DESKTOP", "openbox");
+  // How far the row's pixels stand from the panel behind them: the largest
+  // difference of any pixel from the one at the row's empty right end.
+  const auto ink = [](const QImage& img, const QRect& r) {
+    const QColor bg = img.pixelColor(r.right() - 2, r.center().y());
+    int most = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        most = std::max(most, std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) +
+                                  std::abs(c.blue() - bg.blue()));
+      }
+    return most;
+  };
+  for (const char* language : {"en-US", "zh-CN"}) {
+    SCOPED_TRACE(language);
+    orvel_ui::i18n::init(language);
+    st = home.state(home.settings());
+    st->bar_record_mode = ccb::CaptureBarMode::Record;
+    st->bar_dropdown_kind = BarDropdownKind::CleanDesktop;
+    auto* v = ccb::open_bar_dropdown(*st, BarDropdownKind::CleanDesktop, QRect(100, 100, 320, 208));
+    ASSERT_NE(v, nullptr);
+    QPointer<QWidget> win = v->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+    auto* why = qobject_cast<QLabel*>(orvel_ui::find_element(v, u"clean-panels-why"));
+    ASSERT_NE(why, nullptr);
+    QWidget* live = v->findChild<QWidget*>(QStringLiteral("clean-desk"));
+    QWidget* dock = v->findChild<QWidget*>(QStringLiteral("clean-dock"));
+    ASSERT_TRUE(live && dock);
+    // Once the panel stands at its size and has faded in, as the server shows it.
+    int lit = 0, faded = 0, last_line = 0;
+    QRect label;
+    const bool drawn = foundation_test::wait_for([&] {
+      if (!win || why->height() < why->heightForWidth(why->width())) return false;
+      label = QRect(why->mapTo(win, QPoint(0, 0)), why->size());
+      if (!win->rect().contains(label)) return false;
+      const QImage img =
+          win->screen()->grabWindow(0, win->x(), win->y(), win->width(), win->height()).toImage();
+      const auto row_of = [&](QWidget* r) { return QRect(r->mapTo(win, QPoint(0, 0)), r->size()); };
+      lit = ink(img, row_of(live));
+      faded = ink(img, row_of(dock));
+      // The reason's last line, above the label's bottom margin.
+      const int line = QFontMetrics(why->font()).lineSpacing();
+      last_line = ink(img, QRect(label.left(), label.bottom() - 8 - line, label.width(), line));
+      return lit > 300 && faded > lit / 5 && faded < lit * 3 / 4 && last_line > lit / 5;
+    });
+    EXPECT_TRUE(drawn) << "ink of the live row " << lit << ", of the faded one " << faded
+                       << ", of the reason's last line " << last_line << "; reason at " << label.y() << "+"
+                       << label.height() << " in a window " << (win ? win->height() : 0) << " high";
+    ccb::close_bar_dropdown(*st);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(foundation_test::wait_for([&] { return !win; }));
+  }
+  orvel_ui::i18n::init("en-US");
 }
 
 TEST_F(BarWindows, SwitchingBackRecoversFromAStaleHandle) {

@@ -278,6 +278,33 @@ TEST_F(SettingsX11, TheConflictCardFitsItsTextAndSpellsTheChordAsTheRowsDo) {
   EXPECT_EQ(stored().shortcuts.screenshot.fullscreen, app_->settings->shortcuts.screenshot.fullscreen);
 }
 
+// Ctrl+Minus recorded for one action reads with its key on the row's chip
+// and in the conflict card of another action that asks for it.
+TEST_F(SettingsX11, AChordOfTheMinusKeyNamesItsKeyOnTheChipAndInTheConflictCard) {
+  SettingsView* v = open("glimara://open-settings?tab=screenshot");
+  ASSERT_NE(v, nullptr);
+  click(v, "key-shift-cmd-4");
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->capturing() == ShortcutAction::ShotArea; }));
+  chord("ctrl+minus");
+  ASSERT_TRUE(picker_test::wait_for([&] { return stored().shortcuts.screenshot.area == "cmd--"; }))
+      << stored().shortcuts.screenshot.area;
+  KeyChip* chip = nullptr;
+  EXPECT_TRUE(picker_test::wait_for([&] {
+    chip = dynamic_cast<KeyChip*>(el(v, "key-cmd--"));
+    return chip != nullptr && chip->text() == "Ctrl+-";
+  })) << (chip ? chip->text().toStdString() : std::string("no chip"));
+  click(v, "key-shift-cmd-3");
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->capturing() == ShortcutAction::ShotFullscreen; }));
+  chord("ctrl+minus");
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->conflict().has_value(); }));
+  auto* body = qobject_cast<QLabel*>(el(v, "shortcut-conflict-body"));
+  ASSERT_NE(body, nullptr);
+  EXPECT_TRUE(body->text().startsWith("Ctrl+-")) << body->text().toStdString();
+  click(v, "shortcut-keep-owner");
+  ASSERT_TRUE(picker_test::wait_for([&] { return !v->conflict().has_value(); }));
+  EXPECT_EQ(stored().shortcuts.screenshot.fullscreen, "shift-cmd-3");
+}
+
 TEST_F(SettingsX11, TheFolderChooserStartsAtTheFolderAndRefusesOneThatCannotBeWritten) {
   const fs::path ro = dir_.path() / "read-only";
   fs::create_directories(ro);

@@ -665,4 +665,71 @@ TEST_F(AreaPickerX11, GrabsEndWhenThePickersOwnerGoesAwayWithoutClosingThem) {
   EXPECT_FALSE(picker_monitors::active.load());
 }
 
+// A tall monitor and a smaller one right of it. While a drag crosses from
+// one onto the other, each draws its part of the box: the still under the
+// box's tint inside it, the dim around it. Read from the screen mid-drag.
+class AreaPickerOnUnequalMonitorsX11 : public AreaPickerX11 {
+ protected:
+  static void SetUpTestSuite() { picker_test::start_environment(picker_test::Layout::SecondSmallerRight); }
+};
+
+TEST_F(AreaPickerOnUnequalMonitorsX11, ADragAcrossBothMonitorsIsDrawnOnEach) {
+  const int W = picker_test::kMonitorW;
+  struct Case {
+    const char* name;
+    QPoint from, to;
+    // Points on the other monitor than the drag began on, inside the box and
+    // beside it, clear of the loupe at the pointer.
+    QPoint inside, outside;
+  };
+  const Case cases[] = {
+      {"onto the smaller monitor", {W - 200, 150}, {W + 300, 450}, {W + 150, 300}, {W + 150, 540}},
+      {"back onto the larger one", {W + 500, 100}, {W - 400, 400}, {W - 200, 250}, {W - 200, 720}},
+      {"below the smaller monitor's bottom", {W + 300, 450}, {W - 300, 750}, {W - 40, 480}, {W - 450, 700}},
+  };
+  const auto tinted = [](int still, int fill) { return (still * (255 - 26) + fill * 26) / 255; };
+  const auto near = [](const QColor& got, const std::array<int, 3>& want) {
+    return std::abs(got.red() - want[0]) <= 3 && std::abs(got.green() - want[1]) <= 3 &&
+           std::abs(got.blue() - want[2]) <= 3;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open();
+    ShotAreaPickerView* v = view_at(c.from.x());
+    ASSERT_NE(v, nullptr);
+    picker_test::move_pointer(c.from.x(), c.from.y());
+    ASSERT_TRUE(picker_test::wait_for(
+        [&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(c.from); }));
+    picker_test::press_button(1, true);
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->dragging(); }));
+    for (int i = 1; i <= 4; ++i)
+      picker_test::move_pointer(c.from.x() + (c.to.x() - c.from.x()) * i / 4,
+                                c.from.y() + (c.to.y() - c.from.y()) * i / 4);
+    ASSERT_TRUE(picker_test::wait_for(
+        [&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(c.to); }));
+
+    const uint32_t in = picker_test::pattern_rgb(c.inside.x(), c.inside.y());
+    const std::array<int, 3> want_in{tinted(int(in >> 16 & 255), 91), tinted(int(in >> 8 & 255), 140),
+                                     tinted(int(in & 255), 255)};
+    const uint32_t out = picker_test::pattern_rgb(c.outside.x(), c.outside.y());
+    const auto dimmed = [](int still) { return int(std::lround(still * 0.4)); };
+    const std::array<int, 3> want_out{dimmed(int(out >> 16 & 255)), dimmed(int(out >> 8 & 255)),
+                                      dimmed(int(out & 255))};
+    QColor got_in, got_out;
+    EXPECT_TRUE(picker_test::wait_for(
+        [&] {
+          got_in = picker_test::screen_colour(c.inside);
+          got_out = picker_test::screen_colour(c.outside);
+          return near(got_in, want_in) && near(got_out, want_out);
+        },
+        std::chrono::seconds(10)))
+        << "inside the box " << got_in.name().toStdString() << ", want " << want_in[0] << "," << want_in[1]
+        << "," << want_in[2] << "; beside it " << got_out.name().toStdString() << ", want " << want_out[0]
+        << "," << want_out[1] << "," << want_out[2];
+    picker_test::press_button(1, false);
+    ASSERT_TRUE(picker_test::wait_for([&] { return host_.selections.size() == 1 && !session_->open(); }));
+    host_.selections.clear();
+  }
+}
+
 }  // namespace

@@ -243,7 +243,8 @@ void start_environment(Layout layout) {
   if (started) return;
   started = true;
   const bool above = layout == Layout::SecondAbove;
-  const int screen_w = above ? kMonitorW : 2 * kMonitorW;
+  const bool smaller = layout == Layout::SecondSmallerRight;
+  const int screen_w = above ? kMonitorW : smaller ? kMonitorW + kSmallW : 2 * kMonitorW;
   const int screen_h = above ? 2 * kMonitorH : kMonitorH;
   static test_support::PrivateXServer server(std::to_string(screen_w) + "x" + std::to_string(screen_h) +
                                              "x24");
@@ -254,12 +255,12 @@ void start_environment(Layout layout) {
   if (layout == Layout::SecondLeft) std::swap(a, b);
   if (above) a = QPoint(0, kMonitorH), b = QPoint(0, 0);
   g_primary_origin = a;
-  auto geo = [](QPoint at) {
-    return std::to_string(kMonitorW) + "/300x" + std::to_string(kMonitorH) + "/200+" +
-           std::to_string(at.x()) + "+" + std::to_string(at.y());
+  auto geo = [](QPoint at, int w, int h) {
+    return std::to_string(w) + "/300x" + std::to_string(h) + "/200+" + std::to_string(at.x()) + "+" +
+           std::to_string(at.y());
   };
-  const std::string geo_a = geo(a);
-  const std::string geo_b = geo(b);
+  const std::string geo_a = geo(a, kMonitorW, kMonitorH);
+  const std::string geo_b = smaller ? geo(b, kSmallW, kSmallH) : geo(b, kMonitorW, kMonitorH);
   ASSERT_TRUE(test_support::run_quiet({"xrandr", "--setmonitor", "PICK-A", geo_a, "screen"}));
   ASSERT_TRUE(test_support::run_quiet({"xrandr", "--setmonitor", "PICK-B", geo_b, "none"}));
   start_desktop_and_app();

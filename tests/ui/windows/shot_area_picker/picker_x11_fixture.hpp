@@ -37,7 +37,11 @@ void start_environment();
 // Where the second monitor lies against the primary one (PICK-A). Right is
 // the layout of start_environment(); with Left or Above the primary monitor
 // does not start at the root's origin.
-enum class Layout { SecondRight, SecondLeft, SecondAbove };
+// SecondSmallerRight puts a monitor of kSmallW x kSmallH right of the primary
+// one, top edges level.
+enum class Layout { SecondRight, SecondLeft, SecondAbove, SecondSmallerRight };
+inline constexpr int kSmallW = 800;
+inline constexpr int kSmallH = 600;
 void start_environment(Layout layout);
 // One monitor of `width` x `height` pixels whose desktop sets `xft_dpi`
 // (96 a point per pixel, 192 twice that; 0 sets none) before the
