@@ -47,6 +47,15 @@ constexpr uint32_t kStillChangedPart = 3;
 // The bottom of a frame that may be no content (1 / n of its rows): a
 // status line, a bar, a line drawn cut off at the view's edge.
 constexpr uint32_t kFooterPart = 8;
+
+// The rows at the bottom of an overlap of `overlap` rows in frames `height`
+// tall that may differ as no content. Only where the rows above them are a
+// good part of the frame: a short overlap with its bottom left out would be
+// a line or two of evidence.
+uint32_t footer_band(uint32_t height, uint32_t overlap) {
+  const uint32_t band = std::min(height / kFooterPart, overlap / 2);
+  return overlap - band >= height / 4 ? band : 0;
+}
 // How much worse than the best match a longer overlap may be and still be
 // preferred: the longest plausible overlap keeps repeated rows out.
 constexpr double kLongerOverlapSlack = 1.25;
@@ -256,8 +265,14 @@ std::vector<Candidate> sampled_candidates(const SampledFrame& last, const Sample
   const double none = std::numeric_limits<double>::infinity();
   std::vector<double> a(size_t{h} - lo + 1, none);
   for (uint32_t k = lo; k <= h; ++k) {
-    const double d = sampled_band_difference(f, k, 0, m, kMatchLimit);
-    if (d < kMatchLimit && band_b_agrees(sampled_band_difference(f, k, m, v, kMatchLimit))) a[k - lo] = d;
+    // The bottom of the last frame may be no content (a bar, a line drawn
+    // cut off): the bands end above it, and the weighing on all pixels
+    // says how much of it differs.
+    const uint32_t content = k - footer_band(height, k);
+    const double d = sampled_band_difference(f, k, 0, std::min(m, content), kMatchLimit);
+    if (d < kMatchLimit &&
+        (content <= m || band_b_agrees(sampled_band_difference(f, k, m, std::min(v, content), kMatchLimit))))
+      a[k - lo] = d;
   }
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] == none) continue;
@@ -544,7 +559,7 @@ std::optional<uint32_t> Stitcher::agreeing_overlap(const uint8_t* upper, const u
   // The bottom of a view is often no content: a status line, a bar, or a
   // line the application draws cut off at its edge. Rows there may differ
   // as long as everything above them agrees; they are not kept.
-  const uint32_t band = std::min(frame_height_ / kFooterPart, overlap / 2);
+  const uint32_t band = footer_band(frame_height_, overlap);
   uint32_t stray = 0;
   uint32_t footer = 0;
   for (uint32_t o = 0; o < overlap; ++o) {
@@ -577,12 +592,15 @@ Stitcher::Fits Stitcher::fits(std::span<const uint8_t> frame, bool backward, dou
     const double none = std::numeric_limits<double>::infinity();
     double best = none;
     for (Candidate& c : candidates) {
-      const uint64_t pixels = uint64_t{c.overlap} * width_;
+      // Weighed without the band at the bottom that may be no content: a
+      // bar that stays put would favour the distance that keeps it in place.
+      const uint32_t content = c.overlap - footer_band(H, c.overlap);
+      const uint64_t pixels = uint64_t{content} * width_;
       // Past this sum the candidate can no longer fit as well as the best so far.
       const double bound =
           best == none ? none : (best * kFitFactor + kFitSlack) * static_cast<double>(pixels);
       uint64_t sum = 0;
-      for (uint32_t o = 0; o < c.overlap && static_cast<double>(sum) <= bound; ++o) {
+      for (uint32_t o = 0; o < content && static_cast<double>(sum) <= bound; ++o) {
         sum += colour_difference(upper + size_t{H - c.overlap + o} * stride,
                                  lower + size_t{margin + o} * stride, width_);
       }

@@ -871,3 +871,55 @@ TEST(ScrollBackAndJumpsTest, WhereRowsRepeatTheWheelSaysWhichWayTheyMoved) {
     }
   }
 }
+
+// Type as a terminal draws it: the lines differ in a few glyph rows only
+// (here the number cells on 4 rows of 16), the rows between them are the
+// same in every line. Scrolled back, such a frame fits the unmoved page
+// better than any shift down, though every line in it changed: it must be
+// seen as scrolled back, not as still content that replaces the reference,
+// or the next step down repeats the lines it went back over.
+TEST(ScrollBackAndJumpsTest, LinesThatDifferInAFewRowsScrolledBackAreNotTakenForStillContent) {
+  NumberedPage numbered(320, 120, kLinePitch, NumberedPage::Text::Repeated);
+  Page page{320, numbered.rows(), numbered.bgra()};
+  for (uint32_t y = 0; y < page.height; ++y) {
+    if (y % kLinePitch >= 10 && y % kLinePitch < 14) continue;
+    for (uint32_t x = 0; x < NumberedPage::kTextLeft; ++x) page.set(x, y, 255, 255, 255);
+  }
+  Stitcher s = make_stitcher(page.rows(0, kLinesFrame), 320, kLinesFrame, 32768);
+  EXPECT_EQ(s.push(page.rows(5 * kLinePitch, kLinesFrame)), PushOutcome::appended(5 * kLinePitch));
+  EXPECT_EQ(s.push(page.rows(3 * kLinePitch, kLinesFrame)), PushOutcome::of(Kind::Backward));
+  EXPECT_EQ(s.push(page.rows(9 * kLinePitch, kLinesFrame)), PushOutcome::appended(4 * kLinePitch));
+  EXPECT_TRUE(s.image() == page.rows(0, s.current_height()));
+  EXPECT_EQ(s.current_height(), 9 * kLinePitch + kLinesFrame);
+}
+
+// A view whose bottom rows are not content: a status line that changes with
+// every step, or the last line drawn cut off at the view's edge. Those rows
+// never agree with what the next frame shows there; the rest of the overlap
+// does, and the next frame's rows take their place in the image.
+TEST_F(StitcherTest, ABarAtTheBottomOfTheViewGivesWayToTheContentUnderIt) {
+  constexpr uint32_t kBar = 40;
+  for (bool changing : {false, true}) {
+    SCOPED_TRACE(changing ? "a status line that changes" : "a fixed bar");
+    auto frame = [&](uint32_t offset) {
+      Bytes f = page_.rows(offset, kFrame - kBar);
+      Page bar = make_page(kWidth, kBar, changing ? offset + 1 : 1);
+      for (size_t i = 0; i < bar.pixels.size(); i += 4)
+        bar.pixels[i] = static_cast<uint8_t>(bar.pixels[i] / 2);
+      f.insert(f.end(), bar.pixels.begin(), bar.pixels.end());
+      return f;
+    };
+    Stitcher s = make_stitcher(frame(0), kWidth, kFrame, 32768);
+    uint32_t offset = 0;
+    for (uint32_t step : {100u, 230u, 61u, 400u}) {
+      offset += step;
+      EXPECT_EQ(s.push(frame(offset)), PushOutcome::appended(step)) << "at offset " << offset;
+    }
+    // The page without a seam, then the last frame's bar.
+    Bytes expected = page_.rows(0, offset + kFrame - kBar);
+    const Bytes last = frame(offset);
+    expected.insert(expected.end(), last.end() - ptrdiff_t{kBar} * kWidth * 4, last.end());
+    EXPECT_EQ(s.current_height(), offset + kFrame);
+    EXPECT_TRUE(s.image() == expected);
+  }
+}

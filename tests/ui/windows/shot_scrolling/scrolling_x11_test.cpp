@@ -865,9 +865,11 @@ TEST_F(ScrollingX11, LinesScrolledByHandComeOutOnceInOrderOrTheCaptureSaysWhereI
     App app;
     std::vector<Gesture> gestures;
     bool ends_early;
+    bool whole_window = false;  // the area takes in less's prompt line too
   };
   const Case cases[] = {
       {"less: down 5, up 2, down 6", App::Less, {{5}, {-2}, {6}}, false},
+      {"less with its prompt in the area: down 5, up 2, down 6", App::Less, {{5}, {-2}, {6}}, false, true},
       {"less: down 3, two pages at once", App::Less, {{3}, {0, "space space"}, {2}}, true},
       {"xedit: down 4, up 2, down 5", App::Xedit, {{4}, {-2}, {5}}, false},
       {"xedit: down 2, a Page Down burst", App::Xedit, {{2}, {0, "Next Next Next"}}, true},
@@ -909,10 +911,11 @@ TEST_F(ScrollingX11, LinesScrolledByHandComeOutOnceInOrderOrTheCaptureSaysWhereI
     ASSERT_FALSE(app->id().empty()) << "the application shows its window";
     QRect box;
     ASSERT_TRUE(wait_for([&] { return (box = app->box()).height() > 300; }, 60s));
-    // The text itself: in the terminal whole lines above less's prompt; in
-    // the editor the text pane right of its scroll bar and under its header.
+    // The text itself: in the terminal whole lines above less's prompt (or
+    // with it); in the editor the text pane right of its scroll bar and
+    // under its header.
     const int line = box.height() / 26;
-    const QRect area = less ? QRect(box.x() + 2, box.y(), 520, 23 * line)
+    const QRect area = less ? QRect(box.x() + 2, box.y(), 520, (c.whole_window ? 26 : 23) * line)
                             : QRect(box.x() + 30, box.y() + 150, 400, box.height() - 170);
     const std::regex numbered(less ? "([0-9OoDIl|]{4}) +GET" : "([0-9OoDIl|]{3}) +of the");
     const LinesRead before = read_lines(settled(area), numbered, files);
