@@ -19,7 +19,6 @@
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 
 #include "app/page_picture.hpp"
 #include "capture/scroll_driver.hpp"
@@ -126,24 +125,6 @@ QPoint pointer_now() {
   std::free(r);
   xcb_disconnect(c);
   return p;
-}
-
-// The screen as the X server shows it now (our own windows included), as
-// 0xRRGGBB per pixel.
-QImage root_image() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  auto* r = xcb_get_image_reply(c,
-                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, 0, s->width_in_pixels,
-                                              s->height_in_pixels, ~0u),
-                                nullptr);
-  QImage out;
-  if (r != nullptr) {
-    out = QImage(xcb_get_image_data(r), s->width_in_pixels, s->height_in_pixels, QImage::Format_RGB32).copy();
-    std::free(r);
-  }
-  xcb_disconnect(c);
-  return out;
 }
 
 class ScrollingX11 : public ::testing::Test {
@@ -439,6 +420,24 @@ TEST_F(ScrollingX11, ARunThatStallsInRepeatedRowsSaysWhereTheImageEnds) {
               i18n::t_arg("shot-scroll-stopped-early", "height", std::to_string(got)));
   }
   EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
+}
+
+// The screen as the X server shows it now (our own windows included), as
+// 0xRRGGBB per pixel.
+QImage root_image() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto* r = xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, 0, s->width_in_pixels,
+                                              s->height_in_pixels, ~0u),
+                                nullptr);
+  QImage out;
+  if (r != nullptr) {
+    out = QImage(xcb_get_image_data(r), s->width_in_pixels, s->height_in_pixels, QImage::Format_RGB32).copy();
+    std::free(r);
+  }
+  xcb_disconnect(c);
+  return out;
 }
 
 // The pattern under everything at (x, y), dimmed by a black layer of `alpha`.
