@@ -1,11 +1,16 @@
 #include "app/screenshot/scroll_session.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -29,6 +34,84 @@ using std::chrono::milliseconds;
 // without the application's own windows (its bar and preview sit on top).
 constexpr orvel_capture::macos::snapshot::StillOptions kStillOptions{
     .include_menu_bar = true, .exclude_own_windows = true, .window_alone = false};
+
+// The wheel as the user turns it: XInput2 raw button events on the root, on
+// a connection of its own. Every client may read them whatever window has
+// the focus, and listening never alters or delays the input.
+class WheelWatch {
+ public:
+  // A watch that listens, or null where the server has no XInput2.
+  static std::unique_ptr<WheelWatch> start() {
+    auto watch = std::unique_ptr<WheelWatch>(new WheelWatch());
+    std::promise<bool> listening;
+    std::future<bool> listens = listening.get_future();
+    watch->thread_ = std::jthread(
+        [w = watch.get(), p = std::move(listening)](std::stop_token stop) mutable { w->run(stop, p); });
+    // Notches turned before the selection took effect would go unseen.
+    if (listens.wait_for(std::chrono::seconds(5)) != std::future_status::ready || !listens.get())
+      return nullptr;
+    return watch;
+  }
+
+  int64_t take(bool horizontal) { return (horizontal ? horizontal_ : vertical_).exchange(0); }
+
+ private:
+  WheelWatch() = default;
+
+  void run(const std::stop_token& stop, std::promise<bool>& listening) {
+    auto opened = orvel_capture::x11::Connection::open();
+    if (!opened || !(*opened)->extensions().xinput2) {
+      listening.set_value(false);
+      return;
+    }
+    const std::shared_ptr<orvel_capture::x11::Connection> conn = std::move(*opened);
+    xcb_connection_t* c = conn->xcb();
+    struct {
+      xcb_input_event_mask_t head;
+      uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_input_xi_select_events_checked(c, conn->root(), 1, &mask.head));
+    const bool selected = error == nullptr;
+    std::free(error);
+    listening.set_value(selected);
+    if (!selected) return;
+    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
+    const uint8_t opcode = xi ? xi->major_opcode : 0;
+    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    while (!stop.stop_requested() && !conn->broken()) {
+      poll(&fd, 1, 50);
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+        if ((event->response_type & 0x7f) == XCB_GE_GENERIC && ge->extension == opcode &&
+            ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+          // Buttons 4 and 5 turn the wheel up and down, 6 and 7 left and right.
+          switch (reinterpret_cast<const xcb_input_raw_button_press_event_t*>(event)->detail) {
+            case 4:
+              --vertical_;
+              break;
+            case 5:
+              ++vertical_;
+              break;
+            case 6:
+              --horizontal_;
+              break;
+            case 7:
+              ++horizontal_;
+              break;
+            default:
+              break;
+          }
+        }
+        std::free(event);
+      }
+    }
+  }
+
+  std::atomic<int64_t> vertical_{0};    // notches down less notches up, not yet taken
+  std::atomic<int64_t> horizontal_{0};  // notches right less notches left, not yet taken
+  std::jthread thread_;                 // last: it stops before the counts go
+};
 
 class X11ScrollHost final : public ScrollHost {
  public:
@@ -103,6 +186,23 @@ class X11ScrollHost final : public ScrollHost {
     return true;
   }
 
+  bool watch_wheel() override {
+    std::lock_guard lock(mutex_);
+    if (!wheel_) wheel_ = WheelWatch::start();
+    return wheel_ != nullptr;
+  }
+
+  void stop_watching_wheel() override {
+    std::unique_ptr<WheelWatch> gone;
+    std::lock_guard lock(mutex_);
+    gone = std::move(wheel_);
+  }
+
+  int64_t take_wheel_notches(bool horizontal) override {
+    std::lock_guard lock(mutex_);
+    return wheel_ ? wheel_->take(horizontal) : 0;
+  }
+
   void sleep(milliseconds duration) override { std::this_thread::sleep_for(duration); }
 
   void log(std::string_view line) override { diag::log(line); }
@@ -110,6 +210,7 @@ class X11ScrollHost final : public ScrollHost {
  private:
   std::mutex mutex_;
   std::vector<std::shared_ptr<orvel_capture::x11::Connection>> hidden_on_;  // one entry per unshown hide
+  std::unique_ptr<WheelWatch> wheel_;  // while a manual run follows the user's wheel
 };
 
 std::string optional_text(const std::optional<int32_t>& v) { return v ? std::to_string(*v) : "none"; }
@@ -233,7 +334,7 @@ bool ScrollCaptureSession::same_size_as_first(const StillImage& frame) const {
   return frame.width == frame_width_ && frame.height == frame_height_;
 }
 
-PushOutcome ScrollCaptureSession::push(StillImage&& frame, uint32_t lines_asked) {
+PushOutcome ScrollCaptureSession::push(StillImage&& frame, int64_t lines_asked) {
   if (!horizontal_) {
     const PushOutcome outcome = stitcher_->push_recycling(frame.bgra, lines_asked);
     give_back(std::move(frame.bgra));
@@ -310,8 +411,8 @@ void ScrollCaptureSession::reactivate_target() {
 }
 
 ScreenshotResult<bool> ScrollCaptureSession::rewind() {
-  const uint64_t owed = stitcher_->lines_since_reference();
-  if (owed == 0 || owed > kLinesPerStep * kHorizontalStepLimit) return false;
+  const int64_t owed = stitcher_->lines_since_reference();
+  if (owed <= 0 || owed > int64_t{kLinesPerStep} * kHorizontalStepLimit) return false;
   if (!host_->scroll_lines(static_cast<uint32_t>(owed), false, horizontal_)) return false;
   stitcher_->rewound();
   host_->sleep(kAfterScroll);
@@ -440,7 +541,13 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
 
 ScreenshotResult<StitchedShot> ScrollCaptureSession::run_manual() {
   if (!stop_) return std::unexpected(ScreenshotError::encode("manual scroll session requires ctl"));
-  bool unplaced = false;  // the last frame showed content that could not be placed
+  // The frames the user brings in since the image last grew could not be
+  // placed: the image ends before what they saw, unless a later frame
+  // overlaps the last one placed and carries on from there.
+  std::optional<StitchedShot::EarlyEnd> lost;
+  // Where the content repeats, the notches the user turned pick the
+  // distance, as the steps an automatic run posts do.
+  host_->watch_wheel();
   // Pushes what the area shows once it holds still; false when the loop ends.
   auto look = [&](bool heed_stop) -> ScreenshotResult<bool> {
     // Only a still picture is pushed: a window caught while it scrolls
@@ -451,20 +558,33 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_manual() {
     // area: keep what was stitched.
     if (!*frame) return false;
     // Reaching the cap does not end a manual session: the user ends it.
-    const PushOutcome outcome = push(std::move(**frame), 0);
-    if (outcome.kind == PushOutcome::Kind::Appended) stitcher_->publish_preview(preview_);
-    // What the user scrolled to last is not in the image unless a later
-    // frame places it (scrolling back a little does).
-    if (outcome.kind != PushOutcome::Kind::Full)
-      unplaced = outcome.kind == PushOutcome::Kind::Unmatched || outcome.kind == PushOutcome::Kind::Ambiguous;
+    const PushOutcome outcome = push(std::move(**frame), host_->take_wheel_notches(horizontal_));
+    switch (outcome.kind) {
+      case PushOutcome::Kind::Appended:
+        stitcher_->publish_preview(preview_);
+        lost.reset();
+        break;
+      case PushOutcome::Kind::Unmatched:
+        // A repeat seen before keeps its cause: the jump may only be the
+        // page moving on past rows that could not be told apart.
+        if (!lost) lost = StitchedShot::EarlyEnd::Jump;
+        break;
+      case PushOutcome::Kind::Ambiguous:
+        lost = StitchedShot::EarlyEnd::Repeats;
+        break;
+      default:
+        // Scrolled back, unmoved, or too small a step yet: nothing is lost.
+        break;
+    }
     return true;
   };
   bool resized = false;
+  ScreenshotResult<bool> looked = true;
   for (;;) {
     host_->sleep(kManualPoll);
     if (stop_requested()) break;
-    auto looked = look(true);
-    if (!looked) return std::unexpected(std::move(looked.error()));
+    looked = look(true);
+    if (!looked) break;
     if (!*looked) {
       resized = !stop_requested();
       break;
@@ -472,12 +592,12 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_manual() {
   }
   // Done came, perhaps right after the user's last notch and before the
   // poll saw it: the area as it is now is the end of the page.
-  if (!resized) {
-    auto looked = look(false);
-    if (!looked) return std::unexpected(std::move(looked.error()));
-  }
+  if (looked && !resized) looked = look(false);
+  host_->stop_watching_wheel();
+  if (!looked) return std::unexpected(std::move(looked.error()));
   StitchedShot shot = finish();
-  shot.stopped_early = unplaced;
+  shot.stopped_early = lost.has_value();
+  if (lost) shot.early_end = *lost;
   return shot;
 }
 

@@ -61,6 +61,12 @@ struct StitchedShot {
   // The page went on but what followed could not be placed with
   // certainty: the image ends where it could, without a guessed seam.
   bool stopped_early = false;
+  // Why, when it stopped early.
+  enum class EarlyEnd : uint8_t {
+    Repeats,  // the rows repeat there: several distances fit alike
+    Jump,     // the content moved further than the area shows at once
+  };
+  EarlyEnd early_end = EarlyEnd::Repeats;
 };
 
 // What a scrolling capture needs of the desktop, the clock and the log. The
@@ -119,6 +125,17 @@ class ScrollHost {
     (void)towards_end;
     (void)horizontal;
     return false;
+  }
+  // Starts following the wheel the user turns, over any window; false
+  // where the host cannot see it. `stop_watching_wheel` ends it.
+  virtual bool watch_wheel() { return false; }
+  virtual void stop_watching_wheel() {}
+  // Wheel notches turned since the watch began or since the last call,
+  // towards the end of the content (down, or right when horizontal);
+  // negative: back towards its start.
+  virtual int64_t take_wheel_notches(bool horizontal) {
+    (void)horizontal;
+    return 0;
   }
   virtual void sleep(std::chrono::milliseconds duration) = 0;
   virtual void log(std::string_view line) = 0;
@@ -192,7 +209,7 @@ class ScrollCaptureSession {
   bool same_size_as_first(const orvel_capture::StillImage& frame) const;
   // Hands the frame to the stitcher; its memory (or the old reference's)
   // goes back to the spare buffers.
-  scrolling::PushOutcome push(orvel_capture::StillImage&& frame, uint32_t lines_asked);
+  scrolling::PushOutcome push(orvel_capture::StillImage&& frame, int64_t lines_asked);
   // Scrolls back to where the stitcher's last frame was taken and checks
   // that the page shows it again; false when that cannot be done.
   ScreenshotResult<bool> rewind();

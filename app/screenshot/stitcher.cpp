@@ -36,6 +36,26 @@ constexpr uint8_t kStrongDifference = 24;
 // Different pixels that still leave two pictures the same: a stray pixel or
 // two, never a glyph.
 constexpr uint64_t kStrayPixels = 2;
+// A channel difference above this in an overlap is ink against paper, not
+// anti-aliasing, compression or a re-rendered edge.
+constexpr uint8_t kGlyphDifference = 96;
+// An overlap may hold one row that does not agree per this many rows.
+constexpr uint32_t kRowsPerStrayRow = 256;
+// Content that did not move may have changed in at most this part of its
+// rows (1 / n): a caret, a spinner, a clock.
+constexpr uint32_t kStillChangedPart = 3;
+// The bottom of a frame that may be no content (1 / n of its rows): a
+// status line, a bar, a line drawn cut off at the view's edge.
+constexpr uint32_t kFooterPart = 8;
+
+// The rows at the bottom of an overlap of `overlap` rows in frames `height`
+// tall that may differ as no content. Only where the rows above them are a
+// good part of the frame: a short overlap with its bottom left out would be
+// a line or two of evidence.
+uint32_t footer_band(uint32_t height, uint32_t overlap) {
+  const uint32_t band = std::min(height / kFooterPart, overlap / 2);
+  return overlap - band >= height / 4 ? band : 0;
+}
 // How much worse than the best match a longer overlap may be and still be
 // preferred: the longest plausible overlap keeps repeated rows out.
 constexpr double kLongerOverlapSlack = 1.25;
@@ -245,8 +265,14 @@ std::vector<Candidate> sampled_candidates(const SampledFrame& last, const Sample
   const double none = std::numeric_limits<double>::infinity();
   std::vector<double> a(size_t{h} - lo + 1, none);
   for (uint32_t k = lo; k <= h; ++k) {
-    const double d = sampled_band_difference(f, k, 0, m, kMatchLimit);
-    if (d < kMatchLimit && band_b_agrees(sampled_band_difference(f, k, m, v, kMatchLimit))) a[k - lo] = d;
+    // The bottom of the last frame may be no content (a bar, a line drawn
+    // cut off): the bands end above it, and the weighing on all pixels
+    // says how much of it differs.
+    const uint32_t content = k - footer_band(height, k);
+    const double d = sampled_band_difference(f, k, 0, std::min(m, content), kMatchLimit);
+    if (d < kMatchLimit &&
+        (content <= m || band_b_agrees(sampled_band_difference(f, k, m, std::min(v, content), kMatchLimit))))
+      a[k - lo] = d;
   }
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] == none) continue;
@@ -357,6 +383,8 @@ std::string_view outcome_word(PushOutcome::Kind kind) {
       return "Full";
     case PushOutcome::Kind::Ambiguous:
       return "Ambiguous";
+    case PushOutcome::Kind::Backward:
+      return "Backward";
   }
   return "Unmatched";
 }
@@ -470,11 +498,11 @@ std::vector<uint8_t> Stitcher::take_image() && {
   return std::move(image_);
 }
 
-PushOutcome Stitcher::push(std::span<const uint8_t> frame, uint32_t lines_asked) {
+PushOutcome Stitcher::push(std::span<const uint8_t> frame, int64_t lines_asked) {
   return push(frame, lines_asked, nullptr);
 }
 
-PushOutcome Stitcher::push_recycling(std::vector<uint8_t>& frame, uint32_t lines_asked) {
+PushOutcome Stitcher::push_recycling(std::vector<uint8_t>& frame, int64_t lines_asked) {
   return push(std::span<const uint8_t>(frame), lines_asked, &frame);
 }
 
@@ -486,69 +514,165 @@ double Stitcher::pixels_per_line() const {
 }
 
 struct Stitcher::Placement {
-  enum class Kind : uint8_t { None, Still, Shift, Ambiguous };
+  enum class Kind : uint8_t { None, Still, Shift, Backward, Ambiguous };
   Kind kind = Kind::None;
   uint32_t first_new_row = 0;  // for Shift
+  uint32_t footer = 0;         // for Shift: rows at the bottom of the last frame that are not content
 };
 
-// The sampled search alone locks onto a wrong period where rows repeat (the
-// lines of a terminal differ in a few glyph pixels it never looks at), so
-// every distance it lets through is weighed on all pixels, and only a fit
-// that nothing else matches as well is taken. Where several fit equally
-// (rows that really repeat), the distance the wheel lines asked for since
-// the reference picks one; otherwise the frame cannot be placed.
-Stitcher::Placement Stitcher::place(std::span<const uint8_t> frame) const {
-  using P = Placement;
-  const uint32_t H = frame_height_;
-  if (width_ == 0 || H < 16) return {};
+// One distance at which the overlap agrees.
+struct Fit {
+  int64_t shift = 0;    // rows the content moved up (negative: down)
+  uint32_t footer = 0;  // rows at the bottom of the upper frame that disagree (a bar, a line drawn cut)
+};
+
+// What one direction's search found.
+struct Stitcher::Fits {
+  bool still = false;      // unmoved content fits as well as any distance
+  std::vector<Fit> found;  // where the overlap agrees
+};
+
+bool Stitcher::rows_differ(const uint8_t* a, const uint8_t* b) const {
+  const uint64_t sum = colour_difference(a, b, width_);
+  if (sum == 0) return false;
+  return static_cast<double>(sum) >= kMatchLimit * 3 * static_cast<double>(width_) ||
+         strong_differences(a, b, width_, kGlyphDifference) > kStrayPixels;
+}
+
+uint32_t Stitcher::differing_rows(const uint8_t* upper, const uint8_t* lower, uint32_t margin,
+                                  uint32_t overlap, uint32_t enough) const {
   const size_t stride = size_t{width_} * kBytesPerPixel;
-  const double per_line = pixels_per_line();
-  const double expected = per_line * static_cast<double>(lines_since_reference_);
+  uint32_t differing = 0;
+  for (uint32_t o = 0; o < overlap && differing < enough; ++o) {
+    differing += rows_differ(upper + size_t{frame_height_ - overlap + o} * stride,
+                             lower + size_t{margin + o} * stride);
+  }
+  return differing;
+}
+
+std::optional<uint32_t> Stitcher::agreeing_overlap(const uint8_t* upper, const uint8_t* lower,
+                                                   uint32_t margin, uint32_t overlap) const {
+  const size_t stride = size_t{width_} * kBytesPerPixel;
+  // A glyph that differs spans several rows, and a row off by a line
+  // differs in many: a stray row or two in a long overlap is noise.
+  const uint32_t stray_rows = overlap / kRowsPerStrayRow;
+  // The bottom of a view is often no content: a status line, a bar, or a
+  // line the application draws cut off at its edge. Rows there may differ
+  // as long as everything above them agrees; they are not kept.
+  const uint32_t band = footer_band(frame_height_, overlap);
+  uint32_t stray = 0;
+  uint32_t footer = 0;
+  for (uint32_t o = 0; o < overlap; ++o) {
+    if (!rows_differ(upper + size_t{frame_height_ - overlap + o} * stride,
+                     lower + size_t{margin + o} * stride))
+      continue;
+    if (o >= overlap - band) {
+      footer = overlap - o;
+      break;
+    }
+    if (++stray > stray_rows) return std::nullopt;
+  }
+  return footer;
+}
+
+Stitcher::Fits Stitcher::fits(std::span<const uint8_t> frame, bool backward, double expected) const {
+  const uint32_t H = frame_height_;
+  const size_t stride = size_t{width_} * kBytesPerPixel;
+  // Moved up, the bottom of the last frame shows again at the top of the new
+  // one; moved down, the bottom of the new frame shows the top of the last.
+  const uint8_t* upper = backward ? frame.data() : last_frame_.data();
+  const uint8_t* lower = backward ? last_frame_.data() : frame.data();
+  const SampledFrame& upper_sampled = backward ? next_sampled_ : last_sampled_;
+  const SampledFrame& lower_sampled = backward ? last_sampled_ : next_sampled_;
+  Fits out;
   for (uint64_t percent : kMarginPercents) {
     const uint32_t margin = margin_rows(H, percent);
-    std::vector<Candidate> candidates = sampled_candidates(last_sampled_, next_sampled_, H, margin, expected);
+    std::vector<Candidate> candidates = sampled_candidates(upper_sampled, lower_sampled, H, margin, expected);
     if (candidates.empty()) continue;
     const double none = std::numeric_limits<double>::infinity();
     double best = none;
     for (Candidate& c : candidates) {
-      const uint64_t pixels = uint64_t{c.overlap} * width_;
+      // Weighed without the band at the bottom that may be no content: a
+      // bar that stays put would favour the distance that keeps it in place.
+      const uint32_t content = c.overlap - footer_band(H, c.overlap);
+      const uint64_t pixels = uint64_t{content} * width_;
       // Past this sum the candidate can no longer fit as well as the best so far.
       const double bound =
           best == none ? none : (best * kFitFactor + kFitSlack) * static_cast<double>(pixels);
       uint64_t sum = 0;
-      for (uint32_t o = 0; o < c.overlap && static_cast<double>(sum) <= bound; ++o) {
-        sum += colour_difference(last_frame_.data() + size_t{H - c.overlap + o} * stride,
-                                 frame.data() + size_t{margin + o} * stride, width_);
+      for (uint32_t o = 0; o < content && static_cast<double>(sum) <= bound; ++o) {
+        sum += colour_difference(upper + size_t{H - c.overlap + o} * stride,
+                                 lower + size_t{margin + o} * stride, width_);
       }
       c.score = static_cast<double>(sum) / static_cast<double>(pixels);
       best = std::min(best, c.score);
     }
-    std::vector<const Candidate*> fits;
-    for (const Candidate& c : candidates) {
-      if (c.score <= best * kFitFactor + kFitSlack) fits.push_back(&c);
-    }
     const uint32_t h = H - margin;
-    // Unmoved content fits: what changed is not a scroll (a caret, a spinner).
-    if (std::ranges::any_of(fits, [&](const Candidate* c) { return c->overlap == h; }))
-      return {P::Kind::Still, 0};
-    if (fits.size() == 1) return {P::Kind::Shift, fits.front()->overlap + margin};
-    if (expected <= 0) return {P::Kind::Ambiguous, 0};
-    const double tolerance = std::max(2.0, expected / 8);
-    const Candidate* near = nullptr;
-    for (const Candidate* c : fits) {
-      const double shift = static_cast<double>(H - (c->overlap + margin));
-      if (std::fabs(shift - expected) > tolerance) continue;
-      if (near != nullptr) return {P::Kind::Ambiguous, 0};
-      near = c;
+    for (const Candidate& c : candidates) {
+      if (c.score > best * kFitFactor + kFitSlack) continue;
+      // Unmoved content fits, and most of it is unchanged: what changed is
+      // not a scroll (a caret, a spinner). Rows that all changed a little
+      // (lines that differ in their numbers) are content that moved.
+      if (c.overlap == h) {
+        const uint32_t changed_at_most = h / kStillChangedPart;
+        if (differing_rows(upper, lower, margin, h, changed_at_most + 1) > changed_at_most) continue;
+        out.still = true;
+        out.found.clear();
+        return out;
+      }
+      // More new rows than a frame may bring: refused whatever agrees.
+      if (uint64_t{c.overlap + margin} * 100 < uint64_t{H} * lower_percent_) continue;
+      // The best of the candidates is not good enough by itself being best.
+      const std::optional<uint32_t> footer = agreeing_overlap(upper, lower, margin, c.overlap);
+      if (!footer) continue;
+      const int64_t shift = int64_t{H} - int64_t{c.overlap} - int64_t{margin};
+      out.found.push_back({backward ? -shift : shift, *footer});
     }
-    if (near == nullptr) return {P::Kind::Ambiguous, 0};
-    return {P::Kind::Shift, near->overlap + margin};
+    if (!out.found.empty()) return out;
   }
-  return {};
+  return out;
 }
 
-PushOutcome Stitcher::push(std::span<const uint8_t> frame, uint32_t lines_asked,
-                           std::vector<uint8_t>* owned) {
+// The sampled search alone locks onto a wrong period where rows repeat (the
+// lines of a terminal differ in a few glyph pixels it never looks at), so
+// every distance it lets through is weighed on all pixels, and only one at
+// which every row of the overlap agrees is taken. Where several agree (rows
+// that really repeat), the distance the wheel lines moved the content since
+// the reference picks one; otherwise the frame cannot be placed. A frame
+// that only fits above the last one was scrolled back and adds nothing.
+Stitcher::Placement Stitcher::place(std::span<const uint8_t> frame) const {
+  using P = Placement;
+  const uint32_t H = frame_height_;
+  if (width_ == 0 || H < 16) return {};
+  const double expected = pixels_per_line() * static_cast<double>(lines_since_reference_);
+  Fits forward = fits(frame, false, std::max(expected, 0.0));
+  if (forward.still) return {P::Kind::Still, 0, 0};
+  std::vector<Fit> found = std::move(forward.found);
+  // Looking back costs a second search: only when going forward did not
+  // settle it, or the wheel went back.
+  if (found.size() != 1 || expected < 0) {
+    Fits back = fits(frame, true, std::max(-expected, 0.0));
+    if (!back.still) found.insert(found.end(), back.found.begin(), back.found.end());
+  }
+  auto placed = [&](const Fit& fit) -> Placement {
+    if (fit.shift < 0) return {P::Kind::Backward, 0, 0};
+    return {P::Kind::Shift, static_cast<uint32_t>(int64_t{H} - fit.shift), fit.footer};
+  };
+  if (found.empty()) return {};
+  if (found.size() == 1) return placed(found.front());
+  if (expected == 0) return {P::Kind::Ambiguous, 0, 0};
+  const double tolerance = std::max(2.0, std::fabs(expected) / 8);
+  const Fit* near = nullptr;
+  for (const Fit& fit : found) {
+    if (std::fabs(static_cast<double>(fit.shift) - expected) > tolerance) continue;
+    if (near != nullptr) return {P::Kind::Ambiguous, 0, 0};
+    near = &fit;
+  }
+  if (near == nullptr) return {P::Kind::Ambiguous, 0, 0};
+  return placed(*near);
+}
+
+PushOutcome Stitcher::push(std::span<const uint8_t> frame, int64_t lines_asked, std::vector<uint8_t>* owned) {
   using Kind = PushOutcome::Kind;
   // A frame of another size belongs to another picture (the window was
   // resized): comparing it row by row would read past its end.
@@ -564,6 +688,8 @@ PushOutcome Stitcher::push(std::span<const uint8_t> frame, uint32_t lines_asked,
       return PushOutcome::of(Kind::Unmatched);
     case Placement::Kind::Ambiguous:
       return PushOutcome::of(Kind::Ambiguous);
+    case Placement::Kind::Backward:
+      return PushOutcome::of(Kind::Backward);
     case Placement::Kind::Still:
       // Still content matched itself: the new frame is the better reference.
       replace_last(frame, owned);
@@ -582,6 +708,7 @@ PushOutcome Stitcher::push(std::span<const uint8_t> frame, uint32_t lines_asked,
     if (s < frame_height_) {
       pending_.assign(frame.begin(), frame.end());
       pending_first_new_ = s;
+      pending_footer_ = placed.footer;
     }
     return PushOutcome::of(Kind::NoMotion);
   }
@@ -597,7 +724,7 @@ PushOutcome Stitcher::push(std::span<const uint8_t> frame, uint32_t lines_asked,
   if (lines_since_reference_ > 0)
     line_pixels_.push_back(static_cast<double>(frame_height_ - s) /
                            static_cast<double>(lines_since_reference_));
-  return append(frame, s, owned);
+  return append(frame, s, placed.footer, owned);
 }
 
 bool Stitcher::identical_to_last(std::span<const uint8_t> frame) const {
@@ -653,20 +780,28 @@ bool Stitcher::rows_moved(std::span<const uint8_t> frame, uint32_t first_new_row
   return strong > kStrayPixels;
 }
 
-PushOutcome Stitcher::append(std::span<const uint8_t> frame, uint32_t first_new_row,
+PushOutcome Stitcher::append(std::span<const uint8_t> frame, uint32_t first_new_row, uint32_t footer,
                              std::vector<uint8_t>* owned) {
   const size_t stride = size_t{width_} * kBytesPerPixel;
-  const uint32_t tail = frame_height_ - first_new_row;
+  // The image ends with the last frame's bottom rows; those that were no
+  // content (a bar, a line drawn cut off) give way to what the new frame
+  // shows there.
+  footer = std::min({footer, first_new_row, current_height_});
+  current_height_ -= footer;
+  image_.resize(size_t{current_height_} * stride);
+  preview_sampled_ = std::min(preview_sampled_, current_height_);
+  const uint32_t from = first_new_row - footer;
+  const uint32_t tail = frame_height_ - from;
   const bool reaches_cap = uint64_t{current_height_} + tail >= height_cap_;
   // Rows past the cap would be cut again at once, so they are never copied.
   const uint32_t rows = reaches_cap ? height_cap_ - current_height_ : tail;
-  const auto* begin = frame.data() + first_new_row * stride;
+  const auto* begin = frame.data() + from * stride;
   image_.insert(image_.end(), begin, begin + rows * stride);
   current_height_ += rows;
   replace_last(frame, owned);
   sample_preview_rows();
   prefault_ahead();
-  if (!reaches_cap) return PushOutcome::appended(tail);
+  if (!reaches_cap) return PushOutcome::appended(frame_height_ - first_new_row);
   full_ = true;
   return PushOutcome::of(PushOutcome::Kind::Full);
 }
@@ -689,7 +824,7 @@ PushOutcome Stitcher::append_pending() {
   std::vector<uint8_t> frame = std::move(pending_);
   const uint32_t s = pending_first_new_;
   next_sampled_.assign(frame, width_, frame_height_);
-  return append(frame, s, &frame);
+  return append(frame, s, pending_footer_, &frame);
 }
 
 void Stitcher::publish_preview(const std::shared_ptr<PreviewSlot>& slot) const {

@@ -28,8 +28,12 @@ struct StitchError {
 // moved, but more than one distance fits it (evenly repeating rows: a
 // terminal, a log, a table) and nothing the run knows picks one; nothing is
 // appended, since a wrong pick would drop or repeat rows without a trace.
+// `Backward`: the frame shows what the image already holds (the content was
+// scrolled back up); it adds nothing and the last frame stays the reference.
+// `Unmatched`: no distance lets every row of the overlap agree (the content
+// jumped further than the frame is tall, or it is another picture).
 struct PushOutcome {
-  enum class Kind : uint8_t { Appended, Identical, NoMotion, Unmatched, Full, Ambiguous };
+  enum class Kind : uint8_t { Appended, Identical, NoMotion, Unmatched, Full, Ambiguous, Backward };
 
   Kind kind = Kind::Identical;
   uint32_t appended_rows = 0;  // rows added, only for Appended
@@ -40,7 +44,7 @@ struct PushOutcome {
 };
 
 // The word for an outcome in log lines: "Appended", "Identical", "NoMotion",
-// "Unmatched", "Full" or "Ambiguous".
+// "Unmatched", "Full", "Ambiguous" or "Backward".
 std::string_view outcome_word(PushOutcome::Kind kind);
 
 // A small image of the stitched result for the UI.
@@ -99,25 +103,29 @@ class Stitcher {
   // `NoMotion` and keeps the last frame as the reference, so slow scrolling
   // adds up until it can be appended.
   //
-  // `lines_asked`: the wheel lines the caller posted since its previous
-  // push (0 when it does not scroll itself). Where the content repeats and
-  // several distances fit, the one those lines would have moved the content
-  // (learnt from earlier appends) is taken; without it the frame is
-  // `Ambiguous`.
-  PushOutcome push(std::span<const uint8_t> frame, uint32_t lines_asked = 0);
+  // `lines_asked`: the wheel lines the content was scrolled since the
+  // previous push, towards its end (negative: back towards its start); 0
+  // when not known. Where the content repeats and several distances fit,
+  // the one those lines would have moved the content (learnt from earlier
+  // appends) is taken; without it the frame is `Ambiguous`.
+  //
+  // Nothing is appended unless every row of the overlap agrees with the
+  // last frame, within what anti-aliasing and noise change: how much better
+  // one distance fits than the others is not enough.
+  PushOutcome push(std::span<const uint8_t> frame, int64_t lines_asked = 0);
   // The same for a frame the caller gives up: where it becomes the new
   // reference its memory is swapped with the old reference's instead of
   // copied, so `frame` may come back holding stale pixels of the same size,
   // for the caller to reuse as a buffer.
-  PushOutcome push_recycling(std::vector<uint8_t>& frame, uint32_t lines_asked = 0);
+  PushOutcome push_recycling(std::vector<uint8_t>& frame, int64_t lines_asked = 0);
   // The caller scrolled the content back to where the last frame showed it:
   // no lines are owed since then.
   void rewound() { lines_since_reference_ = 0; }
   // Appends the rows of the last frame that moved too little to be appended
   // when it came (the page's last small step); `NoMotion` when there is none.
   PushOutcome append_pending();
-  // Wheel lines posted since the last frame was taken.
-  uint64_t lines_since_reference() const { return lines_since_reference_; }
+  // Wheel lines scrolled since the last frame was taken (negative: back).
+  int64_t lines_since_reference() const { return lines_since_reference_; }
   // The last push placed the frame as scrolled, but its new rows look just
   // like what the last frame showed there: rows that repeat, or still
   // content. Nothing was appended (the outcome was NoMotion), so the page
@@ -153,12 +161,29 @@ class Stitcher {
   bool identical_to_last(std::span<const uint8_t> frame) const;
   bool rows_moved(std::span<const uint8_t> frame, uint32_t first_new_row) const;
   struct Placement;
-  // Where the frame fits under the last one, weighing every distance the
-  // sampled search lets through on all pixels.
+  struct Fits;
+  // Where the frame fits under the last one (or, scrolled back, above it),
+  // weighing every distance the sampled search lets through on all pixels.
   Placement place(std::span<const uint8_t> frame) const;
+  // The distances at which every row of the overlap agrees, with the content
+  // moved up (`backward` false) or down; `expected` the rows the wheel moved it.
+  Fits fits(std::span<const uint8_t> frame, bool backward, double expected) const;
+  // How many of the `overlap` bottom rows of `upper` differ from the rows of
+  // `lower` below `margin` by more than noise and anti-aliasing; counting
+  // stops at `enough`.
+  uint32_t differing_rows(const uint8_t* upper, const uint8_t* lower, uint32_t margin, uint32_t overlap,
+                          uint32_t enough) const;
+  // Whether two rows differ by more than noise and anti-aliasing.
+  bool rows_differ(const uint8_t* a, const uint8_t* b) const;
+  // Whether the overlap agrees row for row, but for a band at the bottom of
+  // `upper` that may be no content: the rows of that band, or nothing.
+  std::optional<uint32_t> agreeing_overlap(const uint8_t* upper, const uint8_t* lower, uint32_t margin,
+                                           uint32_t overlap) const;
   // `owned`, when not null, holds the frame's pixels and may be swapped into the reference.
-  PushOutcome push(std::span<const uint8_t> frame, uint32_t lines_asked, std::vector<uint8_t>* owned);
-  PushOutcome append(std::span<const uint8_t> frame, uint32_t first_new_row, std::vector<uint8_t>* owned);
+  PushOutcome push(std::span<const uint8_t> frame, int64_t lines_asked, std::vector<uint8_t>* owned);
+  // `footer`: rows at the end of the image that the frame's rows replace.
+  PushOutcome append(std::span<const uint8_t> frame, uint32_t first_new_row, uint32_t footer,
+                     std::vector<uint8_t>* owned);
   void replace_last(std::span<const uint8_t> frame, std::vector<uint8_t>* owned);
 
   std::vector<uint8_t> image_;       // stitched BGRA rows so far, width_ wide
@@ -169,15 +194,16 @@ class Stitcher {
   uint64_t lower_percent_ = 18;      // a match leaving more new rows than (100 - this)% is refused
   uint32_t width_ = 0;
   uint32_t frame_height_ = 0;
-  uint32_t height_cap_ = 0;             // the image never grows beyond this many rows
-  uint32_t current_height_ = 0;         // rows in image_
-  bool full_ = false;                   // the cap was reached
-  bool looked_repeated_ = false;        // see last_push_looked_repeated
-  bool transposed_ = false;             // frames are transposed (horizontal session)
-  uint64_t lines_since_reference_ = 0;  // wheel lines posted since last_frame_ was taken
-  std::vector<double> line_pixels_;     // pixels per wheel line seen at each append that knew its lines
-  std::vector<uint8_t> pending_;        // the latest frame placed too close to the reference to append
-  uint32_t pending_first_new_ = 0;      // its first new row; 0 when there is none
+  uint32_t height_cap_ = 0;            // the image never grows beyond this many rows
+  uint32_t current_height_ = 0;        // rows in image_
+  bool full_ = false;                  // the cap was reached
+  bool looked_repeated_ = false;       // see last_push_looked_repeated
+  bool transposed_ = false;            // frames are transposed (horizontal session)
+  int64_t lines_since_reference_ = 0;  // wheel lines scrolled since last_frame_ was taken
+  std::vector<double> line_pixels_;    // pixels per wheel line seen at each append that knew its lines
+  std::vector<uint8_t> pending_;       // the latest frame placed too close to the reference to append
+  uint32_t pending_first_new_ = 0;     // its first new row; 0 when there is none
+  uint32_t pending_footer_ = 0;        // rows at the end of the image its rows replace
   // Every row of a vertical image at the preview's columns: a preview then
   // copies a few hundred bytes per row it shows instead of reading a pixel
   // from each of thousands of cache lines of the whole image.

@@ -502,6 +502,49 @@ TEST(ScrollSessionManual, FollowsTheUserUntilDoneAndIgnoresTheCap) {
   EXPECT_EQ(d.activations.size(), 2u);
 }
 
+// The user scrolls down, back up, or further than the area at once between
+// the run's looks, then presses Done. A frame that went back adds nothing; a
+// jump leaves the image where it was until a frame overlaps it again, and
+// when none does the run says the image ends early and why.
+TEST(ScrollSessionManual, ScrollingBackOrPastTheAreaNeverLosesOrRepeatsRows) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> moves;  // rows moved before each look, negative: back up
+    uint32_t rows;               // rows of the page the image holds
+    bool stopped_early;
+  };
+  const Case cases[] = {
+      {"down, down, back up, down", {40, 40, -30, 50}, 100 + 100, false},
+      {"back up above the last frame and down again", {80, -70, 30, 60}, 100 + 100, false},
+      {"a jump past the area", {40, 300, 20}, 100 + 40, true},
+      {"a jump past the area, then back to where it overlaps", {40, 300, -280, 30}, 100 + 90, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(2000);
+    ScriptedDesktop& d = *rig.desktop;
+    d.on_sleep = [&](milliseconds wait) {
+      if (wait != milliseconds(140)) return;
+      const size_t look = d.polls() - 1;
+      if (look >= c.moves.size()) {
+        rig.stop->store(true);
+        return;
+      }
+      d.offset = static_cast<uint32_t>(int64_t{d.offset} + c.moves[look]);
+    };
+    auto shot = rig.run(rig.request(ScrollMode::Manual));
+    ASSERT_TRUE(shot) << shot.error().text();
+    EXPECT_EQ(shot->stopped_early, c.stopped_early);
+    if (c.stopped_early) {
+      EXPECT_EQ(shot->early_end, StitchedShot::EarlyEnd::Jump);
+    }
+    ASSERT_EQ(shot->height, c.rows);
+    uint32_t w = 0, h = 0;
+    d.offset = c.rows - kViewH;
+    EXPECT_TRUE(shot->bgra == d.seen_so_far(&w, &h)) << "the page from its top, every row once";
+  }
+}
+
 TEST(ScrollSessionManual, WindowThatChangesSizeEndsAtOnceWithWhatWasStitched) {
   Rig rig(2000);
   rig.desktop->on_sleep = [&rig](milliseconds d) {

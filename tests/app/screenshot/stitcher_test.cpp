@@ -764,3 +764,162 @@ TEST(RepeatingLinesTest, OneLineAtATimeKeepsEveryLine) {
     }
   }
 }
+
+// A user scrolls down, back up, jumps, or the content changes under the
+// area; each frame is the page at an offset (or something that is not the
+// page) with the wheel lines turned since the previous one. What the
+// stitcher appends must be the page itself from its top, every line once:
+// a frame that went back or that fits only poorly adds nothing, however much
+// better it fits than the other distances.
+TEST(ScrollBackAndJumpsTest, OnlyFramesWhoseWholeOverlapAgreesAreSpliced) {
+  struct Frame {
+    int64_t offset;  // rows of the page above the frame; -1: the page with one line garbled
+    int64_t lines;   // wheel lines since the previous frame
+    PushOutcome expected;
+  };
+  struct Case {
+    const char* name;
+    NumberedPage::Text text;
+    std::vector<Frame> frames;
+  };
+  constexpr uint32_t L = kLinePitch;
+  const PushOutcome back = PushOutcome::of(Kind::Backward);
+  const PushOutcome unmatched = PushOutcome::of(Kind::Unmatched);
+  const Case cases[] = {
+      {"down 5, up 2, down 6, wheel unknown",
+       NumberedPage::Text::Repeated,
+       {{5 * L, 0, PushOutcome::appended(5 * L)},
+        {3 * L, 0, back},
+        {9 * L, 0, PushOutcome::appended(4 * L)}}},
+      {"down 5, up 2, down 6, wheel known",
+       NumberedPage::Text::Repeated,
+       {{5 * L, 5, PushOutcome::appended(5 * L)},
+        {3 * L, -2, back},
+        {9 * L, 6, PushOutcome::appended(4 * L)}}},
+      {"back up by most of the frame and down again",
+       NumberedPage::Text::Varied,
+       {{20 * L, 0, PushOutcome::appended(20 * L)}, {L, 0, back}, {22 * L, 0, PushOutcome::appended(2 * L)}}},
+      {"a jump past the frame, then back to where it overlaps",
+       NumberedPage::Text::Repeated,
+       {{3 * L, 3, PushOutcome::appended(3 * L)},
+        {3 * L + kLinesFrame + 5 * L, 35, unmatched},
+        {10 * L, -28, PushOutcome::appended(7 * L)}}},
+      {"a jump of exactly one frame",
+       NumberedPage::Text::Varied,
+       {{kLinesFrame, 0, unmatched}, {4 * L, 0, PushOutcome::appended(4 * L)}}},
+      {"the right distance with one line changed in the overlap",
+       NumberedPage::Text::Repeated,
+       {{-1, 0, unmatched}, {4 * L, 0, PushOutcome::appended(4 * L)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NumberedPage page(320, 120, L, c.text);
+    Stitcher s = make_stitcher(page.rows(0, kLinesFrame), 320, kLinesFrame, 32768);
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      const Frame& f = c.frames[i];
+      Bytes frame;
+      if (f.offset >= 0) {
+        frame = page.rows(static_cast<uint32_t>(f.offset), kLinesFrame);
+      } else {
+        // Four lines on, with line 12 of the frame drawn as line 40.
+        frame = page.rows(4 * L, kLinesFrame);
+        const Bytes other = page.rows(40 * L, L);
+        std::copy(other.begin(), other.end(), frame.begin() + size_t{12} * L * 320 * 4);
+      }
+      EXPECT_EQ(s.push(frame, f.lines), f.expected) << "frame " << i;
+    }
+    EXPECT_TRUE(s.image() == page.rows(0, s.current_height()));
+    const auto reading = read_lines(s);
+    EXPECT_TRUE(reading.exact()) << reading.text();
+    EXPECT_EQ(reading.first, 0);
+  }
+}
+
+// Rows that really repeat: nothing in the pixels tells a step down from one
+// back up. The wheel lines, once the stitcher learnt how far a line moves
+// the page, say which; unknown, nothing is guessed.
+TEST(ScrollBackAndJumpsTest, WhereRowsRepeatTheWheelSaysWhichWayTheyMoved) {
+  const Page page = head_then_bare(40, 120);
+  // 40 rows a step of three lines, learnt on the head and kept up into the
+  // bare rows, where a step lands half a line off their period.
+  constexpr uint32_t kAt = 30 * 40;
+  auto learnt = [&] {
+    Stitcher s = make_stitcher(page.rows(0, kLinesFrame), 320, kLinesFrame, 32768);
+    for (uint32_t offset = 40; offset <= kAt; offset += 40)
+      EXPECT_EQ(s.push(page.rows(offset, kLinesFrame), 3), PushOutcome::appended(40)) << offset;
+    EXPECT_NEAR(s.pixels_per_line(), 40.0 / 3, 1e-9);
+    return s;
+  };
+  const struct {
+    const char* name;
+    uint32_t offset;
+    int64_t lines;
+    PushOutcome expected;
+  } cases[] = {
+      {"two lines back, turned back", kAt - 27, -2, PushOutcome::of(Kind::Backward)},
+      {"two lines on, turned on", kAt + 27, 2, PushOutcome::appended(27)},
+      {"two lines on, nothing turned", kAt + 27, 0, PushOutcome::of(Kind::Ambiguous)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stitcher s = learnt();
+    const uint32_t height = s.current_height();
+    EXPECT_EQ(s.push(page.rows(c.offset, kLinesFrame), c.lines), c.expected);
+    EXPECT_TRUE(s.image() == page.rows(0, s.current_height()));
+    if (c.expected.kind != Kind::Appended) {
+      EXPECT_EQ(s.current_height(), height);
+    }
+  }
+}
+
+// Type as a terminal draws it: the lines differ in a few glyph rows only
+// (here the number cells on 4 rows of 16), the rows between them are the
+// same in every line. Scrolled back, such a frame fits the unmoved page
+// better than any shift down, though every line in it changed: it must be
+// seen as scrolled back, not as still content that replaces the reference,
+// or the next step down repeats the lines it went back over.
+TEST(ScrollBackAndJumpsTest, LinesThatDifferInAFewRowsScrolledBackAreNotTakenForStillContent) {
+  NumberedPage numbered(320, 120, kLinePitch, NumberedPage::Text::Repeated);
+  Page page{320, numbered.rows(), numbered.bgra()};
+  for (uint32_t y = 0; y < page.height; ++y) {
+    if (y % kLinePitch >= 10 && y % kLinePitch < 14) continue;
+    for (uint32_t x = 0; x < NumberedPage::kTextLeft; ++x) page.set(x, y, 255, 255, 255);
+  }
+  Stitcher s = make_stitcher(page.rows(0, kLinesFrame), 320, kLinesFrame, 32768);
+  EXPECT_EQ(s.push(page.rows(5 * kLinePitch, kLinesFrame)), PushOutcome::appended(5 * kLinePitch));
+  EXPECT_EQ(s.push(page.rows(3 * kLinePitch, kLinesFrame)), PushOutcome::of(Kind::Backward));
+  EXPECT_EQ(s.push(page.rows(9 * kLinePitch, kLinesFrame)), PushOutcome::appended(4 * kLinePitch));
+  EXPECT_TRUE(s.image() == page.rows(0, s.current_height()));
+  EXPECT_EQ(s.current_height(), 9 * kLinePitch + kLinesFrame);
+}
+
+// A view whose bottom rows are not content: a status line that changes with
+// every step, or the last line drawn cut off at the view's edge. Those rows
+// never agree with what the next frame shows there; the rest of the overlap
+// does, and the next frame's rows take their place in the image.
+TEST_F(StitcherTest, ABarAtTheBottomOfTheViewGivesWayToTheContentUnderIt) {
+  constexpr uint32_t kBar = 40;
+  for (bool changing : {false, true}) {
+    SCOPED_TRACE(changing ? "a status line that changes" : "a fixed bar");
+    auto frame = [&](uint32_t offset) {
+      Bytes f = page_.rows(offset, kFrame - kBar);
+      Page bar = make_page(kWidth, kBar, changing ? offset + 1 : 1);
+      for (size_t i = 0; i < bar.pixels.size(); i += 4)
+        bar.pixels[i] = static_cast<uint8_t>(bar.pixels[i] / 2);
+      f.insert(f.end(), bar.pixels.begin(), bar.pixels.end());
+      return f;
+    };
+    Stitcher s = make_stitcher(frame(0), kWidth, kFrame, 32768);
+    uint32_t offset = 0;
+    for (uint32_t step : {100u, 230u, 61u, 400u}) {
+      offset += step;
+      EXPECT_EQ(s.push(frame(offset)), PushOutcome::appended(step)) << "at offset " << offset;
+    }
+    // The page without a seam, then the last frame's bar.
+    Bytes expected = page_.rows(0, offset + kFrame - kBar);
+    const Bytes last = frame(offset);
+    expected.insert(expected.end(), last.end() - ptrdiff_t{kBar} * kWidth * 4, last.end());
+    EXPECT_EQ(s.current_height(), offset + kFrame);
+    EXPECT_TRUE(s.image() == expected);
+  }
+}

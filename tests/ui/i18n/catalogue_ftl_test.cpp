@@ -63,7 +63,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 41, {{"error-", 41}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 619, {{"shot-", 612}, {"capture-", 7}}},
+    {"shot", 620, {{"shot-", 613}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1982u) << locale;
+    EXPECT_EQ(total, 1983u) << locale;
   }
 }
 
@@ -466,7 +466,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1982u) << locale;
+    EXPECT_EQ(bundle.size(), 1983u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

@@ -316,6 +316,7 @@ shot-scroll-try-manual = Auto-scroll didn’t move — scroll it yourself
 shot-scroll-need-ax = Auto-scroll needs the X server’s XTest extension
 shot-scroll-truncated = Reached the maximum length — capture was truncated
 shot-scroll-stopped-early = Capture ends at {$height} px — the page repeats there and could not be matched beyond it
+shot-scroll-stopped-jump = Capture ends at {$height} px — the page moved further than the area shows at once, and nothing after it overlapped what was captured
 shot-scroll-failed = Scrolling capture failed — try Manual and scroll yourself
 shot-scroll-paused = Paused · move back into the area to continue
 shot-panel-title = Screenshot

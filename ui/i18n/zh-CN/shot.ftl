@@ -316,6 +316,7 @@ shot-scroll-try-manual = 自动滚动没有反应，请手动滚动
 shot-scroll-need-ax = 自动滚动需要 X 服务器的 XTest 扩展
 shot-scroll-truncated = 已达到最大长度，截图已截断
 shot-scroll-stopped-early = 截图在 {$height} 像素处结束：此处页面内容重复，之后的部分无法准确拼接
+shot-scroll-stopped-jump = 截图在 {$height} 像素处结束：页面一次移动超出了区域能显示的范围，之后的内容与已截取的部分没有重叠
 shot-scroll-failed = 滚动截图失败，请改用“手动”并自行滚动
 shot-scroll-paused = 已暂停 · 移回区域内即可继续
 shot-panel-title = 截图

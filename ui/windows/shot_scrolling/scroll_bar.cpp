@@ -175,7 +175,7 @@ void reset_bar(AppState& app, const char* message_id) {
 
 // The used result, once a requested file save is behind it.
 // Why the image ends before the page did, when it does.
-enum class ShortEnd : uint8_t { None, Truncated, StoppedEarly };
+enum class ShortEnd : uint8_t { None, Truncated, Repeats, Jump };
 
 void present_result(AppState& app, const RunContext& ctx, SharedPixels pixels, uint32_t width,
                     uint32_t height, ShortEnd short_end, std::optional<std::filesystem::path> saved) {
@@ -194,18 +194,22 @@ void present_result(AppState& app, const RunContext& ctx, SharedPixels pixels, u
   if (flows.present_shot) flows.present_shot(&app, std::move(shot), owned, ctx.after_capture);
   orvel_capture::activate_app(orvel_capture::last_scroll_target_pid());
   if (short_end == ShortEnd::Truncated) open_shot_toast(i18n::t("shot-scroll-truncated"));
-  if (short_end == ShortEnd::StoppedEarly) {
+  if (short_end == ShortEnd::Repeats || short_end == ShortEnd::Jump) {
     const uint32_t length = ctx.horizontal ? width : height;
-    open_shot_toast(i18n::t_arg("shot-scroll-stopped-early", "height", std::to_string(length)));
+    open_shot_toast(
+        i18n::t_arg(short_end == ShortEnd::Jump ? "shot-scroll-stopped-jump" : "shot-scroll-stopped-early",
+                    "height", std::to_string(length)));
   }
 }
 
 void use_result(AppState& app, const RunContext& ctx, screenshot::StitchedShot stitched) {
   const uint32_t width = stitched.width;
   const uint32_t height = stitched.height;
-  const ShortEnd short_end = stitched.full            ? ShortEnd::Truncated
-                             : stitched.stopped_early ? ShortEnd::StoppedEarly
-                                                      : ShortEnd::None;
+  using EarlyEnd = screenshot::StitchedShot::EarlyEnd;
+  const ShortEnd short_end = stitched.full                          ? ShortEnd::Truncated
+                             : !stitched.stopped_early              ? ShortEnd::None
+                             : stitched.early_end == EarlyEnd::Jump ? ShortEnd::Jump
+                                                                    : ShortEnd::Repeats;
   SharedPixels pixels = share_pixels(std::move(stitched.bgra));
   if (!ctx.settings.screenshot.auto_save_to_file) {
     present_result(app, ctx, std::move(pixels), width, height, short_end, std::nullopt);

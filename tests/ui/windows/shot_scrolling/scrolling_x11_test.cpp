@@ -5,6 +5,8 @@
 // never ends. Then the own-window snapshot tool saving one of our windows
 // into the Desktop folder of a test home.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
@@ -12,8 +14,11 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
 
 #include "app/page_picture.hpp"
 #include "capture/scroll_driver.hpp"
@@ -688,6 +693,299 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
   for (auto& e : fs::directory_iterator(desktop))
     if (e.path().extension() == ".png") ++pngs;
   EXPECT_EQ(pngs, 1u);
+}
+
+// ---- real applications scrolled by hand -------------------------------------------------
+
+extern "C" char** environ;
+
+std::string fmt_line(const char* format, int n) {
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, format, n);
+  return buffer;
+}
+
+// Another application's window, started for the test under a title of its
+// own, and closed with it.
+class ForeignWindow {
+ public:
+  // `args` with "{title}" where the program takes its window title.
+  explicit ForeignWindow(std::vector<std::string> args)
+      : title_("scrolled by hand " + std::to_string(getpid()) + "-" + std::to_string(++serial_)) {
+    for (auto& a : args)
+      if (a == "{title}") a = title_;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ForeignWindow(const ForeignWindow&) = delete;
+  ForeignWindow& operator=(const ForeignWindow&) = delete;
+  ~ForeignWindow() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+  // The window's id, once it is mapped.
+  std::string id() {
+    if (id_.empty()) {
+      picker_test::wait_for(
+          [&] {
+            id_ = command_output("xdotool search --onlyvisible --name '^" + title_ +
+                                 "$' 2>/dev/null | head -1");
+            return !id_.empty();
+          },
+          60s);
+    }
+    return id_;
+  }
+  // Its place on the root.
+  QRect box() {
+    const std::string shell = command_output("xdotool getwindowgeometry --shell " + id());
+    auto value = [&](const char* key) {
+      const std::smatch m = [&] {
+        std::smatch found;
+        std::regex_search(shell, found, std::regex(std::string("\\b") + key + "=(\\d+)"));
+        return found;
+      }();
+      return m.empty() ? 0 : std::stoi(m[1]);
+    };
+    return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+  }
+
+  static std::string command_output(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, f)) out += buffer;
+      pclose(f);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+ private:
+  static inline int serial_ = 0;
+  std::string title_;
+  std::string id_;
+  pid_t pid_ = -1;
+};
+
+// The screen's pixels in `r` once they hold still.
+QImage settled(const QRect& r) {
+  QImage last = root_image().copy(r);
+  QImage now;
+  picker_test::wait_for(
+      [&] {
+        std::this_thread::sleep_for(120ms);
+        now = root_image().copy(r);
+        const bool same = now == last;
+        last = now;
+        return same;
+      },
+      60s);
+  return last;
+}
+
+// The numbers of the lines a picture shows, as OCR reads them; lines it
+// cannot read between the first and the last are counted (a garbled row, a
+// seam through a line): the area's edges may cut only the first and the last.
+struct LinesRead {
+  std::vector<int> numbers;
+  uint32_t unreadable_inside = 0;
+  std::string text;
+};
+
+LinesRead read_lines(const QImage& picture, const std::regex& numbered, const fs::path& folder) {
+  static int serial = 0;
+  const fs::path in = folder / ("ocr-" + std::to_string(++serial) + ".png");
+  const fs::path out = folder / ("ocr-" + std::to_string(serial));
+  // Twice the size: the terminal's small type reads without a slip.
+  picture.scaled(picture.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+      .save(QString::fromStdString(in.string()));
+  const std::string command = "OMP_THREAD_LIMIT=1 tesseract '" + in.string() + "' '" + out.string() +
+                              "' --psm 6 -l eng >/dev/null 2>&1";
+  LinesRead r;
+  if (std::system(command.c_str()) != 0) return r;
+  std::ifstream text(out.string() + ".txt");
+  std::vector<std::optional<int>> lines;
+  for (std::string line; std::getline(text, line);) {
+    if (line.find_first_not_of(" \t\f\r") == std::string::npos) continue;
+    r.text += line + "\n";
+    std::smatch m;
+    if (!std::regex_search(line, m, numbered)) {
+      lines.push_back(std::nullopt);
+      continue;
+    }
+    // Digits OCR takes for letters.
+    std::string digits = m[1];
+    for (char& ch : digits) {
+      if (ch == 'O' || ch == 'o' || ch == 'D') ch = '0';
+      if (ch == 'I' || ch == 'l' || ch == '|') ch = '1';
+    }
+    lines.push_back(std::stoi(digits));
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i]) {
+      r.numbers.push_back(*lines[i]);
+    } else if (i > 0 && i + 1 < lines.size()) {
+      ++r.unreadable_inside;
+    }
+  }
+  return r;
+}
+
+// A user scrolls a real application under the area of a manual run: the
+// wheel down and back up, a burst of page keys, a jump past the window;
+// then Done. The saved picture, read back by OCR, holds every line from the
+// first one shown once and in order: up to the last one shown when the run
+// ends as a success, or up to where the capture ended when it said so.
+TEST_F(ScrollingX11, LinesScrolledByHandComeOutOnceInOrderOrTheCaptureSaysWhereItEnded) {
+  state_->settings.change_unwritten(
+      [&](orvel_app::settings::Settings& s) { s.screenshot.auto_save_to_file = true; });
+  const fs::path files = home_.path() / "files";
+  fs::create_directories(files);
+  {
+    std::ofstream log(files / "access.log");
+    for (int i = 1; i <= 400; ++i) log << fmt_line("%04d  GET /api/items 200 OK", i) << "\n";
+    std::ofstream numbered(files / "numbered.txt");
+    for (int i = 1; i <= 300; ++i) numbered << fmt_line("line %03d of the numbered file", i) << "\n";
+  }
+  enum class App : uint8_t { Less, Xedit };
+  struct Gesture {
+    int notches;  // wheel notches, negative up; 0 for keys
+    const char* keys = nullptr;
+  };
+  struct Case {
+    const char* name;
+    App app;
+    std::vector<Gesture> gestures;
+    bool ends_early;
+    bool whole_window = false;  // the area takes in less's prompt line too
+  };
+  const Case cases[] = {
+      {"less: down 5, up 2, down 6", App::Less, {{5}, {-2}, {6}}, false},
+      {"less with its prompt in the area: down 5, up 2, down 6", App::Less, {{5}, {-2}, {6}}, false, true},
+      {"less: down 3, two pages at once", App::Less, {{3}, {0, "space space"}, {2}}, true},
+      {"xedit: down 4, up 2, down 5", App::Xedit, {{4}, {-2}, {5}}, false},
+      {"xedit: down 2, a Page Down burst", App::Xedit, {{2}, {0, "Next Next Next"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool less = c.app == App::Less;
+    std::unique_ptr<ForeignWindow> app;
+    if (less) {
+      app = std::make_unique<ForeignWindow>(std::vector<std::string>{"xterm",
+                                                                     "-T",
+                                                                     "{title}",
+                                                                     "-geometry",
+                                                                     "80x26+40+60",
+                                                                     "-fa",
+                                                                     "DejaVu Sans Mono",
+                                                                     "-fs",
+                                                                     "11",
+                                                                     "-bg",
+                                                                     "white",
+                                                                     "-fg",
+                                                                     "black",
+                                                                     "-b",
+                                                                     "0",
+                                                                     "-bw",
+                                                                     "0",
+                                                                     "+sb",
+                                                                     "-xrm",
+                                                                     "XTerm*cursorBlink: false",
+                                                                     "-e",
+                                                                     "less",
+                                                                     "--mouse",
+                                                                     "-S",
+                                                                     (files / "access.log").string()});
+    } else {
+      app = std::make_unique<ForeignWindow>(std::vector<std::string>{
+          "xedit", "-title", "{title}", "-geometry", "520x740+40+40", (files / "numbered.txt").string()});
+    }
+    ASSERT_FALSE(app->id().empty()) << "the application shows its window";
+    QRect box;
+    ASSERT_TRUE(wait_for([&] { return (box = app->box()).height() > 300; }, 60s));
+    // The text itself: in the terminal whole lines above less's prompt (or
+    // with it); in the editor the text pane right of its scroll bar and
+    // under its header.
+    const int line = box.height() / 26;
+    const QRect area = less ? QRect(box.x() + 2, box.y(), 520, (c.whole_window ? 26 : 23) * line)
+                            : QRect(box.x() + 30, box.y() + 150, 400, box.height() - 170);
+    const std::regex numbered(less ? "([0-9OoDIl|]{4}) +GET" : "([0-9OoDIl|]{3}) +of the");
+    const LinesRead before = read_lines(settled(area), numbered, files);
+    ASSERT_GE(before.numbers.size(), 10u) << before.text;
+
+    shot_scrolling::open_shot_scroller_ex(
+        *state_, ScrollArea{area.x(), area.y(), uint32_t(area.width()), uint32_t(area.height())}, true,
+        false);
+    auto* bar = shot_scrolling::current_scroll_bar(*state_);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(wait_for([&] { return bar->mode() == shot_scrolling::ScrollBarMode::Manual; }));
+    ASSERT_TRUE(wait_for([&] {
+      auto* preview = shot_scrolling::current_scroll_preview(*state_);
+      return preview && preview->revision() >= 1;
+    })) << "the run began";
+    const QPoint centre = area.center();
+    for (const Gesture& g : c.gestures) {
+      const QImage was = settled(area);
+      std::string command;
+      if (g.keys != nullptr) {
+        command = "xdotool windowactivate --sync " + app->id() + " mousemove --sync " +
+                  std::to_string(centre.x()) + " " + std::to_string(centre.y()) + " key --delay 30 " + g.keys;
+      } else {
+        command = "xdotool mousemove --sync " + std::to_string(centre.x()) + " " +
+                  std::to_string(centre.y()) + " click --repeat " + std::to_string(std::abs(g.notches)) +
+                  " --delay 60 " + (g.notches > 0 ? "5" : "4");
+      }
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      ASSERT_TRUE(wait_for([&] { return root_image().copy(area) != was; }, 60s)) << "the page moved";
+      settled(area);
+      // The user looks at where the page went before the next gesture, as
+      // a hand does: the run takes a look every 140 ms.
+      std::this_thread::sleep_for(700ms);
+    }
+    const LinesRead after = read_lines(settled(area), numbered, files);
+    ASSERT_FALSE(after.numbers.empty()) << after.text;
+    click_at(centre_of(bar, "shot-scroll-done"));
+    ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 120s)) << "Done ends the run";
+    const CapturedShot shot = *state_->latest_shot.whole();
+    ASSERT_TRUE(shot.saved_path) << "saved to a file";
+    const QImage saved(QString::fromStdString(shot.saved_path->string()));
+    ASSERT_EQ(saved.height(), int(shot.height));
+    const LinesRead got = read_lines(saved, numbered, files);
+    ASSERT_FALSE(got.numbers.empty()) << got.text;
+    EXPECT_EQ(got.unreadable_inside, 0u) << got.text;
+    EXPECT_EQ(got.numbers.front(), before.numbers.front()) << got.text;
+    for (size_t i = 1; i < got.numbers.size(); ++i) {
+      ASSERT_EQ(got.numbers[i], got.numbers[i - 1] + 1) << "every line once and in order:\n" << got.text;
+    }
+    ASSERT_TRUE(wait_for([&] { return flow_ended(); }));
+    if (c.ends_early) {
+      EXPECT_LT(got.numbers.back(), after.numbers.back()) << got.text;
+      ASSERT_NE(current_shot_toast(), nullptr) << "the capture says it ended early";
+      EXPECT_EQ(current_shot_toast()->message(),
+                i18n::t_arg("shot-scroll-stopped-jump", "height", std::to_string(shot.height)));
+    } else {
+      EXPECT_EQ(got.numbers.back(), after.numbers.back()) << got.text;
+      EXPECT_TRUE(current_shot_toast() == nullptr ||
+                  !current_shot_toast()->message().startsWith("Capture ends"))
+          << current_shot_toast()->message().toStdString();
+    }
+    if (current_shot_toast() != nullptr) close_shot_toast();
+    state_->latest_shot.clear();
+  }
+  i18n::init("zh-CN");
+  EXPECT_EQ(i18n::t_arg("shot-scroll-stopped-jump", "height", "480"),
+            "截图在 480 像素处结束：页面一次移动超出了区域能显示的范围，之后的内容与已截取的部分没有重叠");
+  i18n::init("en-US");
+  EXPECT_EQ(i18n::t_arg("shot-scroll-stopped-jump", "height", "480"),
+            "Capture ends at 480 px — the page moved further than the area shows at once, and nothing after "
+            "it overlapped what was captured");
 }
 
 }  // namespace
