@@ -340,18 +340,18 @@ int main(int argc, char** argv) {
   // What the application holds on the server, by kind.
   const auto resources = [&](const char* when) {
     const std::optional<uint32_t> w =
-        bench_util::window_of_process(in.conn(), in.root(), static_cast<uint32_t>(app));
-    const std::optional<uint32_t> base = w ? bench_util::client_of(in.conn(), *w) : std::nullopt;
+        test_support::window_of_process(in.conn(), in.root(), static_cast<uint32_t>(app));
+    const std::optional<uint32_t> base = w ? test_support::client_of(in.conn(), *w) : std::nullopt;
     std::map<std::string, uint32_t> held;
-    if (base) held = bench_util::client_resources(in.conn(), *base);
+    if (base) held = test_support::client_resources(in.conn(), *base);
     // The capture layer speaks to the server on connections of its own:
     // every client's count, summed, shows what they leave behind too.
     std::map<std::string, uint32_t> all;
-    for (const uint32_t client : bench_util::all_clients(in.conn()))
-      for (const auto& [kind, count] : bench_util::client_resources(in.conn(), client)) all[kind] += count;
+    for (const uint32_t client : test_support::all_clients(in.conn()))
+      for (const auto& [kind, count] : test_support::client_resources(in.conn(), client)) all[kind] += count;
     std::printf("hotkey_to_picker: the application's resources on the server %s: %s; all clients': %s\n",
-                when, held.empty() ? "(not readable)" : bench_util::resources_line(held).c_str(),
-                bench_util::resources_line(all).c_str());
+                when, held.empty() ? "(not readable)" : test_support::resources_line(held).c_str(),
+                test_support::resources_line(all).c_str());
     std::fflush(stdout);
     return held;
   };

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace bench_util {
+namespace test_support {
 
 namespace x_resources_detail {
 
@@ -138,4 +138,4 @@ inline std::string resources_line(const std::map<std::string, uint32_t>& r) {
   return out;
 }
 
-}  // namespace bench_util
+}  // namespace test_support
