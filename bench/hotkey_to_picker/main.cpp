@@ -14,6 +14,10 @@
 // come back, then rests as a hand does between shots; nothing waits for the
 // application to settle before the chord.
 //
+// Between the two, ten full-screen captures to a file by their links, one
+// at a time: the link to the whole PNG, split into the second process's
+// hand-over and the instance's part.
+//
 // In the same run, the peer `flameshot gui` from its start to the mapping of
 // its full-screen window.
 //
@@ -393,6 +397,45 @@ int main(int argc, char** argv) {
   const size_t fresh_windows = window_count(in.conn(), in.root());
   resources("after the fresh rounds");
 
+  // A full-screen capture to a file by its link, one at a time as a user
+  // asks for them: from the second process's start to the whole PNG in the
+  // folder, and apart from it the second process's own time (its start and
+  // the hand-over of the link), which leaves the instance's part: the wait
+  // before the still that the screenshot pipeline keeps, the still, the
+  // encoding and the write.
+  {
+    std::vector<double> whole, forward;
+    for (int i = 0; i < 10; ++i) {
+      const size_t had = png_count(shots);
+      const auto t0 = Clock::now();
+      send("glimara://capture-fullscreen?action=save");
+      const auto handed = Clock::now();
+      const bool saved = wait_until(
+          [&] {
+            if (png_count(shots) <= had) return false;
+            // Written whole: the PNG ends with its IEND chunk.
+            for (const auto& e : fs::directory_iterator(shots)) {
+              const std::string bytes = bench_util::read_all(e.path());
+              if (e.path().extension() == ".png" &&
+                  (bytes.size() < 12 || bytes.substr(bytes.size() - 8, 4) != "IEND"))
+                return false;
+            }
+            return true;
+          },
+          30s);
+      if (!saved) return fail("a capture link wrote no file");
+      whole.push_back(ms_between(t0, Clock::now()));
+      forward.push_back(ms_between(t0, handed));
+      std::this_thread::sleep_for(300ms);
+    }
+    const double w = percentile(whole, 0.5), f = percentile(forward, 0.5);
+    std::printf(
+        "hotkey_to_picker: a 1920x1080 capture to a file by its link: median %.0f ms to the whole PNG, of "
+        "which the second process %.0f ms and the instance %.0f ms (the wait it keeps before the still "
+        "included), load %.1f\n",
+        w, f, w - f, bench_util::load_average());
+  }
+
   // The day's use: takes of a scrolling screen, each stopped with the record
   // bar's Stop button (the third of the four round controls at its right
   // end, 32 px each, 8 apart, 10 from the edge), as a user clicks it.
@@ -431,8 +474,9 @@ int main(int argc, char** argv) {
     }
   }
   // Links one after another, each handed on without waiting for its shot.
+  const size_t shots_before = png_count(shots);
   for (int i = 1; i <= links; ++i) send("glimara://capture-fullscreen?action=save");
-  if (!wait_until([&] { return png_count(shots) >= static_cast<size_t>(links); }, 600s))
+  if (!wait_until([&] { return png_count(shots) >= shots_before + static_cast<size_t>(links); }, 600s))
     return fail("the captures never all reached the folder");
   in.move(1400, 700);
   // The windows a take and a shot leave (the saved take's preview) close
