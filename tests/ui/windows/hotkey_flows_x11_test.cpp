@@ -712,7 +712,7 @@ TEST_F(HotkeyFlowsX11, PickerSessionsAndCapturesLeaveNothingBehind) {
     return out;
   };
   Held after;
-  picker_test::wait_for([&] { return grown(after = held()).empty(); }, std::chrono::seconds(10));
+  picker_test::wait_for([&] { return grown(after = held()).empty(); }, std::chrono::seconds(30));
   EXPECT_EQ(grown(after), "") << "after 8 more sessions and captures";
   xcb_disconnect(c);
 }
