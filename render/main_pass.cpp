@@ -61,11 +61,18 @@ Vec2 QuadInverse::operator()(Vec2 p) const {
   }
   const float disc = k1 * k1 - 4.0f * k0 * k2_;
   if (disc < 0.0f) return {-1.0f, -1.0f};
+  // The roots (-k1 - root) / 2k2 and (-k1 + root) / 2k2 in the form that
+  // cancels nothing: a card turned about one axis alone is a trapezoid, k2
+  // all but 0, and the textbook formula then loses the root on the card to
+  // rounding (stripes of background through the card).
   const float root = std::sqrt(disc);
-  const float v1 = (-k1 - root) / (2.0f * k2_);
+  const float q = -0.5f * (k1 + (k1 >= 0.0f ? root : -root));
+  const float big = q / k2_;
+  const float small = q != 0.0f ? k0 / q : big;
+  const float v1 = k1 >= 0.0f ? big : small;
   const float u1 = u_of(v1);
   if (u1 >= -0.08f && u1 <= 1.08f && v1 >= -0.08f && v1 <= 1.08f) return {u1, v1};
-  const float v2 = (-k1 + root) / (2.0f * k2_);
+  const float v2 = k1 >= 0.0f ? small : big;
   return {u_of(v2), v2};
 }
 

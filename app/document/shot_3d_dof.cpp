@@ -652,7 +652,7 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
 
 void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad, PoseAngles pose,
                const Shot3d& look, std::vector<uint8_t>& scratch, DofDetail detail, EffectKernels kernels,
-               DofBackdrop* backdrop) {
+               DofBackdrop* backdrop, float canvas_scale) {
   if (width < 8 || height < 8 || !(look.aperture < 7.4f) || !holds(canvas.size(), width, height)) return;
   const std::optional<DofRadii> radii = dof_radii(look);
   if (!radii) return;
@@ -689,8 +689,15 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
   // running sums) brings them out, so the fully blurred image is never
   // stored. Every pixel reads only its own sharp value.
   const size_t row_bytes = w * 4;
-  const int64_t rx = std::max<uint32_t>(radii->rx, 1);
-  const int64_t ry = std::max<uint32_t>(radii->ry, 1);
+  // A canvas smaller than the output it stands for blurs over as many of
+  // its own pixels as the output's blur covers there.
+  const float shrink =
+      std::isfinite(canvas_scale) && canvas_scale > 0.0f ? std::min(canvas_scale, 1.0f) : 1.0f;
+  const auto scaled = [shrink](uint32_t r) {
+    return std::max<int64_t>(std::lround(static_cast<float>(r) * shrink), 1);
+  };
+  const int64_t rx = scaled(radii->rx);
+  const int64_t ry = scaled(radii->ry);
   const uint32_t mul_x = divider_mul(rx);
   const uint32_t mul_y = divider_mul(ry);
 

@@ -70,9 +70,12 @@ struct DofBackdrop {
 
 // `apply_dof` with `scratch` holding the horizontal blur between calls, and
 // with `backdrop` (when given) the blur of a canvas that is mostly a kept
-// backdrop.
+// backdrop. `canvas_scale` is this canvas over the one whose depth of field
+// it shows (a preview of a larger output, below 1): the blur's radii shrink
+// with it, so that the preview is that output's blur made smaller.
 void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad, PoseAngles pose,
                const Shot3d& look, std::vector<uint8_t>& scratch, DofDetail detail = DofDetail::Exact,
-               EffectKernels kernels = EffectKernels::Best, DofBackdrop* backdrop = nullptr);
+               EffectKernels kernels = EffectKernels::Best, DofBackdrop* backdrop = nullptr,
+               float canvas_scale = 1.0f);
 
 }  // namespace orvel_app::shot_3d

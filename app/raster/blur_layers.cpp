@@ -131,21 +131,34 @@ __attribute__((target("avx2"))) void add_row_wide(int32_t* sums, const uint8_t* 
   }
 }
 
-// One band of the vertical pass: `w` columns of `rows` rows from the band's
-// copy `strip` (rows of w pixels) to `out` (rows `stride` bytes apart). The
-// window sums of a row are updated and divided in one sweep.
-__attribute__((target("avx2"))) void vertical_band_wide(uint8_t* out, size_t stride, const uint8_t* strip,
-                                                        int64_t w, int64_t rows, int64_t r, const float* inv,
+// One band of the vertical pass: `w` columns of `rows` rows of `out` (rows
+// `stride` bytes apart), blurred in place. The window sums of a row are
+// updated and divided in one sweep. Outputs overwrite rows that later
+// windows still subtract, so each row's original pixels are copied into
+// `ring` (2r + 2 rows of w pixels: every row a window holds, and the one
+// leaving it) as it enters the window: a copy that stays in the first-level
+// cache, where a copy of the whole band did not.
+__attribute__((target("avx2"))) void vertical_band_wide(uint8_t* out, size_t stride, uint8_t* ring, int64_t w,
+                                                        int64_t rows, int64_t r, const float* inv,
                                                         int32_t* sums) {
   const int64_t pairs = w / 2;
+  const int64_t slots = 2 * r + 2;
+  const auto slot = [&](int64_t y) { return ring + (y % slots) * w * 4; };
+  const auto take = [&](int64_t y) {
+    std::memcpy(slot(y), out + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 4);
+  };
   std::fill(sums, sums + w * 4, 0);
-  for (int64_t k = 0; k < std::min(rows, r); ++k) add_row_wide(sums, strip + k * w * 4, w);
+  for (int64_t k = 0; k < std::min(rows, r); ++k) {
+    take(k);
+    add_row_wide(sums, slot(k), w);
+  }
   const __m256i zero = _mm256_setzero_si256();
   for (int64_t i = 0; i < rows; ++i) {
     const bool enters = i + r < rows, leaves = i - r - 1 >= 0;
-    const uint8_t* in = strip + (enters ? i + r : 0) * w * 4;
-    const uint8_t* gone = strip + (leaves ? i - r - 1 : 0) * w * 4;
-    const uint8_t* keep = strip + i * w * 4;
+    if (enters) take(i + r);
+    const uint8_t* in = slot(enters ? i + r : 0);
+    const uint8_t* gone = slot(leaves ? i - r - 1 : 0);
+    const uint8_t* keep = slot(i);
     uint8_t* dst = out + static_cast<size_t>(i) * stride;
     const float d = inv[i];
     const __m256 scale = _mm256_set1_ps(d), bias = _mm256_set1_ps(kBias);
@@ -247,17 +260,18 @@ void vertical(const Rect& b, const std::vector<float>& inv) {
     std::vector<uint8_t> strip;
     for (int64_t band = first; band < end; ++band) {
       const int64_t x = band * kBand, w = std::min(kBand, b.cols - x);
+      if (wide_lanes()) {
+        strip.resize(static_cast<size_t>((2 * b.radius + 2) * w) * 4);
+        vertical_band_wide(b.base + x * 4, b.stride, strip.data(), w, b.rows, b.radius, inv.data(),
+                           sums.data());
+        continue;
+      }
       // The band's original pixels, since outputs overwrite rows that later
       // windows still subtract.
       strip.resize(static_cast<size_t>(w * b.rows) * 4);
       for (int64_t y = 0; y < b.rows; ++y) {
         std::memcpy(&strip[static_cast<size_t>(y * w) * 4],
                     b.base + static_cast<size_t>(y) * b.stride + x * 4, static_cast<size_t>(w) * 4);
-      }
-      if (wide_lanes()) {
-        vertical_band_wide(b.base + x * 4, b.stride, strip.data(), w, b.rows, b.radius, inv.data(),
-                           sums.data());
-        continue;
       }
       std::fill(sums.begin(), sums.end(), 0);
       auto sum_at = [&](int64_t k) { return reinterpret_cast<__m128i*>(&sums[static_cast<size_t>(k) * 4]); };

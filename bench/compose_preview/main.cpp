@@ -32,8 +32,9 @@
 //   bench_compose_preview --checksum [frames]       (the preview frames' bytes, hashed: a speed change
 //                                                    that keeps them prints the same line)
 //
-// On a dense screen: the same under QT_SCALE_FACTOR=2 on a 3840x2160 X
-// server; the inputs and the watch go by the server's pixels.
+// On a dense screen: the same under QT_SCALE_FACTOR=2 on a private
+// 3840x2160 X server with openbox, in a child process, in every run that has
+// a display; the inputs and the watch go by the server's pixels.
 //
 // Goals: a Padding and a Yaw motion to their pixels under 16 ms (mean and
 // 90th percentile) on two cores, a fill click under 50 ms; the full-size
@@ -67,6 +68,8 @@
 #include "bench/support/screen_watch.hpp"
 #include "render/look/compose.hpp"
 #include "render/look/mesh_gradient.hpp"
+#include "support/openbox.hpp"
+#include "support/x_server.hpp"
 #include "ui/background.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -564,9 +567,10 @@ bool display_figures(int argc, char** argv, int motions) {
         const double p90 = bench_util::percentile_of(r.ms, 0.9);
         bench_goal::report(
             mean < goal && p90 < goal && r.missed == 0,
-            "%s, %ux%u shot, %d annotations, to its pixels on the server: mean %.1f ms, p90 %.1f "
-            "ms over %zu, %zu never shown (< %.0f)",
-            what, w, h, annotations, mean, p90, r.ms.size(), r.missed, goal);
+            "%s, %ux%u shot, %d annotations, at %.2gx, to its pixels on the server: mean %.1f ms, p90 "
+            "%.1f ms over %zu, %zu never shown, load %.1f (< %.0f)",
+            what, w, h, annotations, qApp->devicePixelRatio(), mean, p90, r.ms.size(), r.missed, load[0],
+            goal);
       };
       say("Padding slider motion", f->padding, 16.0);
       say("3D Yaw slider motion", f->yaw, 16.0);
@@ -574,9 +578,9 @@ bool display_figures(int argc, char** argv, int motions) {
       if (f->fill.first) {
         bench_goal::report(
             *f->fill.first < 50.0,
-            "the first fill click in the editor, %ux%u shot, %d annotations, to its pixels on the "
-            "server: %.1f ms (< 50)",
-            w, h, annotations, *f->fill.first);
+            "the first fill click in the editor, %ux%u shot, %d annotations, at %.2gx, to its pixels on "
+            "the server: %.1f ms, load %.1f (< 50)",
+            w, h, annotations, qApp->devicePixelRatio(), *f->fill.first, load[0]);
       } else {
         bench_goal::unmeasured(
             "the first fill click in the editor, %ux%u shot, %d annotations (nothing shown)", w, h,
@@ -588,7 +592,34 @@ bool display_figures(int argc, char** argv, int motions) {
 
 }  // namespace
 
+// The gestures again on a dense screen, in a child process of this one: a
+// private 3840x2160 X server with openbox and QT_SCALE_FACTOR=2, as most
+// new laptops' screens are. The child writes its figures and goals to this
+// process's output; false when it could not measure.
+bool dense_screen_figures(int motions, const std::vector<int>& cores) {
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return false;
+  std::fflush(stdout);
+  // The child picks its own two cores and the watch's from all of ours.
+  bench_util::pin_to(cores);
+  const std::string count = std::to_string(motions);
+  return bench_util::run({self, "--dense", count});
+}
+
+int dense_child(int argc, char** argv, int motions) {
+  test_support::PrivateXServer server{"3840x2160x24"};
+  test_support::Openbox wm;
+  setenv("QT_SCALE_FACTOR", "2", 1);
+  return display_figures(argc, argv, motions) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  const std::vector<int> all_cores = bench_util::allowed_cores();
+  if (argc > 1 && std::string(argv[1]) == "--dense") {
+    const int motions = argc > 2 ? std::max(10, std::atoi(argv[2])) : 60;
+    int child_argc = 1;
+    return dense_child(child_argc, argv, motions);
+  }
   const bool checksum = argc > 1 && std::string(argv[1]) == "--checksum";
   const bool preview_only = checksum || (argc > 1 && std::string(argv[1]) == "--preview-only");
   const bool display_only = argc > 1 && std::string(argv[1]) == "--display-only";
@@ -600,6 +631,10 @@ int main(int argc, char** argv) {
   // The whole way first: its watching thread must start before the process
   // is held to two cores.
   if (!preview_only && !display_figures(argc, argv, frames)) return 1;
+  if (!preview_only && std::getenv("DISPLAY") && !dense_screen_figures(frames, all_cores)) {
+    std::fprintf(stderr, "the gestures on a 2x screen could not be measured\n");
+    return 1;
+  }
   if (display_only) return 0;
   pin_to_two_cores();
   constexpr uint32_t W = 3840;

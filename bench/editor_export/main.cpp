@@ -3,7 +3,9 @@
 // its PNG is about 2.5 MB, as a real 4K screenshot's):
 //   - Copy in the running application: Ctrl+C through XTest in an editor
 //     of glimara held to two cores, to the whole PNG read from the
-//     clipboard by another X client (on a private Xvfb of its own);
+//     clipboard by another X client (on a private Xvfb of its own), once
+//     on the bare shot and once with a look (the editor opening on the
+//     gradient the user chose last);
 //   - Copy in this process on the same two cores, the copy's own job: the
 //     snapshot, the composition and the PNG, with 30 layers (a spotlight
 //     among them, so the whole picture is composed) and with six
@@ -18,8 +20,8 @@
 //   bench_editor_export [runs] [glimara executable]
 //
 // Goals: every Copy under 150 ms to the whole PNG on the clipboard (the
-// median, the 90th percentile and the first of the session), and so the
-// copy with a look in this process; each export at most 0.5x convert's
+// median, the 90th percentile and the first of the session), in the
+// running application with and without a look; each export at most 0.5x convert's
 // time; the JPEG at most 2 % over convert's size at the same quality and
 // sampling (4:4:4); the JPEG export's time from 1080p to 8K growing no
 // faster than the pixels.
@@ -214,6 +216,11 @@ int main(int argc, char** argv) {
   const std::vector<int> all_cores = bench_util::allowed_cores();
   bench_copy::CopyFigures real;
   const bool measured_real = bench_copy::measure_real_copy(exe, screen, kW, kH, runs, real);
+  // The same with a look: the editor opens on the gradient the user chose
+  // last, and Ctrl+C copies the shot composed on it.
+  bench_copy::CopyFigures real_look;
+  const bool measured_look =
+      bench_copy::measure_real_copy(exe, screen, kW, kH, runs, real_look, gradient_look());
   // The rest in this process, the copy on two cores as the application's.
   if (!bench_util::pin_to({all_cores.begin(), all_cores.begin() + std::min<size_t>(2, all_cores.size())}))
     std::perror("sched_setaffinity");
@@ -335,11 +342,21 @@ int main(int argc, char** argv) {
   } else {
     bench_goal::unmeasured("Ctrl+C in glimara to the whole PNG on the clipboard (see the reason above)");
   }
-  bench_goal::report(
-      median(look_copy) < 150 && look_p90 < 150 && look_copy.front() < 150,
-      "every copy of a 4K shot with a look and layers under 150 ms in this process on 2 cores: "
-      "median %.1f ms, p90 %.1f ms, the first %.1f ms",
-      median(look_copy), look_p90, look_copy.front());
+  if (measured_look) {
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    const double p90 = editor_bench::percentile(real_look.whole_ms, 0.9);
+    bench_goal::report(
+        median(real_look.whole_ms) < 150 && p90 < 150 && real_look.whole_ms.front() < 150,
+        "every Ctrl+C of a 4K shot with a look and layers in glimara on %zu cores to the whole "
+        "PNG read by another client under 150 ms: median %.1f ms, p90 %.1f ms, the first %.1f "
+        "ms (processor time %.0f ms, PNG %zu bytes), load %.1f",
+        real_look.app_cores, median(real_look.whole_ms), p90, real_look.whole_ms.front(),
+        median(real_look.cpu_ms), real_look.png_bytes, load[0]);
+  } else {
+    bench_goal::unmeasured(
+        "Ctrl+C with a look in glimara to the whole PNG on the clipboard (see the reason above)");
+  }
   for (const ExportFigures& e : exports) {
     bench_goal::report(e.png_ratio() > 0 && e.png_ratio() <= 0.5,
                        "%ux%u PNG export of the screen as shot at most 0.5x convert's time: %.2fx", e.width,

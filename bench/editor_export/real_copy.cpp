@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/screenshot/bg_presets.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "app/settings/settings.hpp"
 #include "bench/editor_export/clipboard_reader.hpp"
@@ -90,9 +91,13 @@ struct App {
 }  // namespace
 
 bool measure_real_copy(const std::string& exe, const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h,
-                       int runs, CopyFigures& out) {
+                       int runs, CopyFigures& out, const std::optional<orvel_app::BackgroundStyle>& look) {
   test_support::PrivateXServer server{std::to_string(w) + "x" + std::to_string(h) + "x24"};
   test_support::Openbox wm;
+  // A run before this one pointed the runtime folder into its own home,
+  // which it removed.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && !fs::is_directory(runtime))
+    unsetenv("XDG_RUNTIME_DIR");
   const fs::path home = bench_util::private_dir();
   bench_util::point_home_at(home);
   unsetenv("QT_QPA_PLATFORM");
@@ -103,6 +108,17 @@ bool measure_real_copy(const std::string& exe, const std::vector<uint8_t>& bgra,
     s.screenshot.takeover_prompted = true;
     if (!s.save()) {
       std::fprintf(stderr, "copy: the settings could not be written\n");
+      return false;
+    }
+  }
+  if (look) {
+    // The user's default look, which every new editor opens with.
+    namespace presets = orvel_app::shot_bg_preset;
+    const fs::path folder = presets::presets_folder();
+    const auto preset = presets::create_preset_in(folder, "Bench", look, std::nullopt, std::nullopt, {},
+                                                  std::nullopt, look->canvas_radius);
+    if (!preset || !presets::set_default_preset_in(folder, preset->id)) {
+      std::fprintf(stderr, "copy: the look could not be written\n");
       return false;
     }
   }
@@ -207,6 +223,11 @@ bool measure_real_copy(const std::string& exe, const std::vector<uint8_t>& bgra,
       const QImage img =
           QImage::fromData(reinterpret_cast<const uchar*>(png->data()), int(png->size()), "PNG")
               .convertToFormat(QImage::Format_ARGB32);
+      if (look) {
+        // The shot on its background: a canvas larger than the shot.
+        if (img.width() <= int(w) || img.height() <= int(h)) return fail("the copied PNG shows no look");
+        continue;
+      }
       if (img.width() != int(w) || img.height() != int(h))
         return fail("the copied PNG is not the shot's size");
       for (uint32_t y = 0; y < h; ++y) {

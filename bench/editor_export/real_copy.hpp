@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/document/background_style.hpp"
 
 namespace bench_copy {
 
@@ -21,8 +24,11 @@ struct CopyFigures {
 };
 
 // Runs `runs` copies of the shot `bgra` (w x h) in the glimara executable
-// `exe`; false, with the reason on standard error, when it could not.
+// `exe`; false, with the reason on standard error, when it could not. With
+// `look`, the editor opens with that background (as the look the user
+// chose last), and the copy is the shot composed on it.
 bool measure_real_copy(const std::string& exe, const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h,
-                       int runs, CopyFigures& out);
+                       int runs, CopyFigures& out,
+                       const std::optional<orvel_app::BackgroundStyle>& look = std::nullopt);
 
 }  // namespace bench_copy

@@ -1,81 +1,233 @@
-// From the area hotkey to the first frame of the area picker that shows the
-// frozen screen, on a private 1920x1080 Xvfb with openbox: the chord is typed
-// through XTest and travels the real path (the global hotkeys' thread, the
-// wake-up of the UI thread, the flows, the picker session and its still).
-// In the same run, the peer `flameshot gui` from its start to the mapping of
-// its full-screen window. Median of 30 each; the still capture of the display
-// alone is timed too, to give its share. Printed: the median time at which
-// the flows get the hotkey, the pickers are open, and their still is shown.
+// From the area hotkey to the area picker's frozen, dimmed screen on the X
+// server, in the real application as a user keeps it running: glimara on a
+// private 1920x1080 Xvfb with openbox, pinned to two cores, and the watch
+// (XTest for the chord, GetImage for the pixels) on a third. The chord
+// travels the whole way: the global hotkeys' thread, the wake-up of the UI
+// thread, the flows, the picker session, its still and its first frame,
+// flushed to the server.
 //
-// Usage: bench_hotkey_to_picker [runs] [rest seconds]
-// With a rest, the application stays quiet that long between runs, as a
-// user's screenshots come minutes apart: what it gives back when quiet is
-// then set up again by each run (the peer's runs are not affected).
-// Goal: under 40 ms, and under 0.4x the peer.
+// Measured twice on the same instance: fresh, and after a day of use (20
+// takes of the whole screen while text scrolls over all of it, then 300
+// full-screen capture links handed on by a second process as a script sends
+// them). Each round presses the chord, reads a patch of the screen every
+// 0.1 ms until it shows the dim, presses Escape and waits for the screen to
+// come back, then rests as a hand does between shots; nothing waits for the
+// application to settle before the chord.
+//
+// Between the two, ten full-screen captures to a file by their links, one
+// at a time: the link to the whole PNG, split into the second process's
+// hand-over and the instance's part.
+//
+// In the same run, the peer `flameshot gui` from its start to the mapping of
+// its full-screen window.
+//
+// Usage: bench_hotkey_to_picker [rounds] [take seconds] [links] [glimara executable]
+// Goals: the picker's first frame p90 under 10 ms fresh and after the day's
+// use, and the median under 0.4x the peer's.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <xcb/xcb.h>
 
-#include <QtCore/QPointer>
-#include <QtCore/QTimer>
-#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/settings/settings.hpp"
 #include "support/bench_util.hpp"
 #include "support/goals.hpp"
-#include "support/picker_display.hpp"
+#include "support/openbox.hpp"
+#include "support/recording_load.hpp"
+#include "support/scrolling_screen.hpp"
+#include "support/x_resources.hpp"
+#include "support/x_server.hpp"
 #include "support/x_session.hpp"
-#include "ui/i18n/manager.hpp"
-#include "ui/shell/app_state.hpp"
-#include "ui/shell/launch.hpp"
-#include "ui/shell/pumps.hpp"
-#include "ui/windows/flows/flows.hpp"
-#include "ui/windows/flows/hotkey_flows.hpp"
-#include "ui/windows/shot_area_picker/shot_area_picker.hpp"
-#include "ui/windows/wiring.hpp"
-#include "ui/wiring.hpp"
 
 extern char** environ;
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using namespace orvel_ui;
-using namespace orvel_ui::windows;
+using namespace std::chrono_literals;
 
-using bench_util::median;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// Notes the end of the first paint of an area picker that has its still:
-// the paint runs right after the filter, so a zero timer set here fires once
-// that frame is drawn and flushed.
-class FirstFrame : public QObject {
- public:
-  std::optional<Clock::time_point> painting, done;
-  bool armed = false;
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
 
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (armed && e->type() == QEvent::Paint) {
-      if (auto* v = qobject_cast<ShotAreaPickerView*>(o); v && v->has_still()) {
-        armed = false;
-        painting = Clock::now();
-        QTimer::singleShot(0, this, [this] { done = Clock::now(); });
-      }
-    }
-    return false;
+bool wait_until(const auto& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
   }
+  return done();
+}
+
+size_t count_in(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+size_t png_count(const fs::path& folder) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().extension() == ".png") ++n;
+  return n;
+}
+
+bool run_tool(const std::vector<std::string>& args, const fs::path& output) {
+  const pid_t pid = bench_util::spawn_logged(args, output);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The visible window titled `title` exactly: its X id, or empty.
+std::string visible_window(const std::string& title, const fs::path& scratch) {
+  run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, scratch);
+  std::string out = bench_util::read_all(scratch);
+  fs::remove(scratch);
+  return out.substr(0, out.find('\n'));
+}
+
+// A desktop like a user's: the root covered with light rows of text-like
+// marks, which the picker's dim darkens wherever it lies.
+void paint_desktop(xcb_connection_t* c, xcb_window_t root, uint16_t w, uint16_t h) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_pixmap_t pm = xcb_generate_id(c);
+  xcb_create_pixmap(c, screen->root_depth, pm, root, w, h);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  uint32_t fg = 0xE8ECF0;
+  xcb_create_gc(c, gc, pm, XCB_GC_FOREGROUND, &fg);
+  const xcb_rectangle_t all{0, 0, w, h};
+  xcb_poly_fill_rectangle(c, pm, gc, 1, &all);
+  fg = 0x707880;
+  xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &fg);
+  std::vector<xcb_rectangle_t> marks;
+  for (int y = 40; y + 10 < h; y += 22) {
+    for (int x = 24; x + 60 < w; x += 7 + (x * 7 + y * 3) % 40) {
+      marks.push_back(
+          {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(4 + (x + y) % 9), 10});
+    }
+  }
+  for (size_t i = 0; i < marks.size(); i += 4096)
+    xcb_poly_fill_rectangle(c, pm, gc, static_cast<uint32_t>(std::min<size_t>(4096, marks.size() - i)),
+                            marks.data() + i);
+  xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &pm);
+  xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+  xcb_free_gc(c, gc);
+  xcb_free_pixmap(c, pm);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// The summed luma of a patch of the root, read with GetImage; -1 when the
+// read fails.
+long patch_luma(xcb_connection_t* c, xcb_window_t root, int x, int y, int side) {
+  xcb_get_image_reply_t* r = xcb_get_image_reply(
+      c,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                    static_cast<uint16_t>(side), static_cast<uint16_t>(side), ~0u),
+      nullptr);
+  if (!r) return -1;
+  const uint8_t* d = xcb_get_image_data(r);
+  const int n = xcb_get_image_data_length(r);
+  long sum = 0;
+  for (int i = 0; i + 3 < n; i += 4) sum += d[i] + 2 * d[i + 1] + d[i + 2];
+  std::free(r);
+  return sum;
+}
+
+// The windows on the server (the whole tree under the root): what a
+// session that leaves its windows behind makes grow.
+size_t window_count(xcb_connection_t* c, xcb_window_t w) {
+  xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+  if (!t) return 0;
+  size_t n = 1;
+  const xcb_window_t* kids = xcb_query_tree_children(t);
+  for (int i = 0; i < xcb_query_tree_children_length(t); ++i) n += window_count(c, kids[i]);
+  std::free(t);
+  return n;
+}
+
+// One round: the chord, the first picture of the dimmed screen, Escape and
+// the screen back. Milliseconds from the chord's last key to the dim; none
+// when the picker never showed.
+struct Patch {
+  int x = 60, y = 520, side = 48;
 };
+
+std::optional<double> picker_round(bench_util::Input& in, const Patch& p, long clear) {
+  in.key(XK_Shift_L, true);
+  in.key(XK_Control_L, true);
+  in.sync();
+  const auto t0 = Clock::now();
+  in.key(XK_4, true);
+  std::optional<double> ms;
+  while (Clock::now() - t0 < 5s) {
+    const long now = patch_luma(in.conn(), in.root(), p.x, p.y, p.side);
+    // The dim darkens the patch by a good part; a partly drawn frame or a
+    // window's background does not look like it.
+    if (now >= 0 && now < clear * 85 / 100) {
+      ms = ms_between(t0, Clock::now());
+      break;
+    }
+    std::this_thread::sleep_for(100us);
+  }
+  in.key(XK_4, false);
+  in.key(XK_Control_L, false);
+  in.key(XK_Shift_L, false);
+  in.sync();
+  // Escape until the screen is clear again (a press may come before the
+  // picker takes the keyboard).
+  const auto t1 = Clock::now();
+  while (Clock::now() - t1 < 10s) {
+    in.key(XK_Escape, true);
+    in.key(XK_Escape, false);
+    in.sync();
+    if (wait_until([&] { return patch_luma(in.conn(), in.root(), p.x, p.y, p.side) >= clear * 97 / 100; },
+                   500ms))
+      break;
+  }
+  return ms;
+}
+
+struct Figures {
+  std::vector<double> ms;
+  size_t missed = 0;
+};
+
+Figures picker_rounds(bench_util::Input& in, const Patch& p, long clear, int rounds) {
+  Figures f;
+  for (int i = 0; i <= rounds; ++i) {
+    const std::optional<double> ms = picker_round(in, p, clear);
+    // The first round of a row is the warm-up of the chord's way.
+    if (i > 0) {
+      if (ms)
+        f.ms.push_back(*ms);
+      else
+        ++f.missed;
+    }
+    // A hand's pace between shots.
+    std::this_thread::sleep_for(400ms);
+  }
+  return f;
+}
 
 // Starts the peer and waits for a 1920x1080 window of it to be mapped; the
 // milliseconds, or none. The peer is ended afterwards.
@@ -109,8 +261,7 @@ std::optional<double> peer_once(bench_util::Input& x, const std::string& home) {
       const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
       const auto at = Clock::now();
       auto* g = xcb_get_geometry_reply(x.conn(), xcb_get_geometry(x.conn(), m->window), nullptr);
-      if (g && g->width >= 1920 && g->height >= 1080)
-        result = std::chrono::duration<double, std::milli>(at - t0).count();
+      if (g && g->width >= 1920 && g->height >= 1080) result = ms_between(t0, at);
       std::free(g);
     }
     std::free(e);
@@ -126,112 +277,250 @@ std::optional<double> peer_once(bench_util::Input& x, const std::string& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-  const int rest_secs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
-  bench_util::PickerDisplay display;
-  const auto& home = display.home;
-  QApplication app(argc, argv);
-  i18n::init("en-US");
+  if (argc > 1 && std::strcmp(argv[1], "--animate") == 0) return bench_util::animate_scrolling_text();
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int take_secs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2;
+  const int links = argc > 3 ? std::max(0, std::atoi(argv[3])) : 300;
+  const std::string exe = argc > 4 ? argv[4] : GLIMARA_EXE;
+  constexpr int kTakes = 20;
 
-  orvel_app::settings::Settings s;
-  s.screenshot.takeover_prompted = true;
-  s.screenshot.save_dir = (home / "shots").string();
-  AppState state(s, nullptr);
-  state.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
-  state::set_app_state(&state);
-  std::optional<Clock::time_point> dispatched, opened;
+  // Two cores for the application, a third for the watch, as a user's
+  // machine gives a screenshot tool a share of its own.
+  const std::vector<int> cores = bench_util::allowed_cores();
+  const std::vector<int> app_cores(cores.begin(), cores.begin() + std::min<size_t>(2, cores.size()));
+  const std::vector<int> watch_cores =
+      cores.size() > 2 ? std::vector<int>{cores[2]} : std::vector<int>(cores.begin(), cores.end());
+
+  test_support::PrivateXServer server{"1920x1080x24"};
+  test_support::Openbox wm;
+  const fs::path home = bench_util::private_dir();
+  bench_util::point_home_at(home);
+  fs::create_directories(home / "Recordings");
   {
-    // The real window layer, with the hotkey dispatch timed.
-    WindowLayer layer = make_window_layer();
-    layer.dispatch_shot_hotkey = [&, inner = layer.dispatch_shot_hotkey](orvel_capture::ShotHotkey h) {
-      dispatched = Clock::now();
-      inner(h);
-      opened = Clock::now();
-    };
-    wiring::install(std::move(layer));
-    wiring::install(make_window_flows());
-    wiring::install(make_capture_services());
-  }
-  window_layer().start_shot_hotkeys();
-  if (!state.shot_hotkeys || state.shot_hotkeys->failed()) {
-    std::fprintf(stderr, "hotkey_to_picker: the global hotkeys did not start\n");
-    return 2;
-  }
-  bench_util::Input x;
-  FirstFrame first;
-  app.installEventFilter(&first);
-
-  std::vector<double> ours, to_dispatch, to_open, to_paint;
-  for (int i = 0; i <= runs; ++i) {
-    dispatched.reset();
-    opened.reset();
-    forget_shot_hotkey_presses();
-    first.painting.reset();
-    first.done.reset();
-    first.armed = true;
-    x.key(XK_Shift_L, true);
-    x.key(XK_Control_L, true);
-    x.sync();
-    const auto t0 = Clock::now();
-    x.key(XK_4, true);
-    x.key(XK_4, false);
-    x.key(XK_Control_L, false);
-    x.key(XK_Shift_L, false);
-    if (!bench_util::pump_until([&] { return first.done.has_value(); }, std::chrono::seconds(10))) {
-      std::fprintf(stderr, "hotkey_to_picker: no picker frame in run %d\n", i);
+    orvel_app::settings::Settings s;
+    s.advanced.verbose_log = true;
+    s.advanced.recordings_folder = home / "Recordings";
+    s.general.permissions_prompted = true;
+    s.recording.countdown_secs = 0;
+    s.recording.sys_audio = false;
+    s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
+    s.screenshot.takeover_prompted = true;
+    if (!s.save()) {
+      std::fprintf(stderr, "hotkey_to_picker: the settings could not be written\n");
       return 2;
     }
-    if (i > 0) {
-      const auto ms = [&](std::optional<Clock::time_point> t) {
-        return t ? std::chrono::duration<double, std::milli>(*t - t0).count() : -1.0;
-      };
-      ours.push_back(ms(first.done));
-      to_dispatch.push_back(ms(dispatched));
-      to_open.push_back(ms(opened));
-      to_paint.push_back(ms(first.painting));
+  }
+  const fs::path log = home / ".state" / "Glimara" / "glimara.log";
+  const fs::path shots = home / "Pictures" / "Glimara";
+
+  bench_util::Input in;
+  paint_desktop(in.conn(), in.root(), 1920, 1080);
+  in.move(1400, 700);
+
+  bench_util::pin_to(app_cores);
+  const pid_t app = bench_util::spawn_logged({exe}, home / "app.txt");
+  bench_util::pin_to(watch_cores);
+  if (app <= 0 ||
+      !wait_until(
+          [&] { return bench_util::read_all(log).find("---- app launched ----") != std::string::npos; },
+          60s)) {
+    std::fprintf(stderr, "hotkey_to_picker: the application did not start\n%s\n",
+                 bench_util::read_all(home / "app.txt").c_str());
+    return 2;
+  }
+  const auto fail = [&](const char* what) {
+    std::fprintf(stderr, "hotkey_to_picker: %s\n%s\n", what, bench_util::read_all(log).c_str());
+    ::kill(app, SIGTERM);
+    ::waitpid(app, nullptr, 0);
+    return 2;
+  };
+  const auto send = [&](const std::string& link) {
+    const pid_t second = bench_util::spawn_logged({exe, link}, home / "second.txt");
+    int status = 0;
+    if (second > 0) ::waitpid(second, &status, 0);
+  };
+  std::this_thread::sleep_for(3s);
+
+  // What the application holds on the server, by kind.
+  const auto resources = [&](const char* when) {
+    const std::optional<uint32_t> w =
+        test_support::window_of_process(in.conn(), in.root(), static_cast<uint32_t>(app));
+    const std::optional<uint32_t> base = w ? test_support::client_of(in.conn(), *w) : std::nullopt;
+    std::map<std::string, uint32_t> held;
+    if (base) held = test_support::client_resources(in.conn(), *base);
+    // The capture layer speaks to the server on connections of its own:
+    // every client's count, summed, shows what they leave behind too.
+    std::map<std::string, uint32_t> all;
+    for (const uint32_t client : test_support::all_clients(in.conn()))
+      for (const auto& [kind, count] : test_support::client_resources(in.conn(), client)) all[kind] += count;
+    std::printf("hotkey_to_picker: the application's resources on the server %s: %s; all clients': %s\n",
+                when, held.empty() ? "(not readable)" : test_support::resources_line(held).c_str(),
+                test_support::resources_line(all).c_str());
+    std::fflush(stdout);
+    return held;
+  };
+  resources("at the start");
+  const Patch patch;
+  const long clear = patch_luma(in.conn(), in.root(), patch.x, patch.y, patch.side);
+  if (clear <= 0) return fail("the desktop could not be read");
+  const auto say = [&](const char* when, const Figures& f) {
+    if (f.ms.empty()) {
+      bench_goal::unmeasured("hotkey to the picker %s (it never showed)", when);
+      return;
     }
-    close_shot_pickers(state);
-    bench_util::pump_until(
-        [] { return false; },
-        std::max<std::chrono::milliseconds>(std::chrono::milliseconds(150), std::chrono::seconds(rest_secs)));
+    const double p90 = percentile(f.ms, 0.9);
+    bench_goal::report(
+        p90 < 10.0 && f.missed == 0,
+        "hotkey to the picker's first dimmed frame on the server, %s: median %.1f ms, p90 %.1f "
+        "ms over %zu, %zu never shown, load %.1f (p90 < 10 ms)",
+        when, percentile(f.ms, 0.5), p90, f.ms.size(), f.missed, bench_util::load_average());
+  };
+
+  // For a look inside: GLIMARA_BENCH_PERF names a folder where perf records
+  // the application during each row of rounds.
+  const char* perf_dir = std::getenv("GLIMARA_BENCH_PERF");
+  const auto profile = [&](const char* name) -> pid_t {
+    if (!perf_dir) return 0;
+    return bench_util::spawn_logged({"perf", "record", "-g", "-F", "2000", "-p", std::to_string(app), "-o",
+                                     (fs::path(perf_dir) / name).string()},
+                                    fs::path(perf_dir) / "perf.txt");
+  };
+  const auto end_profile = [](pid_t perf) {
+    if (perf <= 0) return;
+    ::kill(perf, SIGINT);
+    ::waitpid(perf, nullptr, 0);
+  };
+  pid_t perf = profile("fresh.data");
+  const Figures fresh = picker_rounds(in, patch, clear, rounds);
+  end_profile(perf);
+  say("fresh", fresh);
+  const size_t fresh_windows = window_count(in.conn(), in.root());
+  resources("after the fresh rounds");
+
+  // A full-screen capture to a file by its link, one at a time as a user
+  // asks for them: from the second process's start to the whole PNG in the
+  // folder, and apart from it the second process's own time (its start and
+  // the hand-over of the link), which leaves the instance's part: the wait
+  // before the still that the screenshot pipeline keeps, the still, the
+  // encoding and the write.
+  {
+    std::vector<double> whole, forward;
+    for (int i = 0; i < 10; ++i) {
+      const size_t had = png_count(shots);
+      const auto t0 = Clock::now();
+      send("glimara://capture-fullscreen?action=save");
+      const auto handed = Clock::now();
+      const bool saved = wait_until(
+          [&] {
+            if (png_count(shots) <= had) return false;
+            // Written whole: the PNG ends with its IEND chunk.
+            for (const auto& e : fs::directory_iterator(shots)) {
+              const std::string bytes = bench_util::read_all(e.path());
+              if (e.path().extension() == ".png" &&
+                  (bytes.size() < 12 || bytes.substr(bytes.size() - 8, 4) != "IEND"))
+                return false;
+            }
+            return true;
+          },
+          30s);
+      if (!saved) return fail("a capture link wrote no file");
+      whole.push_back(ms_between(t0, Clock::now()));
+      forward.push_back(ms_between(t0, handed));
+      std::this_thread::sleep_for(300ms);
+    }
+    const double w = percentile(whole, 0.5), f = percentile(forward, 0.5);
+    std::printf(
+        "hotkey_to_picker: a 1920x1080 capture to a file by its link: median %.0f ms to the whole PNG, of "
+        "which the second process %.0f ms and the instance %.0f ms (the wait it keeps before the still "
+        "included), load %.1f\n",
+        w, f, w - f, bench_util::load_average());
   }
 
-  // The stills of the displays, as the opener takes them for the pickers.
-  std::vector<double> still;
-  for (int i = 0; i <= runs; ++i) {
-    const auto t0 = Clock::now();
-    auto stills = freeze_displays(state, ShotPickMode::Capture);
-    if (!stills.empty() && i > 0) still.push_back(ms_since(t0));
+  // The day's use: takes of a scrolling screen, each stopped with the record
+  // bar's Stop button (the third of the four round controls at its right
+  // end, 32 px each, 8 apart, 10 from the edge), as a user clicks it.
+  if (take_secs > 0) {
+    for (int i = 1; i <= kTakes; ++i) {
+      const pid_t animator = bench_util::start_animator();
+      if (animator <= 0) return fail("the scrolling text could not be started");
+      send("glimara://record-fullscreen?display=1");
+      if (!wait_until(
+              [&] { return count_in(bench_util::read_all(log), "begin_recording: live ready") >= size_t(i); },
+              60s))
+        return fail("a take did not start");
+      std::string bar;
+      if (!wait_until(
+              [&] { return !(bar = visible_window("Orvel Record Bar", home / "search.txt")).empty(); }, 30s))
+        return fail("the record bar did not show");
+      std::this_thread::sleep_for(std::chrono::seconds(take_secs));
+      bench_util::stop_animator(animator);
+      run_tool({"xdotool", "getwindowgeometry", "--shell", bar}, home / "geometry.txt");
+      const std::string g = bench_util::read_all(home / "geometry.txt");
+      const auto field = [&](const char* key) {
+        const size_t at = g.find(key);
+        return at == std::string::npos ? 0 : std::atoi(g.c_str() + at + std::strlen(key));
+      };
+      const int x = field("X=") + field("WIDTH=") - 10 - 2 * 40 - 16;
+      const int y = field("Y=") + field("HEIGHT=") / 2;
+      run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+               home / "click.txt");
+      if (!wait_until(
+              [&] {
+                return count_in(bench_util::read_all(log), "present_saved_recording_light") >= size_t(i);
+              },
+              120s))
+        return fail("a take did not end");
+      if (i % 5 == 0) resources(("after take " + std::to_string(i)).c_str());
+    }
   }
+  // Links one after another, each handed on without waiting for its shot.
+  const size_t shots_before = png_count(shots);
+  for (int i = 1; i <= links; ++i) send("glimara://capture-fullscreen?action=save");
+  if (!wait_until([&] { return png_count(shots) >= shots_before + static_cast<size_t>(links); }, 600s))
+    return fail("the captures never all reached the folder");
+  in.move(1400, 700);
+  // The windows a take and a shot leave (the saved take's preview) close
+  // on their own; the screen is read once they have.
+  std::this_thread::sleep_for(10s);
+  const long clear_after = patch_luma(in.conn(), in.root(), patch.x, patch.y, patch.side);
+  if (clear_after <= 0) return fail("the desktop could not be read");
+  const size_t used_windows = window_count(in.conn(), in.root());
+  resources("after the day's use");
+  perf = profile("used.data");
+  const Figures used = picker_rounds(in, patch, clear_after, rounds);
+  end_profile(perf);
+  resources("after the last rounds");
+  std::printf("hotkey_to_picker: %zu windows on the server fresh, %zu after the day's use\n", fresh_windows,
+              used_windows);
+  const std::string when = "after " + std::to_string(take_secs > 0 ? kTakes : 0) + " takes and " +
+                           std::to_string(links) + " capture links";
+  say(when.c_str(), used);
+  if (!fresh.ms.empty() && !used.ms.empty()) {
+    std::printf("hotkey_to_picker: after the day's use the median is %.2fx and the p90 %.2fx the fresh one\n",
+                percentile(used.ms, 0.5) / percentile(fresh.ms, 0.5),
+                percentile(used.ms, 0.9) / percentile(fresh.ms, 0.9));
+  }
+  ::kill(app, SIGTERM);
+  ::waitpid(app, nullptr, 0);
 
   std::vector<double> peer;
   const std::string peer_home = bench_util::private_dir().string();
-  for (int i = 0; i <= runs; ++i) {
-    auto t = peer_once(x, peer_home);
+  bench_util::pin_to(app_cores);
+  for (int i = 0; i <= rounds; ++i) {
+    auto t = peer_once(in, peer_home);
     if (!t) break;
     if (i > 0) peer.push_back(*t);
   }
-
-  const double m = median(ours), st = median(still), p = median(peer);
-  const std::string rested = rest_secs > 0 ? "each after " + std::to_string(rest_secs) + " s of rest " : "";
-  bench_goal::report(m < 40.0,
-                     "hotkey to the picker's first frozen frame, median %.1f ms over %zu runs %s(< 40 ms)", m,
-                     ours.size(), rested.c_str());
-  std::printf(
-      "hotkey_to_picker: the flows get the hotkey after %.1f ms, the pickers are open with their still after "
-      "%.1f ms, their first frame starts painting after %.1f ms\n",
-      median(to_dispatch), median(to_open), median(to_paint));
-  std::printf("hotkey_to_picker: still capture of the 1920x1080 display, median %.1f ms (%.0f%% of it)\n", st,
-              m > 0 ? 100.0 * st / m : 0.0);
-  if (peer.empty()) {
+  if (peer.empty() || fresh.ms.empty()) {
     bench_goal::unmeasured("under 0.4x the time of flameshot gui (not installed?)");
   } else {
+    const double m = percentile(fresh.ms, 0.5), p = percentile(peer, 0.5);
     bench_goal::report(m < 0.4 * p,
                        "flameshot gui to its full-screen window, median %.1f ms over %zu runs; ours is %.2fx "
-                       "(< 0.4x)",
-                       p, peer.size(), m / p);
+                       "(< 0.4x), load %.1f",
+                       p, peer.size(), m / p, bench_util::load_average());
   }
-  state.shot_hotkeys.reset();
-  state::set_app_state(nullptr);
+  std::error_code ec;
+  fs::remove_all(home, ec);
   return 0;
 }

@@ -629,7 +629,7 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
     if (three_d->aperture < 7.4f) {
       shot_3d::apply_dof(out, W, H, place.quad, shot_3d::PoseAngles{pose.yaw, pose.pitch}, *three_d,
                          A::scratch(ws), preview ? shot_3d::DofDetail::Preview : shot_3d::DofDetail::Exact,
-                         shot_3d::EffectKernels::Best, over_backdrop);
+                         shot_3d::EffectKernels::Best, over_backdrop, detail_scale);
     }
   }
   clip_corners(out, W, H, canvas_corner_radius(stage.canvas_radius, W, H, detail_scale));

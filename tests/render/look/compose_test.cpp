@@ -755,3 +755,92 @@ TEST(ComposeWorkspaceTest, ThePreviewsShadowIsTheCopysMadeSmaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// Across the left edge of a 4K shot's card turned in 3D on a gradient, the
+// preview shows the copy made smaller: from well outside the card to inside
+// its outline, each preview pixel's luma is the copy's over the same place,
+// at the editor's fitted display image and at the 2048 px one of a 2x
+// screen. The looks: the 3D look as the editor first gives it (its depth of
+// field blurs the card's far edge) turned to 25 degrees, and a card turned
+// about the vertical axis alone (a trapezoid, where the card once showed
+// stripes of the background).
+TEST(ComposeWorkspaceTest, TheTurnedCardsEdgeInThePreviewIsTheCopys) {
+  constexpr uint32_t W = 3840, H = 2160;
+  const Px grey{200, 200, 200, 255};
+  const auto shot = capture(W, H, grey);
+  BackgroundStyle bg = solid(0.08f);
+  orvel_render::mesh_gradient::apply_preset(bg, 0);
+  bg.shadow = 0.4f;
+  Shot3d turned = orvel_app::look::default_3d_look();
+  turned.yaw_deg = 25.0f;
+  Shot3d yaw_only;
+  yaw_only.yaw_deg = 25.0f;
+  const auto luma = [](std::span<const uint8_t> px, uint32_t width, uint32_t x, uint32_t y) {
+    const uint8_t* p = &px[(size_t{y} * width + x) * 4];
+    return (int{p[0]} + 2 * p[1] + p[2]) / 4;
+  };
+  struct Case {
+    const char* what;
+    Shot3d look;
+    uint32_t w, h;
+  };
+  const Case cases[] = {{"default look, fitted display image", turned, 1600, 900},
+                        {"default look, 2x screen's display image", turned, 2048, 1152},
+                        {"turned about one axis, fitted display image", yaw_only, 1600, 900}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto copy = sb::compose_look(shot, W, H, bg, std::nullopt, c.look);
+    ASSERT_TRUE(copy);
+    const auto display = capture(c.w, c.h, grey);
+    sb::LookWorkspace ws;
+    const auto preview =
+        sb::compose_look_preview(ws, display, c.w, c.h, W, H, bg, std::nullopt, c.look, {c.w, c.h});
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(preview->has_quad);
+    const uint32_t pw = preview->width, ph = preview->height;
+    const double f = static_cast<double>(copy->width) / pw;
+    // The copy over the preview pixel (x, y): the mean of its footprint.
+    const auto copy_luma = [&](uint32_t x, uint32_t y) {
+      const auto x0 = static_cast<uint32_t>(x * f), y0 = static_cast<uint32_t>(y * f);
+      const uint32_t x1 = std::min(std::max(x0 + 1, static_cast<uint32_t>((x + 1) * f)), copy->width);
+      const uint32_t y1 = std::min(std::max(y0 + 1, static_cast<uint32_t>((y + 1) * f)), copy->height);
+      int sum = 0, n = 0;
+      for (uint32_t cy = y0; cy < y1; ++cy)
+        for (uint32_t cx = x0; cx < x1; ++cx, ++n) sum += luma(copy->pixels, copy->width, cx, cy);
+      return n > 0 ? sum / n : 0;
+    };
+    // The card's left edge (top-left to bottom-left corner) at row y.
+    const auto& q = preview->quad;
+    int worst = 0, worst_at = 0, rise = 0;
+    for (uint32_t y = ph * 2 / 5; y < ph * 3 / 5; y += ph / 40) {
+      const float t = (static_cast<float>(y) / static_cast<float>(ph) - q[1]) / (q[7] - q[1]);
+      const int edge = static_cast<int>((q[0] + (q[6] - q[0]) * t) * static_cast<float>(pw));
+      ASSERT_GT(edge, 40);
+      const int outside = luma(preview->pixels, pw, static_cast<uint32_t>(edge - 36), y);
+      for (int x = edge - 36; x < edge + 6; ++x) {
+        const int p = luma(preview->pixels, pw, static_cast<uint32_t>(x), y);
+        const int d = std::abs(p - copy_luma(static_cast<uint32_t>(x), y));
+        rise = std::max(rise, p - outside);
+        // The outline's own pixels are shaded at the preview's size: a
+        // fraction of a pixel apart, they may differ more.
+        if (std::abs(x - edge) <= 1) continue;
+        if (d > worst) worst = d, worst_at = x - edge;
+      }
+    }
+    EXPECT_GT(rise, 50) << "the card is brighter than the gradient beside it";
+    // Inside the card, the copy shows the shot whole: no background shows
+    // through it.
+    const auto& cq = copy->quad;
+    size_t through = 0;
+    const auto cy = static_cast<uint32_t>((cq[1] + cq[7]) / 2 * static_cast<float>(copy->height));
+    const auto x0 = static_cast<uint32_t>(std::max(cq[0], cq[6]) * static_cast<float>(copy->width)) + 8;
+    const auto x1 = static_cast<uint32_t>(std::min(cq[2], cq[4]) * static_cast<float>(copy->width)) - 8;
+    for (uint32_t x = x0; x < x1; ++x) through += luma(copy->pixels, copy->width, x, cy) < 190;
+    EXPECT_EQ(through, 0u) << "pixels across the copy's card that show the background";
+    EXPECT_LE(worst, 12) << "the preview departs from the copy " << worst_at << " px from the card's edge";
+  }
+}
+
+}  // namespace

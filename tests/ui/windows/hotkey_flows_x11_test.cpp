@@ -17,12 +17,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include "capture/sources.hpp"
+#include "capture/x11/exclusion.hpp"
 #include "flows_x11_support.hpp"
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
+#include "support/x_resources.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/capture_visibility.hpp"
@@ -638,6 +642,79 @@ TEST_F(HotkeyFlowsX11, AToastPlacedBeforeThePillsPositionIsKnownMovesAboveItWhen
   EXPECT_TRUE(above) << "toast " << toast_frame.y() << "+" << toast_frame.height() << ", pill "
                      << settled.y();
   cancel_timed_shot(*state_);
+}
+
+}  // namespace
+
+namespace {
+
+// A day of shots, in small: sessions opened by the chord and cancelled, and
+// full-screen captures saved, one after another. Whatever a session takes
+// on the X server (windows, pixmaps, pictures, GCs, shared memory) and in the
+// lists the next session walks (the capture layer's windows left out of
+// stills, the application's widgets) it gives back: a tray instance that
+// lives for weeks opens its pickers as fast as a fresh one.
+TEST_F(HotkeyFlowsX11, PickerSessionsAndCapturesLeaveNothingBehind) {
+  namespace fs = std::filesystem;
+  start_hotkeys();
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  QWidget probe;
+  probe.winId();
+  const std::optional<uint32_t> client = test_support::client_of(c, static_cast<uint32_t>(probe.winId()));
+  ASSERT_TRUE(client) << "the server answers X-Resource and knows the application's client";
+  size_t saved = 0;
+  const auto shot = [&](int i) {
+    keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});
+    ASSERT_TRUE(wait_area_pickers()) << "session " << i;
+    cancel_pickers();
+    capture_fullscreen_under_pointer(*state_, AfterCaptureAction::Save);
+    ++saved;
+    ASSERT_TRUE(picker_test::wait_for(
+        [&] {
+          size_t n = 0;
+          for (const auto& e : fs::recursive_directory_iterator(shots_.path()))
+            n += e.path().extension() == ".png";
+          return n >= saved;
+        },
+        std::chrono::seconds(60)))
+        << "capture " << i << " reached the folder";
+  };
+  struct Held {
+    std::map<std::string, uint32_t> server;
+    size_t left_out = 0;
+    size_t widgets = 0;
+  };
+  const auto held = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return Held{test_support::client_resources(c, *client), orvel_capture::x11::excluded_windows().size(),
+                static_cast<size_t>(QApplication::allWidgets().size())};
+  };
+  // The first sessions make what every later one reuses (the picker frames,
+  // the spare still).
+  for (int i = 0; i < 2; ++i) shot(i);
+  const Held before = held();
+  ASSERT_FALSE(before.server.empty());
+  for (int i = 2; i < 10; ++i) shot(i);
+  // What the last session let go of may still be on its way (a deferred
+  // deletion, a window the server destroys after the request).
+  const auto grown = [&](const Held& now) {
+    std::string out;
+    for (const auto& [kind, count] : now.server) {
+      const auto was = before.server.find(kind);
+      if (count > (was == before.server.end() ? 0u : was->second))
+        out += kind + " " + std::to_string(was == before.server.end() ? 0u : was->second) + " -> " +
+               std::to_string(count) + "; ";
+    }
+    if (now.left_out > before.left_out) out += "windows left out of stills; ";
+    if (now.widgets > before.widgets)
+      out += "widgets " + std::to_string(before.widgets) + " -> " + std::to_string(now.widgets) + "; ";
+    return out;
+  };
+  Held after;
+  picker_test::wait_for([&] { return grown(after = held()).empty(); }, std::chrono::seconds(30));
+  EXPECT_EQ(grown(after), "") << "after 8 more sessions and captures";
+  xcb_disconnect(c);
 }
 
 }  // namespace
