@@ -724,6 +724,7 @@ Settings everything_changed() {
                 "https://c.example/up",
                 {st::ProxyKind::Socks5, "::1", 9050, "me", "p@ss"},
                 "key",
+                false,
                 {"capture-fullscreen:copy", "record-area"}};
   s.transcription = {
       st::TranscriptionProvider::Whisper, "xi", st::WhisperModel::Small, "/usr/bin/whisper", "de",
