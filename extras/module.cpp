@@ -9,6 +9,7 @@ extern "C" __attribute__((visibility("default"))) const orvel_extras::Api* glima
       .tiff = &codecs::encode_tiff,
       .exr = &codecs::encode_exr,
       .avif = &codecs::encode_avif,
+      .words = &ocr::run_word_request,
   };
   return &api;
 }
