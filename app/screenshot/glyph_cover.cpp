@@ -465,15 +465,19 @@ WordCover word_cover(std::span<const uint8_t> pixels, uint32_t width, uint32_t h
     // A pixel of room for the anti-aliased edge the recogniser's box leaves out.
     if (!b.empty() && b.y1 - b.y0 <= std::min(kReach, 3 * usual + 4)) found.push_back(grown(b, kPad, w, h));
   }
-  // A box the recogniser took for a word stands tight about ink of one
-  // line: its ink reaches near its top and bottom with no blank band of
-  // rows across it (the leading between two lines). Grain, a gradient or
-  // two lines read as one word are not.
+  // A box the recogniser took for a word holds the ink of one line: cut
+  // where a blank band of rows runs across it (the leading between two
+  // lines it took as one, grain or a gradient below the text), it keeps the
+  // band of ink rows the drawn box reaches, else its first; a box with no
+  // ink is no word.
   PixelBox around = drawn;
   for (const PixelBox& b : found) join(around, b);
+  around = grown(around, kReach / 2, w, h);
   InkMap word_ink(pixels, w, h, around);
-  const auto plausible = [&](const PixelBox& b) {
-    int64_t first = -1, last = -1, blank = 0, widest_blank = 0;
+  const auto settle = [&](PixelBox& b) {
+    const int64_t rows = b.y1 - b.y0, allowed = std::max<int64_t>(1, rows / 20);
+    std::vector<std::pair<int64_t, int64_t>> runs;  // inked rows [first, last]
+    int64_t blank = 0;
     for (int64_t y = b.y0; y < b.y1; ++y) {
       bool any = false;
       for (int64_t x = b.x0; x < b.x1 && !any; ++x) any = word_ink.is_ink(x, y);
@@ -481,18 +485,53 @@ WordCover word_cover(std::span<const uint8_t> pixels, uint32_t width, uint32_t h
         ++blank;
         continue;
       }
-      if (first >= 0) widest_blank = std::max(widest_blank, blank);
-      if (first < 0) first = y;
-      last = y;
+      if (runs.empty() || blank > allowed) {
+        runs.emplace_back(y, y);
+      } else {
+        runs.back().second = y;
+      }
       blank = 0;
     }
-    const int64_t rows = b.y1 - b.y0;
-    return first >= 0 && (last - first + 1) * 10 >= rows * 7 && widest_blank * 100 <= rows * 15 + 200;
+    if (runs.empty()) return false;
+    auto best = runs.begin();
+    int64_t best_overlap = -1;
+    for (auto r = runs.begin(); r != runs.end(); ++r) {
+      const int64_t overlap = std::min(r->second + 1, drawn.y1) - std::max(r->first, drawn.y0);
+      if (overlap > best_overlap) best = r, best_overlap = overlap;
+    }
+    // A box the recogniser cut short of its glyphs runs on over the ink
+    // rows that continue it.
+    const auto inked_row = [&](int64_t y) {
+      for (int64_t x = b.x0; x < b.x1; ++x)
+        if (word_ink.is_ink(x, y)) return true;
+      return false;
+    };
+    int64_t first = best->first, last = best->second;
+    const int64_t limit = rows / 2 + 1;
+    for (int64_t y = first - 1, gap = 0; y >= std::max(around.y0, b.y0 - limit) && gap <= allowed; --y) {
+      if (inked_row(y)) {
+        first = y;
+        gap = 0;
+      } else {
+        ++gap;
+      }
+    }
+    for (int64_t y = last + 1, gap = 0; y < std::min(around.y1, b.y1 + limit) && gap <= allowed; ++y) {
+      if (inked_row(y)) {
+        last = y;
+        gap = 0;
+      } else {
+        ++gap;
+      }
+    }
+    b.y0 = std::max<int64_t>(first - kPad, 0);
+    b.y1 = std::min<int64_t>(last + 1 + kPad, h);
+    return true;
   };
   std::vector<bool> taken(found.size(), false);
   std::vector<bool> word(found.size(), false);
   for (size_t i = 0; i < found.size(); ++i) {
-    word[i] = plausible(found[i]);
+    word[i] = settle(found[i]);
     taken[i] = word[i] && overlaps(found[i], drawn);
   }
   // Words that stand closer than a word space are one: Chinese text, which
