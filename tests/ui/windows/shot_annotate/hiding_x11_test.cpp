@@ -505,8 +505,11 @@ const UserCase kUserCases[] = {
      6,
      1,
      {},
-     {"Password", "reset", "token", "Jackson", "Account", "Holloway", "Fernsby"},
-     {"Nothing", "Shipment"}},
+     // The box reaches the descender of the J and the tops of the next
+     // line: the words of the line above that stand on the baseline are
+     // not touched.
+     {"Jackson", "Account", "Holloway", "Fernsby"},
+     {"Nothing", "Shipment", "Password", "reset"}},
     {"noise",
      "DejaVu Sans",
      16,
