@@ -96,8 +96,33 @@ std::vector<PixelBox> words_around(std::span<const uint8_t> pixels, uint32_t wid
   for (const PixelBox& g : text_band::cut_glyph_boxes(pixels, width, height, drawn))
     tall = std::max(tall, g.y1 - g.y0);
   int64_t pad_x = std::clamp<int64_t>(12 * tall, 160, 1200);
-  const int64_t pad_y = std::clamp<int64_t>(2 * tall, 24, 240);
-  PixelBox piece = clamped({drawn.x0 - pad_x, drawn.y0 - pad_y, drawn.x1 + pad_x, drawn.y1 + pad_y}, w, h);
+  const int64_t x0 = std::max<int64_t>(drawn.x0 - pad_x, 0), x1 = std::min<int64_t>(drawn.x1 + pad_x, w);
+  // The piece's top and bottom fall on the calmest rows between a line's
+  // height and three beyond the box: a line cut through at the piece's edge
+  // can make the recogniser drop every word of the piece.
+  const auto unrest = [&](int64_t y) {
+    const uint8_t* row = pixels.data() + static_cast<size_t>(y) * width * 4;
+    uint64_t sum = 0;
+    for (int64_t x = x0 + 2; x < x1; x += 2) {
+      for (int c = 0; c < 3; ++c)
+        sum += static_cast<uint64_t>(std::abs(int{row[x * 4 + c]} - int{row[(x - 2) * 4 + c]}));
+    }
+    return sum;
+  };
+  const auto calmest = [&](int64_t from, int64_t to) {
+    from = std::clamp<int64_t>(from, 0, h - 1);
+    to = std::clamp<int64_t>(to, 0, h - 1);
+    int64_t best = from;
+    uint64_t least = UINT64_MAX;
+    for (int64_t y = std::min(from, to); y <= std::max(from, to); ++y) {
+      const uint64_t u = unrest(y);
+      if (u < least) least = u, best = y;
+    }
+    return best;
+  };
+  const int64_t top = drawn.y0 - tall <= 0 ? 0 : calmest(drawn.y0 - 3 * tall, drawn.y0 - tall);
+  const int64_t bottom = drawn.y1 + tall >= h ? h : calmest(drawn.y1 + tall, drawn.y1 + 3 * tall) + 1;
+  PixelBox piece = clamped({x0, top, x1, bottom}, w, h);
   std::vector<PixelBox> words;
   for (int round = 0; round <= kMaxWidenings; ++round) {
     std::optional<std::vector<PixelBox>> read = read_piece(pixels, width, piece);

@@ -1,17 +1,19 @@
 // The time from the release of a mosaic drag to its layer grown to the
 // words it touches, in a real editor window: a 1920x1080 shot of a page of
-// text, drags over one, two and three lines at a hand's pace (press, moves
-// 16 ms apart, release), each timed from the release until the grown layers
-// are in the document, the words read on the growth's own thread while the
-// event loop runs.
+// text, drags over one, two and three lines at a hand's pace (mouse events
+// on the canvas: press, moves 16 ms apart, release), each timed from the
+// release until the grown layers are in the document, the words read on
+// the growth's own thread while the event loop runs.
 //
 //   bench_hiding_growth [runs]   (offscreen without $DISPLAY)
 //
 // The first drag includes loading the recogniser's data; the figures are
 // of the later ones. Goal: the grown layer within 1 s of the release at the
 // 90th percentile.
+#include <QtCore/QCoreApplication>
 #include <QtGui/QFont>
 #include <QtGui/QImage>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <algorithm>
 #include <chrono>
@@ -22,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/annotate/gestures.hpp"
 #include "app/annotate/hiding_growth.hpp"
 #include "app/annotate/tools.hpp"
 #include "bench/support/editor_bench.hpp"
@@ -65,9 +66,15 @@ editor_bench::CapturedShot page_shot() {
   return editor_bench::shot_of(std::move(px), kW, kH);
 }
 
-PointerInput at(const EditorModel& m, float x, float y) {
+// A mouse event on the canvas at image pixel (x, y), as the window system
+// delivers it.
+void send(QWidget* canvas, const EditorModel& m, QEvent::Type type, float x, float y) {
   const ViewPoint v = m.image_to_view(x / kW, y / kH);
-  return PointerInput{{v.x, v.y}, {}, 1};
+  const QPointF local(v.x, v.y);
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, local, canvas->mapToGlobal(local),
+                    type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+  QCoreApplication::sendEvent(canvas, &event);
 }
 
 }  // namespace
@@ -83,24 +90,34 @@ int main(int argc, char** argv) {
     return 1;
   }
   choose_tool(m, AnnotateTool::Mosaic, nullptr);
+  QWidget* canvas = view.findChild<QWidget*>("shot-annotate-canvas");
+  if (canvas == nullptr) {
+    std::fprintf(stderr, "no canvas\n");
+    return 1;
+  }
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
     const int lines = 1 + i % 3;
     const float y0 = static_cast<float>(kTop + (i % 30) * kPitch - kTextPx / 2);
     const float y1 = y0 + static_cast<float>((lines - 1) * kPitch) + 4.0f;
     const float x0 = kLeft + 40.0f + 13.0f * static_cast<float>(i % 7), x1 = x0 + 380.0f;
-    canvas_press(m, at(m, x0, y0));
+    const size_t before = m.doc.layers().size();
+    send(canvas, m, QEvent::MouseButtonPress, x0, y0);
     for (int k = 1; k <= 8; ++k) {
-      canvas_move(m, at(m, x0 + (x1 - x0) * k / 8, y0 + (y1 - y0) * k / 8));
+      send(canvas, m, QEvent::MouseMove, x0 + (x1 - x0) * k / 8, y0 + (y1 - y0) * k / 8);
       editor_bench::pump_until([] { return false; }, 16);
     }
     const auto released = Clock::now();
-    canvas_release(m, at(m, x1, y1));
+    send(canvas, m, QEvent::MouseButtonRelease, x1, y1);
     if (!editor_bench::pump_until([&] { return !hiding_growth_pending(m); }, 30000)) {
       std::fprintf(stderr, "drag %d: the layer did not grow\n", i);
       return 1;
     }
     const double t = std::chrono::duration<double, std::milli>(Clock::now() - released).count();
+    if (m.doc.layers().size() <= before) {
+      std::fprintf(stderr, "drag %d added no layer\n", i);
+      return 1;
+    }
     std::printf("drag %2d over %d line%s: %.0f ms%s\n", i, lines, lines > 1 ? "s" : "", t,
                 i == 0 ? " (loads the recogniser)" : "");
     if (i > 0) ms.push_back(t);
