@@ -422,18 +422,7 @@ std::optional<TextBand> band_of_glyph_near(std::span<const uint8_t> pixels, uint
     for (const int64_t row : {(g.y0 + g.y1) / 2, g.y0 + (g.y1 - g.y0) / 3, g.y0 + 2 * (g.y1 - g.y0) / 3}) {
       for (const int64_t column : {mid_x, g.x0, g.x1 - 1}) {
         std::optional<TextBand> band = detect_text_band(pixels, width, height, column, row);
-        if (!band) continue;
-        if (y >= int64_t{band->y} && y < int64_t{band->y} + band->height) return band;
-        // The band of the line through the glyph's body may end above its
-        // descender (or below an accent) that the press lies on: the band
-        // takes the whole glyph.
-        if (y >= g.y0 && y < g.y1 && g.y0 < int64_t{band->y} + band->height && g.y1 > int64_t{band->y}) {
-          const int64_t top = std::min<int64_t>(band->y, g.y0);
-          const int64_t bottom = std::max<int64_t>(int64_t{band->y} + band->height, g.y1);
-          band->y = static_cast<uint32_t>(top);
-          band->height = static_cast<uint32_t>(bottom - top);
-          return band;
-        }
+        if (band && y >= int64_t{band->y} && y < int64_t{band->y} + band->height) return band;
       }
     }
   }
