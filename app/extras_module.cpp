@@ -68,6 +68,12 @@ EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32
   return m.api->text(image, automatic, bands, engines);
 }
 
+EngineResult run_word_request(const PreparedImage& image) {
+  const extras::Held m = extras::hold();
+  if (m.api == nullptr) return std::unexpected(extras::unavailable("text recognition", m.error));
+  return m.api->words(image);
+}
+
 EngineResult run_qr_request(const PreparedImage& image) {
   const extras::Held m = extras::hold();
   if (m.api == nullptr) return std::unexpected(extras::unavailable("QR code reading", m.error));

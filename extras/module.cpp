@@ -6,4 +6,5 @@ extern "C" __attribute__((visibility("default"))) constinit const orvel_extras::
     .tiff = &orvel_codecs::encode_tiff,
     .exr = &orvel_codecs::encode_exr,
     .avif = &orvel_codecs::encode_avif,
+    .words = &orvel_app::vision_ocr::run_word_request,
 };

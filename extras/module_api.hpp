@@ -19,7 +19,7 @@
 namespace orvel_extras {
 
 // Changes whenever the table below changes.
-inline constexpr uint32_t kAbi = 1;
+inline constexpr uint32_t kAbi = 2;
 
 struct Api {
   orvel_base::ModuleTableHead head{kAbi, sizeof(Api)};
@@ -29,6 +29,7 @@ struct Api {
   orvel_codecs::Encoded (*tiff)(const orvel_codecs::Image& image);
   orvel_codecs::Encoded (*exr)(const orvel_codecs::Image& image);
   orvel_codecs::Encoded (*avif)(const orvel_codecs::Image& image);
+  orvel_app::vision_ocr::EngineResult (*words)(const orvel_app::vision_ocr::PreparedImage& image);
 };
 
 }  // namespace orvel_extras

@@ -229,6 +229,44 @@ bool read_band(tesseract::TessBaseAPI& api, const PreparedImage& image, const Ba
   return true;
 }
 
+// Words the engine is less sure of than this (0..100) are left out of
+// the word boxes: grain and edges read as words score below it, while
+// screen text, even a token cut by the picture's edge, scores above.
+constexpr float kMinWordConfidence = 20;
+
+// The words of the whole picture with their boxes, on one engine with the
+// sparse-text segmentation (labels, table cells and lines alike).
+bool read_words(tesseract::TessBaseAPI& api, const PreparedImage& image, std::vector<TextObservation>& out) {
+  std::vector<uint8_t> rgb(size_t{image.width} * image.height * 3);
+  const uint8_t* in = image.pixels.data();
+  for (uint8_t* o = rgb.data(); o != rgb.data() + rgb.size(); o += 3, in += 4)
+    o[0] = in[2], o[1] = in[1], o[2] = in[0];
+  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  api.SetImage(rgb.data(), static_cast<int>(image.width), static_cast<int>(image.height), 3,
+               static_cast<int>(image.width * 3));
+  api.SetSourceResolution(kScreenPpi * static_cast<int>(image.scale));
+  if (api.Recognize(nullptr) != 0) return false;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return true;
+  const double width = image.width, height = image.height;
+  do {
+    if (it->Empty(tesseract::RIL_WORD)) continue;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+    if (it->Confidence(tesseract::RIL_WORD) < kMinWordConfidence) continue;
+    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+    TextObservation o;
+    o.text = line_text(text.get());
+    if (o.text.empty()) continue;
+    o.x = left / width;
+    o.w = (right - left) / width;
+    o.y = 1 - bottom / height;
+    o.h = (bottom - top) / height;
+    out.push_back(std::move(o));
+  } while (it->Next(tesseract::RIL_WORD));
+  return true;
+}
+
 }  // namespace
 
 EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32_t bands, uint32_t engines) {
@@ -296,6 +334,36 @@ EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32
     for (auto& lines : found) {
       for (auto& line : lines) out.push_back(std::move(line));
     }
+    return out;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("text recognition failed: ") + e.what());
+  }
+}
+
+EngineResult run_word_request(const PreparedImage& image) {
+  try {
+    const fs::path dir = text_data_dir();
+    // Boxes, not texts, are wanted: Simplified Chinese and English find
+    // the words of Traditional Chinese lines as well, at less cost than all
+    // three.
+    const std::string all = available_text_languages(dir);
+    std::string languages;
+    for (const char* language : {"chi_sim", "eng"}) {
+      if (all.find(language) == std::string::npos) continue;
+      if (!languages.empty()) languages += '+';
+      languages += language;
+    }
+    if (languages.empty()) languages = all;
+    if (languages.empty()) {
+      return std::unexpected("no text recognition data (chi_sim, chi_tra or eng .traineddata) in " +
+                             dir.string());
+    }
+    SingleThreadedRegions one_thread;
+    auto engine = EnginePool::instance().take(dir, languages);
+    if (!engine) return std::unexpected(engine.error());
+    EngineLease lease(dir, languages, std::move(*engine));
+    std::vector<TextObservation> out;
+    if (!read_words(*lease, image, out)) return std::unexpected(std::string("text recognition failed"));
     return out;
   } catch (const std::exception& e) {
     return std::unexpected(std::string("text recognition failed: ") + e.what());

@@ -55,6 +55,8 @@ struct LoadedShotPackage;
 
 namespace orvel_app::annotate {
 
+class HidingGrowth;
+
 using orvel_capture::CaptureRect;
 
 // The edited image: with several captures, their composite.
@@ -255,6 +257,10 @@ class EditorModel {
   std::function<BaseImage(BaseImage)> trim_capture;
   // Restarts the before/after flash of the image overlays.
   std::function<void()> restart_compare_flash;
+  // Runs a function on the UI thread, from any thread: a mosaic's growth to
+  // the words it touches is read off it and installed with this
+  // (hiding_growth.hpp); without a hook the growth is read at once.
+  std::function<void(std::function<void()>)> post_to_ui;
 
   // ---- the one edit path ------------------------------------------------
   // Pushes an undo entry, runs `change`, marks `dirty` (plus history and
@@ -392,6 +398,9 @@ class EditorModel {
   ToolStyle style;
   std::optional<size_t> selected_layer;
   std::vector<size_t> selection;  // further selected layers
+  // Mosaics committed as drawn whose words are still being read, oldest
+  // first (hiding_growth.hpp).
+  std::vector<std::shared_ptr<HidingGrowth>> hiding_growths;
   std::optional<size_t> selected_capture;
   std::optional<size_t> selected_overlay;
   struct LayerMenu {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/annotate/gesture_steps.hpp"
+#include "app/annotate/hiding_growth.hpp"
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/live_layers.hpp"
@@ -73,13 +74,18 @@ bool commit_new_layer(EditorModel& m, const CanvasDrag& d) {
   }
   const auto [end, shape] =
       constrain_shape_drag(m.tool, g.alt_held, s, e, m.style.shape, m.shot.width, m.shot.height);
+  size_t added = 0;
   m.edit(kDirtySelection, [&] {
     const DrawnLayerStyle style = drawn_layer_style(m.style, *mode, shape, snapped);
     const size_t i = add_drawn_layer(m.doc, *mode, mode_color_or_default(m.style.color, *mode), style, s, end,
                                      W, H, m.style.stroke_px);
     if (*mode == OverlayMode::Arrow && trail.size() > 1) m.doc.retarget_curve_trail(i, trail);
     select_layer(m, i);
+    added = i;
   });
+  // The box as drawn shows now; it grows to the words it touches once they
+  // are read.
+  if (*mode == OverlayMode::Mosaic) start_hiding_growth(m, added);
   return true;
 }
 

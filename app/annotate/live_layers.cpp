@@ -13,7 +13,6 @@
 #include "app/document/overlay_geometry.hpp"
 #include "app/document/text_fit.hpp"
 #include "app/screenshot/glyph_cover.hpp"
-#include "app/screenshot/text_span.hpp"
 
 namespace orvel_app::annotate {
 
@@ -101,82 +100,14 @@ TextSearchImage text_search_image(const EditorModel& m) {
 
 namespace {
 
-// The corners a line search proposed for a drag, without its direction.
-BandedCorners search_corners(const EditorModel& m, const TextSearchImage& img, bool mosaic, OverlayPoint s,
-                             OverlayPoint e, const std::optional<text_band::TextBand>& locked) {
-  const uint32_t dw = img.width, dh = img.height;
-  const float fw = static_cast<float>(std::max<uint32_t>(dw, 1)),
-              fh = static_cast<float>(std::max<uint32_t>(dh, 1));
-  const bool searchable = img.usable();
-  // What a mosaic hides follows from where the drag starts and ends alone:
-  // a band grown from the pointer's samples changed with the hand's speed.
-  std::optional<text_band::TextBand> band = locked;
-  if (mosaic && searchable) {
-    band = text_band::drag_line_band(img.pixels, dw, dh, std::lround(s[0] * fw), std::lround(s[1] * fh),
-                                     std::lround(e[0] * fw));
-  }
-  const bool leaves_band = band && mosaic &&
-                           (e[1] * fh < static_cast<float>(band->y) ||
-                            e[1] * fh > static_cast<float>(band->y) + static_cast<float>(band->height));
-  if (band && !leaves_band) {
-    text_band::SnappedSpan span =
-        text_band::snap_span_to_band(*band, dw, dh, std::min(s[0], e[0]), std::max(s[0], e[0]));
-    if (mosaic && searchable) {
-      // A mosaic reaches out to the edges of the words the drag starts and
-      // ends in: a word cut by the drag would stay half readable.
-      const auto [x0, x1] = text_band::word_span(img.pixels, dw, dh, *band, std::lround(span.left * fw),
-                                                 std::lround(span.right * fw) - 1);
-      span.left = std::min(span.left, static_cast<float>(x0) / fw);
-      span.right = std::max(span.right, static_cast<float>(x1 + 1) / fw);
-    }
-    return {{span.left, span.top}, {span.right, span.bottom}, true};
-  }
-  if (!mosaic) return {s, e, false};
-  if (!band) {
-    // A nearly flat drag off any line found is a strip at the start's
-    // height; the box the hand drew is added back by the caller.
-    const float dx = std::abs(e[0] - s[0]) * W_of(m), dy = std::abs(e[1] - s[1]) * H_of(m);
-    if (dy <= std::max(0.08f * dx, 8.0f)) return {s, {e[0], s[1]}, false};
-  }
-  if (!searchable) return {s, e, false};
-  // A box over lines of text hides each line it reaches whole: an edge that
-  // cuts through a line would leave the other half of its glyphs readable.
-  float x0 = std::min(s[0], e[0]) * fw, x1 = std::max(s[0], e[0]) * fw;
-  // The box's own rows grow over the lines its edges cut; the bands of the
-  // lines it starts and ends on join below. Grown from a band's margin row
-  // instead, the box climbed into a terminal's next line over its halo.
-  const float y0 = std::min(s[1], e[1]) * fh, y1 = std::max(s[1], e[1]) * fh;
-  std::optional<text_band::TextBand> box = text_band::cover_whole_lines(
-      img.pixels, dw, dh, std::lround(x0), std::lround(y0), std::lround(x1) - 1, std::lround(y1) - 1);
-  if (!box) return {s, e, false};
-  // The box's sides reach out to the edges of the words they cut on the
-  // line the drag starts on and the one it ends on.
-  int64_t left = box->x, right = int64_t{box->x} + box->width - 1;
-  const std::optional<text_band::TextBand> end_band = text_band::drag_line_band(
-      img.pixels, dw, dh, std::lround(e[0] * fw), std::lround(e[1] * fh), std::lround(s[0] * fw));
-  // With both lines found, their bands give the box's rows: growing an
-  // edge over ink can run on down a bar's edge to the page below it.
-  if (band && end_band) {
-    const int64_t top = std::min<int64_t>(std::lround(y0), std::min(band->y, end_band->y));
-    box->y = static_cast<uint32_t>(std::max<int64_t>(top, 0));
-    box->height = static_cast<uint32_t>(
-        std::max<int64_t>(std::lround(y1), std::max<int64_t>(int64_t{band->y} + band->height,
-                                                             int64_t{end_band->y} + end_band->height)) -
-        box->y);
-  }
-  for (const std::optional<text_band::TextBand>& line : {band, end_band}) {
-    if (!line) continue;
-    const auto [a, b] = text_band::word_span(img.pixels, dw, dh, *line, left, right);
-    left = std::min(left, a);
-    right = std::max(right, b);
-    const int64_t top = std::min<int64_t>(box->y, line->y);
-    const int64_t bottom = std::max<int64_t>(int64_t{box->y} + box->height, int64_t{line->y} + line->height);
-    box->y = static_cast<uint32_t>(top);
-    box->height = static_cast<uint32_t>(bottom - top);
-  }
-  return {{static_cast<float>(left) / fw, static_cast<float>(box->y) / fh},
-          {static_cast<float>(right + 1) / fw, static_cast<float>(box->y + box->height) / fh},
-          false};
+// The corners of a highlighter drag along the line found at the press,
+// without their direction.
+BandedCorners search_corners(const TextSearchImage& img, OverlayPoint s, OverlayPoint e,
+                             const std::optional<text_band::TextBand>& band) {
+  if (!band) return {s, e, false};
+  const text_band::SnappedSpan span =
+      text_band::snap_span_to_band(*band, img.width, img.height, std::min(s[0], e[0]), std::max(s[0], e[0]));
+  return {{span.left, span.top}, {span.right, span.bottom}, true};
 }
 
 }  // namespace
@@ -199,40 +130,32 @@ OverlayRect drawn_hiding_box(const EditorModel& m, OverlayPoint s, OverlayPoint 
 
 BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, OverlayPoint s, OverlayPoint e,
                                   const std::optional<text_band::TextBand>& locked) {
-  const bool mosaic = mode == OverlayMode::Mosaic;
-  if (!mosaic && mode != OverlayMode::Highlighter) return {s, e, false};
+  if (mode == OverlayMode::Mosaic) {
+    // The box the hand drew; the words it touches are read after the
+    // release (hiding_growth.hpp) and the layer grows to them.
+    const OverlayRect d = drawn_hiding_box(m, s, e);
+    const OverlayPoint a{d.x, d.y}, b{d.x + d.width, d.y + d.height};
+    return {{s[0] <= e[0] ? a[0] : b[0], s[1] <= e[1] ? a[1] : b[1]},
+            {s[0] <= e[0] ? b[0] : a[0], s[1] <= e[1] ? b[1] : a[1]},
+            false};
+  }
+  if (mode != OverlayMode::Highlighter) return {s, e, false};
   const TextSearchImage img = text_search_image(m);
-  const BandedCorners found = search_corners(m, img, mosaic, s, e, locked);
-  if (!mosaic && !found.snapped) return found;
-  // Whatever the line search found or missed, the layer covers at least the
-  // box the hand drew (a mosaic; a highlighter keeps to its line) and every
-  // glyph that box or the line's span cuts, whole.
+  const BandedCorners found = search_corners(img, s, e, locked);
+  if (!found.snapped || !img.usable()) return found;
+  // The line's span grows to every glyph it cuts, whole.
   const float fw = static_cast<float>(std::max<uint32_t>(img.width, 1)),
               fh = static_cast<float>(std::max<uint32_t>(img.height, 1));
   text_band::PixelBox box{
       std::lround(std::min(found.s[0], found.e[0]) * fw), std::lround(std::min(found.s[1], found.e[1]) * fh),
       std::lround(std::max(found.s[0], found.e[0]) * fw), std::lround(std::max(found.s[1], found.e[1]) * fh)};
-  if (mosaic) {
-    const OverlayRect d = drawn_hiding_box(m, s, e);
-    const text_band::PixelBox drawn{static_cast<int64_t>(std::floor(d.x * fw)),
-                                    static_cast<int64_t>(std::floor(d.y * fh)),
-                                    static_cast<int64_t>(std::ceil((d.x + d.width) * fw)),
-                                    static_cast<int64_t>(std::ceil((d.y + d.height) * fh))};
-    if (img.usable()) {
-      box = text_band::hiding_cover(img.pixels, img.width, img.height, box, drawn);
-    } else {
-      box = {std::min(box.x0, drawn.x0), std::min(box.y0, drawn.y0), std::max(box.x1, drawn.x1),
-             std::max(box.y1, drawn.y1)};
-    }
-  } else if (img.usable()) {
-    box = text_band::cover_cut_glyphs(img.pixels, img.width, img.height, box);
-  }
+  box = text_band::cover_cut_glyphs(img.pixels, img.width, img.height, box);
   const OverlayPoint a{static_cast<float>(box.x0) / fw, static_cast<float>(box.y0) / fh};
   const OverlayPoint b{static_cast<float>(box.x1) / fw, static_cast<float>(box.y1) / fh};
   // The corners keep the drag's direction.
   return {{s[0] <= e[0] ? a[0] : b[0], s[1] <= e[1] ? a[1] : b[1]},
           {s[0] <= e[0] ? b[0] : a[0], s[1] <= e[1] ? b[1] : a[1]},
-          found.snapped};
+          true};
 }
 
 std::optional<ShotLayer> pending_layer(const EditorModel& m, OverlayPoint s, OverlayPoint e) {

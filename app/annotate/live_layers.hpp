@@ -68,12 +68,11 @@ TextSearchImage text_search_image(const EditorModel& m);
 // pixels depend on what lies beneath).
 bool drag_layers_paint_live(const EditorModel& m);
 
-// The corners of a highlighter or mosaic drag from `s` to `e` (normalised)
-// over the text line `band` found at the press, if any: along the line the
-// drag takes the line's rows; a mosaic drag that leaves the line, or one
-// that began off text, covers every line its box reaches, whole. A mosaic
-// always covers at least the box drawn, and both grow to every glyph they
-// cut, whole.
+// The corners of a highlighter or mosaic drag from `s` to `e` (normalised):
+// a highlighter over the text line `band` found at the press takes the
+// line's rows within its span, grown to every glyph it cuts, whole; a
+// mosaic is the box the hand drew (`drawn_hiding_box`), which grows to the
+// words it touches once they are read (hiding_growth.hpp).
 struct BandedCorners {
   OverlayPoint s;
   OverlayPoint e;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/annotate/hiding_growth.hpp"
 #include "app/annotate/hit_test.hpp"
 #include "app/document/layer_edit.hpp"
 #include "app/document/shot_package.hpp"
@@ -156,7 +157,9 @@ OutputSnapshot take_output_snapshot(const EditorModel& m) {
   s.base = m.shot;
   if (!m.image_overlays.empty())
     s.overlays = std::make_shared<const std::vector<ShotImageOverlay>>(image_overlays_live(m));
-  s.layers = m.doc.shared_layers();
+  // A mosaic still growing to the words it touches is waited for: an
+  // output never shows a word half hidden.
+  s.layers = settled_layers(m);
   s.background = m.look.background;
   s.output_size = m.look.output_size;
   s.watermark = m.look.watermark;

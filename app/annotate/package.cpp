@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/annotate/hiding_growth.hpp"
 #include "app/annotate/output.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/library.hpp"
@@ -30,7 +31,7 @@ PackageRequest take_package_request(const EditorModel& m, fs::path path, orvel_c
   r.path = std::move(path);
   r.base = m.shot;
   r.mode = mode;
-  r.layers = m.doc.shared_layers();
+  r.layers = settled_layers(m);  // a mosaic still growing is waited for
   r.step_start = m.doc.step_start();
   r.step_format = m.doc.step_format();
   r.background = m.look.background;

@@ -40,6 +40,12 @@ using EngineResult = std::expected<std::vector<TextObservation>, std::string>;
 EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32_t bands = 0,
                               uint32_t engines = 0);
 
+// The words of the prepared picture, one observation each with its box, for
+// hiding what a box touches: one engine, sparse-text segmentation, the
+// Simplified Chinese and English data (Traditional Chinese words come out
+// as well).
+EngineResult run_word_request(const PreparedImage& image);
+
 // QR codes in the prepared picture, with their payloads as UTF-8 text.
 EngineResult run_qr_request(const PreparedImage& image);
 

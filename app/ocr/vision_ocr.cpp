@@ -354,4 +354,26 @@ CaptureResult<std::string> recognize_text(std::span<const uint8_t> bgra, uint32_
   return layout->text();
 }
 
+CaptureResult<std::vector<OcrLine>> recognize_words(std::span<const uint8_t> bgra, uint32_t width,
+                                                    uint32_t height) {
+  if (!input_fits(bgra, width, height)) {
+    return std::unexpected(CaptureError::target_unavailable(std::string(kTextTooSmall)));
+  }
+  PreparedImage image;
+  try {
+    image = prepare_buffer(bgra, width, height);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(CaptureError::encoder(std::string(kTextImageFailed)));
+  }
+  EngineResult found = run_word_request(image);
+  if (!found) return std::unexpected(CaptureError::encoder("Vision OCR failed: " + found.error()));
+  std::vector<OcrLine> words;
+  words.reserve(found->size());
+  for (TextObservation& o : *found) {
+    const PixelBox b = map_box(o, image);
+    words.push_back({std::move(o.text), b.x, b.y, b.width, b.height});
+  }
+  return words;
+}
+
 }  // namespace orvel_app::vision_ocr

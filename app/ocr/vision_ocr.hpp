@@ -91,6 +91,11 @@ CaptureResult<std::string> recognize_text(std::span<const uint8_t> bgra, uint32_
 CaptureResult<std::string> recognize_text(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
                                           TextEngines engines);
 
+// Printed words with their boxes, one `OcrLine` each, in no set order: what
+// a hiding layer grows to. Errors as for `recognize_layout`.
+CaptureResult<std::vector<OcrLine>> recognize_words(std::span<const uint8_t> bgra, uint32_t width,
+                                                    uint32_t height);
+
 // ---------------------------------------------------------------------------
 // The steps the recognisers are made of, each usable on its own.
 

@@ -30,6 +30,17 @@ constexpr int64_t kMinWideMark = 64;
 // Covered marks get this much room around their ink, for the faint
 // anti-aliased edge that the ink test leaves out.
 constexpr int64_t kPad = 1;
+// Two word boxes closer than this share of their height are one word: a
+// word space is about a third of the height of a line's words, the gap
+// between two Chinese characters or two pieces of one token far less.
+constexpr int64_t kJoinedGapPercent = 18;
+// Ink beside a covered word on its line, closer than this share of the
+// line's height, belongs to the word (letters stand closer than a word
+// space, about a third of the height), searched this far along the line.
+constexpr int64_t kRunGapPercent = 24;
+constexpr int64_t kRunReach = 640;
+// The least side a layer is drawn with.
+constexpr int64_t kLeastSide = 8;
 
 bool holds_picture(std::span<const uint8_t> pixels, uint64_t width, uint64_t height) {
   uint64_t bytes = 0;
@@ -194,15 +205,64 @@ void join(PixelBox& into, const PixelBox& b) {
   into.y1 = std::max(into.y1, b.y1);
 }
 
+bool overlaps(const PixelBox& a, const PixelBox& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+// Two boxes on one line: their rows overlap by half the shorter one's.
+bool same_line(const PixelBox& a, const PixelBox& b) {
+  const int64_t overlap = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+  const int64_t shorter = std::min(a.y1 - a.y0, b.y1 - b.y0);
+  return overlap > 0 && overlap * 2 >= shorter;
+}
+
+// A band of rows of a cover and the runs of columns it covers, left to right.
+struct CoverBand {
+  int64_t y0 = 0, y1 = 0;
+  std::vector<std::pair<int64_t, int64_t>> runs;
+};
+
+// The union of `boxes` as bands of rows, cut at every box's top and bottom.
+std::vector<CoverBand> cover_bands(std::span<const PixelBox> boxes) {
+  std::vector<int64_t> cuts;
+  for (const PixelBox& b : boxes) {
+    if (b.empty()) continue;
+    cuts.push_back(b.y0);
+    cuts.push_back(b.y1);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<CoverBand> bands;
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    CoverBand band{cuts[i], cuts[i + 1], {}};
+    for (const PixelBox& b : boxes) {
+      if (!b.empty() && b.y0 <= band.y0 && b.y1 >= band.y1) band.runs.emplace_back(b.x0, b.x1);
+    }
+    if (band.runs.empty()) continue;
+    std::sort(band.runs.begin(), band.runs.end());
+    std::vector<std::pair<int64_t, int64_t>> joined{band.runs.front()};
+    for (const auto& r : band.runs) {
+      if (r.first <= joined.back().second) {
+        joined.back().second = std::max(joined.back().second, r.second);
+      } else {
+        joined.push_back(r);
+      }
+    }
+    band.runs = std::move(joined);
+    bands.push_back(std::move(band));
+  }
+  return bands;
+}
+
 }  // namespace
 
-PixelBox cover_cut_glyphs(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, PixelBox box) {
+std::vector<PixelBox> cut_glyph_boxes(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                      PixelBox box) {
   const int64_t w = width, h = height;
-  if (width == 0 || height == 0 || !holds_picture(pixels, width, height)) return box;
+  if (width == 0 || height == 0 || !holds_picture(pixels, width, height)) return {};
   box = clamp_box(box, w, h);
-  if (box.empty()) return box;
+  if (box.empty()) return {};
   InkMap ink(pixels, w, h, grown(box, kReach, w, h));
-  PixelBox out = box;
   // A mark the box cuts crosses its edge: the marks met on the box's
   // outermost rows and columns are all that can reach beyond it.
   std::vector<PixelBox> cut;
@@ -261,7 +321,16 @@ PixelBox cover_cut_glyphs(std::span<const uint8_t> pixels, uint32_t width, uint3
       }
     }
   }
-  for (const PixelBox& c : cut) join(out, grown(c, kPad, w, h));
+  for (PixelBox& c : cut) c = grown(c, kPad, w, h);
+  return cut;
+}
+
+PixelBox cover_cut_glyphs(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, PixelBox box) {
+  if (width == 0 || height == 0 || !holds_picture(pixels, width, height)) return box;
+  box = clamp_box(box, width, height);
+  PixelBox out = box;
+  if (box.empty()) return out;
+  for (const PixelBox& c : cut_glyph_boxes(pixels, width, height, box)) join(out, c);
   return out;
 }
 
@@ -358,6 +427,251 @@ std::optional<TextBand> band_of_glyph_near(std::span<const uint8_t> pixels, uint
     }
   }
   return std::nullopt;
+}
+
+WordCover word_cover(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, PixelBox drawn,
+                     std::span<const PixelBox> words) {
+  const int64_t w = width, h = height;
+  WordCover out;
+  drawn = clamp_box(drawn, w, h);
+  if (drawn.empty() || width == 0 || height == 0 || !holds_picture(pixels, width, height)) {
+    if (!drawn.empty()) out.pieces.push_back(drawn);
+    return out;
+  }
+  // Words much taller than most are pictures, frames or grain read as text.
+  std::vector<int64_t> heights;
+  for (const PixelBox& b : words) {
+    if (!b.empty()) heights.push_back(b.y1 - b.y0);
+  }
+  int64_t usual = kReach;
+  if (!heights.empty()) {
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2),
+                     heights.end());
+    usual = heights[heights.size() / 2];
+  }
+  std::vector<PixelBox> found;
+  for (const PixelBox& b : words) {
+    // A pixel of room for the anti-aliased edge the recogniser's box leaves out.
+    if (!b.empty() && b.y1 - b.y0 <= std::min(kReach, 3 * usual + 4)) found.push_back(grown(b, kPad, w, h));
+  }
+  // A box the recogniser took for a word holds the ink of one line: cut
+  // where a blank band of rows runs across it (the leading between two
+  // lines it took as one, grain or a gradient below the text), it keeps the
+  // band of ink rows the drawn box reaches, else its first; a box with no
+  // ink is no word.
+  PixelBox around = drawn;
+  for (const PixelBox& b : found) join(around, b);
+  around = grown(around, kReach / 2, w, h);
+  InkMap word_ink(pixels, w, h, around);
+  const auto settle = [&](PixelBox& b) {
+    const int64_t rows = b.y1 - b.y0, allowed = std::max<int64_t>(1, rows / 20);
+    std::vector<std::pair<int64_t, int64_t>> runs;  // inked rows [first, last]
+    int64_t blank = 0;
+    for (int64_t y = b.y0; y < b.y1; ++y) {
+      bool any = false;
+      for (int64_t x = b.x0; x < b.x1 && !any; ++x) any = word_ink.is_ink(x, y);
+      if (!any) {
+        ++blank;
+        continue;
+      }
+      if (runs.empty() || blank > allowed) {
+        runs.emplace_back(y, y);
+      } else {
+        runs.back().second = y;
+      }
+      blank = 0;
+    }
+    if (runs.empty()) return false;
+    auto best = runs.begin();
+    int64_t best_overlap = -1;
+    for (auto r = runs.begin(); r != runs.end(); ++r) {
+      const int64_t overlap = std::min(r->second + 1, drawn.y1) - std::max(r->first, drawn.y0);
+      if (overlap > best_overlap) best = r, best_overlap = overlap;
+    }
+    // A box the recogniser cut short of its glyphs runs on over the ink
+    // rows that continue it.
+    const auto inked_row = [&](int64_t y) {
+      for (int64_t x = b.x0; x < b.x1; ++x)
+        if (word_ink.is_ink(x, y)) return true;
+      return false;
+    };
+    int64_t first = best->first, last = best->second;
+    const int64_t limit = rows / 2 + 1;
+    for (int64_t y = first - 1, gap = 0; y >= std::max(around.y0, b.y0 - limit) && gap <= allowed; --y) {
+      if (inked_row(y)) {
+        first = y;
+        gap = 0;
+      } else {
+        ++gap;
+      }
+    }
+    for (int64_t y = last + 1, gap = 0; y < std::min(around.y1, b.y1 + limit) && gap <= allowed; ++y) {
+      if (inked_row(y)) {
+        last = y;
+        gap = 0;
+      } else {
+        ++gap;
+      }
+    }
+    b.y0 = std::max<int64_t>(first - kPad, 0);
+    b.y1 = std::min<int64_t>(last + 1 + kPad, h);
+    return true;
+  };
+  std::vector<bool> taken(found.size(), false);
+  std::vector<bool> word(found.size(), false);
+  for (size_t i = 0; i < found.size(); ++i) {
+    word[i] = settle(found[i]);
+    taken[i] = word[i] && overlaps(found[i], drawn);
+  }
+  // Words that stand closer than a word space are one: Chinese text, which
+  // has no spaces, is read as runs of a character or two, and a long token
+  // can come in pieces.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (!taken[i]) continue;
+      for (size_t j = 0; j < found.size(); ++j) {
+        if (taken[j] || !word[j] || !same_line(found[i], found[j])) continue;
+        const int64_t gap = std::max(found[j].x0 - found[i].x1, found[i].x0 - found[j].x1);
+        const int64_t height = std::min(found[i].y1 - found[i].y0, found[j].y1 - found[j].y0);
+        if (gap * 100 <= height * kJoinedGapPercent) taken[j] = grew = true;
+      }
+    }
+  }
+  std::vector<PixelBox> items;
+  for (size_t i = 0; i < found.size(); ++i)
+    if (taken[i]) items.push_back(found[i]);
+  // Glyphs the recogniser did not read: those the drawn box cuts.
+  for (const PixelBox& g : cut_glyph_boxes(pixels, width, height, drawn)) {
+    if (std::none_of(items.begin(), items.end(), [&](const PixelBox& b) {
+          return g.x0 >= b.x0 && g.x1 <= b.x1 && g.y0 >= b.y0 && g.y1 <= b.y1;
+        }))
+      items.push_back(g);
+  }
+  // The items of one line are covered from the first to the last.
+  std::sort(items.begin(), items.end(), [](const PixelBox& a, const PixelBox& b) { return a.y0 < b.y0; });
+  std::vector<PixelBox> lines;
+  for (const PixelBox& item : items) {
+    auto line =
+        std::find_if(lines.begin(), lines.end(), [&](const PixelBox& l) { return same_line(l, item); });
+    if (line == lines.end()) {
+      lines.push_back(item);
+    } else {
+      join(*line, item);
+    }
+  }
+  // What the recogniser left out of a word (Chinese it read as loose
+  // characters, a token it did not read) still shows as ink running on
+  // along the line with no gap as wide as a word space: the line's span
+  // runs on over it.
+  if (!lines.empty()) {
+    PixelBox reach = lines.front();
+    for (const PixelBox& l : lines) join(reach, l);
+    reach = clamp_box({reach.x0 - kRunReach, reach.y0, reach.x1 + kRunReach, reach.y1}, w, h);
+    InkMap runs(pixels, w, h, reach);
+    for (PixelBox& l : lines) {
+      const int64_t rows = l.y1 - l.y0;
+      const int64_t gap = std::max<int64_t>(2, rows * kRunGapPercent / 100);
+      // The line's middle rows: a neighbour's descender or accent stays out.
+      const int64_t r0 = l.y0 + rows / 5, r1 = std::max(r0 + 1, l.y1 - rows / 5);
+      const auto inked = [&](int64_t x) {
+        for (int64_t y = r0; y < r1; ++y)
+          if (runs.is_ink(x, y)) return true;
+        return false;
+      };
+      int64_t blank = 0;
+      for (int64_t x = l.x0 - 1; x >= reach.x0 && blank <= gap; --x) {
+        if (inked(x)) {
+          l.x0 = x;
+          blank = 0;
+        } else {
+          ++blank;
+        }
+      }
+      blank = 0;
+      for (int64_t x = l.x1; x < reach.x1 && blank <= gap; ++x) {
+        if (inked(x)) {
+          l.x1 = x + 1;
+          blank = 0;
+        } else {
+          ++blank;
+        }
+      }
+      // Room for the faint anti-aliased column the ink test leaves out.
+      l.x0 = std::max<int64_t>(l.x0 - kPad, 0);
+      l.x1 = std::min<int64_t>(l.x1 + kPad, w);
+    }
+  }
+  for (const PixelBox& l : lines) out.text_px = std::max(out.text_px, l.y1 - l.y0);
+
+  std::vector<PixelBox> boxes{drawn};
+  boxes.insert(boxes.end(), lines.begin(), lines.end());
+  PixelBox bounds = drawn;
+  for (const PixelBox& b : boxes) join(bounds, b);
+  InkMap ink(pixels, w, h, grown(bounds, kCell, w, h));
+  const auto blank = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    for (int64_t y = y0; y < y1; ++y)
+      for (int64_t x = x0; x < x1; ++x)
+        if (ink.is_ink(x, y)) return false;
+    return true;
+  };
+  std::vector<CoverBand> bands = cover_bands(boxes);
+  // Blank background between the runs of a band, and beside the narrower
+  // of two bands, is covered too: fewer, larger boxes hide the same.
+  for (CoverBand& band : bands) {
+    std::vector<std::pair<int64_t, int64_t>> runs{band.runs.front()};
+    for (size_t i = 1; i < band.runs.size(); ++i) {
+      if (blank(runs.back().second, band.y0, band.runs[i].first, band.y1)) {
+        runs.back().second = band.runs[i].second;
+      } else {
+        runs.push_back(band.runs[i]);
+      }
+    }
+    band.runs = std::move(runs);
+  }
+  for (size_t i = 0; i + 1 < bands.size();) {
+    CoverBand& a = bands[i];
+    const CoverBand& b = bands[i + 1];
+    const bool touching = a.y1 == b.y0 && a.runs.size() == 1 && b.runs.size() == 1;
+    if (touching) {
+      const auto [ax0, ax1] = a.runs.front();
+      const auto [bx0, bx1] = b.runs.front();
+      const int64_t x0 = std::min(ax0, bx0), x1 = std::max(ax1, bx1);
+      if (blank(x0, a.y0, ax0, a.y1) && blank(ax1, a.y0, x1, a.y1) && blank(x0, b.y0, bx0, b.y1) &&
+          blank(bx1, b.y0, x1, b.y1)) {
+        a.runs.front() = {x0, x1};
+        a.y1 = b.y1;
+        bands.erase(bands.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        continue;
+      }
+    }
+    ++i;
+  }
+  for (const CoverBand& band : bands) {
+    for (const auto& [x0, x1] : band.runs) out.pieces.push_back({x0, band.y0, x1, band.y1});
+  }
+  // A layer is drawn no thinner than its least side, grown about its
+  // middle: a thinner piece takes the blank rows or columns beside it
+  // instead, where there are.
+  for (PixelBox& piece : out.pieces) {
+    const int64_t need_y = kLeastSide - (piece.y1 - piece.y0);
+    if (need_y > 0) {
+      if (piece.y1 + need_y <= h && blank(piece.x0, piece.y1, piece.x1, piece.y1 + need_y)) {
+        piece.y1 += need_y;
+      } else if (piece.y0 - need_y >= 0 && blank(piece.x0, piece.y0 - need_y, piece.x1, piece.y0)) {
+        piece.y0 -= need_y;
+      }
+    }
+    const int64_t need_x = kLeastSide - (piece.x1 - piece.x0);
+    if (need_x > 0) {
+      if (piece.x1 + need_x <= w && blank(piece.x1, piece.y0, piece.x1 + need_x, piece.y1)) {
+        piece.x1 += need_x;
+      } else if (piece.x0 - need_x >= 0 && blank(piece.x0 - need_x, piece.y0, piece.x0, piece.y1)) {
+        piece.x0 -= need_x;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace orvel_app::text_band

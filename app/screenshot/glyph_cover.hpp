@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "app/screenshot/text_band.hpp"
 
@@ -30,6 +31,30 @@ struct PixelBox {
 // runs along them across the picture. An empty box, or a buffer too small
 // for the image, comes back clamped and unchanged.
 PixelBox cover_cut_glyphs(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, PixelBox box);
+
+// The glyphs `box` cuts, as `cover_cut_glyphs` finds them, one box each
+// (with a pixel of room for the anti-aliased edge).
+std::vector<PixelBox> cut_glyph_boxes(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                      PixelBox box);
+
+// What a hiding layer covers when the hand drew `drawn` over a picture
+// whose words the recogniser boxed as `words` (image pixels): the drawn box,
+// every word it touches, whole, and every glyph it cuts, whole (text the
+// recogniser did not read), and nothing else. The touched words and glyphs
+// of one line are covered from the first to the last, on the rows they
+// take. A word box far taller than the words around it (a picture read as
+// text) is no word.
+struct WordCover {
+  // Boxes that do not overlap, together the cover: one box when the
+  // cover's bounding box adds no ink to it, else as few as keep every
+  // other inked pixel out.
+  std::vector<PixelBox> pieces;
+  // The height of the tallest line of words or glyphs covered; 0 when it
+  // covers none.
+  int64_t text_px = 0;
+};
+WordCover word_cover(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, PixelBox drawn,
+                     std::span<const PixelBox> words);
 
 // What a hiding layer covers when the hand drew `drawn` and the line search
 // proposed `proposed` (image pixels): the drawn box, every glyph it cuts

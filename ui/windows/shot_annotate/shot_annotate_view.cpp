@@ -133,6 +133,15 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   m.texts.failed = [] { return i18n::t("shot-failed").toStdString(); };
   m.on_changed = [this](uint32_t dirty) { on_model_changed(dirty); };
   m.trim_capture = trim_capture_edges;
+  // Called from a mosaic's growth thread; dropped once the editor is gone.
+  m.post_to_ui = [self = QPointer<ShotAnnotateView>(this)](std::function<void()> fn) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, fn = std::move(fn)] {
+          if (self) fn();
+        },
+        Qt::QueuedConnection);
+  };
   m.spawn_display_job = [this](DisplayJob job) {
     run_in_background(
         this,

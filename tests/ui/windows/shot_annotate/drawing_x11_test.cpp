@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/annotate/hiding_growth.hpp"
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
@@ -200,7 +201,10 @@ TEST_F(EditorDrawingX11, EveryToolDrawsItsLayerIntoThePackageAndTheExport) {
     } else {
       drag(v, at(v, 0.25f, 0.3f), at(v, 0.6f, 0.7f), 8);
     }
-    ASSERT_TRUE(wait_for([&] { return !m.doc.layers().empty() && !m.drag; }));
+    // A mosaic grows to the words it touches once they are read.
+    ASSERT_TRUE(wait_for(
+        [&] { return !m.doc.layers().empty() && !m.drag && !orvel_app::annotate::hiding_growth_pending(m); },
+        std::chrono::seconds(30)));
     EXPECT_EQ(m.doc.layers().front().mode, c.mode);
     EXPECT_EQ(m.undo_stack.size(), undo + 1);
 

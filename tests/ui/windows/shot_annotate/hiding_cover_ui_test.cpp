@@ -328,19 +328,35 @@ TEST_P(HidingCover, TheLayerHoldsTheDrawnBoxAndEveryGlyphItTouchesAndNoOtherLine
     choose_tool(*m, AnnotateTool::Mosaic, nullptr);
     m->style.mosaic_style = styles[n++ % std::size(styles)];
     drag(*m, page, shape.from, shape.to);
-    ASSERT_EQ(m->doc.layers().size(), 1u) << "the drag adds one layer";
-    const OverlayRect r =
-        shot_annotate::layer_box_px(m->doc.layers()[0].layer, static_cast<float>(w), static_cast<float>(h));
-    const QRectF layer(r.x, r.y, r.width, r.height);
-    SCOPED_TRACE("layer " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) +
-                 "x" + std::to_string(r.height));
+    ASSERT_GE(m->doc.layers().size(), 1u) << "the drag adds a layer";
+    // The drag's layer: its pieces, one box or a few.
+    std::vector<QRectF> pieces;
+    std::string where;
+    for (const ShotLayer& l : m->doc.layers()) {
+      const OverlayRect r =
+          shot_annotate::layer_box_px(l.layer, static_cast<float>(w), static_cast<float>(h));
+      pieces.emplace_back(r.x, r.y, r.width, r.height);
+      where += " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+               std::to_string(r.height);
+    }
+    SCOPED_TRACE("layer" + where);
+    const auto holds = [&](QPointF p) {
+      return std::any_of(pieces.begin(), pieces.end(),
+                         [&](const QRectF& b) { return b.adjusted(-0.51, -0.51, 0.51, 0.51).contains(p); });
+    };
+    const auto holds_rect = [&](const QRectF& r) {
+      for (double y = std::floor(r.top()) + 0.5; y < r.bottom(); y += 1.0)
+        for (double x = std::floor(r.left()) + 0.5; x < r.right(); x += 1.0)
+          if (!holds({x, y})) return false;
+      return true;
+    };
     // The drawn box, at least the 8 px strip about its middle, within the
     // picture.
     QRectF drawn = QRectF(shape.from, shape.to).normalized();
     if (drawn.height() < 8) drawn.adjust(0, -(8 - drawn.height()) / 2, 0, (8 - drawn.height()) / 2);
     if (drawn.width() < 8) drawn.adjust(-(8 - drawn.width()) / 2, 0, (8 - drawn.width()) / 2, 0);
     drawn &= QRectF(0, 0, w, h);
-    EXPECT_TRUE(layer.adjusted(-0.51, -0.51, 0.51, 0.51).contains(drawn)) << "the layer holds the drawn box";
+    EXPECT_TRUE(holds_rect(drawn)) << "the layer holds the drawn box";
     // The glyphs whose ink the box touches, and the lines they stand on.
     std::vector<bool> touched(page.glyphs.size(), false), line_touched(page.lines.size(), false);
     const QRect cells(static_cast<int>(std::floor(drawn.left())), static_cast<int>(std::floor(drawn.top())),
@@ -363,18 +379,21 @@ TEST_P(HidingCover, TheLayerHoldsTheDrawnBoxAndEveryGlyphItTouchesAndNoOtherLine
     for (size_t g = 0; g < page.glyphs.size(); ++g) {
       if (!touched[g]) continue;
       const QRect& b = page.glyphs[g].box;
-      EXPECT_TRUE(layer.adjusted(-0.51, -0.51, 0.51, 0.51).contains(QRectF(b)))
+      EXPECT_TRUE(holds_rect(QRectF(b)))
           << "glyph " << g << " at " << b.x() << "," << b.y() << " " << b.width() << "x" << b.height()
           << " is touched but not covered whole";
     }
     int foreign = 0;
-    for (int y = std::max(static_cast<int>(layer.top()), 0);
-         y < std::min(static_cast<int>(std::ceil(layer.bottom())), h); ++y) {
-      for (int x = std::max(static_cast<int>(layer.left()), 0);
-           x < std::min(static_cast<int>(std::ceil(layer.right())), w); ++x) {
-        if (!layer.contains(QPointF(x + 0.5, y + 0.5))) continue;
-        const int16_t g = page.owner[static_cast<size_t>(y) * w + x];
-        if (g >= 0 && !line_touched[static_cast<size_t>(page.glyphs[static_cast<size_t>(g)].line)]) ++foreign;
+    for (const QRectF& layer : pieces) {
+      for (int y = std::max(static_cast<int>(layer.top()), 0);
+           y < std::min(static_cast<int>(std::ceil(layer.bottom())), h); ++y) {
+        for (int x = std::max(static_cast<int>(layer.left()), 0);
+             x < std::min(static_cast<int>(std::ceil(layer.right())), w); ++x) {
+          if (!layer.contains(QPointF(x + 0.5, y + 0.5))) continue;
+          const int16_t g = page.owner[static_cast<size_t>(y) * w + x];
+          if (g >= 0 && !line_touched[static_cast<size_t>(page.glyphs[static_cast<size_t>(g)].line)])
+            ++foreign;
+        }
       }
     }
     EXPECT_EQ(foreign, 0) << "ink of a line the box does not touch lies under the layer";

@@ -251,9 +251,8 @@ TEST_P(HidingPress, NoWordTheDragTouchesIsReadAndTheLayerSpansItsInk) {
     choose_tool(*m, AnnotateTool::Mosaic, nullptr);
     m->style.mosaic_style = style;
     drag_along(*m, from, to, line.mid_row);
-    ASSERT_EQ(m->doc.layers().size(), 1u);
-    const OverlayRect box =
-        layer_box_image_px(m->doc.layers()[0], static_cast<float>(w), static_cast<float>(h));
+    ASSERT_GE(m->doc.layers().size(), 1u);
+    const OverlayRect box = hiding_support::layers_bounds(*m, static_cast<float>(w), static_cast<float>(h));
     EXPECT_LE(box.y, line.ink_top) << "the layer reaches the line's top";
     EXPECT_GE(box.y + box.height, line.ink_bottom + 1) << "the layer reaches the line's bottom";
     EXPECT_LE(box.x, cover_left) << "the layer starts at the first word it touches";

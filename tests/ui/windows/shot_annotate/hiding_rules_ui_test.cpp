@@ -360,7 +360,7 @@ TEST_P(HidingRules, NoWordTheDragTouchesIsReadAndNoOtherLineChanges) {
   auto m = editor_on(page.image);
   choose(*m, c.hider);
   drag(*m, g.from, g.to);
-  ASSERT_EQ(m->doc.layers().size(), 1u) << "the drag adds one layer";
+  ASSERT_GE(m->doc.layers().size(), 1u) << "the drag adds a layer";
   const auto out = compose_output(take_output_snapshot(*m), orvel_ui::windows::look_functions());
   ASSERT_TRUE(out);
   ASSERT_EQ(out->width, static_cast<uint32_t>(w));
@@ -378,9 +378,8 @@ TEST_P(HidingRules, NoWordTheDragTouchesIsReadAndNoOtherLineChanges) {
       if (owner >= 0) ++changed_ink[static_cast<size_t>(owner)];
     }
   }
-  const OverlayRect box =
-      layer_box_image_px(m->doc.layers()[0], static_cast<float>(w), static_cast<float>(h));
-  SCOPED_TRACE("layer x " + std::to_string(box.x) + " y " + std::to_string(box.y) + " w " +
+  const OverlayRect box = hiding_support::layers_bounds(*m, static_cast<float>(w), static_cast<float>(h));
+  SCOPED_TRACE("layers x " + std::to_string(box.x) + " y " + std::to_string(box.y) + " w " +
                std::to_string(box.width) + " h " + std::to_string(box.height));
   const Line& first = page.lines[g.first_line];
   const Line& last = page.lines[g.last_line];
@@ -446,5 +445,49 @@ INSTANTIATE_TEST_SUITE_P(
     BeforeAndOnInk, HighlighterPress,
     ::testing::Combine(::testing::Values(size_t{2}, size_t{8}, size_t{12}), ::testing::Values(10, 0),
                        ::testing::Values(OverlayHighlightStyle::Marker, OverlayHighlightStyle::Rect)));
+
+// Pressed on the bottom ink row of a line with descenders (the foot of a
+// p, a y, a g), where the row holds too little ink for the line search,
+// the highlighter still marks the line the glyph stands on.
+class HighlighterBottomRow : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
+ protected:
+  static void SetUpTestSuite() { test_support::gallery::app(); }
+};
+
+TEST_P(HighlighterBottomRow, MarksTheLineOfThePressedGlyph) {
+  const auto [look, line] = GetParam();
+  const Look& lk = kLooks[look];
+  const Page page = draw_page(lk);
+  const Line& l = page.lines[line];
+  const int w = page.image.width(), h = page.image.height();
+  auto m = editor_on(page.image);
+  choose(*m, Hider::Highlighter);
+  m->style.highlight_style = OverlayHighlightStyle::Marker;
+  const int press = inked_column_on(page.image, l, l.ink_bottom, lk.paper);
+  drag(*m, {press, l.ink_bottom}, {l.word_ink.back().second + 4, l.ink_bottom});
+  ASSERT_EQ(m->doc.layers().size(), 1u) << "the press marks the line";
+  const auto out = compose_output(take_output_snapshot(*m), orvel_ui::windows::look_functions());
+  ASSERT_TRUE(out);
+  const QImage after(out->pixels.data(), w, h, QImage::Format_ARGB32);
+  int top = h, bottom = -1, right = -1;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (after.pixel(x, y) == page.image.pixel(x, y)) continue;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+      right = std::max(right, x);
+    }
+  }
+  EXPECT_LE(top, l.mid_row) << "the mark covers the line's body";
+  EXPECT_GE(bottom, l.mid_row) << "the mark covers the line's body";
+  EXPECT_GE(right, l.word_ink.back().second - 1) << "the mark runs to the last letter";
+}
+
+// Lines 0 and 2 hold descenders in every look: Shipment, Fernsby; login,
+// quintessa; the Chinese lines' lowest strokes.
+INSTANTIATE_TEST_SUITE_P(DescenderLines, HighlighterBottomRow,
+                         ::testing::Combine(::testing::Values(size_t{0}, size_t{1}, size_t{2}, size_t{4},
+                                                              size_t{8}, size_t{11}, size_t{12}),
+                                            ::testing::Values(size_t{0}, size_t{2})));
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 #include <QtGui/QImage>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/annotate/editor_model.hpp"
+#include "app/annotate/hit_test.hpp"
 #include "app/ocr/vision_ocr.hpp"
 
 namespace hiding_support {
@@ -57,6 +59,23 @@ inline std::vector<std::string> words_read(const std::vector<uint8_t>& bgra, int
     }
   }
   return found;
+}
+
+// The bounding box of the whole pixels every layer covers, as the mosaic
+// draws them (from the integer part of a box's corner to the ceiling of its
+// far edge): a mosaic grown to the words it touches is one layer or a few,
+// one for each part of the cover.
+inline orvel_app::OverlayRect layers_bounds(const orvel_app::annotate::EditorModel& m, float w, float h) {
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const auto& l : m.doc.layers()) {
+    const orvel_app::OverlayRect r = orvel_app::annotate::layer_box_image_px(l, w, h);
+    x0 = std::min(x0, std::trunc(r.x));
+    y0 = std::min(y0, std::trunc(r.y));
+    x1 = std::max(x1, std::ceil(r.x + r.width));
+    y1 = std::max(y1, std::ceil(r.y + r.height));
+  }
+  if (x0 > x1) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 // An editor on `img` with no look, sized to the picture.

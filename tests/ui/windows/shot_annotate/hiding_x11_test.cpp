@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "app/annotate/hiding_growth.hpp"
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/selection.hpp"
 #include "app/ocr/vision_ocr.hpp"
@@ -30,6 +31,7 @@ using namespace orvel_ui::windows;
 using orvel_app::OverlayMosaicStyle;
 using orvel_app::annotate::AnnotateTool;
 using orvel_app::annotate::EditorModel;
+using orvel_app::annotate::hiding_growth_pending;
 using picker_test::wait_for;
 using namespace editor_test;
 
@@ -206,8 +208,9 @@ TEST_P(HidingX11, ADragAlongALineHidesEveryWordOfIt) {
   const int press_x = first_stem_x(t.shot, ink, t.x_mid[0]);
   drag(v, at(v, (press_x + 0.5f) / W, (t.x_mid[0] + 0.5f) / H),
        at(v, (ink.right + 3.0f) / W, (t.x_mid[0] + 0.5f) / H), 10);
-  ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
-  const orvel_app::OverlayRect box = orvel_app::annotate::layer_box_image_px(m.doc.layers()[0], W, H);
+  ASSERT_TRUE(wait_for([&] { return !m.doc.layers().empty() && !m.drag && !hiding_growth_pending(m); },
+                       std::chrono::seconds(30)));
+  const orvel_app::OverlayRect box = hiding_support::layers_bounds(m, W, H);
   EXPECT_LE(box.y, ink.top) << "the mosaic reaches the line's top";
   EXPECT_GE(box.y + box.height, ink.bottom + 1) << "the mosaic reaches the line's bottom";
   EXPECT_GE(box.x + box.width, ink.right) << "the mosaic runs to the line's end";
@@ -256,8 +259,9 @@ TEST_F(HidingLinesX11, ABoxAcrossTwoLinesHidesBothWhole) {
   const int press_x = first_stem_x(t.shot, t.lines[0], t.x_mid[0]);
   drag(v, at(v, (press_x + 0.5f) / W, (t.x_mid[0] + 0.5f) / H),
        at(v, (t.lines[0].right + 3.0f) / W, (t.x_mid[1] + 0.5f) / H), 10);
-  ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
-  const orvel_app::OverlayRect box = orvel_app::annotate::layer_box_image_px(m.doc.layers()[0], W, H);
+  ASSERT_TRUE(wait_for([&] { return !m.doc.layers().empty() && !m.drag && !hiding_growth_pending(m); },
+                       std::chrono::seconds(30)));
+  const orvel_app::OverlayRect box = hiding_support::layers_bounds(m, W, H);
   EXPECT_LE(box.y, t.lines[0].top) << "the box reaches the first line's top";
   EXPECT_GE(box.y + box.height, t.lines[1].bottom + 1) << "the box reaches the second line's bottom";
 
@@ -319,8 +323,9 @@ TEST_F(HidingLinesX11, APressBeforeALineWithATagInItHidesEveryWord) {
     EditorModel& m = v->model();
     drag(v, at(v, (ink.left - 8 + 0.5f) / W, (row + 0.5f) / H),
          at(v, (ink.right + 3.0f) / W, (row + 0.5f) / H), 10);
-    ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
-    const orvel_app::OverlayRect box = orvel_app::annotate::layer_box_image_px(m.doc.layers()[0], W, H);
+    ASSERT_TRUE(wait_for([&] { return !m.doc.layers().empty() && !m.drag && !hiding_growth_pending(m); },
+                         std::chrono::seconds(30)));
+    const orvel_app::OverlayRect box = hiding_support::layers_bounds(m, W, H);
     EXPECT_LE(box.y, ink.top) << "the layer reaches the line's top";
     EXPECT_GE(box.y + box.height, ink.bottom + 1) << "the layer reaches the line's bottom";
     EXPECT_LE(box.x, ink.left) << "the layer starts at the first letter";
@@ -378,7 +383,8 @@ TEST_F(HidingLinesX11, ATerminalLineHidesWithoutTouchingItsNeighbours) {
     EditorModel& m = v->model();
     drag(v, at(v, (press_x + 0.5f) / W, (row + 0.5f) / H), at(v, (middle.right + 3.0f) / W, (row + 0.5f) / H),
          10);
-    ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
+    ASSERT_TRUE(wait_for([&] { return !m.doc.layers().empty() && !m.drag && !hiding_growth_pending(m); },
+                         std::chrono::seconds(30)));
     const QImage img = copied(v);
     ASSERT_FALSE(img.isNull());
     size_t neighbours_changed = 0;
@@ -499,8 +505,11 @@ const UserCase kUserCases[] = {
      6,
      1,
      {},
-     {"Password", "reset", "token", "Jackson", "Account", "Holloway", "Fernsby"},
-     {"Nothing", "Shipment"}},
+     // The box reaches the descender of the J and the tops of the next
+     // line: the words of the line above that stand on the baseline are
+     // not touched.
+     {"Jackson", "Account", "Holloway", "Fernsby"},
+     {"Nothing", "Shipment", "Password", "reset"}},
     {"noise",
      "DejaVu Sans",
      16,
@@ -661,7 +670,8 @@ TEST_P(HidingUserCasesX11, NoTouchedWordIsReadBackFromTheCopy) {
     ASSERT_NE(v, nullptr);
     EditorModel& m = v->model();
     drag(v, at(v, from.x() / W, from.y() / H), at(v, to.x() / W, to.y() / H), 10);
-    ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
+    ASSERT_TRUE(wait_for([&] { return !m.doc.layers().empty() && !m.drag && !hiding_growth_pending(m); },
+                         std::chrono::seconds(30)));
     const QImage img = copied(v);
     ASSERT_FALSE(img.isNull());
     ASSERT_EQ(img.width(), c.width);
