@@ -90,11 +90,12 @@ bool leftover_of_a_gone_writer(const fs::path& path) {
 
 // Removes our own leftovers from `folder`, once per folder in a process.
 void sweep_leftovers(const fs::path& folder) {
-  static std::mutex mutex;
-  static std::set<fs::path> swept;
+  // Never destroyed: a writer thread may still save while the process exits.
+  static auto* mutex = new std::mutex;
+  static auto* swept = new std::set<fs::path>;
   {
-    std::lock_guard lock(mutex);
-    if (!swept.insert(folder).second) return;
+    std::lock_guard lock(*mutex);
+    if (!swept->insert(folder).second) return;
   }
   std::error_code ec;
   for (auto it = fs::directory_iterator(folder.empty() ? fs::path(".") : folder, ec);

@@ -411,7 +411,10 @@ StillImage noise_still(uint32_t w, uint32_t h, uint32_t seed) {
   return still;
 }
 
-bool visible(const std::string& name) { return !name.empty() && name[0] != '.'; }
+// A file written before it has a name (O_TMPFILE) is reported by the kernel
+// as "#<inode>", a name no program can open in the folder; hidden names are
+// the temporary files of file systems without unnamed ones.
+bool visible(const std::string& name) { return !name.empty() && name[0] != '.' && name[0] != '#'; }
 
 // What a program watching the screenshot folder (a sync client, a
 // thumbnailer) sees: each shot's name appears once, with the whole picture

@@ -968,8 +968,14 @@ TEST_F(ScrollingX11, LinesScrolledByHandComeOutOnceInOrderOrTheCaptureSaysWhereI
     if (c.ends_early) {
       EXPECT_LT(got.numbers.back(), after.numbers.back()) << got.text;
       ASSERT_NE(current_shot_toast(), nullptr) << "the capture says it ended early";
-      EXPECT_EQ(current_shot_toast()->message(),
-                i18n::t_arg("shot-scroll-stopped-jump", "height", std::to_string(shot.height)));
+      // A jump over lines that look alike may read as either: nothing after
+      // it overlapped, or it overlapped in more than one place. Either way
+      // the toast says where the picture ends.
+      const QString said = current_shot_toast()->message();
+      const std::string height = std::to_string(shot.height);
+      EXPECT_TRUE(said == i18n::t_arg("shot-scroll-stopped-jump", "height", height) ||
+                  said == i18n::t_arg("shot-scroll-stopped-early", "height", height))
+          << said.toStdString();
     } else {
       EXPECT_EQ(got.numbers.back(), after.numbers.back()) << got.text;
       EXPECT_TRUE(current_shot_toast() == nullptr ||
