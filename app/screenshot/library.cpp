@@ -356,15 +356,6 @@ struct LaidOut {
 };
 std::expected<LaidOut, std::error_code> lay_out(const std::vector<ShotEntry>& entries);
 
-// Whether `ends` describe `text` as lay_out writes it.
-bool laid_out_as_written(std::string_view text, const std::vector<uint64_t>& ends) {
-  if (ends.empty()) return text == "[]";
-  if (!text.starts_with("[\n") || !text.ends_with("\n]") || ends.back() + 2 != text.size()) return false;
-  for (size_t i = 1; i < ends.size(); ++i)
-    if (ends[i] <= ends[i - 1] + 2 || text.substr(ends[i - 1], 2) != ",\n") return false;
-  return true;
-}
-
 // The index this process last read or wrote in a folder, while the file is
 // still that one: its entries, and where each stands in the file.
 // An entry as the known index keeps it: its path as text (a path's parsed
