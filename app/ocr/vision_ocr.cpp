@@ -285,6 +285,24 @@ std::vector<std::string> wrap_payload(std::string_view payload, size_t per_line)
   return out;
 }
 
+namespace {
+
+// The picture as the recognisers take it: too small a picture says so as
+// `too_small`, and one whose copy cannot be made as `failed`.
+CaptureResult<PreparedImage> prepare_checked(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                                             std::string_view too_small, std::string_view failed) {
+  if (!input_fits(bgra, width, height)) {
+    return std::unexpected(CaptureError::target_unavailable(std::string(too_small)));
+  }
+  try {
+    return prepare_buffer(bgra, width, height);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(CaptureError::encoder(std::string(failed)));
+  }
+}
+
+}  // namespace
+
 CaptureResult<OcrLayout> recognize_layout(std::span<const uint8_t> bgra, uint32_t width, uint32_t height) {
   return recognize_layout(bgra, width, height, TextEngines{});
 }
@@ -310,15 +328,10 @@ uint64_t recognition_bytes(uint32_t width, uint32_t height, uint32_t engines) {
 
 CaptureResult<OcrLayout> recognize_layout(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
                                           TextEngines engines) {
-  if (!input_fits(bgra, width, height)) {
-    return std::unexpected(CaptureError::target_unavailable(std::string(kTextTooSmall)));
-  }
-  PreparedImage image;
-  try {
-    image = prepare_buffer(bgra, width, height);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(CaptureError::encoder(std::string(kTextImageFailed)));
-  }
+  CaptureResult<PreparedImage> prepared =
+      prepare_checked(bgra, width, height, kTextTooSmall, kTextImageFailed);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  PreparedImage& image = *prepared;
 
   EngineResult found = run_text_request(image, false, 0, engines.count);
   if (!found || found->empty()) {
@@ -333,15 +346,9 @@ CaptureResult<OcrLayout> recognize_layout(std::span<const uint8_t> bgra, uint32_
 }
 
 CaptureResult<OcrLayout> recognize_qr_layout(std::span<const uint8_t> bgra, uint32_t width, uint32_t height) {
-  if (!input_fits(bgra, width, height)) {
-    return std::unexpected(CaptureError::target_unavailable(std::string(kQrTooSmall)));
-  }
-  PreparedImage image;
-  try {
-    image = prepare_buffer(bgra, width, height);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(CaptureError::encoder(std::string(kQrImageFailed)));
-  }
+  CaptureResult<PreparedImage> prepared = prepare_checked(bgra, width, height, kQrTooSmall, kQrImageFailed);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  PreparedImage& image = *prepared;
   EngineResult codes = run_qr_request(image);
   if (!codes) return std::unexpected(CaptureError::encoder("Vision QR failed: " + codes.error()));
   return layout_qr(std::move(*codes), image);
@@ -356,15 +363,10 @@ CaptureResult<std::string> recognize_text(std::span<const uint8_t> bgra, uint32_
 
 CaptureResult<std::vector<OcrLine>> recognize_words(std::span<const uint8_t> bgra, uint32_t width,
                                                     uint32_t height) {
-  if (!input_fits(bgra, width, height)) {
-    return std::unexpected(CaptureError::target_unavailable(std::string(kTextTooSmall)));
-  }
-  PreparedImage image;
-  try {
-    image = prepare_buffer(bgra, width, height);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(CaptureError::encoder(std::string(kTextImageFailed)));
-  }
+  CaptureResult<PreparedImage> prepared =
+      prepare_checked(bgra, width, height, kTextTooSmall, kTextImageFailed);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  PreparedImage& image = *prepared;
   EngineResult found = run_word_request(image);
   if (!found) return std::unexpected(CaptureError::encoder("Vision OCR failed: " + found.error()));
   std::vector<OcrLine> words;
