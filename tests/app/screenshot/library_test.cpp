@@ -559,8 +559,10 @@ namespace {
 TEST_F(LibraryTest, AHundredThousandEntriesWithTheirRectanglesAreReadAsTheyAre) {
   std::vector<ShotEntry> entries;
   const uint64_t now = now_unix();
+  // A short folder of its own, not the test's: the index must stay within
+  // the reader's 32 MiB however deep the temporary folder lies.
   for (int i = 0; i < 100'000; ++i) {
-    ShotEntry e{dir_ / ("Glimara 2026-12-24 at " + std::to_string(100000 + i) + ".png"),
+    ShotEntry e{fs::path("/p") / ("Glimara 2026-12-24 at " + std::to_string(100000 + i) + ".png"),
                 now - uint64_t(i),
                 1280,
                 800,

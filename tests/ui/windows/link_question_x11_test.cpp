@@ -109,6 +109,8 @@ TEST_P(LinkQuestionX11, TheQuestionIsWholeAndAnsweredByKeysAlone) {
   auto* deny = box->findChild<QAbstractButton*>("link-deny");
   auto* once = box->findChild<QAbstractButton*>("link-allow-once");
   ASSERT_TRUE(deny && once);
+  // The keyboard arrives once the window manager activates the question.
+  wait_for([&] { return QApplication::focusWidget() == deny; }, std::chrono::seconds(10));
   EXPECT_EQ(QApplication::focusWidget(), deny);
   std::vector<QWidget*> seen{deny};
   for (int i = 0; i < 3; ++i) seen.push_back(step("Tab"));
