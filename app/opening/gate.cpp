@@ -1,7 +1,5 @@
 #include "app/opening/gate.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include <utility>
 
 #include "app/diag.hpp"
+#include "base/cores.hpp"
 
 namespace orvel_app::opening {
 
@@ -413,12 +412,7 @@ std::optional<codecs::DecodedImage> thumbnail(Route route, const fs::path& path,
   return other.decode(path);
 }
 
-unsigned usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-}
+unsigned usable_cpus() { return orvel_base::usable_cores(); }
 
 unsigned thumbnail_workers_busy() {
   std::lock_guard lock(workers().mutex);

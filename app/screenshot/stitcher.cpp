@@ -16,6 +16,8 @@
 #include <sys/mman.h>
 #endif
 
+#include "base/huge_pages.hpp"
+
 namespace orvel_app::scrolling {
 namespace {
 
@@ -336,22 +338,6 @@ ScrollPreview fit_with(uint32_t width, uint32_t height, uint32_t max_width, uint
   return out;
 }
 
-// Every appended megabyte is fresh memory, and backing it 4 KiB at a time
-// costs more than the whole overlap search on some machines (a page fault is
-// expensive under virtualisation). Transparent huge pages back it 2 MiB at a
-// time. Only a hint: nothing changes where the kernel does not take it.
-void prefer_huge_pages(void* data, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kPage = 4096;
-  const auto begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
 // Backs [begin, begin + bytes) with memory as a write would, without
 // writing: what was written there stays. Only a hint: nothing happens where
 // the kernel cannot do it.
@@ -446,7 +432,10 @@ void Stitcher::reserve_image() {
   } catch (const std::exception&) {
     return;
   }
-  prefer_huge_pages(image_.data(), image_.capacity());
+  // Every appended megabyte is fresh memory, and backing it 4 KiB at a time
+  // costs more than the whole overlap search on some machines (a page fault
+  // is expensive under virtualisation): 2 MiB pages back it.
+  orvel_base::prefer_huge_pages(image_.data(), image_.capacity());
 }
 
 // Fresh memory is backed on first touch, and here that costs more than the
