@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <system_error>
+#include <tuple>
 
 #include "app/annotate/hiding_growth.hpp"
 #include "app/annotate/output.hpp"
@@ -212,6 +213,18 @@ std::optional<Note> read_note(const fs::path& folder) {
   return n;
 }
 
+// A document's name without its counter, and the counter: "X-3.snip" is
+// ("X", 3) and "X.snip" ("X", 1).
+std::pair<std::string, uint64_t> name_and_counter(const fs::path& path) {
+  const std::string stem = path.stem().string();
+  const size_t dash = stem.rfind('-');
+  if (dash != std::string::npos && dash + 1 < stem.size() && dash + 1 + 9 >= stem.size() &&
+      stem.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
+    return {stem.substr(0, dash), std::stoull(stem.substr(dash + 1))};
+  }
+  return {stem, 1};
+}
+
 }  // namespace
 
 KeepOutcome keep_documents(std::vector<PackageRequest> requests, const std::vector<fs::path>& folders) {
@@ -273,7 +286,16 @@ FoundDocuments find_kept_documents(const std::vector<fs::path>& folders) {
     if (ec) out.unreadable.push_back(folder);
     if (auto note = read_note(folder)) notes.emplace_back(folder, *note);
   }
-  std::sort(found.begin(), found.end());
+  // Written one after the other, documents can share a file time (its clock
+  // ticks in milliseconds): then the name's counter, which a folder's later
+  // document takes ("…-2.snip" after "….snip"), keeps the order they were
+  // written in.
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    const auto [a_base, a_n] = name_and_counter(a.second);
+    const auto [b_base, b_n] = name_and_counter(b.second);
+    return std::tie(a_base, a_n, a.second) < std::tie(b_base, b_n, b.second);
+  });
   for (const auto& [folder, note] : notes) {
     const size_t arrived = static_cast<size_t>(std::count_if(found.begin(), found.end(), [&](const auto& f) {
       return f.first.time_since_epoch().count() >= note.since;

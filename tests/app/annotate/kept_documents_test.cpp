@@ -45,6 +45,24 @@ class KeptDocumentsFolders : public ::testing::Test {
   test_support::TempDir dir_{"kept-folders"};
 };
 
+// Documents written within one tick of the file clock share their time: the
+// name's counter keeps the order they were written in.
+TEST_F(KeptDocumentsFolders, DocumentsOfOneFileTimeComeBackInTheOrderWritten) {
+  const fs::path folder = folders()[0];
+  fs::create_directories(folder);
+  const std::vector<std::string> written = {
+      "Glimara-2026-12-25 at 00.49.01.snip", "Glimara-2026-12-25 at 00.49.01-2.snip",
+      "Glimara-2026-12-25 at 00.49.01-3.snip", "Glimara-2026-12-25 at 00.49.01-10.snip"};
+  const auto when = fs::file_time_type::clock::now();
+  for (const std::string& name : written) {
+    write_text(folder / name, "");
+    fs::last_write_time(folder / name, when);
+  }
+  std::vector<std::string> found;
+  for (const fs::path& p : find_kept_documents(folders()).packages) found.push_back(p.filename().string());
+  EXPECT_EQ(found, written);
+}
+
 TEST_F(KeptDocumentsFolders, ARefusingFolderSendsTheDocumentsToTheNextSmallestFirst) {
   struct Case {
     const char* name;
