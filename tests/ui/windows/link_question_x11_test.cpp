@@ -90,7 +90,11 @@ TEST_P(LinkQuestionX11, TheQuestionIsWholeAndAnsweredByKeysAlone) {
       << box->text().toStdString();
   // Whole: on the screen, every answer and every line of text inside it.
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  EXPECT_TRUE(screen.contains(box->frameGeometry())) << "the question leaves the screen";
+  // Its frame is known once the window manager has framed and placed it.
+  wait_for([&] { return screen.contains(box->frameGeometry()); }, std::chrono::seconds(10));
+  EXPECT_TRUE(screen.contains(box->frameGeometry()))
+      << "the question leaves the screen: " << box->frameGeometry().x() << "," << box->frameGeometry().y()
+      << " " << box->frameGeometry().width() << "x" << box->frameGeometry().height();
   const auto buttons = box->findChildren<QAbstractButton*>();
   ASSERT_EQ(buttons.size(), 3);
   for (QAbstractButton* b : buttons) {
