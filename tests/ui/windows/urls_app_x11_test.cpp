@@ -27,6 +27,7 @@
 #include "support/app_process.hpp"
 #include "support/openbox.hpp"
 #include "support/sandbox.hpp"
+#include "support/screen_pattern.hpp"
 #include "support/x11_stacking.hpp"
 #include "support/x_server.hpp"
 
@@ -38,41 +39,8 @@ using test_support::Child;
 
 constexpr int kW = 1024, kH = 768;
 
-uint32_t pattern_rgb(int x, int y) {
-  const uint32_t r = static_cast<uint32_t>(x * 7) & 0xFF, g = static_cast<uint32_t>(y * 5) & 0xFF;
-  return r << 16 | g << 8 | static_cast<uint32_t>((x ^ y) & 0xFF);
-}
-
-// An override-redirect window over the whole screen whose background the
-// server paints with the pattern; it lives as long as `conn`.
-void show_pattern(xcb_connection_t* conn) {
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
-  const xcb_pixmap_t pix = xcb_generate_id(conn);
-  xcb_create_pixmap(conn, screen->root_depth, pix, screen->root, kW, kH);
-  const xcb_gcontext_t gc = xcb_generate_id(conn);
-  xcb_create_gc(conn, gc, pix, 0, nullptr);
-  std::vector<uint32_t> row(kW);
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) row[x] = pattern_rgb(x, y);
-    xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, gc, kW, 1, 0, static_cast<int16_t>(y), 0,
-                  screen->root_depth, kW * 4, reinterpret_cast<const uint8_t*>(row.data()));
-  }
-  const xcb_window_t win = xcb_generate_id(conn);
-  const uint32_t values[] = {pix, 1};
-  xcb_create_window(conn, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, kW, kH, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                    XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
-  xcb_map_window(conn, win);
-  std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
-}
-
-int mismatches(const QImage& img, int ox, int oy) {
-  int wrong = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x)
-      if ((img.pixel(x, y) & 0xFFFFFF) != pattern_rgb(ox + x, oy + y)) ++wrong;
-  return wrong;
-}
+void show_pattern(xcb_connection_t* conn) { test_support::screen_pattern::show(conn, kW, kH); }
+using test_support::screen_pattern::mismatches;
 
 class UrlsApp : public ::testing::Test {
  protected:
