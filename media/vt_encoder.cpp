@@ -1,8 +1,8 @@
-#include "capture/hevc/vt_encoder.h"
+#include "interfaces/hevc/vt_encoder.h"
 
+#include "interfaces/media/pace_keeper.hpp"
+#include "interfaces/media/pace_memory.hpp"
 #include "media/movie_writer.hpp"
-#include "media/pace_keeper.hpp"
-#include "media/pace_memory.hpp"
 
 extern "C" {
 #include <libavutil/mathematics.h>
