@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 #include "app/document/compare_gif.hpp"
@@ -10,6 +11,7 @@
 #include "app/screenshot/image_io.hpp"
 #include "app/screenshot/library.hpp"
 #include "app/screenshot/naming.hpp"
+#include "app/settings/shot_export_formats.hpp"
 
 namespace orvel_app::annotate {
 
@@ -48,7 +50,8 @@ ExportOptions load_export_options(const settings::ScreenshotSettings& s, bool ha
                                   uint32_t compare_interval_ms) {
   ExportOptions o;
   o.format = s.annotate_export_format;
-  if (o.format == ShotExportFormat::Gif && !has_overlays) o.format = ShotExportFormat::Png;
+  if (settings::export_format_row(o.format).needs_image_overlays && !has_overlays)
+    o.format = ShotExportFormat::Png;
   o.scaled = s.annotate_export_scaled;
   o.scale_pct = snap_scale_pct(s.annotate_export_scale_pct);
   o.jpeg_quality = clamp_jpeg_quality(s.annotate_export_jpeg_quality);
@@ -65,24 +68,10 @@ uint32_t gif_delay_at(float t) {
   return clamp_gif_delay(round_half_away(200.0f + 800.0f * std::clamp(t, 0.0f, 1.0f)));
 }
 
-const char* export_extension(ShotExportFormat f) {
-  switch (f) {
-    case ShotExportFormat::Webp:
-      return "webp";
-    case ShotExportFormat::Jpeg:
-      return "jpg";
-    case ShotExportFormat::Gif:
-      return "gif";
-    case ShotExportFormat::Png:
-      break;
-  }
-  return "png";
-}
-
 fs::path settle_export_path(const fs::path& path, ShotExportFormat f) {
   if (settings::shot_export_format_from_path(path)) return path;
   fs::path out = path;
-  out.replace_extension(export_extension(f));
+  out.replace_extension(fs::path(settings::export_format_row(f).extension));
   return out;
 }
 
@@ -134,7 +123,7 @@ std::string suggested_export_name(const std::optional<std::string>& package_path
     stem = "Glimara-" + screenshot::file_timestamp();
   }
   if (stem.empty()) stem = "screenshot";
-  return stem + "." + export_extension(f);
+  return stem + "." + std::string(settings::export_format_row(f).extension);
 }
 
 screenshot::LibraryResult record_in_history(const ExportRequest& r, const fs::path& path, uint32_t width,
@@ -160,11 +149,11 @@ ExportOutcome write_export_file(const ExportRequest& r, const LookFunctions& loo
   ExportOutcome out;
   const fs::path path = settle_export_path(r.path, r.format);
   const bool digital = r.snapshot.watermark && r.snapshot.watermark->digital;
-  // JPEG and GIF do not store the exact pixels, so the hidden mark cannot
-  // live in them; it is only put in when the file keeps every bit.
-  const auto storage = r.format == ShotExportFormat::Jpeg || r.format == ShotExportFormat::Gif
-                           ? shot_watermark::OutputStorage::Lossy
-                           : shot_watermark::OutputStorage::Lossless;
+  // A lossy file (JPEG, GIF) does not store the exact pixels, so the hidden
+  // mark cannot live in it; it is only put in when the file keeps every bit.
+  const auto storage = settings::export_format_row(r.format).lossless
+                           ? shot_watermark::OutputStorage::Lossless
+                           : shot_watermark::OutputStorage::Lossy;
 
   std::vector<OutputSnapshot> frames;
   if (r.compare) {
@@ -176,10 +165,7 @@ ExportOutcome write_export_file(const ExportRequest& r, const LookFunctions& loo
   } else {
     frames = {r.snapshot};
   }
-  uint8_t format = screenshot::kFormatByExtension;
-  if (r.format == ShotExportFormat::Webp) format = screenshot::kFormatWebp;
-  if (r.format == ShotExportFormat::Jpeg) format = screenshot::kFormatJpeg;
-  if (r.format == ShotExportFormat::Gif) format = screenshot::kFormatGif;
+  const uint8_t format = screenshot::format_byte(r.format);
   const auto written = [&](uint32_t width, uint32_t height) {
     out.path = path;
     // The file is there: a history that cannot take it does not undo that.

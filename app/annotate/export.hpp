@@ -47,10 +47,8 @@ ExportOptions load_export_options(const settings::ScreenshotSettings& s, bool ha
 uint8_t jpeg_quality_at(float t);
 uint32_t gif_delay_at(float t);
 
-// The file extension of a format: "png", "webp", "jpg", "gif".
-const char* export_extension(ShotExportFormat f);
 // A chosen path whose extension is not an export one gets the format's
-// (added, or in place of the other).
+// (added, or in place of the other; the formats' table says which).
 std::filesystem::path settle_export_path(const std::filesystem::path& path, ShotExportFormat f);
 
 // The pixel size an export writes, as the dialog shows it.

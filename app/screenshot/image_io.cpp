@@ -156,29 +156,32 @@ ScreenshotResult<std::string> encode_image(const fs::path& path, std::span<const
     if (!bytes) return failed(std::move(bytes.error()));
     return std::move(*bytes);
   };
-  if (format >= kFormatGif) {
-    // The GIF writer checks the frame itself ("gif frame").
-    return done(guarded([&] { return encode_gif(bgra, width, height); }));
-  }
-
-  std::optional<ImageFormat> chosen;
-  if (format == kFormatByExtension) {
-    auto by_extension = format_of_path(path);
-    if (!by_extension) return failed(by_extension.error());
-    chosen = *by_extension;
-  }
-  if (auto problem = check_buffer(bgra, width, height)) {
-    if (format == kFormatWebp) return failed("webp");
-    if (format == kFormatJpeg) return failed("jpeg");
-    return failed(*problem);
-  }
+  // A byte past the formats' table writes GIF, as every byte from 3 up
+  // always has.
+  const auto as = format < settings::kShotExportFormats.size()
+                      ? static_cast<settings::ShotExportFormat>(format)
+                      : settings::ShotExportFormat::Gif;
   const Image image{bgra.data(), width, height};
-  if (format == kFormatWebp) return done(guarded([&] { return codecs::encode_webp_lossless(image); }));
-  if (format == kFormatJpeg) {
-    const int quality = std::clamp<int>(jpeg_quality, 40, 100);
-    return done(guarded([&] { return codecs::encode_jpeg(image, quality); }));
+  switch (as) {
+    case settings::ShotExportFormat::Png: {
+      auto by_extension = format_of_path(path);
+      if (!by_extension) return failed(by_extension.error());
+      if (auto problem = check_buffer(bgra, width, height)) return failed(*problem);
+      return done(guarded([&] { return encode_as(*by_extension, image); }));
+    }
+    case settings::ShotExportFormat::Webp:
+      if (check_buffer(bgra, width, height)) return failed("webp");
+      return done(guarded([&] { return codecs::encode_webp_lossless(image); }));
+    case settings::ShotExportFormat::Jpeg: {
+      if (check_buffer(bgra, width, height)) return failed("jpeg");
+      const int quality = std::clamp<int>(jpeg_quality, 40, 100);
+      return done(guarded([&] { return codecs::encode_jpeg(image, quality); }));
+    }
+    case settings::ShotExportFormat::Gif:
+      // The GIF writer checks the frame itself ("gif frame").
+      return done(guarded([&] { return encode_gif(bgra, width, height); }));
   }
-  return done(guarded([&] { return encode_as(*chosen, image); }));
+  return failed(fmt::format("no encoder for format {}", format));
 }
 
 ScreenshotResult<> save_image(const fs::path& path, std::span<const uint8_t> bgra, uint32_t width,

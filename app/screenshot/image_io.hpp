@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/screenshot/error.hpp"
+#include "app/settings/shot_export_formats.hpp"
 
 namespace orvel_app::screenshot {
 
@@ -40,13 +41,15 @@ enum class ImageFormat : uint8_t {
 // case; none for anything not in the table.
 std::optional<ImageFormat> format_for_extension(std::string_view extension);
 
-// The format byte of `save_image`, the export setting's order
-// (`ShotExportFormat`): 0 by the file's extension, 1 lossless WebP, 2 JPEG,
-// 3 and above GIF.
-inline constexpr uint8_t kFormatByExtension = 0;
-inline constexpr uint8_t kFormatWebp = 1;
-inline constexpr uint8_t kFormatJpeg = 2;
-inline constexpr uint8_t kFormatGif = 3;
+// The format byte of `save_image` is the export's `ShotExportFormat`
+// (app/settings/shot_export_formats.hpp): PNG's 0 picks the format by the
+// file's extension (an export's ".png" reads as PNG), 1 is lossless WebP,
+// 2 JPEG, 3 and above GIF.
+constexpr uint8_t format_byte(settings::ShotExportFormat f) { return static_cast<uint8_t>(f); }
+inline constexpr uint8_t kFormatByExtension = format_byte(settings::ShotExportFormat::Png);
+inline constexpr uint8_t kFormatWebp = format_byte(settings::ShotExportFormat::Webp);
+inline constexpr uint8_t kFormatJpeg = format_byte(settings::ShotExportFormat::Jpeg);
+inline constexpr uint8_t kFormatGif = format_byte(settings::ShotExportFormat::Gif);
 
 // Writes the BGRA image (rows packed, `width` x `height`) to `path`.
 //

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/settings/shot_export_formats.hpp"
 #include "core/enum_words.hpp"
 #include "core/json.hpp"
 
@@ -29,7 +30,6 @@ enum class TranscriptionAudioTrack : uint8_t { Mic, System, Mix };
 enum class AiProvider : uint8_t { Off, OpenAi, Anthropic };
 enum class ShotOverlayCorner : uint8_t { TopLeft, TopRight, BottomLeft, BottomRight };
 enum class AnnotateDoneAction : uint8_t { Copy, Export };
-enum class ShotExportFormat : uint8_t { Png, Webp, Jpeg, Gif };
 enum class TranslateTargetLang : uint8_t { ZhHans, En, Ja, Ko, ZhHant };
 
 }  // namespace orvel_app::settings
@@ -107,7 +107,8 @@ struct EnumWords<orvel_app::settings::AnnotateDoneAction> {
 };
 template <>
 struct EnumWords<orvel_app::settings::ShotExportFormat> {
-  static constexpr std::array<std::string_view, 4> words{"png", "webp", "jpeg", "gif"};
+  // One per row of the export formats' table (app/settings/shot_export_formats.hpp).
+  static constexpr auto words = orvel_app::settings::kShotExportFormatWords;
 };
 template <>
 struct EnumWords<orvel_app::settings::TranslateTargetLang> {

@@ -137,10 +137,9 @@ std::optional<ShotExportFormat> shot_export_format_from_path(const std::filesyst
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (ext == "png") return ShotExportFormat::Png;
-  if (ext == "webp") return ShotExportFormat::Webp;
-  if (ext == "jpeg" || ext == "jpg") return ShotExportFormat::Jpeg;
-  if (ext == "gif") return ShotExportFormat::Gif;
+  for (const ShotExportFormatRow& row : kShotExportFormats) {
+    if (ext == row.extension || (!row.also_read.empty() && ext == row.also_read)) return row.format;
+  }
   return std::nullopt;
 }
 

@@ -90,8 +90,8 @@ struct ScreenshotSettings {
   friend bool operator==(const ScreenshotSettings&, const ScreenshotSettings&) = default;
 };
 
-// The export format a file name asks for by its extension (png, webp,
-// jpeg/jpg, gif; any letter case), or none.
+// The export format a file name asks for by its extension (a row's
+// `extension` or `also_read`, in any letter case), or none.
 std::optional<ShotExportFormat> shot_export_format_from_path(const std::filesystem::path& path);
 
 orvel_core::json::Result<FixedSizePreset> read_fixed_size_preset(const orvel_core::json::Value& v);

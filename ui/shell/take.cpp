@@ -231,7 +231,7 @@ void Take::to_idle() {
 void Take::recovered(ReviewedTake take) {
   last_bundle_ = take.bundle;
   reviewed_ = std::move(take);
-  if (!phase_in_take(phase_)) to_idle();
+  if (phase_between_takes(phase_)) to_idle();
 }
 
 void Take::name_last(std::filesystem::path bundle) { last_bundle_ = std::move(bundle); }

@@ -9,7 +9,13 @@
 // below moves the phase along one of the controller's transitions and takes
 // along what belongs to the phase it leaves; a step asked for in a phase
 // it does not start from is a caller's fault: it asserts in a debug build
-// and otherwise leaves the take as it is. Nothing here enters Review.
+// and otherwise leaves the take as it is.
+//
+// Review, a finished take on show, keeps its place among the phases (the
+// heartbeat names it and readers are written for it), but nothing enters
+// it: a saved take goes back to Idle, and the take saved last stays in
+// `reviewed()`. A reader that means "no take under way" asks
+// `phase_between_takes`, which holds for both.
 #pragma once
 
 #include <chrono>
@@ -34,6 +40,8 @@ inline bool phase_in_take(RecordingPhase p) {
   return p >= RecordingPhase::Countdown && p <= RecordingPhase::Saving;
 }
 inline bool phase_before_saving(RecordingPhase p) { return p < RecordingPhase::Saving; }
+// Idle or Review: no take under way.
+inline bool phase_between_takes(RecordingPhase p) { return !phase_in_take(p); }
 
 struct ReviewedTake {
   std::filesystem::path bundle;

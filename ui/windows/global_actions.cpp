@@ -85,7 +85,7 @@ void open_record_source(AppState& app, const std::function<void()>& open_picker,
 void new_recording(AppState& app) {
   // Between takes the bar opens on its recording side: from the screenshot
   // side no source chip starts a take.
-  if (app.take.phase() == RecordingPhase::Idle || app.take.phase() == RecordingPhase::Review) {
+  if (phase_between_takes(app.take.phase())) {
     app.bar_record_mode = capture_control_bar::CaptureBarMode::Record;
     app.notify(StateChange::Bar);
   }

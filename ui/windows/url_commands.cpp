@@ -457,7 +457,7 @@ void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32
 }
 
 void show_capture_bar(AppState& app, bool record_mode) {
-  if (app.take.phase() != RecordingPhase::Idle && app.take.phase() != RecordingPhase::Review) return;
+  if (!phase_between_takes(app.take.phase())) return;
   app.take.show_bar();
   using capture_control_bar::CaptureBarMode;
   app.bar_record_mode = record_mode ? CaptureBarMode::Record : CaptureBarMode::Screenshot;

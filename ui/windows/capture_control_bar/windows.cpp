@@ -23,7 +23,7 @@ CaptureControlBarView* bar_in(QWidget* window) {
   return window->findChild<CaptureControlBarView*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-bool phase_allows_bar(const AppState& s) { return !phase_in_take(s.take.phase()); }
+bool phase_allows_bar(const AppState& s) { return phase_between_takes(s.take.phase()); }
 
 void defer(AppState& state, std::function<void()> step) {
   QPointer<AppState> st(&state);

@@ -619,8 +619,8 @@ bool RecordBarView::event(QEvent* e) {
 void RecordBarView::tick() {
   if (!state_) return;
   ++ticks_;
-  if (!phase_in_take(state_->take.phase())) {
-    // Once per stretch of Idle or Review: the take is over, the capture
+  if (phase_between_takes(state_->take.phase())) {
+    // Once per stretch between takes: the take is over, the capture
     // control bar takes this bar's place (after the current event, since the
     // swap closes this very bar).
     if (!handed_over_) {

@@ -9,9 +9,11 @@
 #include <QtWidgets/QFileDialog>
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <system_error>
 
 #include "app/annotate/look_handlers.hpp"
+#include "app/settings/shot_export_formats.hpp"
 #include "render/look/compose.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
@@ -36,32 +38,12 @@ constexpr int kSliderH = 24;
 constexpr int kFooterH = 36;
 constexpr std::array<uint8_t, 4> kPercents{25, 50, 75, 100};
 
-const char* format_label(ShotExportFormat f) {
-  switch (f) {
-    case ShotExportFormat::Webp:
-      return "shot-export-webp";
-    case ShotExportFormat::Jpeg:
-      return "shot-export-jpeg";
-    case ShotExportFormat::Gif:
-      return "shot-export-gif";
-    case ShotExportFormat::Png:
-      break;
-  }
-  return "shot-export-png";
+QString format_label(ShotExportFormat f) {
+  return i18n::t(orvel_app::settings::export_format_row(f).text_key);
 }
 
-const char* format_hint(ShotExportFormat f) {
-  switch (f) {
-    case ShotExportFormat::Webp:
-      return "shot-export-webp-hint";
-    case ShotExportFormat::Jpeg:
-      return "shot-export-jpeg-hint";
-    case ShotExportFormat::Gif:
-      return "shot-export-gif-hint";
-    case ShotExportFormat::Png:
-      break;
-  }
-  return "shot-export-png-hint";
+QString format_hint(ShotExportFormat f) {
+  return i18n::t(std::string(orvel_app::settings::export_format_row(f).text_key) + "-hint");
 }
 
 QFont font_px(const QWidget* w, int px, int weight = 400) {
@@ -142,10 +124,10 @@ ExportDialog::ExportDialog(ShotAnnotateView& view)
           sync();
         });
   }
-  for (int i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < formats_.size(); ++i) {
     formats_[i] = new EditorButton(this, QStringLiteral("shot-export-fmt%1").arg(i), Icon::X, [this, i] {
       const auto offered = offered_formats();
-      options.format = static_cast<size_t>(i) < offered.size() ? offered[i] : ShotExportFormat::Png;
+      options.format = i < offered.size() ? offered[i] : ShotExportFormat::Png;
       sync();
     });
   }
@@ -163,8 +145,10 @@ ExportDialog::ExportDialog(ShotAnnotateView& view)
 }
 
 std::vector<ShotExportFormat> ExportDialog::offered_formats() const {
-  std::vector<ShotExportFormat> out{ShotExportFormat::Png, ShotExportFormat::Webp, ShotExportFormat::Jpeg};
-  if (!view_.model().image_overlays.empty()) out.push_back(ShotExportFormat::Gif);
+  const bool overlays = !view_.model().image_overlays.empty();
+  std::vector<ShotExportFormat> out;
+  for (const auto& row : orvel_app::settings::kShotExportFormats)
+    if (overlays || !row.needs_image_overlays) out.push_back(row.format);
   return out;
 }
 
@@ -223,7 +207,7 @@ void ExportDialog::sync() {
     formats_[i]->set_colours(palette_);
     formats_[i]->setVisible(i < offered.size());
     if (i < offered.size()) {
-      formats_[i]->set_label(i18n::t(format_label(offered[i])));
+      formats_[i]->set_label(format_label(offered[i]));
       formats_[i]->set_active(offered[i] == options.format);
     }
   }
@@ -299,10 +283,10 @@ void ExportDialog::lay_out() {
     placed.push_back({formats_[i], QRect(kPad + 2 + static_cast<int>(i) * fmt_w, y + 2, fmt_w, kSegmentH)});
   const QRect format_track(kPad, y, inner, kSegmentH + 4);
   y += kSegmentH + 4 + 8;
-  const QString fmt_hint = i18n::t(format_hint(options.format));
+  const QString fmt_hint = format_hint(options.format);
   int fmt_hint_room = 0;  // the tallest hint of the formats offered
   for (ShotExportFormat f : offered)
-    fmt_hint_room = std::max(fmt_hint_room, wrapped_height(i18n::t(format_hint(f)), 11));
+    fmt_hint_room = std::max(fmt_hint_room, wrapped_height(format_hint(f), 11));
   text(fmt_hint, 11, 400, 2, wrapped_height(fmt_hint, 11), 0, -1, 1);
   y += fmt_hint_room;
 

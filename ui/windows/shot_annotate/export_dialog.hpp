@@ -67,7 +67,8 @@ class ExportDialog : public QWidget {
   // The size the export writes with the current options.
   orvel_app::annotate::PixelDims readout() const;
   QRect box_rect() const { return box_; }
-  // The formats the format control offers: GIF only with image overlays.
+  // The formats the format control offers, in the table's order: GIF only
+  // with image overlays.
   std::vector<orvel_app::annotate::ShotExportFormat> offered_formats() const;
 
  protected:
@@ -85,7 +86,7 @@ class ExportDialog : public QWidget {
   EditorButton* close_ = nullptr;
   std::array<EditorButton*, 2> size_modes_{};
   std::array<EditorButton*, 4> pct_chips_{};
-  std::array<EditorButton*, 4> formats_{};
+  std::array<EditorButton*, orvel_app::settings::kShotExportFormats.size()> formats_{};
   ExportSlider* quality_ = nullptr;
   ExportSlider* delay_ = nullptr;
   EditorButton* cancel_ = nullptr;
