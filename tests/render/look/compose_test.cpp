@@ -844,3 +844,95 @@ TEST(ComposeWorkspaceTest, TheTurnedCardsEdgeInThePreviewIsTheCopys) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t fnv1a(std::span<const uint8_t> px) {
+  uint64_t h = 14695981039346656037ull;
+  for (const uint8_t b : px) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// A shot with detail everywhere (each pixel its own bytes, a translucent
+// band along the bottom), so that a sample taken a pixel off or a cover
+// rounded the other way changes the bytes.
+std::vector<uint8_t> detailed(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 7 + y * 3);
+      p[1] = static_cast<uint8_t>((x ^ y) * 5);
+      p[2] = static_cast<uint8_t>(255 - x - y);
+      p[3] = y + 12 >= h ? static_cast<uint8_t>(100 + x % 100) : 255;
+    }
+  }
+  return px;
+}
+
+// The 3D card's bytes, copy and preview, held to those the renderer gave
+// when they were written down: a faster shading of the card must leave every
+// byte as it was. The preview frames are a drag's, in one workspace, over
+// the same looks. (Hashes of the bytes; a change that is meant to alter the
+// pictures writes them down again.)
+TEST(ComposeTest, TheTurnedCardsBytesStayPut) {
+  BackgroundStyle gradient = solid(0.1f);
+  orvel_render::mesh_gradient::apply_preset(gradient, 0);
+  gradient.radius = 14.0f;
+  gradient.shadow = 0.6f;
+  gradient.canvas_radius = 18.0f;
+  BackgroundStyle plain = solid(0.08f);
+  plain.shadow = 0.5f;
+  const Shot3d dflt = orvel_app::look::default_3d_look();
+  const auto pose = [&](float yaw, float pitch, float focal, float aperture, float reflection, float shadow) {
+    Shot3d s = dflt;
+    s.yaw_deg = yaw;
+    s.pitch_deg = pitch;
+    s.focal_mm = focal;
+    s.aperture = aperture;
+    s.reflection = reflection;
+    s.shadow = shadow;
+    return s;
+  };
+  Shot3d rolled = pose(-18.0f, 9.0f, 35.0f, 8.0f, 0.0f, 0.7f);
+  rolled.roll_deg = 6.0f;
+  rolled.offset_x = 0.1f;
+  rolled.height = 0.9f;
+  struct Case {
+    const char* what;
+    std::optional<BackgroundStyle> bg;
+    Shot3d look;
+    uint64_t copy, preview;
+  };
+  const Case cases[] = {
+      {"the default look on a gradient", gradient, dflt, 0x690371c2da1c0763ull, 0xee5cb71b3caeb8c8ull},
+      {"yaw alone, solid, sharp", plain, pose(-40.0f, 0.0f, 50.0f, 8.0f, 0.0f, 0.6f), 0xf25fddbfd54ed96full,
+       0xc0b9ccb2267a1ee5ull},
+      {"pitch alone, solid, reflected", plain, pose(0.0f, 30.0f, 85.0f, 8.0f, 0.3f, 0.4f),
+       0xfec2e8e8c9a22a29ull, 0xd96db65f53fa09c3ull},
+      {"strong turn, wide lens, no background", std::nullopt, pose(48.0f, -30.0f, 18.0f, 2.8f, 0.2f, 0.9f),
+       0xf3a32c42eb2ded3dull, 0xa181c36ff6ee15d1ull},
+      {"rolled, lifted and moved, gradient", gradient, rolled, 0x24b899b1e1d9cca1ull, 0x12e880213b5b6de8ull},
+      {"no shadow, gradient", gradient, pose(25.0f, -12.0f, 120.0f, 4.0f, 0.1f, 0.0f), 0x396a6baa936c3584ull,
+       0xb3fc261d42272d23ull},
+  };
+  constexpr uint32_t w = 360, h = 224;
+  const auto shot = detailed(w, h);
+  const auto display = detailed(w / 2, h / 2);
+  sb::LookWorkspace ws;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto copy = sb::compose_look(shot, w, h, c.bg, std::nullopt, c.look);
+    ASSERT_TRUE(copy);
+    const auto canvas = sb::output_canvas_size(w, h, c.bg, std::nullopt, c.look);
+    ASSERT_TRUE(canvas);
+    const OutSize box{canvas->width / 2, canvas->height / 2};
+    const auto preview =
+        sb::compose_look_preview(ws, display, w / 2, h / 2, w, h, c.bg, std::nullopt, c.look, box);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(fnv1a(copy->pixels), c.copy);
+    EXPECT_EQ(fnv1a(preview->pixels), c.preview);
+  }
+}
+
+}  // namespace
