@@ -501,6 +501,50 @@ TEST(ComposeWorkspaceTest, AYawDragDrawsEachBackdropOnce) {
   EXPECT_EQ(ws.backdrop_draws(), 2u);
 }
 
+// Clicks back and forth between a solid fill and a gradient, each shown
+// first at the canvas's size and then at the display image's: each of the
+// four backdrops is drawn once, and every picture is a fresh workspace's.
+// A 3D drag after them still draws its two backdrops once each.
+TEST(ComposeWorkspaceTest, FillClicksDrawEachBackdropOnce) {
+  BackgroundStyle gradient = solid(0.08f);
+  orvel_render::mesh_gradient::apply_preset(gradient, 0);
+  gradient.shadow = 0.6f;
+  BackgroundStyle plain = solid(0.08f);
+  plain.shadow = 0.6f;
+  const auto display = striped(1600, 900);
+  const OutSize boxes[] = {{1156, 718}, {1600, 900}};
+  sb::LookWorkspace ws;
+  const auto frame = [&](sb::LookWorkspace& in, const BackgroundStyle& bg, OutSize box,
+                         const std::optional<Shot3d>& three_d) {
+    return sb::compose_look_preview(in, display, 1600, 900, 1920, 1080, bg, std::nullopt, three_d, box);
+  };
+  for (int click = 0; click < 6; ++click) {
+    const BackgroundStyle& bg = click % 2 == 0 ? plain : gradient;
+    for (const OutSize& box : boxes) {
+      SCOPED_TRACE(testing::Message() << "click " << click << " at " << box.width);
+      const auto shown = frame(ws, bg, box, std::nullopt);
+      sb::LookWorkspace fresh_ws;
+      const auto fresh = frame(fresh_ws, bg, box, std::nullopt);
+      ASSERT_TRUE(shown && fresh);
+      ASSERT_TRUE(
+          std::equal(shown->pixels.begin(), shown->pixels.end(), fresh->pixels.begin(), fresh->pixels.end()));
+    }
+  }
+  EXPECT_EQ(ws.backdrop_draws(), 4u);
+  Shot3d tilt = orvel_app::look::default_3d_look();
+  for (int k = 0; k < 12; ++k) {
+    tilt.yaw_deg = static_cast<float>(-30 + 5 * k);
+    SCOPED_TRACE(tilt.yaw_deg);
+    const auto shown = frame(ws, gradient, boxes[0], tilt);
+    sb::LookWorkspace fresh_ws;
+    const auto fresh = frame(fresh_ws, gradient, boxes[0], tilt);
+    ASSERT_TRUE(shown && fresh);
+    ASSERT_TRUE(
+        std::equal(shown->pixels.begin(), shown->pixels.end(), fresh->pixels.begin(), fresh->pixels.end()));
+  }
+  EXPECT_LE(ws.backdrop_draws(), 4u + 2u);
+}
+
 TEST(ComposeWorkspaceTest, PreviewFromTheDisplayImage) {
   BackgroundStyle bg = solid(0.1f);
   bg.radius = 10.0f;
