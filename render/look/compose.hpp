@@ -141,6 +141,12 @@ class LookWorkspace {
   LookWorkspace(LookWorkspace&&) noexcept;
   LookWorkspace& operator=(LookWorkspace&&) noexcept;
 
+  // The last composition's pixels handed to `into` for its buffer, without
+  // a copy: every composition writes each of its pixels, so whatever `into`
+  // held serves the next one as well as the workspace's own. The last
+  // composition's view then reads from `into`.
+  void trade_pixels(std::vector<uint8_t>& into) noexcept { out_.swap(into); }
+
  private:
   friend struct WorkspaceAccess;
   std::vector<uint8_t> out_;                       // the composed pixels

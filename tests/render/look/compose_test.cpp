@@ -434,6 +434,11 @@ TEST(ComposeWorkspaceTest, ReusedWorkspaceGivesFreshCompositionsBytes) {
     EXPECT_TRUE(
         std::equal(reused->pixels.begin(), reused->pixels.end(), fresh->pixels.begin(), fresh->pixels.end()))
         << "step " << i;
+    // A caller that takes the pixels leaves the workspace a buffer of its
+    // own, of any size and bytes: the next composition writes every pixel.
+    std::vector<uint8_t> taken(size_t{97} * 61 * 4 * (i % 3), static_cast<uint8_t>(0x5a + i));
+    ws.trade_pixels(taken);
+    EXPECT_TRUE(std::equal(taken.begin(), taken.end(), fresh->pixels.begin(), fresh->pixels.end())) << i;
   }
 }
 
@@ -504,7 +509,9 @@ TEST(ComposeWorkspaceTest, AYawDragDrawsEachBackdropOnce) {
 // Clicks back and forth between a solid fill and a gradient, each shown
 // first at the canvas's size and then at the display image's: each of the
 // four backdrops is drawn once, and every picture is a fresh workspace's.
-// A 3D drag after them still draws its two backdrops once each.
+// A 3D drag after them, whose frames the editor takes from the workspace,
+// draws a backdrop for each of its sizes at most and its frames are fresh
+// workspaces' too.
 TEST(ComposeWorkspaceTest, FillClicksDrawEachBackdropOnce) {
   BackgroundStyle gradient = solid(0.08f);
   orvel_render::mesh_gradient::apply_preset(gradient, 0);
@@ -541,6 +548,10 @@ TEST(ComposeWorkspaceTest, FillClicksDrawEachBackdropOnce) {
     ASSERT_TRUE(shown && fresh);
     ASSERT_TRUE(
         std::equal(shown->pixels.begin(), shown->pixels.end(), fresh->pixels.begin(), fresh->pixels.end()));
+    // The editor takes each frame's pixels and leaves the workspace the
+    // buffer of a frame shown before.
+    std::vector<uint8_t> taken(fresh->pixels.size() / (1 + k % 2), static_cast<uint8_t>(k * 37));
+    ws.trade_pixels(taken);
   }
   EXPECT_LE(ws.backdrop_draws(), 4u + 2u);
 }
