@@ -113,28 +113,64 @@ inline VI pick16(__m256i a, __m256i b, VI index) {
   return reinterpret_cast<VI>(
       _mm256_blendv_ps(from_a, from_b, _mm256_castsi256_ps(_mm256_slli_epi32(i, 28))));
 }
-// The pixels at each lane's index and the next, from 16 of the row at `at`.
+// The same of three windows (16..23 in `c`), for indices 0..23.
+inline VI pick24(__m256i a, __m256i b, __m256i c, VI index) {
+  const __m256i i = reinterpret_cast<__m256i>(index);
+  const __m256 from_c = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(c, i));
+  // Bit 4 of the index, moved to the sign bit.
+  return reinterpret_cast<VI>(
+      _mm256_blendv_ps(_mm256_castsi256_ps(reinterpret_cast<__m256i>(pick16(a, b, index))), from_c,
+                       _mm256_castsi256_ps(_mm256_slli_epi32(i, 27))));
+}
+// The pixels at each lane's index and the next, from `kWide` (16 or 24) of
+// the row at `at`.
+template <int kWide>
 inline void window_at(const uint8_t* at, VI index, VI& lo, VI& hi) {
   const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-  lo = pick16(a, b, index);
-  hi = pick16(a, b, index + 1);
+  if constexpr (kWide == 16) {
+    lo = pick16(a, b, index);
+    hi = pick16(a, b, index + 1);
+  } else {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 64));
+    lo = pick24(a, b, c, index);
+    hi = pick24(a, b, c, index + 1);
+  }
 }
 inline bool all_lanes(VI m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) == 0xff; }
+// The loads of window_pairs, `kWide` columns of the rows from `at`.
+template <int kWide>
+inline void window_rows(const uint8_t* at, int32_t stride, VI index, VI top_next, VI bottom_next,
+                        VI bottom_after, VI& lo0, VI& hi0, VI& lo1, VI& hi1) {
+  VI lo_a, hi_a;
+  window_at<kWide>(at, index, lo_a, hi_a);
+  // Only rows some lane reads are loaded: the next may lie past the image.
+  VI lo_b = lo_a;
+  VI hi_b = hi_a;
+  if (any_lane(top_next | bottom_next)) window_at<kWide>(at + stride, index, lo_b, hi_b);
+  lo0 = top_next ? lo_b : lo_a;
+  hi0 = top_next ? hi_b : hi_a;
+  lo1 = bottom_next ? lo_b : lo_a;
+  hi1 = bottom_next ? hi_b : hi_a;
+  if (any_lane(bottom_after)) {
+    VI lo_c, hi_c;
+    window_at<kWide>(at + 2 * size_t(stride), index, lo_c, hi_c);
+    lo1 = bottom_after ? lo_c : lo1;
+    hi1 = bottom_after ? hi_c : hi1;
+  }
+}
 // gather_pair at columns `cols` of the rows at byte offsets `r0` and `r1`
-// (rows `stride` bytes apart), from plain 16-pixel loads of two or three
-// consecutive rows, where the lanes' top rows are at most two and their
-// pixel pairs lie within 16 columns that the rows hold, as when consecutive
-// pixels map to nearby ones of an image not shrunk much; false (nothing
-// loaded) otherwise. Gathers of eight 8-byte words are slow on some
-// processors; a few loads and permutes are not.
+// (rows `stride` bytes apart), from plain 16- or 24-pixel loads of two or
+// three consecutive rows, where the lanes' top rows are at most two and their
+// pixel pairs lie within 16 (or 24) columns that the rows hold, as when
+// consecutive pixels map to nearby ones of an image shrunk at most about
+// threefold; false (nothing loaded) otherwise. Gathers of eight 8-byte words
+// are slow on some processors; a few loads and permutes are not. A window
+// that would run past the row's end starts early enough to end with it.
 inline bool window_pairs(const uint8_t* base, int32_t width, int32_t stride, VI cols, VI r0, VI r1, VI& lo0,
                          VI& hi0, VI& lo1, VI& hi1) {
-  const int32_t start = std::min(cols[0], cols[kLanes - 1]);
-  if (start > width - 16) return false;
-  const VI index = cols - start;
-  // Each lane's pair at index and index + 1, both below 16.
-  if (!all_lanes((index >= 0) & (index <= 14))) return false;
+  if (width < 16) return false;
+  const int32_t low = std::min(cols[0], cols[kLanes - 1]);
   const int32_t top = std::min(r0[0], r0[kLanes - 1]);
   const VI top_next = r0 == top + stride;
   if (!all_lanes((r0 == top) | top_next)) return false;
@@ -142,23 +178,20 @@ inline bool window_pairs(const uint8_t* base, int32_t width, int32_t stride, VI 
   const VI bottom_next = r1 == top + stride;
   const VI bottom_after = r1 == top + 2 * stride;
   if (!all_lanes(bottom_top | bottom_next | bottom_after)) return false;
-  const uint8_t* at = base + top + size_t(start) * 4;
-  VI lo_a, hi_a;
-  window_at(at, index, lo_a, hi_a);
-  // Only rows some lane reads are loaded: the next may lie past the image.
-  VI lo_b = lo_a;
-  VI hi_b = hi_a;
-  if (any_lane(top_next | bottom_next)) window_at(at + stride, index, lo_b, hi_b);
-  lo0 = top_next ? lo_b : lo_a;
-  hi0 = top_next ? hi_b : hi_a;
-  lo1 = bottom_next ? lo_b : lo_a;
-  hi1 = bottom_next ? hi_b : hi_a;
-  if (any_lane(bottom_after)) {
-    VI lo_c, hi_c;
-    window_at(at + 2 * size_t(stride), index, lo_c, hi_c);
-    lo1 = bottom_after ? lo_c : lo1;
-    hi1 = bottom_after ? hi_c : hi1;
+  // Each lane's pair at index and index + 1, both within the window.
+  int32_t start = std::min(low, width - 16);
+  VI index = cols - start;
+  if (all_lanes((index >= 0) & (index <= 14))) {
+    window_rows<16>(base + top + size_t(start) * 4, stride, index, top_next, bottom_next, bottom_after, lo0,
+                    hi0, lo1, hi1);
+    return true;
   }
+  if (width < 24) return false;
+  start = std::min(low, width - 24);
+  index = cols - start;
+  if (!all_lanes((index >= 0) & (index <= 22))) return false;
+  window_rows<24>(base + top + size_t(start) * 4, stride, index, top_next, bottom_next, bottom_after, lo0,
+                  hi0, lo1, hi1);
   return true;
 }
 // lerp_taps as the SSE4.1 rows do it, in each 128-bit lane.

@@ -16,8 +16,9 @@
 // Then the compose alone while a 3D slider is dragged, its yaw moving a
 // degree a frame. The preview is composed from the
 // display image (the shot at the size the canvas shows: as the editor scales
-// it to fit its window, and zoomed in to the preview's 2048 px limit) at the
-// preview canvas size held within the display image's size, into one
+// it to fit its window, zoomed in to the preview's 2048 px limit, and for a
+// window on a 2x screen) at the preview canvas size held within the display
+// image's size (on the 2x screen, within the canvas's 2312x1436 pixels), into one
 // workspace for the whole drag, as the editor does (`compose_look_preview`);
 // the process is pinned to two cores. Besides the wall time, the processor
 // time of a frame is shown, which other work on the machine does not
@@ -650,10 +651,17 @@ int main(int argc, char** argv) {
   struct Drag {
     const char* name;
     orvel_app::annotate::PixelSize display;
+    std::optional<sb::OutSize> canvas;  // the most the canvas shows, when not the display image's size
   };
   const Drag drags[] = {
-      {"fitted", orvel_app::annotate::display_size_for(W, H, orvel_app::annotate::kDisplayBudgetFit)},
-      {"zoomed in", {sb::kPreviewMaxWidth, sb::kPreviewMaxWidth * H / W}},
+      {"fitted", orvel_app::annotate::display_size_for(W, H, orvel_app::annotate::kDisplayBudgetFit),
+       std::nullopt},
+      {"zoomed in", {sb::kPreviewMaxWidth, sb::kPreviewMaxWidth * H / W}, std::nullopt},
+      // The editor's window on a 2x screen: the display image made for its
+      // budget, the frame at the canvas's size in the screen's pixels.
+      {"on a 2x screen",
+       orvel_app::annotate::display_size_for(W, H, orvel_app::annotate::display_budget_for(1.0f, 2.0)),
+       sb::OutSize{2312, 1436}},
   };
   double frame = 0.0;
   for (const Drag& d : drags) {
@@ -663,7 +671,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no display image\n");
       return 2;
     }
-    const sb::OutSize max_canvas{display->width, display->height};
+    const sb::OutSize max_canvas = d.canvas.value_or(sb::OutSize{display->width, display->height});
 
     std::vector<double> frame_ms;
     std::vector<double> frame_cpu_ms;

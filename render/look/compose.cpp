@@ -314,9 +314,9 @@ struct WorkspaceAccess {
   static std::vector<uint8_t>& scratch(LookWorkspace& w) { return w.scratch_; }
 
   // The frame's background alone, drawn again only when what it shows
-  // changed: the size, the fill, its colours or the raster. The backdrop of
-  // the same background at the size before is kept beside it, so a canvas
-  // that steps back to that size draws nothing.
+  // changed: the size, the fill, its colours or the raster. The backdrops of
+  // the frames before are kept beside it, so a canvas that steps back to an
+  // earlier size or fill draws nothing.
   static LookWorkspace::Backdrop& backdrop(LookWorkspace& w, const Uniforms& u, const Textures& textures,
                                            const std::shared_ptr<const look::RgbaImage>& raster, uint32_t W,
                                            uint32_t H) {
@@ -330,12 +330,18 @@ struct WorkspaceAccess {
     const auto holds = [&](const LookWorkspace::Backdrop& b) {
       return same_background(b) && b.shape == shape && b.pixels.size() == size_t{W} * H * 4;
     };
-    auto& [last, before] = w.backdrops_;
-    if (holds(last)) return last;
-    std::swap(last, before);
-    if (holds(last)) return last;
-    // Another background leaves nothing worth keeping at any size.
-    if (!same_background(before)) before = {};
+    auto& kept = w.backdrops_;
+    // The one asked for goes first, or else the one drawn longest ago is
+    // drawn again; the others keep their order.
+    const auto held = std::find_if(kept.begin(), kept.end(), holds);
+    const bool found = held != kept.end();
+    const auto first = found ? held : kept.end() - 1;
+    std::rotate(kept.begin(), first, first + 1);
+    // What the depth of field keeps of a backdrop is several canvases: only
+    // the two latest keep theirs.
+    for (auto it = kept.begin() + 2; it != kept.end(); ++it) it->dof.reset();
+    LookWorkspace::Backdrop& last = kept.front();
+    if (found) return last;
     last.pixels.resize(size_t{W} * H * 4);
     fs_background_frame(u, textures, {last.pixels.data(), W, H, size_t{W} * 4});
     last.raster = raster;

@@ -141,6 +141,12 @@ class LookWorkspace {
   LookWorkspace(LookWorkspace&&) noexcept;
   LookWorkspace& operator=(LookWorkspace&&) noexcept;
 
+  // The last composition's pixels handed to `into` for its buffer, without
+  // a copy: every composition writes each of its pixels, so whatever `into`
+  // held serves the next one as well as the workspace's own. The last
+  // composition's view then reads from `into`.
+  void trade_pixels(std::vector<uint8_t>& into) noexcept { out_.swap(into); }
+
  private:
   friend struct WorkspaceAccess;
   std::vector<uint8_t> out_;                       // the composed pixels
@@ -159,11 +165,13 @@ class LookWorkspace {
     uint64_t generation = 0;          // a new one each time it is drawn again
     std::unique_ptr<orvel_app::shot_3d::DofBackdrop> dof;
   };
-  // The backdrop of the last frame first, then the one before at another
-  // size of the same background: a 3D drag's canvas steps a pixel up and
-  // down as the turn changes its padding, and each step drew the background
-  // and its blur again.
-  std::array<Backdrop, 2> backdrops_;
+  // The backdrops of the last frames, the latest first: a 3D drag's canvas
+  // steps a pixel up and down as the turn changes its padding, and each step
+  // drew the background and its blur again; clicks between two fills show
+  // each first at the canvas's size and then at the display image's, four
+  // backdrops that each click drew again. Only the first two keep what the
+  // depth of field holds of them.
+  std::array<Backdrop, 4> backdrops_;
   uint64_t backdrop_draws_ = 0;
 
  public:

@@ -434,6 +434,11 @@ TEST(ComposeWorkspaceTest, ReusedWorkspaceGivesFreshCompositionsBytes) {
     EXPECT_TRUE(
         std::equal(reused->pixels.begin(), reused->pixels.end(), fresh->pixels.begin(), fresh->pixels.end()))
         << "step " << i;
+    // A caller that takes the pixels leaves the workspace a buffer of its
+    // own, of any size and bytes: the next composition writes every pixel.
+    std::vector<uint8_t> taken(size_t{97} * 61 * 4 * (i % 3), static_cast<uint8_t>(0x5a + i));
+    ws.trade_pixels(taken);
+    EXPECT_TRUE(std::equal(taken.begin(), taken.end(), fresh->pixels.begin(), fresh->pixels.end())) << i;
   }
 }
 
@@ -499,6 +504,56 @@ TEST(ComposeWorkspaceTest, AYawDragDrawsEachBackdropOnce) {
   ASSERT_EQ(heights.size(), 2u) << "the drag's canvas keeps to two heights";
   EXPECT_GT(steps, 2u) << "it steps between them more than once";
   EXPECT_EQ(ws.backdrop_draws(), 2u);
+}
+
+// Clicks back and forth between a solid fill and a gradient, each shown
+// first at the canvas's size and then at the display image's: each of the
+// four backdrops is drawn once, and every picture is a fresh workspace's.
+// A 3D drag after them, whose frames the editor takes from the workspace,
+// draws a backdrop for each of its sizes at most and its frames are fresh
+// workspaces' too.
+TEST(ComposeWorkspaceTest, FillClicksDrawEachBackdropOnce) {
+  BackgroundStyle gradient = solid(0.08f);
+  orvel_render::mesh_gradient::apply_preset(gradient, 0);
+  gradient.shadow = 0.6f;
+  BackgroundStyle plain = solid(0.08f);
+  plain.shadow = 0.6f;
+  const auto display = striped(1600, 900);
+  const OutSize boxes[] = {{1156, 718}, {1600, 900}};
+  sb::LookWorkspace ws;
+  const auto frame = [&](sb::LookWorkspace& in, const BackgroundStyle& bg, OutSize box,
+                         const std::optional<Shot3d>& three_d) {
+    return sb::compose_look_preview(in, display, 1600, 900, 1920, 1080, bg, std::nullopt, three_d, box);
+  };
+  for (int click = 0; click < 6; ++click) {
+    const BackgroundStyle& bg = click % 2 == 0 ? plain : gradient;
+    for (const OutSize& box : boxes) {
+      SCOPED_TRACE(testing::Message() << "click " << click << " at " << box.width);
+      const auto shown = frame(ws, bg, box, std::nullopt);
+      sb::LookWorkspace fresh_ws;
+      const auto fresh = frame(fresh_ws, bg, box, std::nullopt);
+      ASSERT_TRUE(shown && fresh);
+      ASSERT_TRUE(
+          std::equal(shown->pixels.begin(), shown->pixels.end(), fresh->pixels.begin(), fresh->pixels.end()));
+    }
+  }
+  EXPECT_EQ(ws.backdrop_draws(), 4u);
+  Shot3d tilt = orvel_app::look::default_3d_look();
+  for (int k = 0; k < 12; ++k) {
+    tilt.yaw_deg = static_cast<float>(-30 + 5 * k);
+    SCOPED_TRACE(tilt.yaw_deg);
+    const auto shown = frame(ws, gradient, boxes[0], tilt);
+    sb::LookWorkspace fresh_ws;
+    const auto fresh = frame(fresh_ws, gradient, boxes[0], tilt);
+    ASSERT_TRUE(shown && fresh);
+    ASSERT_TRUE(
+        std::equal(shown->pixels.begin(), shown->pixels.end(), fresh->pixels.begin(), fresh->pixels.end()));
+    // The editor takes each frame's pixels and leaves the workspace the
+    // buffer of a frame shown before.
+    std::vector<uint8_t> taken(fresh->pixels.size() / (1 + k % 2), static_cast<uint8_t>(k * 37));
+    ws.trade_pixels(taken);
+  }
+  EXPECT_LE(ws.backdrop_draws(), 4u + 2u);
 }
 
 TEST(ComposeWorkspaceTest, PreviewFromTheDisplayImage) {
@@ -840,6 +895,98 @@ TEST(ComposeWorkspaceTest, TheTurnedCardsEdgeInThePreviewIsTheCopys) {
     for (uint32_t x = x0; x < x1; ++x) through += luma(copy->pixels, copy->width, x, cy) < 190;
     EXPECT_EQ(through, 0u) << "pixels across the copy's card that show the background";
     EXPECT_LE(worst, 12) << "the preview departs from the copy " << worst_at << " px from the card's edge";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t fnv1a(std::span<const uint8_t> px) {
+  uint64_t h = 14695981039346656037ull;
+  for (const uint8_t b : px) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// A shot with detail everywhere (each pixel its own bytes, a translucent
+// band along the bottom), so that a sample taken a pixel off or a cover
+// rounded the other way changes the bytes.
+std::vector<uint8_t> detailed(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 7 + y * 3);
+      p[1] = static_cast<uint8_t>((x ^ y) * 5);
+      p[2] = static_cast<uint8_t>(255 - x - y);
+      p[3] = y + 12 >= h ? static_cast<uint8_t>(100 + x % 100) : 255;
+    }
+  }
+  return px;
+}
+
+// The 3D card's bytes, copy and preview, held to those the renderer gave
+// when they were written down: a faster shading of the card must leave every
+// byte as it was. The preview frames are a drag's, in one workspace, over
+// the same looks. (Hashes of the bytes; a change that is meant to alter the
+// pictures writes them down again.)
+TEST(ComposeTest, TheTurnedCardsBytesStayPut) {
+  BackgroundStyle gradient = solid(0.1f);
+  orvel_render::mesh_gradient::apply_preset(gradient, 0);
+  gradient.radius = 14.0f;
+  gradient.shadow = 0.6f;
+  gradient.canvas_radius = 18.0f;
+  BackgroundStyle plain = solid(0.08f);
+  plain.shadow = 0.5f;
+  const Shot3d dflt = orvel_app::look::default_3d_look();
+  const auto pose = [&](float yaw, float pitch, float focal, float aperture, float reflection, float shadow) {
+    Shot3d s = dflt;
+    s.yaw_deg = yaw;
+    s.pitch_deg = pitch;
+    s.focal_mm = focal;
+    s.aperture = aperture;
+    s.reflection = reflection;
+    s.shadow = shadow;
+    return s;
+  };
+  Shot3d rolled = pose(-18.0f, 9.0f, 35.0f, 8.0f, 0.0f, 0.7f);
+  rolled.roll_deg = 6.0f;
+  rolled.offset_x = 0.1f;
+  rolled.height = 0.9f;
+  struct Case {
+    const char* what;
+    std::optional<BackgroundStyle> bg;
+    Shot3d look;
+    uint64_t copy, preview;
+  };
+  const Case cases[] = {
+      {"the default look on a gradient", gradient, dflt, 0x690371c2da1c0763ull, 0xee5cb71b3caeb8c8ull},
+      {"yaw alone, solid, sharp", plain, pose(-40.0f, 0.0f, 50.0f, 8.0f, 0.0f, 0.6f), 0xf25fddbfd54ed96full,
+       0xc0b9ccb2267a1ee5ull},
+      {"pitch alone, solid, reflected", plain, pose(0.0f, 30.0f, 85.0f, 8.0f, 0.3f, 0.4f),
+       0xfec2e8e8c9a22a29ull, 0xd96db65f53fa09c3ull},
+      {"strong turn, wide lens, no background", std::nullopt, pose(48.0f, -30.0f, 18.0f, 2.8f, 0.2f, 0.9f),
+       0xf3a32c42eb2ded3dull, 0xa181c36ff6ee15d1ull},
+      {"rolled, lifted and moved, gradient", gradient, rolled, 0x24b899b1e1d9cca1ull, 0x12e880213b5b6de8ull},
+      {"no shadow, gradient", gradient, pose(25.0f, -12.0f, 120.0f, 4.0f, 0.1f, 0.0f), 0x396a6baa936c3584ull,
+       0xb3fc261d42272d23ull},
+  };
+  constexpr uint32_t w = 360, h = 224;
+  const auto shot = detailed(w, h);
+  const auto display = detailed(w / 2, h / 2);
+  sb::LookWorkspace ws;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto copy = sb::compose_look(shot, w, h, c.bg, std::nullopt, c.look);
+    ASSERT_TRUE(copy);
+    const auto canvas = sb::output_canvas_size(w, h, c.bg, std::nullopt, c.look);
+    ASSERT_TRUE(canvas);
+    const OutSize box{canvas->width / 2, canvas->height / 2};
+    const auto preview =
+        sb::compose_look_preview(ws, display, w / 2, h / 2, w, h, c.bg, std::nullopt, c.look, box);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(fnv1a(copy->pixels), c.copy);
+    EXPECT_EQ(fnv1a(preview->pixels), c.preview);
   }
 }
 

@@ -121,11 +121,13 @@ struct PreviewCachesAccess {
   static std::unique_ptr<PreviewCaches::Flat>& flat(PreviewCaches& c) { return c.flat_; }
   static burn::SpotlightBlurCache& canvas_blur(PreviewCaches& c) { return c.canvas_blur_; }
   static void count_bake(PreviewCaches& c) { ++c.bakes_; }
-  // `px` in a buffer of the caches that nothing else holds any more (a new
-  // one while all are shown or on their way to the screen).
-  static SharedPixels kept_copy(PreviewCaches& c, std::span<const uint8_t> px) {
+  // The workspace's last composition, its first `need` bytes, in a buffer of
+  // the caches that nothing else holds any more: traded, not copied, for a
+  // 2x screen's frame is tens of megabytes.
+  static SharedPixels kept_composed(PreviewCaches& c, size_t need) {
     std::shared_ptr<std::vector<uint8_t>> free = kept_buffer(c);
-    free->assign(px.begin(), px.end());
+    workspace(c).trade_pixels(*free);
+    free->resize(need);
     return free;
   }
   // A buffer of the caches that nothing else holds any more, to be filled.
@@ -258,7 +260,7 @@ bool ensure_bake(const LookJob& look, const ComposeJob& job, PreviewCaches& cach
   b->output_size = look.output_size;
   b->source = look.source;
   b->view_box = look.view_box;
-  b->pixels = A::kept_copy(caches, composed->pixels.first(need));
+  b->pixels = A::kept_composed(caches, need);
   b->width = composed->width;
   b->height = composed->height;
   b->card = composed->card;
@@ -443,7 +445,7 @@ CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat, Previ
     return flat;
   }
   CanvasPicture out;
-  out.pixels = A::kept_copy(caches, composed->pixels.first(need));
+  out.pixels = A::kept_composed(caches, need);
   out.size = {composed->width, composed->height};
   out.flat_size = flat.size;
   if (composed->has_quad) {
