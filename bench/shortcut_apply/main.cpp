@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     x.key(new_digit, false);
     x.key(XK_Alt_L, false);
     x.key(XK_Control_L, false);
-    if (!bench_util::pump_until([&] { return !state.shot_area_pickers.empty(); }, std::chrono::seconds(10))) {
+    if (!bench_util::pump_until([&] { return !state.registry.list(WindowGroup::ShotAreaPickers).empty(); },
+                                std::chrono::seconds(10))) {
       std::fprintf(stderr, "shortcut_apply: the new chord did not open the picker in run %d\n", i);
       return 2;
     }

@@ -5,7 +5,7 @@
 // is written to settings.json and told to the views in one call,
 // `settings.change()`), the recording phase controller and its take, the
 // preflight warnings, the last permission snapshot, the global hotkey handle
-// and the handles of every open window. Views connect to `changed()` and
+// and the registry of every open window. Views connect to `changed()` and
 // re-sync; every mutation that views must see ends in `notify(what)`,
 // naming the parts it touched.
 //
@@ -41,6 +41,7 @@
 #include "ui/shell/credential_keeper.hpp"
 #include "ui/shell/take.hpp"
 #include "ui/shell/window_layer.hpp"
+#include "ui/shell/window_registry.hpp"
 #include "ui/state_changes.hpp"
 
 namespace orvel_ui {
@@ -237,8 +238,6 @@ class SavedSettings {
 };
 
 using IncompleteRecording = orvel_app::recovery::IncompleteRecording;
-using WindowHandle = QPointer<QWidget>;
-using WindowList = std::vector<QPointer<QWidget>>;
 
 class AppState : public QObject {
   Q_OBJECT
@@ -351,39 +350,13 @@ class AppState : public QObject {
   windows::capture_control_bar::BarDropdownKind bar_dropdown_kind{};
   std::optional<QRect> area_guide_rect;
 
-  // ---- window handles ----------------------------------------------------
-  WindowHandle capture_bar_window;
-  WindowHandle record_bar_window;
-  WindowHandle bar_dropdown_window;
-  WindowHandle settings_window;
-  WindowHandle permissions_window;
-  WindowHandle updater_window;
-  WindowHandle area_picker_window;
-  WindowHandle area_guide_window;
-  WindowHandle camera_pip_window;
-  WindowHandle speaker_notes_window;
-  WindowHandle shot_toast_window;
-  WindowHandle takeover_window;
-  WindowHandle shot_history_window;
-  WindowHandle shot_scroll_bar_window;
-  WindowHandle shot_scroll_preview_window;
-  WindowHandle shot_ocr_window;
-  WindowHandle shot_countdown_window;
-  WindowHandle timed_highlight_window;
-  WindowHandle fixed_size_manager_window;
-  WindowHandle fixed_size_save_window;
-
-  WindowList window_pickers;
-  WindowList display_pickers;
-  WindowList shot_overlays;
-  WindowList shot_area_pickers;
-  WindowList shot_window_pickers;
-  WindowList annotate_windows;
-  WindowList shot_pins;
+  // ---- windows -----------------------------------------------------------
+  // Every window the flows keep track of, by slot and by group.
+  WindowRegistry registry;
 
   // ---- own-window snapshot tool (ui/windows/own_snapshot) ----------------
-  // The badge windows in badge order; the numbering mode runs while not empty.
-  WindowList ui_shot_badges;
+  // The numbering mode runs while its badges (WindowGroup::OwnShotBadges)
+  // are open.
   // The numbered windows (X window ids); entry i belongs to badge i + 1.
   std::vector<int64_t> ui_shot_windows;
   // Moves on when a numbering mode starts and again when it ends.

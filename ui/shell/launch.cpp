@@ -85,7 +85,8 @@ namespace {
 void apply_dock_rule() {
   AppState* s = state::app_state_if_any();
   if (!s) return;
-  native::set_dock_icon_hidden(s->settings->general.hide_dock_icon && s->annotate_windows.empty());
+  native::set_dock_icon_hidden(s->settings->general.hide_dock_icon &&
+                               s->registry.list(WindowGroup::Editors).empty());
 }
 
 // The quit watchdog: ends a stalled quit, but lets a take that is being

@@ -222,7 +222,7 @@ QWidget* register_ocr_window(AppState& app, QWidget* view, const char* failure_p
     return nullptr;
   }
   QWidget* window = view->window();
-  app.shot_ocr_window = window;
+  app.registry.open(WindowSlot::ShotOcr, window);
   app.notify(StateChange::Windows);
   return window;
 }
@@ -237,7 +237,7 @@ QWidget* open_shot_ocr(AppState& app, const CapturedShot& shot, const OcrLayout&
 }
 
 void close_shot_ocr(AppState& app) {
-  close_registered(app.shot_ocr_window);
+  app.registry.close(WindowSlot::ShotOcr);
   app.notify(StateChange::Windows);
 }
 

@@ -561,7 +561,8 @@ void CaptureControlBarView::follow_phase() {
   if (state_ && phase_in_take(state_->take.phase())) {
     interval = kTakeTick;
   } else if (state_ && !screenshot_mode(*state_) &&
-             (state_->settings->recording.show_speaker_notes || state_->speaker_notes_window)) {
+             (state_->settings->recording.show_speaker_notes ||
+              state_->registry.registered(WindowSlot::SpeakerNotes))) {
     interval = kTakeTick * int(kIdleSteps);
   }
   if (interval == 0) {

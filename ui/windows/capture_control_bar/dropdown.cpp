@@ -195,9 +195,9 @@ WindowOptions BarDropdownView::window_options(QRect bounds) {
 void BarDropdownView::dismiss() {
   if (!state_) return;
   // A panel that was already replaced by another one forgets nothing.
-  if (state_->bar_dropdown_window && state_->bar_dropdown_window != window()) return;
+  if (state_->registry.registered(WindowSlot::BarDropdown) && state_->registry.registered(WindowSlot::BarDropdown) != window()) return;
   state_->bar_dropdown_kind = BarDropdownKind::None;
-  if (state_->bar_dropdown_window == window()) state_->bar_dropdown_window = nullptr;
+  if (state_->registry.registered(WindowSlot::BarDropdown) == window()) state_->registry.forget(WindowSlot::BarDropdown);
   state_->notify(StateChange::Bar);
 }
 
@@ -558,7 +558,7 @@ void BarDropdownView::fit(QSizeF target) {
     // A panel above the bar stays attached to it: its bottom edge keeps its
     // place as it grows or shrinks (it opens at its loading height).
     int y = g.y();
-    if (QWidget* bar = state_ ? state_->capture_bar_window.data() : nullptr;
+    if (QWidget* bar = state_ ? state_->registry.registered(WindowSlot::CaptureBar) : nullptr;
         bar && bar->isVisible() && g.bottom() < bar->window()->frameGeometry().top())
       y = std::max(0, g.y() + g.height() - t.height());
     set_window_geometry(win, QRect(QPoint(x, y), t));

@@ -18,7 +18,7 @@
 namespace orvel_ui::windows {
 
 void reveal_annotate_editors(AppState& app) {
-  for (auto& handle : app.annotate_windows) {
+  for (auto& handle : app.registry.list(WindowGroup::Editors)) {
     if (QWidget* w = reach(handle)) {
       native::show_window(w);
       native::force_window_front(w);

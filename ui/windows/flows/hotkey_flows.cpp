@@ -78,7 +78,7 @@ LastPress& last_press() {
 }
 
 bool area_pickers_open_in(const AppState& app, ShotPickMode mode) {
-  return !app.shot_area_pickers.empty() && app.shot_pick_mode == mode;
+  return !app.registry.list(WindowGroup::ShotAreaPickers).empty() && app.shot_pick_mode == mode;
 }
 
 }  // namespace
@@ -243,7 +243,7 @@ void run_shot_hotkey(AppState& app, ShotHotkey hotkey) {
       capture_fullscreen_under_pointer(app);
       return;
     case ShotHotkey::Window:
-      if (!app.shot_window_pickers.empty()) return;
+      if (!app.registry.list(WindowGroup::ShotWindowPickers).empty()) return;
       open_shot_window_picker(app);
       return;
     case ShotHotkey::PreviousArea:
@@ -317,8 +317,8 @@ class QuestionKeeper : public QObject {
 
 void open_shot_takeover_prompt(AppState& app) {
   ShotPickerHost& host = flows_host(app);
-  open_or_focus(
-      app.takeover_window,
+  app.registry.open_or_focus(
+      WindowSlot::Takeover,
       [&host](std::string* error) -> QWidget* {
         WindowOptions o;
         o.title = i18n::t("shot-takeover-title");

@@ -341,7 +341,7 @@ void RecordBarView::build(const Shape& shape) {
       AppState& s = *self->state_;
       if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) {
         s.take.hide_bar();
-        s.record_bar_window.clear();
+        s.registry.forget(WindowSlot::RecordBar);
         QWidget* win = self->window();
         if (win != self.data()) win->close();
       } else if (phase == RecordingPhase::Countdown) {
@@ -708,7 +708,7 @@ void RecordBarView::paintEvent(QPaintEvent*) {
 }
 
 RecordBarView* record_bar_view(const AppState& state) {
-  QWidget* w = state.record_bar_window;
+  QWidget* w = state.registry.registered(WindowSlot::RecordBar);
   if (!w) return nullptr;
   if (auto* v = qobject_cast<RecordBarView*>(w)) return v;
   return w->findChild<RecordBarView*>();

@@ -748,7 +748,7 @@ ShotHistoryView* history_view(const QPointer<QWidget>& w) { return view_in<ShotH
 }  // namespace
 
 ShotHistoryView* open_shot_history(AppState& app) {
-  if (ShotHistoryView* open = history_view(app.shot_history_window)) {
+  if (ShotHistoryView* open = history_view(app.registry.registered(WindowSlot::ShotHistory))) {
     native::force_window_front(open->window());
     open->reload();
     return open;
@@ -758,7 +758,7 @@ ShotHistoryView* open_shot_history(AppState& app) {
     dlog::log("Could not open the screenshot history: " + last_window_error());
     return nullptr;
   }
-  app.shot_history_window = view->window();
+  app.registry.open(WindowSlot::ShotHistory, view->window());
   view->window()->setAttribute(Qt::WA_DeleteOnClose);
   view->sync();
   return view;
@@ -800,7 +800,7 @@ void restore_latest_shot(AppState& app) {
 
 void reload_open_history(AppState* app) {
   if (app == nullptr) return;
-  if (ShotHistoryView* v = history_view(app->shot_history_window)) v->reload();
+  if (ShotHistoryView* v = history_view(app->registry.registered(WindowSlot::ShotHistory))) v->reload();
 }
 
 }  // namespace orvel_ui::windows

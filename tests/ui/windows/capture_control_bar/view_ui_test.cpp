@@ -26,6 +26,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 using namespace bar_test;
 using orvel_app::settings::CaptureSourceKind;
 using orvel_app::settings::RecordBarStyle;
@@ -203,11 +205,11 @@ TEST_F(BarView, SourceChipsRunHotkeysOrPickers) {
   click(find_chip(*v, "bar-home"));
   settle();
   ASSERT_EQ(st->bar_dropdown_kind, BarDropdownKind::Home);
-  ASSERT_TRUE(st->bar_dropdown_window);
+  ASSERT_TRUE(st->registry.registered(WindowSlot::BarDropdown));
   click(find_chip(*v, "src-display"));
   settle();
   EXPECT_EQ(flows.log.hotkeys, std::vector<ccb::ShotHotkey>{ccb::ShotHotkey::Fullscreen});
-  EXPECT_FALSE(st->bar_dropdown_window) << "the drop-down closes before the shot";
+  EXPECT_FALSE(st->registry.registered(WindowSlot::BarDropdown)) << "the drop-down closes before the shot";
   click(find_chip(*v, "src-window"));
   click(find_chip(*v, "src-area"));
   click(find_chip(*v, "shot-previous"));
@@ -225,7 +227,7 @@ TEST_F(BarView, SourceChipsRunHotkeysOrPickers) {
   click(find_chip(*v, "src-display"));
   click(find_chip(*v, "src-area"));
   EXPECT_EQ(flows.log.calls, (std::vector<std::string>{"window-picker", "display-picker", "area-picker"}));
-  EXPECT_TRUE(st->bar_dropdown_window) << "a picker leaves the drop-down open";
+  EXPECT_TRUE(st->registry.registered(WindowSlot::BarDropdown)) << "a picker leaves the drop-down open";
 }
 
 TEST_F(BarView, ModeSwitchAndDropdownToggles) {
@@ -250,7 +252,7 @@ TEST_F(BarView, ModeSwitchAndDropdownToggles) {
   click(find_chip(*v, "clean-desktop"));
   settle();
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
-  EXPECT_FALSE(st->bar_dropdown_window);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::BarDropdown));
   click(find_chip(*v, "media-sys"));
   settle();
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::SystemAudio);
@@ -258,7 +260,7 @@ TEST_F(BarView, ModeSwitchAndDropdownToggles) {
   settle();
   EXPECT_EQ(st->bar_record_mode, ccb::CaptureBarMode::Screenshot);
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
-  EXPECT_FALSE(st->bar_dropdown_window);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::BarDropdown));
 }
 
 TEST_F(BarView, AudioChipAsksForAccessWithoutIt) {

@@ -26,6 +26,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 using namespace bar_test;
 using ccb::BarDropdownKind;
 using orvel_app::settings::CaptureSourceKind;
@@ -233,8 +235,8 @@ TEST_F(BarWindows, TheRecordBarWindowTakesItsContentSizeAtTheBottomCentre) {
     st = home.state(std::move(s));
     test_support::walk_take(st->take, orvel_ui::RecordingPhase::Countdown);
     orvel_ui::windows::spawn_record_bar(*st);
-    ASSERT_TRUE(st->record_bar_window);
-    QPointer<QWidget> win = st->record_bar_window->window();
+    ASSERT_TRUE(st->registry.registered(WindowSlot::RecordBar));
+    QPointer<QWidget> win = st->registry.registered(WindowSlot::RecordBar)->window();
     const QSize wanted = labeled ? QSize(402, 72) : QSize(470, 56);
     ASSERT_TRUE(foundation_test::wait_for([&] { return win && win->size() == wanted; }))
         << (win ? win->width() : -1) << "x" << (win ? win->height() : -1);
@@ -350,7 +352,7 @@ TEST_F(BarWindows, APanelThatLosesActivationCloses) {
   other->activateWindow();
   ASSERT_TRUE(foundation_test::wait_for([&] { return !win; }));
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
-  EXPECT_FALSE(st->bar_dropdown_window);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::BarDropdown));
 }
 
 // Where this desktop cannot hide its panels (openbox), the Dock and
@@ -419,7 +421,7 @@ TEST_F(BarWindows, SwitchingBackRecoversFromAStaleHandle) {
   // A handle that holds something else than the bar.
   auto* stranger = new QWidget();
   stranger->show();
-  st->capture_bar_window = stranger;
+  st->registry.open(WindowSlot::CaptureBar, stranger);
   ccb::switch_to_capture_control_bar(*st);
   ASSERT_TRUE(foundation_test::wait_for([&] { return ccb::capture_bar_view(*st) != nullptr; }));
   auto* v = ccb::capture_bar_view(*st);

@@ -36,6 +36,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 namespace fs = std::filesystem;
 namespace s = orvel_app::settings;
 namespace i18n = orvel_ui::i18n;
@@ -588,19 +590,25 @@ TEST_F(SettingsPagesTest, SpeakerNotesOpenWhileIdleAndCloseOnceTheTakeIsSaving) 
   open(st, SettingsPage::Recording);
   click("speaker-notes");
   EXPECT_TRUE(stored().recording.show_speaker_notes);
-  ASSERT_TRUE(
-      wait_for([&] { return app_->speaker_notes_window && app_->speaker_notes_window->isVisible(); }));
+  ASSERT_TRUE(wait_for([&] {
+    return app_->registry.registered(WindowSlot::SpeakerNotes) &&
+           app_->registry.registered(WindowSlot::SpeakerNotes)->isVisible();
+  }));
   click("speaker-notes");
   EXPECT_FALSE(stored().recording.show_speaker_notes);
-  EXPECT_TRUE(
-      wait_for([&] { return !app_->speaker_notes_window || !app_->speaker_notes_window->isVisible(); }));
+  EXPECT_TRUE(wait_for([&] {
+    return !app_->registry.registered(WindowSlot::SpeakerNotes) ||
+           !app_->registry.registered(WindowSlot::SpeakerNotes)->isVisible();
+  }));
   // Switched on while the take is being saved: stored, and the window stays shut.
   test_support::walk_take(app_->take, orvel_ui::RecordingPhase::Saving);
   click("speaker-notes");
   EXPECT_TRUE(stored().recording.show_speaker_notes);
-  EXPECT_TRUE(!app_->speaker_notes_window || !app_->speaker_notes_window->isVisible());
+  EXPECT_TRUE(!app_->registry.registered(WindowSlot::SpeakerNotes) ||
+              !app_->registry.registered(WindowSlot::SpeakerNotes)->isVisible());
   test_support::walk_take(app_->take, orvel_ui::RecordingPhase::Idle);
-  if (app_->speaker_notes_window) delete app_->speaker_notes_window.data();
+  if (app_->registry.registered(WindowSlot::SpeakerNotes))
+    delete app_->registry.registered(WindowSlot::SpeakerNotes);
 }
 
 // The Quick Export switch says what stopping a recording does here, in both
