@@ -117,6 +117,11 @@ constexpr SourceChip kSources[] = {
 constexpr int kTakeTick = 50;
 constexpr uint32_t kIdleSteps = 20;
 
+// What the tray and its rows show: the settings, the take, the mode and the
+// warnings (the bar's part), the access grants and the texts.
+constexpr StateChanges kTrayParts =
+    kTakeStep | StateChange::Settings | StateChange::Permissions | StateChange::Appearance;
+
 bool screenshot_mode(const AppState& s) { return s.bar_record_mode == CaptureBarMode::Screenshot; }
 bool show_clean_chip(const AppState& s) {
   return !screenshot_mode(s) && s.settings->last_source == CaptureSourceKind::Display;
@@ -145,7 +150,9 @@ CaptureControlBarView::CaptureControlBarView(AppState* state, QWidget* parent)
   root_layout_ = new QVBoxLayout(this);
   root_layout_->setContentsMargins(0, 0, 0, 0);
   root_layout_->setSpacing(0);
-  if (state_) follow(state_);
+  // Beside the tray's parts, the windows: the speaker notes' window keeps the
+  // idle tick running.
+  if (state_) follow(state_, kTrayParts | StateChange::Windows);
   connect(&tick_timer_, &QTimer::timeout, this,
           [this] { advance(tick_timer_.interval() == kTakeTick ? 1 : kIdleSteps); });
   follow_phase();
@@ -524,8 +531,10 @@ void CaptureControlBarView::update_rows() {
 
 void CaptureControlBarView::sync() {
   if (!state_) return;
-  ++syncs_;
   follow_phase();
+  // Windows opening or closing change only the tick.
+  if (!touched(kTrayParts)) return;
+  ++syncs_;
   const AppState& s = *state_;
   TrayShape shape{labeled_style(s), screenshot_mode(s), show_clean_chip(s),
                   QString::fromStdString(i18n::current_locale().to_string())};

@@ -277,7 +277,9 @@ RecordBarView::RecordBarView(AppState* state, QWidget* parent) : View(parent), s
   root_layout_ = new QVBoxLayout(this);
   root_layout_->setContentsMargins(0, 0, 0, 0);
   root_layout_->setSpacing(0);
-  if (state_) follow(state_);
+  // The take, the warning row (the bar's part), the style, theme and source
+  // (settings) and the texts.
+  if (state_) follow(state_, kTakeStep | StateChange::Settings | StateChange::Appearance);
   tick_timer_.setInterval(50);
   connect(&tick_timer_, &QTimer::timeout, this, &RecordBarView::tick);
   tick_timer_.start();

@@ -180,7 +180,9 @@ ShotHistoryView::ShotHistoryView(AppState* app) : app_(app) {
     opening_spinner_->update();
   });
 
-  if (app_) follow(app_.data());
+  // The rows are read when the window opens; what follows changes is the look,
+  // the retention and the capture shortcut the empty list names.
+  if (app_) follow(app_.data(), StateChange::Settings | StateChange::Appearance);
   start_load();
   ensure_spinner();
   sync();

@@ -333,7 +333,8 @@ UpdaterView::UpdaterView(AppState* state, std::optional<AvailableUpdate> update,
     sync();
   });
 
-  if (state_) follow(state_);
+  // The theme is a setting; the language and the desktop's scheme are the appearance.
+  if (state_) follow(state_, StateChange::Settings | StateChange::Appearance);
   locale_hook_ = i18n::observe_locale([this](const i18n::LocaleGlobal&) { sync(); });
   if (notice) {
     set_phase(UpdaterPhase::notice({}, "updater-rolled-back-detail", std::move(*notice)));
