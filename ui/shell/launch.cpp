@@ -355,7 +355,7 @@ void prepare_quit() {
   orvel_app::shot_bg_preset::finish_remembering();
   // The handle stays; its grabs go now (the native quit step then shuts the
   // hotkeys down for the rest of the process).
-  if (s->shot_hotkeys) s->shot_hotkeys->update({}, false);
+  if (s->hotkeys.global) s->hotkeys.global->update({}, false);
 }
 
 }  // namespace state

@@ -86,7 +86,7 @@ void new_recording(AppState& app) {
   // Between takes the bar opens on its recording side: from the screenshot
   // side no source chip starts a take.
   if (app.take.phase() == RecordingPhase::Idle || app.take.phase() == RecordingPhase::Review) {
-    app.bar_record_mode = capture_control_bar::CaptureBarMode::Record;
+    app.bar.mode = capture_control_bar::CaptureBarMode::Record;
     app.notify(StateChange::Bar);
   }
   capture_control_bar::open_record_bar(app);

@@ -295,7 +295,7 @@ TEST_F(FlowsCaptureX11, PickerDragCapturesTheDraggedRegionThroughTheFrozenStill)
 }
 
 TEST_F(FlowsCaptureX11, EscapeClosesThePickersReleasesTheGrabAndClearsTheOneShotChoices) {
-  state_->ocr_keep_linebreaks = false;
+  state_->shot_flow.ocr_keep_linebreaks = false;
   open_shot_area_picker_with(*state_, ShotPickMode::Capture, std::nullopt, AfterCaptureAction::Pin);
   ASSERT_EQ(state_->registry.list(WindowGroup::ShotAreaPickers).size(), 2u);
   ASSERT_TRUE(stills_taken(*state_));
@@ -306,7 +306,7 @@ TEST_F(FlowsCaptureX11, EscapeClosesThePickersReleasesTheGrabAndClearsTheOneShot
     return state_->registry.list(WindowGroup::ShotAreaPickers).empty() && !shot_picking_active();
   })) << "the cancel should end the session";
   // The session's end is taken once the pickers' close has returned.
-  EXPECT_TRUE(picker_test::wait_for([&] { return state_->ocr_keep_linebreaks; }));
+  EXPECT_TRUE(picker_test::wait_for([&] { return state_->shot_flow.ocr_keep_linebreaks; }));
   EXPECT_TRUE(picker_test::wait_for([] {
     return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
   }));

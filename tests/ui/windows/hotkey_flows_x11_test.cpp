@@ -137,7 +137,7 @@ class HotkeyFlowsX11 : public ::testing::Test {
       return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
     });
     orvel_ui::work_pool().waitForDone(30000);
-    state_->shot_hotkeys.reset();
+    state_->hotkeys.global.reset();
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -148,8 +148,8 @@ class HotkeyFlowsX11 : public ::testing::Test {
   void start_hotkeys() {
     ASSERT_TRUE(window_layer().start_shot_hotkeys) << "the flows provide the hotkey start";
     window_layer().start_shot_hotkeys();
-    ASSERT_TRUE(state_->shot_hotkeys);
-    ASSERT_FALSE(state_->shot_hotkeys->failed());
+    ASSERT_TRUE(state_->hotkeys.global);
+    ASSERT_FALSE(state_->hotkeys.global->failed());
   }
 
   bool wait_area_pickers() {
@@ -186,7 +186,7 @@ TEST_F(HotkeyFlowsX11, AreaChordOpensOnePickerPerDisplayInTheCaptureLayersOrder)
   start_hotkeys();
   keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});  // "shift-cmd-4"
   ASSERT_TRUE(wait_area_pickers()) << "one picker per display, each with its still";
-  EXPECT_EQ(state_->shot_pick_mode, ShotPickMode::Capture);
+  EXPECT_EQ(state_->shot_flow.pick_mode, ShotPickMode::Capture);
   // Each picker's display index names, in the capture layer's list, the
   // display the picker covers.
   auto displays = orvel_capture::sources::list_displays();
@@ -388,7 +388,7 @@ TEST_F(HotkeyFlowsX11, TheRepeatAndRePressRulesAbsorbAPressDeliveredTwice) {
   // Another mode replaces them.
   dispatch_shot_hotkey(*state_, ShotHotkey::CaptureText);
   ASSERT_TRUE(wait_area_pickers());
-  EXPECT_EQ(state_->shot_pick_mode, ShotPickMode::Ocr);
+  EXPECT_EQ(state_->shot_flow.pick_mode, ShotPickMode::Ocr);
   cancel_pickers();
 }
 
@@ -473,13 +473,13 @@ TEST_F(HotkeyFlowsX11, SessionsClosedWithoutACaptureTakeNothing) {
       [&] { return state_->registry.list(WindowGroup::ShotAreaPickers).empty() && !shot_picking_active(); }));
   EXPECT_FALSE(state_->latest_shot);
 
-  state_->ocr_keep_linebreaks = false;
+  state_->shot_flow.ocr_keep_linebreaks = false;
   open_shot_window_picker(*state_, AfterCaptureAction::Annotate);
   ASSERT_TRUE(picker_test::wait_for(
       [&] { return state_->registry.list(WindowGroup::ShotWindowPickers).size() == 2; }));
   ASSERT_TRUE(picker_test::wait_for([] { return picker_test::keyboard_grabbed_by_someone(); }));
   cancel_pickers();
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->ocr_keep_linebreaks; }));
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_flow.ocr_keep_linebreaks; }));
   EXPECT_FALSE(state_->latest_shot);
   EXPECT_TRUE(state_->registry.list(WindowGroup::Editors).empty());
 }
@@ -531,15 +531,15 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
   orvel_ui::wiring::TestDouble<WindowFlows> flows;
   std::optional<CapturedShot> opened;
   flows->open_shot_annotate = [&](AppState*, CapturedShot shot) { opened = std::move(shot); };
-  state_->append_target = 7;
+  state_->shot_flow.append_target = 7;
   open_shot_area_picker_with(*state_, ShotPickMode::Append);
   ASSERT_TRUE(wait_area_pickers());
   cancel_pickers();
-  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->append_target.has_value(); }))
+  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->shot_flow.append_target.has_value(); }))
       << "the cancel ends the append session";
   EXPECT_FALSE(state_->latest_shot);
 
-  state_->append_target = 7;
+  state_->shot_flow.append_target = 7;
   open_shot_area_picker_with(*state_, ShotPickMode::Append);
   ASSERT_TRUE(wait_area_pickers());
   ShotAreaPickerView* v = nullptr;
@@ -563,7 +563,7 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
   EXPECT_EQ(opened->width, 120u);
   EXPECT_EQ(opened->height, 90u);
   EXPECT_FALSE(opened->saved_path) << "an appended capture is never saved";
-  EXPECT_FALSE(state_->append_target);
+  EXPECT_FALSE(state_->shot_flow.append_target);
   EXPECT_FALSE(state_->latest_shot) << "not the ordinary after-capture path";
 }
 

@@ -401,7 +401,7 @@ TEST_F(RecognitionFlowsX11, CaptureTextRegionHonoursLinebreaksOnce) {
   std::string text = clipboard_containing("Revenue");
   EXPECT_NE(text.find("Quarterly report Revenue grew nicely"), std::string::npos) << text;
   EXPECT_EQ(text.find('\n'), std::string::npos) << text;
-  EXPECT_TRUE(state_->ocr_keep_linebreaks);
+  EXPECT_TRUE(state_->shot_flow.ocr_keep_linebreaks);
 
   QApplication::clipboard()->setText("before");
   run_shot_ocr_to_clipboard(*state_, Area{190, 410, 540, 160});
@@ -433,8 +433,8 @@ TEST_F(RecognitionFlowsX11, CaptureTextOfAFileRecognisesItAndLeavesItAsItWas) {
   text = clipboard_containing("Revenue");
   EXPECT_NE(text.find("Quarterly report Revenue grew nicely"), std::string::npos) << text;
   // A file's own choice waits for the next recognition started elsewhere.
-  EXPECT_FALSE(state_->ocr_keep_linebreaks);
-  state_->ocr_keep_linebreaks = true;
+  EXPECT_FALSE(state_->shot_flow.ocr_keep_linebreaks);
+  state_->shot_flow.ocr_keep_linebreaks = true;
 
   EXPECT_EQ(digest(), before);
   EXPECT_EQ(fs::last_write_time(scan), mtime);
@@ -475,9 +475,9 @@ TEST_F(RecognitionFlowsX11, CaptureTextOfAFileRecognisesItAndLeavesItAsItWas) {
 TEST_F(RecognitionFlowsX11, TranslateUsesTheOneOffLanguageOnceAndTellsThatNoServiceIsSetUp) {
   if (orvel_app::translation::api_configured()) GTEST_SKIP() << "this build names a translation service";
   PictureWindow picture(text_picture(kLines, 520, 140), 200, 150);
-  state_->translate_lang_once = TranslateTargetLang::Ja;
+  state_->shot_flow.translate_lang_once = TranslateTargetLang::Ja;
   run_shot_translate(*state_, Area{190, 140, 540, 160});
-  EXPECT_FALSE(state_->translate_lang_once);
+  EXPECT_FALSE(state_->shot_flow.translate_lang_once);
   ASSERT_TRUE(picker_test::wait_for([&] { return ocr_view(*state_) != nullptr; }, kLong));
   ShotOcrView* view = ocr_view(*state_);
   ASSERT_TRUE(view->translate_mode());

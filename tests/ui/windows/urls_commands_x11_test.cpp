@@ -375,18 +375,21 @@ TEST_F(UrlCommandsX11, CaptureAndRecordScreenShowTheBarOnTheirSide) {
   state_->take.hide_bar();
   handle("glimara://record-screen");
   EXPECT_FALSE(state_->take.bar_hidden());
-  EXPECT_EQ(state_->bar_record_mode, orvel_ui::windows::capture_control_bar::CaptureBarMode::Record);
+  EXPECT_EQ(state_->bar.mode, orvel_ui::windows::capture_control_bar::CaptureBarMode::Record);
   handle("glimara://capture");
-  EXPECT_EQ(state_->bar_record_mode, orvel_ui::windows::capture_control_bar::CaptureBarMode::Screenshot);
-  EXPECT_TRUE(picker_test::wait_for(
-      [&] { return state_->registry.registered(WindowSlot::CaptureBar) && state_->registry.registered(WindowSlot::CaptureBar)->isVisible(); }));
+  EXPECT_EQ(state_->bar.mode, orvel_ui::windows::capture_control_bar::CaptureBarMode::Screenshot);
+  EXPECT_TRUE(picker_test::wait_for([&] {
+    return state_->registry.registered(WindowSlot::CaptureBar) &&
+           state_->registry.registered(WindowSlot::CaptureBar)->isVisible();
+  }));
 }
 
 TEST_F(UrlCommandsX11, EveryCommandResetsTheOneShotChoicesAndEachPickerKeepsItsOwnAction) {
-  state_->ocr_keep_linebreaks = false;
+  state_->shot_flow.ocr_keep_linebreaks = false;
   handle("glimara://open-history");
-  EXPECT_TRUE(state_->ocr_keep_linebreaks);
-  EXPECT_TRUE(picker_test::wait_for([&] { return state_->registry.registered(WindowSlot::ShotHistory) != nullptr; }));
+  EXPECT_TRUE(state_->shot_flow.ocr_keep_linebreaks);
+  EXPECT_TRUE(
+      picker_test::wait_for([&] { return state_->registry.registered(WindowSlot::ShotHistory) != nullptr; }));
 
   // A following area command without an action opens pickers with none.
   handle("glimara://capture-area?action=pin");
@@ -396,13 +399,13 @@ TEST_F(UrlCommandsX11, EveryCommandResetsTheOneShotChoicesAndEachPickerKeepsItsO
   handle("glimara://capture-area");
   ASSERT_TRUE(stills_taken(*state_));
   EXPECT_EQ(picker_actions(), both(std::nullopt));
-  EXPECT_EQ(state_->shot_pick_mode, ShotPickMode::Capture);
+  EXPECT_EQ(state_->shot_flow.pick_mode, ShotPickMode::Capture);
 }
 
 // Texts that are no command are logged as ignored, escaped, and leave the
 // state, the settings, the windows and the folders as they were.
 TEST_F(UrlCommandsX11, TextsThatAreNoCommandChangeNothing) {
-  state_->ocr_keep_linebreaks = false;
+  state_->shot_flow.ocr_keep_linebreaks = false;
   const auto settings = *state_->settings;
   // Windows other than the toast that says why.
   const auto windows_but_toasts = [] {
@@ -427,7 +430,7 @@ TEST_F(UrlCommandsX11, TextsThatAreNoCommandChangeNothing) {
   }));
   EXPECT_TRUE(logged("url scheme: ignore glimara://capture-fullscreen\\n[orvel] fake line"))
       << "a text never starts a log line of its own";
-  EXPECT_FALSE(state_->ocr_keep_linebreaks) << "the one-shot choices stay as they were";
+  EXPECT_FALSE(state_->shot_flow.ocr_keep_linebreaks) << "the one-shot choices stay as they were";
   EXPECT_EQ(*state_->settings, settings);
   EXPECT_EQ(windows_but_toasts(), windows);
   EXPECT_TRUE(state_->registry.list(WindowGroup::ShotAreaPickers).empty());

@@ -206,7 +206,7 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_EQ(s.registry.list(WindowGroup::ShotAreaPickers).size(), 2u);
-         EXPECT_EQ(s.shot_pick_mode, ShotPickMode::Capture);
+         EXPECT_EQ(s.shot_flow.pick_mode, ShotPickMode::Capture);
          EXPECT_TRUE(stills_taken(s));
        }},
       {"previous area captures the stored rectangle at once", P::Idle, ActionType::ScreenshotPreviousArea,
@@ -226,7 +226,7 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        ActionType::CaptureText,
        {},
        [](AppState& s, GlobalActionsX11&) {
-         EXPECT_EQ(s.shot_pick_mode, ShotPickMode::Ocr);
+         EXPECT_EQ(s.shot_flow.pick_mode, ShotPickMode::Ocr);
          EXPECT_EQ(s.registry.list(WindowGroup::ShotAreaPickers).size(), 2u);
          EXPECT_TRUE(stills_taken(s));
        }},
@@ -235,7 +235,7 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        ActionType::TranslateText,
        {},
        [](AppState& s, GlobalActionsX11&) {
-         EXPECT_EQ(s.shot_pick_mode, ShotPickMode::Translate);
+         EXPECT_EQ(s.shot_flow.pick_mode, ShotPickMode::Translate);
          EXPECT_TRUE(stills_taken(s));
        }},
       {"reveal with no bundle on disk reveals nothing", P::Idle, ActionType::RevealInFinder,

@@ -74,7 +74,7 @@ CaptureControlBarView* spawn_capture_control_bar(AppState& state) {
     return capture_bar_view(state);
   orvel_capture::warmup_ios_devices();
   state.measure_bar_warnings_again();
-  if (!state.incomplete_recording) state.scan_incomplete_recordings();
+  if (!state.warnings.incomplete) state.scan_incomplete_recordings();
   dlog::log("spawn_capture_control_bar: preflight done");
   auto* view = open_window(std::make_unique<CaptureControlBarView>(&state),
                            CaptureControlBarView::window_options(state));
@@ -173,8 +173,8 @@ void close_bar_dropdown(AppState& state) {
   close_panel_window(state);
   // The bar forgets the panel too: a chip that still took it for open would
   // take its next click for a second one and open nothing.
-  if (state.bar_dropdown_kind == BarDropdownKind::None) return;
-  state.bar_dropdown_kind = BarDropdownKind::None;
+  if (state.bar.dropdown == BarDropdownKind::None) return;
+  state.bar.dropdown = BarDropdownKind::None;
   state.notify(StateChange::Bar);
 }
 

@@ -483,7 +483,7 @@ FlowsPickerHost& host_for(AppState& app) {
 // Takes a picking session's end without a capture: the one-shot choices
 // go, and a desktop clean-up the session applied comes back.
 void end_without_capture(AppState& app) {
-  app.ocr_keep_linebreaks = true;
+  app.shot_flow.ocr_keep_linebreaks = true;
   app.notify(StateChange::Shot);
   end_append_session(app);
   stage::restore_if_shot_owned();
@@ -536,7 +536,7 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
   close_shot_pickers(app);
   SHOT_PICKING_ACTIVE.store(true);
   native::apply_capture_visibility();
-  app.shot_pick_mode = mode;
+  app.shot_flow.pick_mode = mode;
   app.notify(StateChange::Shot);
   if (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling || mode == ShotPickMode::Append)
     apply_shot_clean_desktop(app, mode == ShotPickMode::Scrolling);
@@ -645,7 +645,7 @@ void open_shot_window_picker(AppState& app, std::optional<AfterCaptureAction> ac
   QObject::connect(pickers, &QObject::destroyed, &app, [state, number] {
     if (!state) return;
     if (session().captured_window_session == number) return;
-    state->ocr_keep_linebreaks = true;
+    state->shot_flow.ocr_keep_linebreaks = true;
     state->notify(StateChange::Shot);
     stage::restore_if_shot_owned();
   });
@@ -662,7 +662,7 @@ void capture_fullscreen_under_pointer(AppState& app, std::optional<AfterCaptureA
 
 void capture_text(AppState& app, const std::optional<std::filesystem::path>& filepath,
                   const std::optional<LiveSource::Area>& rect, bool linebreaks) {
-  app.ocr_keep_linebreaks = linebreaks;
+  app.shot_flow.ocr_keep_linebreaks = linebreaks;
   app.notify(StateChange::Shot);
   if (filepath) {
     recognize_file_to_clipboard(app, *filepath, linebreaks);

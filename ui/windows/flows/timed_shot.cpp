@@ -82,7 +82,7 @@ void start_cancel_loop(AppState& app) {
     const bool counting = a.registry.find(WindowSlot::ShotCountdown) != nullptr;
     if (counting && native::PICKER_CANCEL.exchange(false)) {
       cancel_timed_shot(a);
-      a.ocr_keep_linebreaks = true;
+      a.shot_flow.ocr_keep_linebreaks = true;
       a.notify(StateChange::Shot | StateChange::Windows);
     }
     if (a.registry.find(WindowSlot::ShotCountdown) != nullptr) return;
@@ -101,7 +101,7 @@ void start_timed_shot_target(AppState& app, ShotPickerHost& host, uint32_t secs,
                              std::optional<AfterCaptureAction> action) {
   if (!ensure_screen_capture_access(app)) return;
   secs = std::clamp<uint32_t>(secs, 1, 60);
-  const uint64_t generation = ++app.timed_shot_generation;
+  const uint64_t generation = ++app.shot_flow.timed_shot_generation;
   app.notify(StateChange::Shot);
   close_shot_toast();
   close_shot_countdown(app);
@@ -132,7 +132,7 @@ void start_timed_shot_target(AppState& app, ShotPickerHost& host, uint32_t secs,
 }
 
 void cancel_timed_shot(AppState& app) {
-  ++app.timed_shot_generation;
+  ++app.shot_flow.timed_shot_generation;
   app.notify(StateChange::Shot);
   close_shot_countdown(app);
   orvel_app::recording_stage::restore_if_shot_owned();

@@ -262,14 +262,14 @@ double meter_fraction(uint64_t estimated_minutes, uint64_t elapsed_ms) {
 uint64_t meter_elapsed_ms(const AppState& s) { return s.take.shown_ms(AppState::Clock::now()); }
 
 bool warning_row_shown(const AppState& s) {
-  return (s.take.warning().has_value() || s.disk_warning.has_value()) &&
+  return (s.take.warning().has_value() || s.warnings.disk.has_value()) &&
          (s.take.phase() == RecordingPhase::Starting || s.take.phase() == RecordingPhase::Recording ||
           s.take.phase() == RecordingPhase::Paused);
 }
 
 QString warning_text(const AppState& s) {
   if (s.take.warning()) return QString::fromStdString(*s.take.warning());
-  return s.disk_warning ? QString::fromStdString(s.disk_warning->message()) : QString();
+  return s.warnings.disk ? QString::fromStdString(s.warnings.disk->message()) : QString();
 }
 
 RecordBarView::RecordBarView(AppState* state, QWidget* parent) : View(parent), state_(state) {

@@ -102,8 +102,8 @@ ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
                                        const WindowOpener& opener,
                                        std::shared_ptr<const PreparedDisplay> prepared) {
   sync_annotate_windows(app);
-  if (app.annotate_seq < std::numeric_limits<uint64_t>::max()) ++app.annotate_seq;
-  const uint64_t id = app.annotate_seq;
+  if (app.serials.editor < std::numeric_limits<uint64_t>::max()) ++app.serials.editor;
+  const uint64_t id = app.serials.editor;
   const int n = static_cast<int>(app.registry.list(WindowGroup::Editors).size());
   auto view = std::make_unique<ShotAnnotateView>(&app, shot, id, package != nullptr, std::move(prepared));
   if (package) view->apply_package(*package);
@@ -187,7 +187,7 @@ void open_shot_annotate_package(AppState& app, orvel_app::LoadedShotPackage pack
 
 void start_annotate_append(AppState& app, uint64_t editor_id) {
   register_open_annotate_windows(app);
-  app.append_target = editor_id;
+  app.shot_flow.append_target = editor_id;
   hide_shot_annotate(app, editor_id, 2);
   if (const auto& open = window_flows().open_area_picker_to_append) open(app);
 }

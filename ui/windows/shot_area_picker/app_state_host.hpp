@@ -18,7 +18,7 @@ class AppStatePickerHost : public ShotPickerHost {
     app_.settings.change(edit);
   }
   void set_translate_lang_once(std::optional<orvel_app::settings::TranslateTargetLang> l) override {
-    app_.translate_lang_once = l;
+    app_.shot_flow.translate_lang_once = l;
   }
   bool scroll_bar_is_open() const override {
     return app_.registry.registered(WindowSlot::ShotScrollBar) != nullptr;
@@ -42,7 +42,7 @@ class AppStatePickerHost : public ShotPickerHost {
     return out;
   }
   orvel_capture::PermissionSnapshot permission_snapshot() const override { return app_.permissions; }
-  uint64_t current_countdown_generation() const override { return app_.timed_shot_generation; }
+  uint64_t current_countdown_generation() const override { return app_.shot_flow.timed_shot_generation; }
 
  protected:
   AppState& app_;

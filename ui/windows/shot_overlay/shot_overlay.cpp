@@ -892,8 +892,8 @@ void close_shot_overlay(AppState& app, uint64_t id, int /*retries*/) {
 
 ShotOverlayView* open_shot_overlay(AppState& app, CapturedShot shot) {
   prune_shot_overlays(app);
-  if (app.last_overlay_id < UINT64_MAX) ++app.last_overlay_id;
-  const uint64_t id = app.last_overlay_id;
+  if (app.serials.overlay < UINT64_MAX) ++app.serials.overlay;
+  const uint64_t id = app.serials.overlay;
   const CaptureRect r = shot.original ? shot.original->rect : shot.rect;
   const WindowOptions options = ShotOverlayView::window_options(shot.width, shot.height, corner_of(&app),
                                                                 r.x + r.width / 2, r.y + r.height / 2, 0);

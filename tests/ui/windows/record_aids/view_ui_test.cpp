@@ -647,7 +647,7 @@ TEST_F(Aids, LongDiskWarningGrowsTheBarInsteadOfBeingCut) {
       s.recording.bar_style = labeled ? orvel_app::settings::RecordBarStyle::Labeled
                                       : orvel_app::settings::RecordBarStyle::Compact;
       st = home.state(std::move(s));
-      st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
+      st->warnings.disk = orvel_ui::DiskWarning{"2.1 GB", 4, false};
       test_support::walk_take(st->take, RecordingPhase::Starting);
       rb::RecordBarView bar(st.get());
       settle();

@@ -212,7 +212,7 @@ TEST_F(SettingsPagesTest, AChordAnotherApplicationHoldsSaysSoOnBothPages) {
   v.set_shortcut_group(1);
   auto held = orvel_capture::compile_chord("shift-cmd-5", orvel_capture::ShotHotkey::Window);
   ASSERT_TRUE(held.has_value());
-  app_->shot_hotkeys_held = {*held};
+  app_->hotkeys.held_elsewhere = {*held};
   v.sync();
   for (SettingsPage page : {SettingsPage::Shortcuts, SettingsPage::Screenshot}) {
     v.open_on_page(page);
@@ -228,7 +228,7 @@ TEST_F(SettingsPagesTest, AChordAnotherApplicationHoldsSaysSoOnBothPages) {
   }
   // The chord stays stored.
   EXPECT_EQ(app_->settings->shortcuts.screenshot.window, "shift-cmd-5");
-  app_->shot_hotkeys_held.clear();
+  app_->hotkeys.held_elsewhere.clear();
   v.sync();
   ShortcutGroup* g = nullptr;
   g = shown_group();
@@ -717,13 +717,13 @@ TEST_F(SettingsPagesTest, Gallery) {
     // A row waiting for keys, and a row whose chord another application holds.
     v.set_shortcut_group(1);
     v.begin_capture(ShortcutAction::ShotFullscreen);
-    app_->shot_hotkeys_held = {
+    app_->hotkeys.held_elsewhere = {
         *orvel_capture::compile_chord("shift-cmd-5", orvel_capture::ShotHotkey::Window)};
     v.sync();
     settle();
     test_support::gallery::save(v, "settings-shortcuts-capturing-and-taken" + tag);
     v.cancel_capture();
-    app_->shot_hotkeys_held.clear();
+    app_->hotkeys.held_elsewhere.clear();
 
     view_->resize(900, 1700);
     app_->settings.change_unwritten(

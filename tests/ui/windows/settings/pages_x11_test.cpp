@@ -75,7 +75,7 @@ class SettingsPagesX11 : public ::testing::Test {
       delete app_->registry.registered(WindowSlot::Settings);
     for (auto& p : app_->registry.list(WindowGroup::ShotAreaPickers))
       if (p) delete p.data();
-    app_->shot_hotkeys.reset();
+    app_->hotkeys.global.reset();
     orvel_ui::state::set_app_state(nullptr);
     app_.reset();
   }
@@ -165,7 +165,7 @@ class ChordHolder {
 
 TEST_F(SettingsPagesX11, AChordAnotherClientHoldsIsSaidOnItsRowUntilThatClientIsGone) {
   orvel_ui::windows::start_shot_hotkeys(*app_);
-  ASSERT_TRUE(app_->shot_hotkeys.has_value());
+  ASSERT_TRUE(app_->hotkeys.global.has_value());
   ChordHolder holder;
   ASSERT_TRUE(holder.ok());
   SettingsView* v = open("glimara://open-settings?tab=screenshot");

@@ -72,7 +72,7 @@ class SettingsX11 : public ::testing::Test {
       delete app_->registry.registered(WindowSlot::Settings);
     for (auto& p : app_->registry.list(WindowGroup::ShotAreaPickers))
       if (p) delete p.data();
-    app_->shot_hotkeys.reset();
+    app_->hotkeys.global.reset();
     orvel_ui::state::set_app_state(nullptr);
     app_.reset();
     orvel_ui::i18n::apply(std::string("en-US"));
@@ -364,7 +364,7 @@ TEST_F(SettingsX11, TheFolderChooserStartsAtTheFolderAndRefusesOneThatCannotBeWr
 
 TEST_F(SettingsX11, AChangedAreaChordFiresAndTheOldOneIsFree) {
   orvel_ui::windows::start_shot_hotkeys(*app_);
-  ASSERT_TRUE(app_->shot_hotkeys.has_value());
+  ASSERT_TRUE(app_->hotkeys.global.has_value());
   SettingsView* v = open("glimara://open-settings?tab=screenshot");
   ASSERT_NE(v, nullptr);
   click(v, "key-shift-cmd-4");
@@ -576,7 +576,7 @@ TEST_F(SettingsX11, ResetAllTakesTheOldHotkeysAway) {
   app_->settings.change_unwritten(
       [&](orvel_app::settings::Settings& s) { s.shortcuts.screenshot.area = "alt-cmd-8"; });
   orvel_ui::windows::start_shot_hotkeys(*app_);
-  ASSERT_TRUE(app_->shot_hotkeys.has_value());
+  ASSERT_TRUE(app_->hotkeys.global.has_value());
   SettingsView* v = open("glimara://open-settings?tab=advanced");
   ASSERT_NE(v, nullptr);
   click(v, "reset-all");

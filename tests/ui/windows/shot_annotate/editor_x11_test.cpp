@@ -356,7 +356,7 @@ TEST_F(EditorX11, AddCaptureHidesTheEditorAndAnAppendedShotGoesBelow) {
   ASSERT_NE(v, nullptr);
   const uint64_t id = v->editor_id();
   ASSERT_TRUE(click_until(centre_of(v, u"shot-add-capture"), [&] { return !v->window()->isVisible(); }));
-  ASSERT_TRUE(wait_for([&] { return state_->append_target == id; }));
+  ASSERT_TRUE(wait_for([&] { return state_->shot_flow.append_target == id; }));
   ASSERT_TRUE(wait_for([&] { return !state_->registry.list(WindowGroup::ShotAreaPickers).empty(); }));
   EXPECT_EQ(state_->registry.list(WindowGroup::Editors).size(), 1u) << "a hidden editor stays registered";
   // A drag in the Append picker captures the region and hands it over.
