@@ -24,10 +24,15 @@ bool View::follow(QObject* source, StateChanges parts) {
 }
 
 void View::state_changed(StateChanges what) {
-  if (what & followed_parts_) sync_after(what);
+  if (!(what & followed_parts_)) return;
+  ++followed_syncs_;
+  sync_after(what);
 }
 
-void View::source_changed() { sync_after(kAllStateChanges); }
+void View::source_changed() {
+  ++followed_syncs_;
+  sync_after(kAllStateChanges);
+}
 
 void View::sync_after(StateChanges what) {
   // A sync may cause another change (and its sync) before it returns.

@@ -19,15 +19,17 @@
 //     }
 //   };
 //
-// A view that shows application state calls `follow(state, parts)` once; each
-// change of the state that touches one of `parts` then calls `sync()`, which
-// can ask `changed_parts()` what changed (nothing, in a sync the view asked
-// for itself).
+// A view that shows application state calls `follow(state, parts)` once,
+// naming the parts it reads; each change of the state that touches one of
+// `parts` then calls `sync()`, and a change of any other part leaves the view
+// as it is. A view that reads several parts asks `changed_parts()` (or
+// `touched(parts)`) what changed and redoes only what shows it.
 #pragma once
 
 #include <QtCore/QRect>
 #include <QtCore/QStringView>
 #include <QtWidgets/QWidget>
+#include <cstdint>
 #include <optional>
 
 #include "ui/state_changes.hpp"
@@ -47,11 +49,14 @@ class View : public QWidget {
   // or a drawn element of an override. None when there is no such element.
   virtual std::optional<QRect> element_rect(QStringView id) const;
 
-  // Calls sync() on each change of `source` that touches one of `parts`:
-  // the application state's `changed(StateChanges)`, or any QObject's plain
-  // `changed()`, which counts as a change of every part. Returns false when
-  // `source` has neither signal.
-  bool follow(QObject* source, StateChanges parts = kAllStateChanges);
+  // Calls sync() on each change of `source` that touches one of `parts`, the
+  // parts the view reads: the application state's `changed(StateChanges)`,
+  // or any QObject's plain `changed()`, which counts as a change of every
+  // part. Returns false when `source` has neither signal.
+  bool follow(QObject* source, StateChanges parts);
+
+  // The syncs that changes of the followed source have caused so far.
+  uint64_t followed_syncs() const { return followed_syncs_; }
 
   // sync() after a change of `what` made outside the followed source (the
   // desktop's colour scheme, say).
@@ -65,14 +70,19 @@ class View : public QWidget {
   // Within sync(): what the change being followed touched; empty when the
   // view asked for the sync itself.
   StateChanges changed_parts() const { return changed_parts_; }
+  // Within sync(): whether what the view shows of `parts` may have changed:
+  // the change being followed touched one of them, or the view asked for
+  // the sync itself.
+  bool touched(StateChanges parts) const { return !changed_parts_ || (changed_parts_ & parts); }
 
  private slots:
   void state_changed(orvel_ui::StateChanges what);
   void source_changed();
 
  private:
-  StateChanges followed_parts_ = kAllStateChanges;
+  StateChanges followed_parts_;
   StateChanges changed_parts_;
+  uint64_t followed_syncs_ = 0;
 };
 
 // The descendant of `root` whose objectName is `id`, or null.

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     if (i > 0) show_ms.push_back(ms);  // the first run warms the caches
     // Re-syncs on a change: toggle a notice, which re-places nothing twice.
     for (int k = 0; k < 5 && i > 0; ++k) {
-      state.bluetooth_mic_warning = !state.bluetooth_mic_warning;
+      state.warnings.bluetooth_mic = !state.warnings.bluetooth_mic;
       auto s0 = Clock::now();
       state.notify(orvel_ui::StateChange::Bar);
       sync_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());

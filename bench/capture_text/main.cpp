@@ -148,7 +148,8 @@ double one_capture(AppState& app, XTest& x, int run, std::string* text) {
   QGuiApplication::clipboard()->setText(before);
   open_shot_area_picker_with(app, ShotPickMode::OcrToClipboard);
   std::vector<ShotAreaPickerView*> views;
-  for (auto& h : app.shot_area_pickers) views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
+  for (auto& h : app.registry.list(WindowGroup::ShotAreaPickers))
+    views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
   if (views.empty()) return -1;
   ShotAreaPickerView* v = views.front();
   if (!wait_for([&] { return v->has_still(); }, std::chrono::seconds(20))) return -1;

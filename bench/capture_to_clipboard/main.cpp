@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     open_shot_area_picker_with(state, ShotPickMode::Capture);
     const bool ready = bench_util::pump_until(
         [&] {
-          if (state.shot_area_pickers.empty()) return false;
-          for (auto& handle : state.shot_area_pickers) {
+          if (state.registry.list(WindowGroup::ShotAreaPickers).empty()) return false;
+          for (auto& handle : state.registry.list(WindowGroup::ShotAreaPickers)) {
             auto* v = qobject_cast<ShotAreaPickerView*>(handle.data());
             if (!v || !v->has_still()) return false;
           }
@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "capture_to_clipboard: the picker did not get its still\n");
       return 2;
     }
-    auto* v = qobject_cast<ShotAreaPickerView*>(state.shot_area_pickers.front().data());
+    auto* v =
+        qobject_cast<ShotAreaPickerView*>(state.registry.list(WindowGroup::ShotAreaPickers).front().data());
     x.move(x0, y0);
     bench_util::pump_until([&] { return v->hover() && v->hover()->toPoint() == QPoint(x0, y0); },
                            std::chrono::seconds(5));

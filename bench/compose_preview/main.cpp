@@ -78,6 +78,8 @@
 
 namespace {
 
+using orvel_ui::WindowGroup;
+
 namespace fs = std::filesystem;
 namespace sb = orvel_render::shot_background;
 using Clock = std::chrono::steady_clock;
@@ -466,8 +468,9 @@ std::optional<Figures> gestures_on(orvel_ui::AppState& state, bench_util::Screen
   Editor e;
   const bool opened = editor_bench::pump_until(
       [&] {
-        if (!e.view && !state.annotate_windows.empty())
-          e.view = orvel_ui::windows::annotate_view_of(state.annotate_windows.back().data());
+        if (!e.view && !state.registry.list(WindowGroup::Editors).empty())
+          e.view =
+              orvel_ui::windows::annotate_view_of(state.registry.list(WindowGroup::Editors).back().data());
         return e.view && e.view->window()->isVisible() && e.settled();
       },
       30000);

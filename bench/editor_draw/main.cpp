@@ -320,8 +320,8 @@ bool display_figures(int argc, char** argv, int runs) {
   window_flows().open_shot_annotate(&state, editor_bench::varied_shot(kW, kH));
   ShotAnnotateView* view = nullptr;
   const bool opened = pump_until([&] {
-    if (!view && !state.annotate_windows.empty())
-      view = annotate_view_of(state.annotate_windows.back().data());
+    if (!view && !state.registry.list(WindowGroup::Editors).empty())
+      view = annotate_view_of(state.registry.list(WindowGroup::Editors).back().data());
     return view && view->window()->isVisible() && editor_bench::settled(view->model());
   });
   if (!opened) {

@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     ShotAnnotateView* view = nullptr;
     bench_util::process_until(
         [&] {
-          if (!view && !state.annotate_windows.empty())
-            view = annotate_view_of(state.annotate_windows.back().data());
+          if (!view && !state.registry.list(WindowGroup::Editors).empty())
+            view = annotate_view_of(state.registry.list(WindowGroup::Editors).back().data());
           if (!view) return false;
           auto* canvas =
               dynamic_cast<shot_annotate::AnnotateCanvas*>(view->findChild<QWidget*>("shot-annotate-canvas"));

@@ -62,6 +62,8 @@ extern char** environ;
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace live = orvel_app::live;
@@ -149,16 +151,19 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
   if (with_aids) {
     auto* bar = orvel_ui::open_window(std::make_unique<rb::RecordBarView>(&state),
                                       rb::RecordBarView::window_options(false));
-    state.record_bar_window = bar->window();
+    state.registry.open(WindowSlot::RecordBar, bar->window());
     state.take.hide_bar();  // the guide opens no other bar here
     orvel_ui::windows::record_pickers::sync_area_guide(state);
     state.take.show_bar();
     aids::open_camera_pip_with(state, slot);
     camera = std::make_unique<Camera>(slot);
-    if (!state.record_bar_window || !state.area_guide_window || !state.camera_pip_window) {
+    if (!state.registry.registered(WindowSlot::RecordBar) ||
+        !state.registry.registered(WindowSlot::AreaGuide) ||
+        !state.registry.registered(WindowSlot::CameraPip)) {
       std::fprintf(stderr, "an aid did not open (bar %d, guide %d, camera %d)\n",
-                   bool(state.record_bar_window), bool(state.area_guide_window),
-                   bool(state.camera_pip_window));
+                   bool(state.registry.registered(WindowSlot::RecordBar)),
+                   bool(state.registry.registered(WindowSlot::AreaGuide)),
+                   bool(state.registry.registered(WindowSlot::CameraPip)));
     }
   }
 
@@ -182,7 +187,7 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
 
   aids::close_camera_pip(state);
   orvel_ui::windows::record_pickers::close_area_guide(state);
-  orvel_ui::windows::close_registered(state.record_bar_window);
+  state.registry.close(WindowSlot::RecordBar);
   state.take.to_idle();
   orvel_ui::windows::sync_capture_visibility(state);
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -30,6 +30,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 double thread_cpu_ms() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
     const double cpu_start = thread_cpu_ms();
     orvel_ui::windows::open_settings(app);
     call_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-    QWidget* window = app.settings_window.data();
+    QWidget* window = app.registry.registered(WindowSlot::Settings);
     auto* view = orvel_ui::windows::settings_window::settings_view_of(window);
     if (view == nullptr) return 1;
     view->installEventFilter(&probe);
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
     cpu_ms.push_back(thread_cpu_ms() - cpu_start);
     view->removeEventFilter(&probe);
     delete window;
-    app.settings_window.clear();
+    app.registry.forget(WindowSlot::Settings);
   }
   bench_goal::report(median(ms) < 60.0,
                      "settings first frame median %.1f ms, slowest %.1f ms over %d runs (< 60 ms)",

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   wiring::install(make_window_flows());
   wiring::install(make_capture_services());
   window_layer().start_shot_hotkeys();
-  if (!state.shot_hotkeys || state.shot_hotkeys->failed()) {
+  if (!state.hotkeys.global || state.hotkeys.global->failed()) {
     std::fprintf(stderr, "shortcut_apply: the global hotkeys did not start\n");
     return 2;
   }
@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     x.key(new_digit, false);
     x.key(XK_Alt_L, false);
     x.key(XK_Control_L, false);
-    if (!bench_util::pump_until([&] { return !state.shot_area_pickers.empty(); }, std::chrono::seconds(10))) {
+    if (!bench_util::pump_until([&] { return !state.registry.list(WindowGroup::ShotAreaPickers).empty(); },
+                                std::chrono::seconds(10))) {
       std::fprintf(stderr, "shortcut_apply: the new chord did not open the picker in run %d\n", i);
       return 2;
     }
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
                      "a shortcut changed on the page to its new grab active and the old one released, median "
                      "%.1f ms over %zu runs (< 100 ms)",
                      m, times.size());
-  state.shot_hotkeys.reset();
+  state.hotkeys.global.reset();
   state::set_app_state(nullptr);
   return 0;
 }

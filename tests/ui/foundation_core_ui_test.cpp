@@ -230,12 +230,15 @@ TEST_F(FoundationCore, ElementsAreFoundByIdWhetherWidgetOrDrawn) {
 TEST_F(FoundationCore, FollowSyncsOnEveryChange) {
   SampleView view;
   Changing state;
-  ASSERT_TRUE(view.follow(&state));
+  // A plain changed() is a change of every part, whichever the view follows.
+  ASSERT_TRUE(view.follow(&state, StateChange::Shot));
   emit state.changed();
   emit state.changed();
   EXPECT_EQ(view.syncs, 2);
+  EXPECT_EQ(view.seen, kAllStateChanges);
+  EXPECT_EQ(view.followed_syncs(), 2u);
   QObject no_signal;
-  EXPECT_FALSE(view.follow(&no_signal));
+  EXPECT_FALSE(view.follow(&no_signal, kAllStateChanges));
 }
 
 // Views and the shell reach one and the same state object, and a view
@@ -258,7 +261,7 @@ TEST_F(FoundationCore, TheApplicationStateHasOneAccessor) {
   EXPECT_EQ(&state::app_state(), &state);
 
   SampleView view;
-  ASSERT_TRUE(view.follow(app_state()));
+  ASSERT_TRUE(view.follow(app_state(), kAllStateChanges));
   app_state()->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(view.syncs, 1);
 

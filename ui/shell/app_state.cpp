@@ -267,15 +267,15 @@ uint64_t AppState::estimated_minutes() const {
 void AppState::refresh_preflight_warnings() {
   // In the figures the start check will use, so that the bar never promises
   // minutes to a take that is then refused.
-  disk_warning =
+  warnings.disk =
       state::disk_warning_for(free_bytes_of(recordings_folder()), next_take_bit_rate(take_config()));
-  bluetooth_mic_warning = settings->recording.mic && permissions.microphone == PermissionStatus::Granted &&
-                          orvel_default_mic_is_bluetooth();
+  warnings.bluetooth_mic = settings->recording.mic && permissions.microphone == PermissionStatus::Granted &&
+                           orvel_default_mic_is_bluetooth();
 }
 
 bool AppState::measure_bar_warnings_again() {
-  const auto disk_before = disk_warning;
-  const bool bt_before = bluetooth_mic_warning;
+  const auto disk_before = warnings.disk;
+  const bool bt_before = warnings.bluetooth_mic;
   const std::optional<std::string> error_before = last_error.text();
   refresh_preflight_warnings();
   if (last_error.is_disk_refusal()) {
@@ -285,28 +285,28 @@ bool AppState::measure_bar_warnings_again() {
       last_error.reset();
     }
   }
-  return disk_warning != disk_before || bluetooth_mic_warning != bt_before ||
+  return warnings.disk != disk_before || warnings.bluetooth_mic != bt_before ||
          last_error.text() != error_before;
 }
 
 void AppState::scan_incomplete_recordings() {
   auto found = orvel_app::recovery::find_incomplete_recordings_in(recordings_folder());
   if (found.empty()) {
-    incomplete_recording.reset();
+    warnings.incomplete.reset();
   } else {
-    incomplete_recording = std::move(found.front());
+    warnings.incomplete = std::move(found.front());
   }
 }
 
 void AppState::recover_incomplete() {
-  if (!incomplete_recording) return;
-  IncompleteRecording record = std::move(*incomplete_recording);
-  incomplete_recording.reset();
+  if (!warnings.incomplete) return;
+  IncompleteRecording record = std::move(*warnings.incomplete);
+  warnings.incomplete.reset();
   std::vector<std::string> left_out;
   auto recovered = orvel_app::recovery::recover_recording(record.path, &left_out);
   if (!recovered) {
     last_error = i18n::lookup("error-recover-failed", {{"error", recovered.error()}});
-    incomplete_recording = std::move(record);
+    warnings.incomplete = std::move(record);
     return;
   }
   const std::filesystem::path bundle = *recovered;
@@ -326,12 +326,12 @@ void AppState::recover_incomplete() {
 }
 
 void AppState::discard_incomplete() {
-  if (!incomplete_recording) return;
-  IncompleteRecording record = std::move(*incomplete_recording);
-  incomplete_recording.reset();
+  if (!warnings.incomplete) return;
+  IncompleteRecording record = std::move(*warnings.incomplete);
+  warnings.incomplete.reset();
   if (auto gone = orvel_app::recovery::discard_incomplete(record.path); !gone) {
     last_error = gone.error();
-    incomplete_recording = std::move(record);
+    warnings.incomplete = std::move(record);
   }
 }
 

@@ -4,10 +4,12 @@
 // everywhere through `state::app_state()`. It holds the settings (a change
 // is written to settings.json and told to the views in one call,
 // `settings.change()`), the recording phase controller and its take, the
-// preflight warnings, the last permission snapshot, the global hotkey handle
-// and the handles of every open window. Views connect to `changed()` and
-// re-sync; every mutation that views must see ends in `notify(what)`,
-// naming the parts it touched.
+// bar's warnings, the last permission snapshot, the global hotkeys, the
+// screenshot flows' choices and the registry of every open window
+// (`WindowRegistry`). Views follow `changed()` for the parts they read;
+// every mutation that views must see ends in `notify(what)`, naming the
+// parts it touched. Each record here names the part its change touches
+// (`kChanges`).
 //
 // Everything here lives on the UI thread. Blocking work (starting and
 // stopping a take, the full permission probe) runs on a worker thread and
@@ -41,6 +43,7 @@
 #include "ui/shell/credential_keeper.hpp"
 #include "ui/shell/take.hpp"
 #include "ui/shell/window_layer.hpp"
+#include "ui/shell/window_registry.hpp"
 #include "ui/state_changes.hpp"
 
 namespace orvel_ui {
@@ -165,6 +168,64 @@ class LatestShot {
   uint64_t serial_ = 0;
 };
 
+// What the capture bar shows beside the take: its mode and open drop-down.
+struct BarChoice {
+  // The part of the state a change of it touches.
+  static constexpr StateChanges kChanges = StateChange::Bar;
+
+  // Zero-initialised: the screenshot mode, no drop-down open.
+  windows::capture_control_bar::CaptureBarMode mode{};
+  windows::capture_control_bar::BarDropdownKind dropdown{};
+};
+
+// The warnings the bars show in rows of their own: the disk, a Bluetooth
+// microphone, and a take an earlier run left unfinished (the banner).
+struct BarWarnings {
+  // The part of the state a change of them touches.
+  static constexpr StateChanges kChanges = StateChange::Bar;
+
+  std::optional<DiskWarning> disk;
+  bool bluetooth_mic = false;
+  std::optional<orvel_app::recovery::IncompleteRecording> incomplete;
+};
+
+// The global screenshot hotkeys and the shortcut capture of the settings.
+struct ShotHotkeyState {
+  // The part of the state a change of it touches.
+  static constexpr StateChanges kChanges = StateChange::Shortcuts;
+
+  // The grab, once the hotkeys are started.
+  std::optional<orvel_capture::GlobalHotkeys> global;
+  // The chords another application held at the latest grab change.
+  std::vector<orvel_capture::HotkeyChord> held_elsewhere;
+  // The chord the shortcut capture took, and the capture generation it
+  // answers (a chord of an earlier capture is dropped).
+  std::optional<std::string> captured;
+  uint64_t capture_seq = 0;
+};
+
+// A screenshot flow's one-shot choices, beside the latest shot.
+struct ShotFlowChoices {
+  // The part of the state a change of them touches.
+  static constexpr StateChanges kChanges = StateChange::Shot;
+
+  // The editor the next capture is appended to.
+  std::optional<uint64_t> append_target;
+  windows::ShotPickMode pick_mode{};
+  // The language of the next translation only, chosen in the picker.
+  std::optional<orvel_app::settings::TranslateTargetLang> translate_lang_once;
+  bool ocr_keep_linebreaks = true;
+  // Moves on with every self-timer started or cancelled.
+  uint64_t timed_shot_generation = 0;
+};
+
+// The ids the flows hand to the windows they open, to tell one from the
+// next; no view shows them, so a change of them touches no part.
+struct WindowSerials {
+  uint64_t overlay = 0;
+  uint64_t editor = 0;
+};
+
 class AppState;
 
 // The settings of this instance, in step with settings.json and with the
@@ -237,8 +298,6 @@ class SavedSettings {
 };
 
 using IncompleteRecording = orvel_app::recovery::IncompleteRecording;
-using WindowHandle = QPointer<QWidget>;
-using WindowList = std::vector<QPointer<QWidget>>;
 
 class AppState : public QObject {
   Q_OBJECT
@@ -310,10 +369,11 @@ class AppState : public QObject {
   bool save_in_flight() const { return saves_in_flight_ > 0; }
 
   // ---- warnings and permissions -----------------------------------------
-  std::optional<DiskWarning> disk_warning;
-  bool bluetooth_mic_warning = false;
-  std::optional<IncompleteRecording> incomplete_recording;
+  BarWarnings warnings;
+  // The access grants as last probed; a change of them touches
+  // StateChange::Permissions.
   orvel_capture::PermissionSnapshot permissions;
+  // The full probe refresh_permissions() started has not answered yet.
   bool full_probe_in_flight = false;
 
   void refresh_permissions();
@@ -331,59 +391,23 @@ class AppState : public QObject {
   // default recordings folder.
   std::filesystem::path recordings_folder() const;
 
-  // ---- screenshot and hotkey state (owned by the window flows) -----------
-  std::optional<orvel_capture::GlobalHotkeys> shot_hotkeys;
-  // The chords another application held at the latest grab change.
-  std::vector<orvel_capture::HotkeyChord> shot_hotkeys_held;
-  std::optional<std::string> captured_shortcut;
-  uint64_t shortcut_capture_seq = 0;
+  // ---- screenshot, hotkey and bar state (owned by the window flows) ------
+  ShotHotkeyState hotkeys;
   LatestShot latest_shot;
-  std::optional<uint64_t> append_target;
-  windows::ShotPickMode shot_pick_mode{};
-  // The language of the next translation only, chosen in the picker.
-  std::optional<orvel_app::settings::TranslateTargetLang> translate_lang_once;
-  bool ocr_keep_linebreaks = true;
-  uint64_t timed_shot_generation = 0;
-  uint64_t last_overlay_id = 0;
-  uint64_t annotate_seq = 0;
-  // Zero-initialised: the screenshot mode, no drop-down open.
-  windows::capture_control_bar::CaptureBarMode bar_record_mode{};
-  windows::capture_control_bar::BarDropdownKind bar_dropdown_kind{};
+  ShotFlowChoices shot_flow;
+  WindowSerials serials;
+  BarChoice bar;
+  // The area the open area guide (WindowSlot::AreaGuide) outlines; no view
+  // reads it, so a change of it touches no part.
   std::optional<QRect> area_guide_rect;
 
-  // ---- window handles ----------------------------------------------------
-  WindowHandle capture_bar_window;
-  WindowHandle record_bar_window;
-  WindowHandle bar_dropdown_window;
-  WindowHandle settings_window;
-  WindowHandle permissions_window;
-  WindowHandle updater_window;
-  WindowHandle area_picker_window;
-  WindowHandle area_guide_window;
-  WindowHandle camera_pip_window;
-  WindowHandle speaker_notes_window;
-  WindowHandle shot_toast_window;
-  WindowHandle takeover_window;
-  WindowHandle shot_history_window;
-  WindowHandle shot_scroll_bar_window;
-  WindowHandle shot_scroll_preview_window;
-  WindowHandle shot_ocr_window;
-  WindowHandle shot_countdown_window;
-  WindowHandle timed_highlight_window;
-  WindowHandle fixed_size_manager_window;
-  WindowHandle fixed_size_save_window;
-
-  WindowList window_pickers;
-  WindowList display_pickers;
-  WindowList shot_overlays;
-  WindowList shot_area_pickers;
-  WindowList shot_window_pickers;
-  WindowList annotate_windows;
-  WindowList shot_pins;
+  // ---- windows -----------------------------------------------------------
+  // Every window the flows keep track of, by slot and by group.
+  WindowRegistry registry;
 
   // ---- own-window snapshot tool (ui/windows/own_snapshot) ----------------
-  // The badge windows in badge order; the numbering mode runs while not empty.
-  WindowList ui_shot_badges;
+  // The numbering mode runs while its badges (WindowGroup::OwnShotBadges)
+  // are open.
   // The numbered windows (X window ids); entry i belongs to badge i + 1.
   std::vector<int64_t> ui_shot_windows;
   // Moves on when a numbering mode starts and again when it ends.

@@ -85,7 +85,8 @@ namespace {
 void apply_dock_rule() {
   AppState* s = state::app_state_if_any();
   if (!s) return;
-  native::set_dock_icon_hidden(s->settings->general.hide_dock_icon && s->annotate_windows.empty());
+  native::set_dock_icon_hidden(s->settings->general.hide_dock_icon &&
+                               s->registry.list(WindowGroup::Editors).empty());
 }
 
 // The quit watchdog: ends a stalled quit, but lets a take that is being
@@ -354,7 +355,7 @@ void prepare_quit() {
   orvel_app::shot_bg_preset::finish_remembering();
   // The handle stays; its grabs go now (the native quit step then shuts the
   // hotkeys down for the rest of the process).
-  if (s->shot_hotkeys) s->shot_hotkeys->update({}, false);
+  if (s->hotkeys.global) s->hotkeys.global->update({}, false);
 }
 
 }  // namespace state

@@ -86,8 +86,8 @@ bool apply_captures(AppState& state, const std::vector<HotkeyCapture>& captures)
   // From the last received to the first, so the first of this generation
   // is what stays.
   for (auto it = captures.rbegin(); it != captures.rend(); ++it) {
-    if (it->generation != state.shortcut_capture_seq) continue;
-    state.captured_shortcut = it->chord;
+    if (it->generation != state.hotkeys.capture_seq) continue;
+    state.hotkeys.captured = it->chord;
     changed = true;
   }
   if (changed) state.notify(StateChange::Shortcuts);
@@ -234,7 +234,7 @@ void start_hotkey_pump(orvel_core::Receiver<ShotHotkey> fired, orvel_core::Recei
       return;
     }
     call(window_layer().keep_shot_hotkeys_alive);
-    if (state->shot_hotkeys && state->shot_hotkeys->failed()) {
+    if (state->hotkeys.global && state->hotkeys.global->failed()) {
       if (!guard->isActive()) guard->start();
     } else {
       guard->stop();

@@ -141,10 +141,10 @@ std::optional<std::string> AppState::disk_gate(const live::LiveConfig& config) c
 
 void AppState::refresh_take_disk_warning() {
   const auto free = orvel_capture::free_disk_space(recordings_folder());
-  disk_warning =
+  warnings.disk =
       state::disk_warning_for(free ? *free : 0, state::take_bit_rate(take.sys_audio(), take.mic()));
   // A take under way is not refused: the bar counts its minutes left.
-  if (disk_warning) disk_warning->need.clear();
+  if (warnings.disk) warnings.disk->need.clear();
 }
 
 void AppState::fold_segment() { take.fold(Clock::now()); }

@@ -176,7 +176,7 @@ void AppState::begin_recording() {
   take.start(bundle, keep_title, TakeTracks{.mic = false, .sys_audio = sys, .camera = false});
   dlog::log(std::string("begin_recording: mic=false cam=false sys=") + (sys ? "true" : "false"));
   take.show_bar();
-  bar_dropdown_kind = {};
+  bar.dropdown = {};
 
   const auto* window = std::get_if<live::LiveSource::Window>(&config.source.value);
   const int64_t bar = native::BAR_WINDOW_NUMBER.load(std::memory_order_acquire);
@@ -294,7 +294,7 @@ void AppState::spawn_start_task(live::LiveConfig config) {
           dlog::log("begin_recording: live ready");
           take.up(std::move(*started), Clock::now());
           take.show_bar();
-          bar_dropdown_kind = {};
+          bar.dropdown = {};
           last_error.reset();
           // The quit began just after the start returned: save what began.
           if (shell::quitting()) {

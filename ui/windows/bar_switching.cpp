@@ -30,7 +30,7 @@ void defer(AppState& state, std::function<void()> step) {
 // The record bar in the registered window, or null when the handle is stale
 // (the window is gone or holds something else).
 RecordBarView* reachable_bar(const AppState& state) {
-  if (!reach(state.record_bar_window)) return nullptr;
+  if (!state.registry.find(WindowSlot::RecordBar)) return nullptr;
   return record_bar::record_bar_view(state);
 }
 
@@ -44,12 +44,12 @@ void bring_up_record_bar(AppState& state) {
     native::force_window_front(bar);
     return;
   }
-  if (QWidget* stale = state.record_bar_window) {
+  if (QWidget* stale = state.registry.registered(WindowSlot::RecordBar)) {
     stale->setProperty("orvel_removed", true);
     stale->hide();
     stale->deleteLater();
   }
-  state.record_bar_window = nullptr;
+  state.registry.forget(WindowSlot::RecordBar);
   capture_control_bar::close_bar_dropdown(state);
   if (phase_in_take(state.take.phase()) && !state.take.bar_hidden()) spawn_record_bar(state);
 }
@@ -61,7 +61,7 @@ void switch_to_record_bar(AppState& state) {
   capture_control_bar::close_capture_control_bar(state, 2);
   if (hidden) return;
   capture_control_bar::close_bar_dropdown(state);
-  if (!state.record_bar_window) {
+  if (!state.registry.registered(WindowSlot::RecordBar)) {
     spawn_record_bar(state);
     return;
   }
@@ -73,7 +73,7 @@ void switch_to_record_bar(AppState& state) {
 }
 
 void spawn_record_bar(AppState& state) {
-  if (state.record_bar_window) return;
+  if (state.registry.registered(WindowSlot::RecordBar)) return;
   dlog::log("spawn_record_bar: hud");
   const bool labeled = state.settings->recording.bar_style == orvel_app::settings::RecordBarStyle::Labeled;
   auto* view = open_window(std::make_unique<RecordBarView>(&state),
@@ -83,7 +83,7 @@ void spawn_record_bar(AppState& state) {
     return;
   }
   dlog::log("spawn_record_bar: window open");
-  state.record_bar_window = view->window();
+  state.registry.open(WindowSlot::RecordBar, view->window());
   state.take.show_bar();
   sync_capture_visibility(state);
   call(window_layer().sync_area_guide);
@@ -95,15 +95,15 @@ void spawn_record_bar(AppState& state) {
 }
 
 void close_record_bar(AppState& state, uint8_t retries) {
-  if (!state.record_bar_window) return;
+  if (!state.registry.registered(WindowSlot::RecordBar)) return;
   if (reachable_bar(state)) {
-    close_registered(state.record_bar_window);
+    state.registry.close(WindowSlot::RecordBar);
     return;
   }
   if (retries > 0) {
     defer(state, [&state, retries] { close_record_bar(state, uint8_t(retries - 1)); });
   } else {
-    state.record_bar_window = nullptr;
+    state.registry.forget(WindowSlot::RecordBar);
   }
 }
 

@@ -36,8 +36,8 @@ using orvel_capture::ShotHotkey;
 void hide_record_bar(AppState& app) {
   if (app.take.phase() == RecordingPhase::Recording || app.take.phase() == RecordingPhase::Paused) {
     // The take goes on without its bar; open_record_bar brings it back.
-    if (record_bar::record_bar_view(app) != nullptr) close_registered(app.record_bar_window);
-    app.record_bar_window.clear();
+    if (record_bar::record_bar_view(app) != nullptr) app.registry.close(WindowSlot::RecordBar);
+    app.registry.forget(WindowSlot::RecordBar);
     app.take.hide_bar();
     return;
   }
@@ -86,7 +86,7 @@ void new_recording(AppState& app) {
   // Between takes the bar opens on its recording side: from the screenshot
   // side no source chip starts a take.
   if (phase_between_takes(app.take.phase())) {
-    app.bar_record_mode = capture_control_bar::CaptureBarMode::Record;
+    app.bar.mode = capture_control_bar::CaptureBarMode::Record;
     app.notify(StateChange::Bar);
   }
   capture_control_bar::open_record_bar(app);

@@ -181,7 +181,7 @@ void run_shot_recognize(AppState& app, LiveSource target, std::optional<FrozenCr
           open_shot_toast(failure_text());
           return;
         }
-        const bool keep_linebreaks = std::exchange(app.ocr_keep_linebreaks, true);
+        const bool keep_linebreaks = std::exchange(app.shot_flow.ocr_keep_linebreaks, true);
         app.notify(StateChange::Shot);
         if (r.layout.is_blank()) {
           open_shot_toast(i18n::t(mode == RecognizeMode::Qr ? "shot-qr-empty" : "shot-ocr-empty"));
@@ -222,7 +222,7 @@ QWidget* register_ocr_window(AppState& app, QWidget* view, const char* failure_p
     return nullptr;
   }
   QWidget* window = view->window();
-  app.shot_ocr_window = window;
+  app.registry.open(WindowSlot::ShotOcr, window);
   app.notify(StateChange::Windows);
   return window;
 }
@@ -237,7 +237,7 @@ QWidget* open_shot_ocr(AppState& app, const CapturedShot& shot, const OcrLayout&
 }
 
 void close_shot_ocr(AppState& app) {
-  close_registered(app.shot_ocr_window);
+  app.registry.close(WindowSlot::ShotOcr);
   app.notify(StateChange::Windows);
 }
 
@@ -247,7 +247,8 @@ void run_shot_translate(AppState& app, LiveSource target, std::optional<FrozenCr
   if (!ensure_screen_capture_access(app)) return;
   native::apply_capture_visibility();
   Settings settings = *app.settings;
-  const std::optional<TranslateTargetLang> once = std::exchange(app.translate_lang_once, std::nullopt);
+  const std::optional<TranslateTargetLang> once =
+      std::exchange(app.shot_flow.translate_lang_once, std::nullopt);
   app.notify(StateChange::Shot);
   const TranslateTargetLang lang =
       once ? *once : shot_dwell::resolve_translate_lang(settings.screenshot.translate_target_lang);

@@ -31,7 +31,7 @@ enum class RecognizeMode : uint8_t { Text = 0, Qr = 1 };
 void run_shot_ocr(AppState& app, orvel_capture::LiveSource target,
                   std::optional<FrozenCrop> frozen = std::nullopt);
 // Text recognition onto the clipboard (as one line with single spaces when
-// `AppState::ocr_keep_linebreaks` was false), with a toast.
+// `AppState::shot_flow.ocr_keep_linebreaks` was false), with a toast.
 void run_shot_ocr_to_clipboard(AppState& app, orvel_capture::LiveSource target,
                                std::optional<FrozenCrop> frozen = std::nullopt);
 // QR codes into the OCR result window; payloads are shown, never copied.

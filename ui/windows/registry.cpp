@@ -8,48 +8,6 @@
 
 namespace orvel_ui::windows {
 
-// ---- registry -----------------------------------------------------------------
-
-QWidget* reach(const WindowHandle& handle) {
-  QWidget* w = handle.data();
-  if (w == nullptr) return nullptr;
-  // A window that was asked to close and is waiting for its deletion counts as gone.
-  if (w->testAttribute(Qt::WA_WState_Hidden) && w->property("orvel_removed").toBool()) return nullptr;
-  return w;
-}
-
-QWidget* open_or_focus(WindowHandle& field, const std::function<QWidget*(std::string* error)>& open,
-                       const char* failure_prefix) {
-  if (QWidget* live = reach(field)) {
-    native::force_window_front(live);
-    return live;
-  }
-  field.clear();
-  std::string error;
-  QWidget* opened = open ? open(&error) : nullptr;
-  if (opened == nullptr) {
-    if (error.empty()) error = "window not found";
-    std::fprintf(stderr, "%s: %s\n", failure_prefix, error.c_str());
-    return nullptr;
-  }
-  field = opened;
-  return opened;
-}
-
-void close_registered(WindowHandle& field) {
-  if (QWidget* w = reach(field)) {
-    w->setProperty("orvel_removed", true);
-    w->hide();
-    w->deleteLater();
-  }
-  field.clear();
-}
-
-void close_registered(WindowList& list) {
-  for (auto& handle : list) close_registered(handle);
-  list.clear();
-}
-
 void sync_capture_visibility(AppState& app) {
   const bool recording_active = phase_in_take(app.take.phase());
   bool bar_visible;

@@ -148,24 +148,30 @@ void show_in_file_manager(const fs::path& path) {
 namespace {
 
 bool capture_ui_in_progress(const AppState& app) {
-  return !app.shot_area_pickers.empty() || !app.shot_window_pickers.empty() || app.shot_scroll_bar_window ||
-         app.shot_countdown_window || app.area_picker_window || !app.window_pickers.empty() ||
-         !app.display_pickers.empty();
+  return !app.registry.list(WindowGroup::ShotAreaPickers).empty() ||
+         !app.registry.list(WindowGroup::ShotWindowPickers).empty() ||
+         app.registry.registered(WindowSlot::ShotScrollBar) ||
+         app.registry.registered(WindowSlot::ShotCountdown) ||
+         app.registry.registered(WindowSlot::AreaPicker) ||
+         !app.registry.list(WindowGroup::WindowPickers).empty() ||
+         !app.registry.list(WindowGroup::DisplayPickers).empty();
 }
 
 }  // namespace
 
 void reveal_from_dock(AppState& app) {
   if (capture_ui_in_progress(app)) return;
-  if (!app.annotate_windows.empty()) {
-    const WindowList editors = app.annotate_windows;
+  if (!app.registry.list(WindowGroup::Editors).empty()) {
+    const WindowList editors = app.registry.list(WindowGroup::Editors);
     for (const auto& handle : editors) {
       if (QWidget* w = reach(handle)) native::force_window_front(w);
     }
     return;
   }
-  if (!app.shot_overlays.empty() || app.record_bar_window || app.capture_bar_window) return;
-  if (QWidget* settings = reach(app.settings_window); settings && settings->isVisible()) {
+  if (!app.registry.list(WindowGroup::ShotOverlays).empty() ||
+      app.registry.registered(WindowSlot::RecordBar) || app.registry.registered(WindowSlot::CaptureBar))
+    return;
+  if (QWidget* settings = app.registry.find(WindowSlot::Settings); settings && settings->isVisible()) {
     native::force_window_front(settings);
     return;
   }

@@ -313,7 +313,7 @@ void run(AppState& app, const url::UrlCommand& command) {
 }
 
 void run_now(AppState& app, const url::UrlCommand& command) {
-  app.ocr_keep_linebreaks = true;
+  app.shot_flow.ocr_keep_linebreaks = true;
   app.notify(StateChange::Shot);
   run(app, command);
 }
@@ -460,7 +460,7 @@ void show_capture_bar(AppState& app, bool record_mode) {
   if (!phase_between_takes(app.take.phase())) return;
   app.take.show_bar();
   using capture_control_bar::CaptureBarMode;
-  app.bar_record_mode = record_mode ? CaptureBarMode::Record : CaptureBarMode::Screenshot;
+  app.bar.mode = record_mode ? CaptureBarMode::Record : CaptureBarMode::Screenshot;
   app.notify(StateChange::Bar);
   capture_control_bar::switch_to_capture_control_bar(app);
 }

@@ -19,6 +19,8 @@
 #include "ui/windows/settings/open_settings.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 
+using orvel_ui::WindowSlot;
+
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string mode = argv[1];
@@ -38,7 +40,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "login") {
     orvel_ui::windows::open_settings_page(app, orvel_ui::windows::settings_window::SettingsPage::General);
-    auto* view = orvel_ui::windows::settings_window::settings_view_of(app.settings_window.data());
+    auto* view =
+        orvel_ui::windows::settings_window::settings_view_of(app.registry.registered(WindowSlot::Settings));
     QWidget* toggle = view ? orvel_ui::find_element(view, u"login") : nullptr;
     if (!toggle) return 1;
     QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());

@@ -30,6 +30,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 namespace aids = orvel_ui::windows::record_aids;
 using bar_test::wait_for;
 
@@ -112,16 +114,17 @@ TEST_F(AidsOnTwoScreens, TheBubbleAndTheNotesOpenOnTheTakesScreen) {
   st = home.state(s);
 
   orvel_ui::windows::spawn_record_bar(*st);
-  ASSERT_TRUE(st->record_bar_window);
-  QWidget* bar = st->record_bar_window;
+  ASSERT_TRUE(st->registry.registered(WindowSlot::RecordBar));
+  QWidget* bar = st->registry.registered(WindowSlot::RecordBar);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(bar, kWaitMs));
   EXPECT_TRUE(wait_for([&] { return kSecond.contains(bar->frameGeometry()); }))
       << "the record bar at " << bar->frameGeometry().x() << "," << bar->frameGeometry().y();
 
   aids::open_camera_pip_with(*st, std::make_shared<orvel_app::live::CameraPreviewSlot>());
   aids::open_speaker_notes(*st);
-  const std::pair<const char*, QWidget*> aids_opened[] = {{"the camera bubble", st->camera_pip_window},
-                                                          {"the speaker notes", st->speaker_notes_window}};
+  const std::pair<const char*, QWidget*> aids_opened[] = {
+      {"the camera bubble", st->registry.registered(WindowSlot::CameraPip)},
+      {"the speaker notes", st->registry.registered(WindowSlot::SpeakerNotes)}};
   for (const auto& [what, window] : aids_opened) {
     ASSERT_TRUE(window) << what;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kWaitMs)) << what;

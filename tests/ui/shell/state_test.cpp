@@ -358,9 +358,9 @@ TEST_F(ShellStateHome, SmallDiskRefusesATakeBeforeTheCountdown) {
     EXPECT_EQ(s.last_error->find("bytes"), std::string::npos) << *s.last_error;
     // The bar says the same, in the same figures, and promises no minutes.
     s.refresh_preflight_warnings();
-    ASSERT_TRUE(s.disk_warning.has_value());
-    EXPECT_TRUE(s.disk_warning->critical);
-    EXPECT_EQ(s.disk_warning->message(), *s.last_error);
+    ASSERT_TRUE(s.warnings.disk.has_value());
+    EXPECT_TRUE(s.warnings.disk->critical);
+    EXPECT_EQ(s.warnings.disk->message(), *s.last_error);
   }
   orvel_ui::i18n::apply(std::string("en-US"));
 }
@@ -385,12 +385,12 @@ TEST_F(ShellStateHome, DiskWarningAgreesWithTheStartCheck) {
     const auto refused = s.disk_gate(s.take_config());
     s.refresh_preflight_warnings();
     if (refused) {
-      ASSERT_TRUE(s.disk_warning.has_value()) << "the bar said nothing of a take the check refuses";
-      EXPECT_EQ(s.disk_warning->message(), *refused);
-      EXPECT_LT(s.disk_warning->minutes, 10u);
-    } else if (s.disk_warning) {
-      EXPECT_TRUE(s.disk_warning->need.empty());
-      EXPECT_GE(s.disk_warning->minutes, 10u) << s.disk_warning->message();
+      ASSERT_TRUE(s.warnings.disk.has_value()) << "the bar said nothing of a take the check refuses";
+      EXPECT_EQ(s.warnings.disk->message(), *refused);
+      EXPECT_LT(s.warnings.disk->minutes, 10u);
+    } else if (s.warnings.disk) {
+      EXPECT_TRUE(s.warnings.disk->need.empty());
+      EXPECT_GE(s.warnings.disk->minutes, 10u) << s.warnings.disk->message();
     }
   }
 }
@@ -479,10 +479,10 @@ TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
 
   const fs::path first = crashed_take();
   AppState s(stored, nullptr);
-  ASSERT_TRUE(s.incomplete_recording);
-  EXPECT_EQ(s.incomplete_recording->path, first);
+  ASSERT_TRUE(s.warnings.incomplete);
+  EXPECT_EQ(s.warnings.incomplete->path, first);
   s.recover_incomplete();
-  EXPECT_FALSE(s.incomplete_recording);
+  EXPECT_FALSE(s.warnings.incomplete);
   EXPECT_FALSE(s.last_error) << *s.last_error;
   EXPECT_TRUE(fs::exists(first / "session.json"));
   EXPECT_EQ(s.take.last_bundle(), first);
@@ -494,11 +494,11 @@ TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
   // the reason.
   const fs::path vanished = crashed_take();
   s.scan_incomplete_recordings();
-  ASSERT_TRUE(s.incomplete_recording);
+  ASSERT_TRUE(s.warnings.incomplete);
   fs::remove_all(vanished);
   s.recover_incomplete();
-  ASSERT_TRUE(s.incomplete_recording);
-  EXPECT_EQ(s.incomplete_recording->path, vanished);
+  ASSERT_TRUE(s.warnings.incomplete);
+  EXPECT_EQ(s.warnings.incomplete->path, vanished);
   const std::string marked = orvel_ui::i18n::lookup("error-recover-failed", {{"error", "@@"}});
   const std::string prefix = marked.substr(0, marked.find("@@"));
   ASSERT_FALSE(prefix.empty());
@@ -508,10 +508,10 @@ TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
 
   const fs::path second = crashed_take();
   s.scan_incomplete_recordings();
-  ASSERT_TRUE(s.incomplete_recording);
-  EXPECT_EQ(s.incomplete_recording->path, second);
+  ASSERT_TRUE(s.warnings.incomplete);
+  EXPECT_EQ(s.warnings.incomplete->path, second);
   s.discard_incomplete();
-  EXPECT_FALSE(s.incomplete_recording);
+  EXPECT_FALSE(s.warnings.incomplete);
   EXPECT_FALSE(s.last_error) << *s.last_error;
   EXPECT_FALSE(fs::exists(second));
   EXPECT_TRUE(fs::exists(first));

@@ -294,20 +294,20 @@ TEST_F(ShellTray, HotkeyPumpDedupesAndKeepsOnlyTheCurrentChordGeneration) {
   auto [capture, captured] = orvel_core::make_channel<orvel_capture::HotkeyCapture>();
   for (ShotHotkey h : {ShotHotkey::Area, ShotHotkey::Area, ShotHotkey::Window, ShotHotkey::Area})
     fire.send(h);
-  state_->shortcut_capture_seq = 5;
+  state_->hotkeys.capture_seq = 5;
   capture.send({4, "cmd-old"});
   capture.send({5, "cmd-first"});
   capture.send({5, "cmd-second"});
   pumps::hotkey_cycle(7, fired, captured);
   EXPECT_EQ(calls_.log, (std::vector<std::string>{"shot 0", "shot 2"}));
-  EXPECT_EQ(state_->captured_shortcut, "cmd-first");
+  EXPECT_EQ(state_->hotkeys.captured, "cmd-first");
 
   // Every tenth cycle keeps the hotkeys alive, unless the quit has begun.
   calls_.log.clear();
   capture.send({4, "cmd-stale"});
   pumps::hotkey_cycle(10, fired, captured);
   EXPECT_EQ(calls_.log, (std::vector<std::string>{"keep-alive"}));
-  EXPECT_EQ(state_->captured_shortcut, "cmd-first");
+  EXPECT_EQ(state_->hotkeys.captured, "cmd-first");
   calls_.log.clear();
   orvel_ui::native::QUITTING.store(true);
   fire.send(ShotHotkey::Scrolling);
@@ -507,10 +507,10 @@ TEST_F(ShellTray, ControlClickAndRightClickShowTheMenuAtOnceAndSendNothing) {
 
 TEST_F(ShellTray, ASecondHotkeyMonitorReplacesTheFirstAndChordsReachThePump) {
   orvel_ui::windows::start_shot_hotkeys(*state_);
-  ASSERT_TRUE(state_->shot_hotkeys);
+  ASSERT_TRUE(state_->hotkeys.global);
   orvel_ui::windows::start_shot_hotkeys(*state_);
-  ASSERT_TRUE(state_->shot_hotkeys);
-  EXPECT_FALSE(state_->shot_hotkeys->failed());
+  ASSERT_TRUE(state_->hotkeys.global);
+  EXPECT_FALSE(state_->hotkeys.global->failed());
 
   // The area chord (cmd-shift-4 is Ctrl+Shift+4 here) fires once: the first
   // monitor let go of its grab when the second one came.
@@ -526,7 +526,7 @@ TEST_F(ShellTray, ASecondHotkeyMonitorReplacesTheFirstAndChordsReachThePump) {
   // The chord woke the pump; its timer only tries again for a hotkey thread
   // that could not start, so with one listening the application sleeps.
   EXPECT_FALSE(pumps_timers.front()->isActive());
-  state_->shot_hotkeys.reset();
+  state_->hotkeys.global.reset();
 }
 
 }  // namespace

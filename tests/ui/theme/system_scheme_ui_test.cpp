@@ -34,6 +34,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvel_ui::theme::ColourScheme;
@@ -196,7 +198,8 @@ TEST_F(SystemScheme, OpenWindowsWithTheSystemThemeSwitchPaletteWhenTheDesktopDoe
   orvel_ui::AppState app(std::move(st), nullptr);
   orvel_ui::state::set_app_state(&app);
   orvel_ui::windows::open_settings(app);
-  auto* view = orvel_ui::windows::settings_window::settings_view_of(app.settings_window.data());
+  auto* view =
+      orvel_ui::windows::settings_window::settings_view_of(app.registry.registered(WindowSlot::Settings));
   ASSERT_NE(view, nullptr);
   orvel_ui::windows::AboutView* about = orvel_ui::windows::open_about();
   ASSERT_NE(about, nullptr);
@@ -234,7 +237,7 @@ TEST_F(SystemScheme, OpenWindowsWithTheSystemThemeSwitchPaletteWhenTheDesktopDoe
   EXPECT_EQ(view->current_palette(), light);
 
   delete about->window();
-  delete app.settings_window.data();
+  delete app.registry.registered(WindowSlot::Settings);
   orvel_ui::state::set_app_state(nullptr);
 }
 

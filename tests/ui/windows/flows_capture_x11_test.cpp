@@ -222,17 +222,18 @@ TEST_F(FlowsCaptureX11, AnnotateWithoutAnEditorShowsTheShotInTheOverlay) {
   flows->open_shot_annotate = nullptr;  // as when no editor is installed
   run_shot_capture_from(*state_, LiveSource::Area{40, 60, 200, 150}, std::nullopt,
                         AfterCaptureAction::Annotate);
-  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->shot_overlays.empty(); }, std::chrono::seconds(30)))
+  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->registry.list(WindowGroup::ShotOverlays).empty(); },
+                                    std::chrono::seconds(30)))
       << "the shot must stay at hand";
 
   // With an editor it goes there and no overlay opens.
-  close_registered(state_->shot_overlays);
+  state_->registry.close(WindowGroup::ShotOverlays);
   std::optional<CapturedShot> edited;
   flows->open_shot_annotate = [&](AppState*, CapturedShot shot) { edited = std::move(shot); };
   run_shot_capture_from(*state_, LiveSource::Area{40, 60, 200, 150}, std::nullopt,
                         AfterCaptureAction::Annotate);
   EXPECT_TRUE(picker_test::wait_for([&] { return edited.has_value(); }, std::chrono::seconds(30)));
-  EXPECT_TRUE(state_->shot_overlays.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotOverlays).empty());
 }
 
 TEST_F(FlowsCaptureX11, AreaCopyPutsTheRegionOnTheClipboardAndWritesNoFile) {
@@ -261,10 +262,11 @@ TEST_F(FlowsCaptureX11, PickerDragCapturesTheDraggedRegionThroughTheFrozenStill)
   state_->settings.change_unwritten(
       [&](orvel_app::settings::Settings& s) { s.screenshot.auto_copy_to_clipboard = true; });
   open_shot_area_picker_with(*state_, ShotPickMode::Capture);
-  ASSERT_EQ(state_->shot_area_pickers.size(), 2u) << "one picker per display";
+  ASSERT_EQ(state_->registry.list(WindowGroup::ShotAreaPickers).size(), 2u) << "one picker per display";
   EXPECT_TRUE(shot_picking_active());
   std::vector<ShotAreaPickerView*> views;
-  for (auto& h : state_->shot_area_pickers) views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
+  for (auto& h : state_->registry.list(WindowGroup::ShotAreaPickers))
+    views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
   ASSERT_TRUE(picker_test::wait_for([&] {
     for (auto* v : views)
       if (!v || !v->has_still()) return false;
@@ -286,25 +288,25 @@ TEST_F(FlowsCaptureX11, PickerDragCapturesTheDraggedRegionThroughTheFrozenStill)
   auto img = clipboard_image(x1 - x0, y1 - y0);
   ASSERT_TRUE(img) << "auto-copy should offer the dragged region";
   EXPECT_EQ(pattern_mismatches(*img, x0, y0), 0);
-  EXPECT_TRUE(state_->shot_area_pickers.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotAreaPickers).empty());
   EXPECT_FALSE(shot_picking_active());
   EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
   EXPECT_TRUE(files().empty());
 }
 
 TEST_F(FlowsCaptureX11, EscapeClosesThePickersReleasesTheGrabAndClearsTheOneShotChoices) {
-  state_->ocr_keep_linebreaks = false;
+  state_->shot_flow.ocr_keep_linebreaks = false;
   open_shot_area_picker_with(*state_, ShotPickMode::Capture, std::nullopt, AfterCaptureAction::Pin);
-  ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
+  ASSERT_EQ(state_->registry.list(WindowGroup::ShotAreaPickers).size(), 2u);
   ASSERT_TRUE(stills_taken(*state_));
   ASSERT_TRUE(picker_test::wait_for([] { return picker_test::keyboard_grabbed_by_someone(); }));
   picker_test::move_pointer(picker_test::kMonitorW + 100, 100);
   picker_test::tap("Escape");
   ASSERT_TRUE(picker_test::wait_for([&] {
-    return state_->shot_area_pickers.empty() && !shot_picking_active();
+    return state_->registry.list(WindowGroup::ShotAreaPickers).empty() && !shot_picking_active();
   })) << "the cancel should end the session";
   // The session's end is taken once the pickers' close has returned.
-  EXPECT_TRUE(picker_test::wait_for([&] { return state_->ocr_keep_linebreaks; }));
+  EXPECT_TRUE(picker_test::wait_for([&] { return state_->shot_flow.ocr_keep_linebreaks; }));
   EXPECT_TRUE(picker_test::wait_for([] {
     return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
   }));
@@ -314,18 +316,19 @@ TEST_F(FlowsCaptureX11, EscapeClosesThePickersReleasesTheGrabAndClearsTheOneShot
 
 TEST_F(FlowsCaptureX11, ReopeningThePickersEndsTheOlderSessionFirst) {
   open_shot_area_picker_with(*state_, ShotPickMode::Capture);
-  ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
+  ASSERT_EQ(state_->registry.list(WindowGroup::ShotAreaPickers).size(), 2u);
   ASSERT_TRUE(stills_taken(*state_));
-  std::vector<QPointer<QWidget>> first(state_->shot_area_pickers.begin(), state_->shot_area_pickers.end());
+  std::vector<QPointer<QWidget>> first(state_->registry.list(WindowGroup::ShotAreaPickers).begin(),
+                                       state_->registry.list(WindowGroup::ShotAreaPickers).end());
   open_shot_area_picker_with(*state_, ShotPickMode::Capture);
-  ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
+  ASSERT_EQ(state_->registry.list(WindowGroup::ShotAreaPickers).size(), 2u);
   ASSERT_TRUE(stills_taken(*state_));
   ASSERT_TRUE(picker_test::wait_for([&] {
     for (auto& w : first)
       if (w && w->isVisible()) return false;
     return true;
   })) << "the older pickers should go";
-  for (auto& h : state_->shot_area_pickers) EXPECT_TRUE(h && h->isVisible());
+  for (auto& h : state_->registry.list(WindowGroup::ShotAreaPickers)) EXPECT_TRUE(h && h->isVisible());
   EXPECT_TRUE(shot_picking_active()) << "the newer session stays open";
   close_shot_pickers(*state_);
   EXPECT_FALSE(shot_picking_active());

@@ -1,6 +1,6 @@
 // The window registry on a real X server: open-or-focus keeps one window per
-// field and replaces a handle whose window the user closed, a failed open
-// leaves the field empty, closing clears the field whether or not the window
+// slot and replaces a handle whose window the user closed, a failed open
+// leaves the slot empty, closing empties the slot whether or not the window
 // still lives, and the capture flags follow the recording phase and settings.
 #include <gtest/gtest.h>
 
@@ -39,31 +39,32 @@ class FlowsRegistryX11 : public ::testing::Test {
 };
 
 TEST_F(FlowsRegistryX11, OpenOrFocusKeepsOneWindowAndReplacesAGoneOne) {
-  WindowHandle field;
+  WindowRegistry registry;
   auto opener = [this](std::string* e) { return open_plain(e); };
-  QWidget* first = open_or_focus(field, opener, "Could not open the settings");
+  QWidget* first = registry.open_or_focus(WindowSlot::Settings, opener, "Could not open the settings");
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(field.data(), first);
-  EXPECT_EQ(open_or_focus(field, opener, "Could not open the settings"), first)
+  EXPECT_EQ(registry.find(WindowSlot::Settings), first);
+  EXPECT_EQ(registry.open_or_focus(WindowSlot::Settings, opener, "Could not open the settings"), first)
       << "an open window is brought up, not doubled";
   EXPECT_EQ(opens, 1);
+  EXPECT_EQ(registry.registered(WindowSlot::Permissions), nullptr) << "each slot holds its own window";
   EXPECT_TRUE(picker_test::wait_for([&] { return first->isVisible(); }));
 
   // The user closes it: the handle goes stale and the next open makes a new one.
   first->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  ASSERT_TRUE(field.isNull());
-  QWidget* second = open_or_focus(field, opener, "Could not open the settings");
+  ASSERT_EQ(registry.registered(WindowSlot::Settings), nullptr);
+  QWidget* second = registry.open_or_focus(WindowSlot::Settings, opener, "Could not open the settings");
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(opens, 2);
-  EXPECT_EQ(field.data(), second);
+  EXPECT_EQ(registry.registered(WindowSlot::Settings), second);
 }
 
-TEST_F(FlowsRegistryX11, AFailedOpenLeavesTheFieldEmpty) {
-  WindowHandle field;
+TEST_F(FlowsRegistryX11, AFailedOpenLeavesTheSlotEmpty) {
+  WindowRegistry registry;
   testing::internal::CaptureStderr();
-  QWidget* w = open_or_focus(
-      field,
+  QWidget* w = registry.open_or_focus(
+      WindowSlot::Permissions,
       [](std::string* e) -> QWidget* {
         *e = "no display";
         return nullptr;
@@ -71,31 +72,42 @@ TEST_F(FlowsRegistryX11, AFailedOpenLeavesTheFieldEmpty) {
       "Could not open the permission settings");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(w, nullptr);
-  EXPECT_TRUE(field.isNull());
+  EXPECT_EQ(registry.registered(WindowSlot::Permissions), nullptr);
   EXPECT_NE(err.find("Could not open the permission settings: no display"), std::string::npos) << err;
 }
 
-TEST_F(FlowsRegistryX11, ClosingClearsTheFieldAndTheWindowGoes) {
-  WindowHandle empty;
-  close_registered(empty);  // nothing registered: nothing happens
-  EXPECT_TRUE(empty.isNull());
+TEST_F(FlowsRegistryX11, ClosingEmptiesTheSlotAndTheWindowGoes) {
+  WindowRegistry registry;
+  registry.close(WindowSlot::Settings);  // nothing registered: nothing happens
+  EXPECT_EQ(registry.registered(WindowSlot::Settings), nullptr);
 
-  WindowHandle field;
-  QWidget* w = open_or_focus(
-      field, [this](std::string* e) { return open_plain(e); }, "x");
+  QWidget* w = registry.open_or_focus(
+      WindowSlot::Settings, [this](std::string* e) { return open_plain(e); }, "x");
   ASSERT_NE(w, nullptr);
   QPointer<QWidget> watch(w);
-  close_registered(field);
-  EXPECT_TRUE(field.isNull()) << "cleared at once";
+  registry.close(WindowSlot::Settings);
+  EXPECT_EQ(registry.registered(WindowSlot::Settings), nullptr) << "emptied at once";
   EXPECT_TRUE(!watch || !watch->isVisible());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(watch.isNull());
 
-  WindowList list;
+  // A window asked to close is still registered until it is deleted, but no
+  // longer found.
+  QWidget* closing = open_plain(nullptr);
+  registry.open(WindowSlot::ShotToast, closing);
+  WindowHandle other(closing);
+  close_registered(other);
+  EXPECT_EQ(registry.registered(WindowSlot::ShotToast), closing);
+  EXPECT_EQ(registry.find(WindowSlot::ShotToast), nullptr);
+  registry.forget(WindowSlot::ShotToast);
+  EXPECT_EQ(registry.registered(WindowSlot::ShotToast), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  WindowList& list = registry.list(WindowGroup::ShotPins);
   for (int i = 0; i < 3; ++i) list.emplace_back(open_plain(nullptr));
   delete list[1].data();  // one the user already closed
-  close_registered(list);
-  EXPECT_TRUE(list.empty());
+  registry.close(WindowGroup::ShotPins);
+  EXPECT_TRUE(registry.list(WindowGroup::ShotPins).empty());
 }
 
 TEST_F(FlowsRegistryX11, CaptureFlagsFollowThePhaseAndTheHideSetting) {

@@ -64,7 +64,7 @@ inline int pattern_mismatches(const QImage& img, int ox, int oy) {
 // finish before it ends, so that none outlives the process's server connection.
 inline bool stills_taken(const orvel_ui::AppState& app) {
   return picker_test::wait_for([&] {
-    for (auto& h : app.shot_area_pickers) {
+    for (auto& h : app.registry.list(orvel_ui::WindowGroup::ShotAreaPickers)) {
       auto* v = qobject_cast<orvel_ui::windows::ShotAreaPickerView*>(h.data());
       if (!v || !v->has_still()) return false;
     }

@@ -137,7 +137,7 @@ class HotkeyFlowsX11 : public ::testing::Test {
       return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
     });
     orvel_ui::work_pool().waitForDone(30000);
-    state_->shot_hotkeys.reset();
+    state_->hotkeys.global.reset();
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -148,14 +148,14 @@ class HotkeyFlowsX11 : public ::testing::Test {
   void start_hotkeys() {
     ASSERT_TRUE(window_layer().start_shot_hotkeys) << "the flows provide the hotkey start";
     window_layer().start_shot_hotkeys();
-    ASSERT_TRUE(state_->shot_hotkeys);
-    ASSERT_FALSE(state_->shot_hotkeys->failed());
+    ASSERT_TRUE(state_->hotkeys.global);
+    ASSERT_FALSE(state_->hotkeys.global->failed());
   }
 
   bool wait_area_pickers() {
     return picker_test::wait_for([&] {
-      if (state_->shot_area_pickers.size() != 2) return false;
-      for (auto& h : state_->shot_area_pickers) {
+      if (state_->registry.list(WindowGroup::ShotAreaPickers).size() != 2) return false;
+      for (auto& h : state_->registry.list(WindowGroup::ShotAreaPickers)) {
         auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
         if (!v || !v->has_still()) return false;
       }
@@ -166,8 +166,8 @@ class HotkeyFlowsX11 : public ::testing::Test {
   void cancel_pickers() {
     picker_test::tap("Escape");
     ASSERT_TRUE(picker_test::wait_for([&] {
-      return state_->shot_area_pickers.empty() && state_->shot_window_pickers.empty() &&
-             !shot_picking_active();
+      return state_->registry.list(WindowGroup::ShotAreaPickers).empty() &&
+             state_->registry.list(WindowGroup::ShotWindowPickers).empty() && !shot_picking_active();
     }));
   }
 
@@ -186,13 +186,13 @@ TEST_F(HotkeyFlowsX11, AreaChordOpensOnePickerPerDisplayInTheCaptureLayersOrder)
   start_hotkeys();
   keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});  // "shift-cmd-4"
   ASSERT_TRUE(wait_area_pickers()) << "one picker per display, each with its still";
-  EXPECT_EQ(state_->shot_pick_mode, ShotPickMode::Capture);
+  EXPECT_EQ(state_->shot_flow.pick_mode, ShotPickMode::Capture);
   // Each picker's display index names, in the capture layer's list, the
   // display the picker covers.
   auto displays = orvel_capture::sources::list_displays();
   ASSERT_TRUE(displays && displays->size() == 2);
   std::vector<uint32_t> indexes;
-  for (auto& h : state_->shot_area_pickers) {
+  for (auto& h : state_->registry.list(WindowGroup::ShotAreaPickers)) {
     auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
     ASSERT_TRUE(v);
     ASSERT_LT(v->display_index(), displays->size());
@@ -202,9 +202,10 @@ TEST_F(HotkeyFlowsX11, AreaChordOpensOnePickerPerDisplayInTheCaptureLayersOrder)
     indexes.push_back(v->display_index());
   }
   EXPECT_NE(indexes[0], indexes[1]);
-  EXPECT_TRUE(reach(state_->takeover_window)) << "the unanswered question comes with the capture";
+  EXPECT_TRUE(state_->registry.find(WindowSlot::Takeover))
+      << "the unanswered question comes with the capture";
   // Screenshots leave the question out; a take records it like every other window.
-  if (QWidget* found = reach(state_->takeover_window)) {
+  if (QWidget* found = state_->registry.find(WindowSlot::Takeover)) {
     QWidget* question = found->window();
     EXPECT_TRUE(native::is_excluded(question));
     native::RECORDING_ACTIVE = true;
@@ -215,7 +216,7 @@ TEST_F(HotkeyFlowsX11, AreaChordOpensOnePickerPerDisplayInTheCaptureLayersOrder)
     EXPECT_TRUE(native::is_excluded(question));
   }
   cancel_pickers();
-  EXPECT_TRUE(reach(state_->takeover_window)) << "the prompt stays until answered";
+  EXPECT_TRUE(state_->registry.find(WindowSlot::Takeover)) << "the prompt stays until answered";
 }
 
 TEST_F(HotkeyFlowsX11, AHeldChordFiresOnceAndADoubleTappedModifierFiresItsHotkey) {
@@ -248,7 +249,8 @@ TEST_F(HotkeyFlowsX11, AHeldChordFiresOnceAndADoubleTappedModifierFiresItsHotkey
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
   keyboard_.key(XK_Shift_L, true);
   keyboard_.key(XK_Shift_L, false);
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.size() == 2; }));
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return state_->registry.list(WindowGroup::ShotWindowPickers).size() == 2; }));
   EXPECT_EQ(fired_, std::vector<ShotHotkey>{ShotHotkey::Window});
   ASSERT_TRUE(picker_test::wait_for([] { return picker_test::keyboard_grabbed_by_someone(); }));
   cancel_pickers();
@@ -280,9 +282,9 @@ TEST_F(HotkeyFlowsX11, TakeoverGrabsThePrintFamilyAndLetsGoWhenSwitchedOff) {
   cancel_pickers();
 
   // "Keep Custom Keys": the grabs go with the next event, and the answer stays.
-  ASSERT_TRUE(picker_test::wait_for([&] { return reach(state_->takeover_window) != nullptr; }));
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->registry.find(WindowSlot::Takeover) != nullptr; }));
   apply_shot_takeover_choice(*state_, false);
-  EXPECT_FALSE(reach(state_->takeover_window));
+  EXPECT_FALSE(state_->registry.find(WindowSlot::Takeover));
   EXPECT_TRUE(state_->settings->screenshot.takeover_prompted);
   EXPECT_FALSE(state_->settings->screenshot.hotkey_takeover);
   ASSERT_TRUE(picker_test::wait_for([&] {
@@ -332,10 +334,10 @@ TEST_F(HotkeyFlowsX11, TheTakeoverQuestionIsNotInTheFirstShot) {
   start_hotkeys();
   keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});
   ASSERT_TRUE(wait_area_pickers());
-  ASSERT_TRUE(picker_test::wait_for([&] { return reach(state_->takeover_window) != nullptr; }));
-  const QRect prompt = reach(state_->takeover_window)->geometry();
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->registry.find(WindowSlot::Takeover) != nullptr; }));
+  const QRect prompt = state_->registry.find(WindowSlot::Takeover)->geometry();
   int wrong = 0, seen = 0;
-  for (auto& h : state_->shot_area_pickers) {
+  for (auto& h : state_->registry.list(WindowGroup::ShotAreaPickers)) {
     auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
     ASSERT_TRUE(v && v->frozen_still());
     const auto& still = *v->frozen_still();
@@ -377,14 +379,16 @@ TEST_F(HotkeyFlowsX11, TheRepeatAndRePressRulesAbsorbAPressDeliveredTwice) {
   dispatch_shot_hotkey(*state_, ShotHotkey::Area);
   dispatch_shot_hotkey(*state_, ShotHotkey::Area);  // the key binding's copy of the same press
   ASSERT_TRUE(wait_area_pickers());
-  std::vector<QPointer<QWidget>> first(state_->shot_area_pickers.begin(), state_->shot_area_pickers.end());
+  std::vector<QPointer<QWidget>> first(state_->registry.list(WindowGroup::ShotAreaPickers).begin(),
+                                       state_->registry.list(WindowGroup::ShotAreaPickers).end());
   forget_shot_hotkey_presses();
   dispatch_shot_hotkey(*state_, ShotHotkey::Area);  // a new press while the pickers are open
-  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i], state_->shot_area_pickers[i]) << "kept open";
+  for (size_t i = 0; i < first.size(); ++i)
+    EXPECT_EQ(first[i], state_->registry.list(WindowGroup::ShotAreaPickers)[i]) << "kept open";
   // Another mode replaces them.
   dispatch_shot_hotkey(*state_, ShotHotkey::CaptureText);
   ASSERT_TRUE(wait_area_pickers());
-  EXPECT_EQ(state_->shot_pick_mode, ShotPickMode::Ocr);
+  EXPECT_EQ(state_->shot_flow.pick_mode, ShotPickMode::Ocr);
   cancel_pickers();
 }
 
@@ -402,9 +406,10 @@ TEST_F(HotkeyFlowsX11, TheWindowPickerCapturesOnlyTheChosenWindow) {
       std::chrono::seconds(60)))
       << other.describe();
   dispatch_shot_hotkey(*state_, ShotHotkey::Window);
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.size() == 2; }));
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return state_->registry.list(WindowGroup::ShotWindowPickers).size() == 2; }));
   ASSERT_TRUE(picker_test::wait_for([&] {
-    for (auto& h : state_->shot_window_pickers) {
+    for (auto& h : state_->registry.list(WindowGroup::ShotWindowPickers)) {
       auto* v = qobject_cast<ShotWindowPickerView*>(h.data());
       if (!v || !v->has_backdrop()) return false;
     }
@@ -414,7 +419,7 @@ TEST_F(HotkeyFlowsX11, TheWindowPickerCapturesOnlyTheChosenWindow) {
   const int cy = static_cast<int>(target->y) + static_cast<int>(target->height) / 2;
   picker_test::move_pointer(cx, cy);
   ASSERT_TRUE(picker_test::wait_for([&] {
-    for (auto& h : state_->shot_window_pickers) {
+    for (auto& h : state_->registry.list(WindowGroup::ShotWindowPickers)) {
       auto* v = qobject_cast<ShotWindowPickerView*>(h.data());
       if (!v || v->hovered_window() != target->id) return false;
     }
@@ -440,7 +445,7 @@ TEST_F(HotkeyFlowsX11, TheWindowPickerCapturesOnlyTheChosenWindow) {
   EXPECT_EQ(wrong, 0) << "only the window's frame, as the screen shows it";
   ASSERT_TRUE(state_->settings->screenshot.last_area);
   EXPECT_EQ(state_->settings->screenshot.last_area->width, target->width);
-  EXPECT_TRUE(state_->shot_window_pickers.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotWindowPickers).empty());
   EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
 }
 
@@ -461,38 +466,40 @@ TEST_F(HotkeyFlowsX11, SessionsClosedWithoutACaptureTakeNothing) {
   run_for(100);
   picker_test::press_button(1, false);
   run_for(300);
-  EXPECT_EQ(state_->shot_area_pickers.size(), 2u) << "a 5x5 box is discarded, the pickers stay";
+  EXPECT_EQ(state_->registry.list(WindowGroup::ShotAreaPickers).size(), 2u)
+      << "a 5x5 box is discarded, the pickers stay";
   cancel_pickers();
-  EXPECT_TRUE(
-      picker_test::wait_for([&] { return state_->shot_area_pickers.empty() && !shot_picking_active(); }));
+  EXPECT_TRUE(picker_test::wait_for(
+      [&] { return state_->registry.list(WindowGroup::ShotAreaPickers).empty() && !shot_picking_active(); }));
   EXPECT_FALSE(state_->latest_shot);
 
-  state_->ocr_keep_linebreaks = false;
+  state_->shot_flow.ocr_keep_linebreaks = false;
   open_shot_window_picker(*state_, AfterCaptureAction::Annotate);
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.size() == 2; }));
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return state_->registry.list(WindowGroup::ShotWindowPickers).size() == 2; }));
   ASSERT_TRUE(picker_test::wait_for([] { return picker_test::keyboard_grabbed_by_someone(); }));
   cancel_pickers();
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->ocr_keep_linebreaks; }));
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_flow.ocr_keep_linebreaks; }));
   EXPECT_FALSE(state_->latest_shot);
-  EXPECT_TRUE(state_->annotate_windows.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::Editors).empty());
 }
 
 TEST_F(HotkeyFlowsX11, ATimedShotCapturesWhenItsCountEndsUnlessCancelledInTheLastPause) {
   const LiveSource area = LiveSource::Area{100, 120, 64, 48};
   // Uncancelled: the area after one second, with the action it was given.
   start_timed_shot_target(*state_, flows_host(*state_), 0, area, AfterCaptureAction::Copy);
-  ASSERT_TRUE(reach(state_->shot_countdown_window));
-  ASSERT_TRUE(reach(state_->timed_highlight_window)) << "an area countdown outlines the area";
+  ASSERT_TRUE(state_->registry.find(WindowSlot::ShotCountdown));
+  ASSERT_TRUE(state_->registry.find(WindowSlot::TimedHighlight)) << "an area countdown outlines the area";
   ASSERT_TRUE(picker_test::wait_for([&] { return !state_->latest_shot.empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(state_->latest_shot.whole()->width, 64u);
-  EXPECT_FALSE(reach(state_->shot_countdown_window));
-  EXPECT_FALSE(reach(state_->timed_highlight_window));
+  EXPECT_FALSE(state_->registry.find(WindowSlot::ShotCountdown));
+  EXPECT_FALSE(state_->registry.find(WindowSlot::TimedHighlight));
   state_->latest_shot.clear();
 
   // Cancelled as the count ends: the pill closes, the 80 ms pause begins, and
   // the cancel lands inside it.
   start_timed_shot_target(*state_, flows_host(*state_), 1, area, std::nullopt);
-  QWidget* pill = reach(state_->shot_countdown_window);
+  QWidget* pill = state_->registry.find(WindowSlot::ShotCountdown);
   ASSERT_TRUE(pill);
   struct OnHide : QObject {
     AppState* app;
@@ -510,7 +517,7 @@ TEST_F(HotkeyFlowsX11, ATimedShotCapturesWhenItsCountEndsUnlessCancelledInTheLas
   ASSERT_TRUE(picker_test::wait_for([&] { return on_hide.cancelled; }, std::chrono::seconds(10)));
   run_for(1000);
   EXPECT_FALSE(state_->latest_shot) << "the cancel in the last pause stops the capture";
-  EXPECT_FALSE(reach(state_->shot_countdown_window));
+  EXPECT_FALSE(state_->registry.find(WindowSlot::ShotCountdown));
 }
 
 }  // namespace
@@ -524,19 +531,19 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
   orvel_ui::wiring::TestDouble<WindowFlows> flows;
   std::optional<CapturedShot> opened;
   flows->open_shot_annotate = [&](AppState*, CapturedShot shot) { opened = std::move(shot); };
-  state_->append_target = 7;
+  state_->shot_flow.append_target = 7;
   open_shot_area_picker_with(*state_, ShotPickMode::Append);
   ASSERT_TRUE(wait_area_pickers());
   cancel_pickers();
-  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->append_target.has_value(); }))
+  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->shot_flow.append_target.has_value(); }))
       << "the cancel ends the append session";
   EXPECT_FALSE(state_->latest_shot);
 
-  state_->append_target = 7;
+  state_->shot_flow.append_target = 7;
   open_shot_area_picker_with(*state_, ShotPickMode::Append);
   ASSERT_TRUE(wait_area_pickers());
   ShotAreaPickerView* v = nullptr;
-  for (auto& h : state_->shot_area_pickers) {
+  for (auto& h : state_->registry.list(WindowGroup::ShotAreaPickers)) {
     auto* p = qobject_cast<ShotAreaPickerView*>(h.data());
     if (p && p->window()->geometry().contains(200, 200)) v = p;
   }
@@ -556,7 +563,7 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
   EXPECT_EQ(opened->width, 120u);
   EXPECT_EQ(opened->height, 90u);
   EXPECT_FALSE(opened->saved_path) << "an appended capture is never saved";
-  EXPECT_FALSE(state_->append_target);
+  EXPECT_FALSE(state_->shot_flow.append_target);
   EXPECT_FALSE(state_->latest_shot) << "not the ordinary after-capture path";
 }
 
@@ -566,7 +573,7 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
 TEST_F(HotkeyFlowsX11, AToastDuringASelfTimerLeavesTheCountRunningAndTheShotIsTaken) {
   const LiveSource area = LiveSource::Area{100, 120, 64, 48};
   start_timed_shot_target(*state_, flows_host(*state_), 2, area, AfterCaptureAction::Copy);
-  QPointer<QWidget> pill = reach(state_->shot_countdown_window);
+  QPointer<QWidget> pill = state_->registry.find(WindowSlot::ShotCountdown);
   ASSERT_TRUE(pill);
   ASSERT_TRUE(picker_test::wait_for([&] { return pill && pill->window()->isVisible(); }));
 
@@ -574,7 +581,7 @@ TEST_F(HotkeyFlowsX11, AToastDuringASelfTimerLeavesTheCountRunningAndTheShotIsTa
   ASSERT_TRUE(toast);
   ASSERT_TRUE(picker_test::wait_for([&] { return toast && toast->placed(); }));
   ASSERT_TRUE(pill) << "the toast leaves the pill on screen";
-  EXPECT_TRUE(reach(state_->timed_highlight_window)) << "and the outline of its area";
+  EXPECT_TRUE(state_->registry.find(WindowSlot::TimedHighlight)) << "and the outline of its area";
   // Qt's idea of a new window's frame follows the server's notices, and on a
   // loaded machine the ones for where the toast was first put arrive after
   // its move: wait for the frame to settle before judging it.
@@ -599,7 +606,7 @@ TEST_F(HotkeyFlowsX11, AToastDuringASelfTimerLeavesTheCountRunningAndTheShotIsTa
 // placed meanwhile moves above the pill once Qt learns where it is.
 TEST_F(HotkeyFlowsX11, AToastPlacedBeforeThePillsPositionIsKnownMovesAboveItWhenItIs) {
   start_timed_shot_target(*state_, flows_host(*state_), 60, std::nullopt, AfterCaptureAction::Copy);
-  QPointer<QWidget> pill = reach(state_->shot_countdown_window);
+  QPointer<QWidget> pill = state_->registry.find(WindowSlot::ShotCountdown);
   ASSERT_TRUE(pill);
   QWidget* pill_window = pill->window();
   const auto id = native::x11::window_of(pill_window);

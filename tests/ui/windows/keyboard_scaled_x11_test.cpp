@@ -27,6 +27,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 namespace fs = std::filesystem;
 namespace s = orvel_app::settings;
 using namespace orvel_ui::windows;
@@ -79,7 +81,7 @@ TEST_P(KeyboardScaledX11, SettingsFieldsAreReachedAndTypedInByKeys) {
   url_commands::handle(*app_, "glimara://open-settings?tab=advanced");
   settings_window::SettingsView* v = nullptr;
   ASSERT_TRUE(wait_for([&] {
-    v = settings_window::settings_view_of(app_->settings_window.data());
+    v = settings_window::settings_view_of(app_->registry.registered(WindowSlot::Settings));
     return v && v->window()->isVisible() && active(v->window());
   }));
   EXPECT_TRUE(on_screen(v->window()));
@@ -126,7 +128,7 @@ TEST_P(KeyboardScaledX11, HistoryRowsAreReachedByKeys) {
   url_commands::handle(*app_, "glimara://open-history");
   ShotHistoryView* h = nullptr;
   ASSERT_TRUE(wait_for([&] {
-    h = orvel_ui::view_in<ShotHistoryView>(app_->shot_history_window.data());
+    h = orvel_ui::view_in<ShotHistoryView>(app_->registry.registered(WindowSlot::ShotHistory));
     return h && h->window()->isVisible() && h->rows().size() == 3 && active(h->window());
   }));
   EXPECT_TRUE(on_screen(h->window()));

@@ -29,6 +29,9 @@
 
 namespace {
 
+using orvel_ui::WindowGroup;
+using orvel_ui::WindowSlot;
+
 namespace s = orvel_app::settings;
 using namespace orvel_ui::windows;
 using picker_test::wait_for;
@@ -129,7 +132,7 @@ TEST_P(LinkQuestionX11, TheQuestionIsWholeAndAnsweredByKeysAlone) {
     return t && t->message() == orvel_ui::i18n::t_arg_shared("shot-link-denied", "what",
                                                              link_question::what_text("capture-area:copy"));
   }));
-  EXPECT_TRUE(app_->shot_area_pickers.empty());
+  EXPECT_TRUE(app_->registry.list(WindowGroup::ShotAreaPickers).empty());
 
   // Asked again; Tab to "Allow once" and Space run it: the area picker opens.
   url_commands::handle(*app_, "glimara://capture-area?action=copy", Origin::Outside);
@@ -140,7 +143,8 @@ TEST_P(LinkQuestionX11, TheQuestionIsWholeAndAnsweredByKeysAlone) {
   for (int i = 0; i < 3 && at != once; ++i) at = step("Tab");
   ASSERT_EQ(at, once);
   key("space");
-  ASSERT_TRUE(wait_for([&] { return !app_->shot_area_pickers.empty(); })) << "allowed once, the picker opens";
+  ASSERT_TRUE(wait_for([&] { return !app_->registry.list(WindowGroup::ShotAreaPickers).empty(); }))
+      << "allowed once, the picker opens";
   EXPECT_TRUE(stored_allowed().empty());
 }
 
@@ -150,16 +154,16 @@ TEST_P(LinkQuestionX11, AnAlwaysAllowedKindIsRevokedInSettingsAndAsksAgain) {
   });
   // Allowed: it runs without a question.
   url_commands::handle(*app_, "glimara://capture-area?action=copy", Origin::Outside);
-  ASSERT_TRUE(wait_for([&] { return !app_->shot_area_pickers.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !app_->registry.list(WindowGroup::ShotAreaPickers).empty(); }));
   EXPECT_EQ(link_question::open_question(), nullptr);
   // The user leaves the picker.
   key("Escape");
-  ASSERT_TRUE(wait_for([&] { return app_->shot_area_pickers.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return app_->registry.list(WindowGroup::ShotAreaPickers).empty(); }));
 
   url_commands::handle(*app_, "glimara://open-settings?tab=advanced");
   settings_window::SettingsView* v = nullptr;
   ASSERT_TRUE(wait_for([&] {
-    v = settings_window::settings_view_of(app_->settings_window.data());
+    v = settings_window::settings_view_of(app_->registry.registered(WindowSlot::Settings));
     return v && v->window()->isVisible() && active(v->window());
   }));
   auto* revoke = v->findChild<QWidget*>("revoke-link-capture-area:copy");
@@ -174,7 +178,7 @@ TEST_P(LinkQuestionX11, AnAlwaysAllowedKindIsRevokedInSettingsAndAsksAgain) {
 
   url_commands::handle(*app_, "glimara://capture-area?action=copy", Origin::Outside);
   EXPECT_NE(wait_for_question(), nullptr) << "revoked, the kind asks again";
-  EXPECT_TRUE(app_->shot_area_pickers.empty());
+  EXPECT_TRUE(app_->registry.list(WindowGroup::ShotAreaPickers).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Desks, LinkQuestionX11,

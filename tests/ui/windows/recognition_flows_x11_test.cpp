@@ -115,7 +115,7 @@ class PictureWindow {
 };
 
 ShotOcrView* ocr_view(const AppState& app) {
-  QWidget* w = app.shot_ocr_window.data();
+  QWidget* w = app.registry.registered(WindowSlot::ShotOcr);
   return w ? w->findChild<ShotOcrView*>() : nullptr;
 }
 
@@ -175,7 +175,8 @@ class RecognitionFlowsX11 : public ::testing::Test {
   void drag_area(ShotPickMode mode, int x0, int y0, int x1, int y1) {
     open_shot_area_picker_with(*state_, mode);
     std::vector<ShotAreaPickerView*> views;
-    for (auto& h : state_->shot_area_pickers) views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
+    for (auto& h : state_->registry.list(WindowGroup::ShotAreaPickers))
+      views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
     ASSERT_FALSE(views.empty());
     ASSERT_TRUE(picker_test::wait_for([&] {
       for (auto* v : views)
@@ -209,8 +210,8 @@ TEST_F(RecognitionFlowsX11, AreaDragRecognisesTextOntoTheClipboardOrIntoTheWindo
   const std::string text = clipboard_containing("Revenue");
   EXPECT_NE(text.find("Quarterly report\nRevenue grew nicely"), std::string::npos) << text;
   EXPECT_TRUE(toast_says("shot-text-copied"));
-  EXPECT_FALSE(state_->shot_ocr_window) << "the copy flow opens no window";
-  EXPECT_TRUE(state_->shot_area_pickers.empty());
+  EXPECT_FALSE(state_->registry.registered(WindowSlot::ShotOcr)) << "the copy flow opens no window";
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotAreaPickers).empty());
 
   QApplication::clipboard()->setText("before");
   ASSERT_NO_FATAL_FAILURE(drag_area(ShotPickMode::Ocr, 190, 140, 730, 300));
@@ -294,7 +295,7 @@ TEST_F(RecognitionFlowsX11, QrCodeOpensTheWindowWithItsPayloadAndASecondRunRepla
                   static_cast<uint32_t>(code.height() + 20)};
   run_shot_qr(*state_, area);
   ASSERT_TRUE(picker_test::wait_for([&] { return ocr_view(*state_) != nullptr; }, kLong));
-  QPointer<QWidget> first = state_->shot_ocr_window.data();
+  QPointer<QWidget> first = state_->registry.registered(WindowSlot::ShotOcr);
   EXPECT_EQ(joined_lines(*ocr_view(*state_)).find("https://example.org/"), 0u)
       << joined_lines(*ocr_view(*state_));
   std::string all;
@@ -303,7 +304,11 @@ TEST_F(RecognitionFlowsX11, QrCodeOpensTheWindowWithItsPayloadAndASecondRunRepla
 
   run_shot_qr(*state_, area);
   ASSERT_TRUE(picker_test::wait_for(
-      [&] { return state_->shot_ocr_window && state_->shot_ocr_window.data() != first.data(); }, kLong));
+      [&] {
+        return state_->registry.registered(WindowSlot::ShotOcr) &&
+               state_->registry.registered(WindowSlot::ShotOcr) != first.data();
+      },
+      kLong));
   EXPECT_TRUE(picker_test::wait_for([&] { return first.isNull() || !first->isVisible(); }));
   int shown = 0;
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -345,7 +350,8 @@ TEST_F(RecognitionFlowsX11, PauseMenuLetterReadsTheQrCodeUnderTheBox) {
       [&](orvel_app::settings::Settings& s) { s.screenshot.picker_dwell_ms = 500; });
   open_shot_area_picker_with(*state_, ShotPickMode::Capture);
   std::vector<ShotAreaPickerView*> views;
-  for (auto& h : state_->shot_area_pickers) views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
+  for (auto& h : state_->registry.list(WindowGroup::ShotAreaPickers))
+    views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
   ASSERT_TRUE(picker_test::wait_for([&] {
     for (auto* v : views)
       if (!v || !v->has_still()) return false;
@@ -367,7 +373,7 @@ TEST_F(RecognitionFlowsX11, PauseMenuLetterReadsTheQrCodeUnderTheBox) {
   std::string all;
   for (const auto& l : ocr_view(*state_)->lines()) all += l.text;
   EXPECT_EQ(all, payload);
-  EXPECT_TRUE(state_->shot_area_pickers.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotAreaPickers).empty());
   EXPECT_EQ(read_clipboard_text(), "before");
 }
 
@@ -382,7 +388,7 @@ TEST_F(RecognitionFlowsX11, BlankRegionsToastThatNothingWasFound) {
   EXPECT_TRUE(toast_says("shot-qr-empty"));
   run_shot_ocr(*state_, Area{1510, 310, 280, 100});
   EXPECT_TRUE(toast_says("shot-ocr-empty"));
-  EXPECT_FALSE(state_->shot_ocr_window);
+  EXPECT_FALSE(state_->registry.registered(WindowSlot::ShotOcr));
   EXPECT_EQ(read_clipboard_text(), "before");
 }
 
@@ -391,11 +397,11 @@ TEST_F(RecognitionFlowsX11, BlankRegionsToastThatNothingWasFound) {
 TEST_F(RecognitionFlowsX11, CaptureTextRegionHonoursLinebreaksOnce) {
   PictureWindow picture(text_picture(kLines, 520, 140), 200, 420);
   capture_text(*state_, std::nullopt, Area{190, 410, 540, 160}, false);
-  EXPECT_TRUE(state_->shot_area_pickers.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotAreaPickers).empty());
   std::string text = clipboard_containing("Revenue");
   EXPECT_NE(text.find("Quarterly report Revenue grew nicely"), std::string::npos) << text;
   EXPECT_EQ(text.find('\n'), std::string::npos) << text;
-  EXPECT_TRUE(state_->ocr_keep_linebreaks);
+  EXPECT_TRUE(state_->shot_flow.ocr_keep_linebreaks);
 
   QApplication::clipboard()->setText("before");
   run_shot_ocr_to_clipboard(*state_, Area{190, 410, 540, 160});
@@ -427,8 +433,8 @@ TEST_F(RecognitionFlowsX11, CaptureTextOfAFileRecognisesItAndLeavesItAsItWas) {
   text = clipboard_containing("Revenue");
   EXPECT_NE(text.find("Quarterly report Revenue grew nicely"), std::string::npos) << text;
   // A file's own choice waits for the next recognition started elsewhere.
-  EXPECT_FALSE(state_->ocr_keep_linebreaks);
-  state_->ocr_keep_linebreaks = true;
+  EXPECT_FALSE(state_->shot_flow.ocr_keep_linebreaks);
+  state_->shot_flow.ocr_keep_linebreaks = true;
 
   EXPECT_EQ(digest(), before);
   EXPECT_EQ(fs::last_write_time(scan), mtime);
@@ -469,9 +475,9 @@ TEST_F(RecognitionFlowsX11, CaptureTextOfAFileRecognisesItAndLeavesItAsItWas) {
 TEST_F(RecognitionFlowsX11, TranslateUsesTheOneOffLanguageOnceAndTellsThatNoServiceIsSetUp) {
   if (orvel_app::translation::api_configured()) GTEST_SKIP() << "this build names a translation service";
   PictureWindow picture(text_picture(kLines, 520, 140), 200, 150);
-  state_->translate_lang_once = TranslateTargetLang::Ja;
+  state_->shot_flow.translate_lang_once = TranslateTargetLang::Ja;
   run_shot_translate(*state_, Area{190, 140, 540, 160});
-  EXPECT_FALSE(state_->translate_lang_once);
+  EXPECT_FALSE(state_->shot_flow.translate_lang_once);
   ASSERT_TRUE(picker_test::wait_for([&] { return ocr_view(*state_) != nullptr; }, kLong));
   ShotOcrView* view = ocr_view(*state_);
   ASSERT_TRUE(view->translate_mode());
@@ -481,10 +487,14 @@ TEST_F(RecognitionFlowsX11, TranslateUsesTheOneOffLanguageOnceAndTellsThatNoServ
   EXPECT_TRUE(view->capture_shown());
   EXPECT_EQ(view->notice(), i18n::t("shot-translate-no-service")) << "the notice stays after the failure";
 
-  QPointer<QWidget> first = state_->shot_ocr_window.data();
+  QPointer<QWidget> first = state_->registry.registered(WindowSlot::ShotOcr);
   ASSERT_NO_FATAL_FAILURE(drag_area(ShotPickMode::Translate, 190, 140, 730, 300));
   ASSERT_TRUE(picker_test::wait_for(
-      [&] { return state_->shot_ocr_window && state_->shot_ocr_window.data() != first.data(); }, kLong));
+      [&] {
+        return state_->registry.registered(WindowSlot::ShotOcr) &&
+               state_->registry.registered(WindowSlot::ShotOcr) != first.data();
+      },
+      kLong));
   EXPECT_EQ(ocr_view(*state_)->translate_state()->target_lang, TranslateTargetLang::Ko);
 }
 

@@ -130,10 +130,10 @@ class UrlCommandsX11 : public ::testing::Test {
   // The action each open area picker (or window picker) hands to its capture.
   std::vector<std::optional<AfterCaptureAction>> picker_actions() const {
     std::vector<std::optional<AfterCaptureAction>> out;
-    for (const auto& h : state_->shot_area_pickers) {
+    for (const auto& h : state_->registry.list(WindowGroup::ShotAreaPickers)) {
       if (auto* v = qobject_cast<ShotAreaPickerView*>(h.data())) out.push_back(v->after_capture());
     }
-    for (const auto& h : state_->shot_window_pickers) {
+    for (const auto& h : state_->registry.list(WindowGroup::ShotWindowPickers)) {
       if (auto* v = qobject_cast<orvel_ui::windows::ShotWindowPickerView*>(h.data()))
         out.push_back(v->after_capture());
     }
@@ -191,11 +191,13 @@ TEST_F(UrlCommandsX11, AreaCopyPutsTheDisplayRelativeRegionOnTheClipboardAndPrev
 
 TEST_F(UrlCommandsX11, CaptureWindowOpensThePickersAndTheSelfTimerTakesTheDisplayUnderThePointer) {
   handle("glimara://capture-window?action=copy");
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.size() == 2u; }))
-      << "one window picker per display";
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    return state_->registry.list(WindowGroup::ShotWindowPickers).size() == 2u;
+  })) << "one window picker per display";
   EXPECT_EQ(picker_actions(), both(AfterCaptureAction::Copy)) << "the pickers carry the link's action";
   close_shot_pickers(*state_);
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.empty(); }));
+  ASSERT_TRUE(
+      picker_test::wait_for([&] { return state_->registry.list(WindowGroup::ShotWindowPickers).empty(); }));
 
   auto displays = orvel_capture::sources::list_displays();
   ASSERT_TRUE(displays && displays->size() == 2u);
@@ -373,34 +375,37 @@ TEST_F(UrlCommandsX11, CaptureAndRecordScreenShowTheBarOnTheirSide) {
   state_->take.hide_bar();
   handle("glimara://record-screen");
   EXPECT_FALSE(state_->take.bar_hidden());
-  EXPECT_EQ(state_->bar_record_mode, orvel_ui::windows::capture_control_bar::CaptureBarMode::Record);
+  EXPECT_EQ(state_->bar.mode, orvel_ui::windows::capture_control_bar::CaptureBarMode::Record);
   handle("glimara://capture");
-  EXPECT_EQ(state_->bar_record_mode, orvel_ui::windows::capture_control_bar::CaptureBarMode::Screenshot);
-  EXPECT_TRUE(picker_test::wait_for(
-      [&] { return state_->capture_bar_window && state_->capture_bar_window->isVisible(); }));
+  EXPECT_EQ(state_->bar.mode, orvel_ui::windows::capture_control_bar::CaptureBarMode::Screenshot);
+  EXPECT_TRUE(picker_test::wait_for([&] {
+    return state_->registry.registered(WindowSlot::CaptureBar) &&
+           state_->registry.registered(WindowSlot::CaptureBar)->isVisible();
+  }));
 }
 
 TEST_F(UrlCommandsX11, EveryCommandResetsTheOneShotChoicesAndEachPickerKeepsItsOwnAction) {
-  state_->ocr_keep_linebreaks = false;
+  state_->shot_flow.ocr_keep_linebreaks = false;
   handle("glimara://open-history");
-  EXPECT_TRUE(state_->ocr_keep_linebreaks);
-  EXPECT_TRUE(picker_test::wait_for([&] { return state_->shot_history_window != nullptr; }));
+  EXPECT_TRUE(state_->shot_flow.ocr_keep_linebreaks);
+  EXPECT_TRUE(
+      picker_test::wait_for([&] { return state_->registry.registered(WindowSlot::ShotHistory) != nullptr; }));
 
   // A following area command without an action opens pickers with none.
   handle("glimara://capture-area?action=pin");
-  EXPECT_EQ(state_->shot_area_pickers.size(), 2u) << "one area picker per display";
+  EXPECT_EQ(state_->registry.list(WindowGroup::ShotAreaPickers).size(), 2u) << "one area picker per display";
   ASSERT_TRUE(stills_taken(*state_));
   EXPECT_EQ(picker_actions(), both(AfterCaptureAction::Pin));
   handle("glimara://capture-area");
   ASSERT_TRUE(stills_taken(*state_));
   EXPECT_EQ(picker_actions(), both(std::nullopt));
-  EXPECT_EQ(state_->shot_pick_mode, ShotPickMode::Capture);
+  EXPECT_EQ(state_->shot_flow.pick_mode, ShotPickMode::Capture);
 }
 
 // Texts that are no command are logged as ignored, escaped, and leave the
 // state, the settings, the windows and the folders as they were.
 TEST_F(UrlCommandsX11, TextsThatAreNoCommandChangeNothing) {
-  state_->ocr_keep_linebreaks = false;
+  state_->shot_flow.ocr_keep_linebreaks = false;
   const auto settings = *state_->settings;
   // Windows other than the toast that says why.
   const auto windows_but_toasts = [] {
@@ -425,10 +430,10 @@ TEST_F(UrlCommandsX11, TextsThatAreNoCommandChangeNothing) {
   }));
   EXPECT_TRUE(logged("url scheme: ignore glimara://capture-fullscreen\\n[orvel] fake line"))
       << "a text never starts a log line of its own";
-  EXPECT_FALSE(state_->ocr_keep_linebreaks) << "the one-shot choices stay as they were";
+  EXPECT_FALSE(state_->shot_flow.ocr_keep_linebreaks) << "the one-shot choices stay as they were";
   EXPECT_EQ(*state_->settings, settings);
   EXPECT_EQ(windows_but_toasts(), windows);
-  EXPECT_TRUE(state_->shot_area_pickers.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotAreaPickers).empty());
   EXPECT_FALSE(state_->latest_shot);
   EXPECT_TRUE(shot_files().empty());
 }
@@ -454,7 +459,7 @@ TEST_F(UrlCommandsX11, APathNamedInAURLIsNeverWritten) {
   EXPECT_FALSE(state_->latest_shot.saved_path()) << "saving it later writes a new file";
 
   handle("glimara://pin?filepath=" + m);
-  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->shot_pins.empty(); }));
+  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->registry.list(WindowGroup::ShotPins).empty(); }));
 
   for (const std::string& url :
        {"glimara://capture-fullscreen?display=1&action=save&filepath=" + out + "&path=" + out +
@@ -482,8 +487,9 @@ TEST_F(UrlCommandsX11, ThePumpRunsEveryWaitingTextInArrivalOrder) {
   urls::start_url_pump(std::move(receiver));
   ASSERT_TRUE(sender.send({"glimara://capture-area?action=copy"}));
   ASSERT_TRUE(sender.send({"glimara://open-history"}));
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_history_window != nullptr; }));
-  EXPECT_EQ(state_->shot_area_pickers.size(), 2u);
+  ASSERT_TRUE(
+      picker_test::wait_for([&] { return state_->registry.registered(WindowSlot::ShotHistory) != nullptr; }));
+  EXPECT_EQ(state_->registry.list(WindowGroup::ShotAreaPickers).size(), 2u);
   ASSERT_TRUE(stills_taken(*state_));
   EXPECT_EQ(picker_actions(), both(AfterCaptureAction::Copy))
       << "the second command leaves the first one's action";
@@ -549,7 +555,7 @@ TEST_F(UrlFileCommandsX11, PinWithoutAPathAsksForOneImage) {
   EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
   dialog->reject();
   QApplication::processEvents();
-  EXPECT_TRUE(state_->shot_pins.empty()) << "a cancelled dialog does nothing";
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotPins).empty()) << "a cancelled dialog does nothing";
 
   handle("glimara://pin");
   dialog = open_dialog();
@@ -561,7 +567,7 @@ TEST_F(UrlFileCommandsX11, PinWithoutAPathAsksForOneImage) {
   name->setText(path);
   ASSERT_TRUE(picker_test::wait_for([&] { return dialog->selectedFiles() == QStringList{path}; }));
   static_cast<QDialog*>(dialog)->accept();
-  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->shot_pins.empty(); }))
+  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->registry.list(WindowGroup::ShotPins).empty(); }))
       << "the chosen image is pinned";
 }
 
@@ -571,7 +577,7 @@ TEST_F(UrlFileCommandsX11, UnreadableFilesAndClipboardsSayWhatWentWrong) {
   handle("glimara://pin?filepath=" + none.string());
   EXPECT_TRUE(toast_says("shot-link-no-file"));
   EXPECT_TRUE(current_shot_toast() && current_shot_toast()->path() == QString::fromStdString(none.string()));
-  EXPECT_TRUE(state_->shot_pins.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotPins).empty());
   close_shot_toast();
 
   // A pipe named like an image is no file to read: nothing waits on it.
@@ -584,7 +590,7 @@ TEST_F(UrlFileCommandsX11, UnreadableFilesAndClipboardsSayWhatWentWrong) {
   handle("file://" + pipe.string());
   EXPECT_TRUE(toast_says("shot-open-unreadable"));
   EXPECT_TRUE(annotated_.empty());
-  EXPECT_TRUE(state_->shot_pins.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotPins).empty());
 
   QApplication::clipboard()->setText("only text");
   handle("glimara://open-from-clipboard");

@@ -89,8 +89,8 @@ class GlobalActionsX11 : public ::testing::Test {
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    state_->capture_bar_window.clear();
-    state_->record_bar_window.clear();
+    state_->registry.forget(WindowSlot::CaptureBar);
+    state_->registry.forget(WindowSlot::RecordBar);
     state_->take.show_bar();
     test_support::walk_take(state_->take, P::Idle);
     test_support::walk_take(state_->take, phase);
@@ -114,7 +114,7 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
     std::function<void(AppState&, GlobalActionsX11&)> check;
   };
   auto no_picker = [](AppState& s, GlobalActionsX11& t) {
-    EXPECT_TRUE(s.shot_area_pickers.empty());
+    EXPECT_TRUE(s.registry.list(WindowGroup::ShotAreaPickers).empty());
     EXPECT_FALSE(t.called("display picker") || t.called("window picker") || t.called("area picker"));
   };
   const Case cases[] = {
@@ -122,8 +122,10 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        [](AppState& s) { s.take.hide_bar(); },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_FALSE(s.take.bar_hidden());
-         EXPECT_TRUE(picker_test::wait_for(
-             [&] { return s.capture_bar_window && s.capture_bar_window->isVisible(); }));
+         EXPECT_TRUE(picker_test::wait_for([&] {
+           return s.registry.registered(WindowSlot::CaptureBar) &&
+                  s.registry.registered(WindowSlot::CaptureBar)->isVisible();
+         }));
        }},
       {"show home during a take shows the record bar", P::Recording, ActionType::ShowHome,
        [](AppState& s) { s.take.hide_bar(); },
@@ -175,12 +177,12 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        [](AppState& s) {
          auto* bar = new record_bar::RecordBarView(&s);
          bar->show();
-         s.record_bar_window = bar->window();
+         s.registry.open(WindowSlot::RecordBar, bar->window());
        },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_EQ(s.take.phase(), P::Paused);
          EXPECT_TRUE(s.take.bar_hidden());
-         EXPECT_FALSE(s.record_bar_window);
+         EXPECT_FALSE(s.registry.registered(WindowSlot::RecordBar));
          EXPECT_TRUE(picker_test::wait_for([] {
            for (auto* w : QApplication::topLevelWidgets())
              if (qobject_cast<record_bar::RecordBarView*>(w) && w->isVisible()) return false;
@@ -191,8 +193,10 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        [](AppState&) { actions::dispatch(ActionType::ShowHome); },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_TRUE(s.take.bar_hidden());
-         EXPECT_TRUE(picker_test::wait_for(
-             [&] { return !s.capture_bar_window || !s.capture_bar_window->isVisible(); }));
+         EXPECT_TRUE(picker_test::wait_for([&] {
+           return !s.registry.registered(WindowSlot::CaptureBar) ||
+                  !s.registry.registered(WindowSlot::CaptureBar)->isVisible();
+         }));
        }},
       {"previous area without a stored one opens the area pickers", P::Idle,
        ActionType::ScreenshotPreviousArea,
@@ -201,8 +205,8 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
              [](orvel_app::settings::Settings& st) { st.screenshot.last_area.reset(); });
        },
        [](AppState& s, GlobalActionsX11&) {
-         EXPECT_EQ(s.shot_area_pickers.size(), 2u);
-         EXPECT_EQ(s.shot_pick_mode, ShotPickMode::Capture);
+         EXPECT_EQ(s.registry.list(WindowGroup::ShotAreaPickers).size(), 2u);
+         EXPECT_EQ(s.shot_flow.pick_mode, ShotPickMode::Capture);
          EXPECT_TRUE(stills_taken(s));
        }},
       {"previous area captures the stored rectangle at once", P::Idle, ActionType::ScreenshotPreviousArea,
@@ -212,7 +216,7 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
          });
        },
        [](AppState& s, GlobalActionsX11&) {
-         EXPECT_TRUE(s.shot_area_pickers.empty());
+         EXPECT_TRUE(s.registry.list(WindowGroup::ShotAreaPickers).empty());
          ASSERT_TRUE(picker_test::wait_for([&] { return !s.latest_shot.empty(); }));
          EXPECT_EQ(s.latest_shot.whole()->rect.x, 1300);
          EXPECT_EQ(s.latest_shot.whole()->width, 64u);
@@ -222,8 +226,8 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        ActionType::CaptureText,
        {},
        [](AppState& s, GlobalActionsX11&) {
-         EXPECT_EQ(s.shot_pick_mode, ShotPickMode::Ocr);
-         EXPECT_EQ(s.shot_area_pickers.size(), 2u);
+         EXPECT_EQ(s.shot_flow.pick_mode, ShotPickMode::Ocr);
+         EXPECT_EQ(s.registry.list(WindowGroup::ShotAreaPickers).size(), 2u);
          EXPECT_TRUE(stills_taken(s));
        }},
       {"translate opens the pickers for translation",
@@ -231,7 +235,7 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        ActionType::TranslateText,
        {},
        [](AppState& s, GlobalActionsX11&) {
-         EXPECT_EQ(s.shot_pick_mode, ShotPickMode::Translate);
+         EXPECT_EQ(s.shot_flow.pick_mode, ShotPickMode::Translate);
          EXPECT_TRUE(stills_taken(s));
        }},
       {"reveal with no bundle on disk reveals nothing", P::Idle, ActionType::RevealInFinder,
@@ -285,16 +289,16 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
   orvel_ui::work_pool().waitForDone(30000);
   QApplication::processEvents();
   EXPECT_FALSE(logged("restored shot overlay"));
-  EXPECT_TRUE(state_->shot_overlays.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotOverlays).empty());
   // A window number while no windows are numbered is handled and changes nothing.
   EXPECT_TRUE(actions::dispatch(actions::Action{.type = ActionType::ShotUiPick, .window_number = 1}));
-  EXPECT_TRUE(state_->ui_shot_badges.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::OwnShotBadges).empty());
   EXPECT_EQ(*state_->settings, settings);
   EXPECT_EQ(state_->take.phase(), P::Idle);
-  EXPECT_TRUE(state_->shot_area_pickers.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotAreaPickers).empty());
   size_t visible = 0;
   for (auto* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w != state_->capture_bar_window.data()) ++visible;
+    if (w->isVisible() && w != state_->registry.registered(WindowSlot::CaptureBar)) ++visible;
   EXPECT_LE(QApplication::topLevelWidgets().size(), windows + 2) << "only the bar may have come up";
   EXPECT_EQ(visible, 0u);
 
@@ -308,11 +312,11 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
 // The settings action opens the settings window, once, however often it comes.
 TEST_F(GlobalActionsX11, OpenSettingsOpensOneSettingsWindow) {
   EXPECT_TRUE(actions::dispatch(ActionType::OpenSettings));
-  ASSERT_TRUE(state_->settings_window);
-  QWidget* first = state_->settings_window.data();
+  ASSERT_TRUE(state_->registry.registered(WindowSlot::Settings));
+  QWidget* first = state_->registry.registered(WindowSlot::Settings);
   EXPECT_TRUE(first->isVisible());
   EXPECT_TRUE(actions::dispatch(ActionType::OpenSettings));
-  EXPECT_EQ(state_->settings_window.data(), first);
+  EXPECT_EQ(state_->registry.registered(WindowSlot::Settings), first);
   delete first;
 }
 

@@ -144,7 +144,7 @@ TEST_P(WindowFitX11, TheQuestionIsAnsweredByKeysAlone) {
     return q;
   };
   const auto answered = [&] {
-    return app_->settings->screenshot.takeover_prompted && !app_->takeover_window;
+    return app_->settings->screenshot.takeover_prompted && !app_->registry.registered(WindowSlot::Takeover);
   };
 
   QWidget* q = open_question();

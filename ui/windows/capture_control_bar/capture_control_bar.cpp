@@ -117,7 +117,12 @@ constexpr SourceChip kSources[] = {
 constexpr int kTakeTick = 50;
 constexpr uint32_t kIdleSteps = 20;
 
-bool screenshot_mode(const AppState& s) { return s.bar_record_mode == CaptureBarMode::Screenshot; }
+// What the tray and its rows show: the settings, the take, the mode and the
+// warnings (the bar's part), the access grants and the texts.
+constexpr StateChanges kTrayParts =
+    kTakeStep | StateChange::Settings | StateChange::Permissions | StateChange::Appearance;
+
+bool screenshot_mode(const AppState& s) { return s.bar.mode == CaptureBarMode::Screenshot; }
 bool show_clean_chip(const AppState& s) {
   return !screenshot_mode(s) && s.settings->last_source == CaptureSourceKind::Display;
 }
@@ -145,7 +150,9 @@ CaptureControlBarView::CaptureControlBarView(AppState* state, QWidget* parent)
   root_layout_ = new QVBoxLayout(this);
   root_layout_->setContentsMargins(0, 0, 0, 0);
   root_layout_->setSpacing(0);
-  if (state_) follow(state_);
+  // Beside the tray's parts, the windows: the speaker notes' window keeps the
+  // idle tick running.
+  if (state_) follow(state_, kTrayParts | StateChange::Windows);
   connect(&tick_timer_, &QTimer::timeout, this,
           [this] { advance(tick_timer_.interval() == kTakeTick ? 1 : kIdleSteps); });
   follow_phase();
@@ -341,7 +348,7 @@ void CaptureControlBarView::update_tray() {
   const theme::ThemePalette pal = theme::palette_for(s.settings->general.theme);
   const bool labeled = shape_->labeled;
   const bool shot = shape_->screenshot;
-  const auto open = s.bar_dropdown_kind;
+  const auto open = s.bar.dropdown;
   const QColor primary = col(pal.text_primary);
   const QColor secondary = col(pal.text_secondary);
   const QColor tertiary = col(pal.text_tertiary);
@@ -463,7 +470,7 @@ void CaptureControlBarView::update_tray() {
 void CaptureControlBarView::update_rows() {
   const AppState& s = *state_;
   const theme::ThemePalette pal = theme::palette_for(s.settings->general.theme);
-  const bool banner = s.incomplete_recording.has_value();
+  const bool banner = s.warnings.incomplete.has_value();
   // Rows are laid out below the tray in their fixed order.
   int index = 1;
   auto place_row = [&](QWidget* row, bool shown) {
@@ -480,7 +487,7 @@ void CaptureControlBarView::update_rows() {
     auto* b = static_cast<Rounded*>(banner_);
     b->fill = col(pal.fill_subtle);
     b->border = col(pal.warning);
-    const auto& rec = *s.incomplete_recording;
+    const auto& rec = *s.warnings.incomplete;
     banner_title_->setText(i18n::t("record-crash-title"));
     set_text_colour(banner_title_, col(pal.text_primary));
     i18n::Args args{{"name", orvel_app::project::project_display_stem(rec.name)},
@@ -503,14 +510,14 @@ void CaptureControlBarView::update_rows() {
     }
   }
   const QColor warning = col(pal.warning);
-  place_row(disk_row_, s.disk_warning.has_value());
-  if (s.disk_warning) {
-    disk_text_->setText(QString::fromStdString(s.disk_warning->message()));
+  place_row(disk_row_, s.warnings.disk.has_value());
+  if (s.warnings.disk) {
+    disk_text_->setText(QString::fromStdString(s.warnings.disk->message()));
     set_text_colour(disk_text_, warning);
     disk_icon_->set_colour(warning);
   }
-  place_row(bt_row_, s.bluetooth_mic_warning);
-  if (s.bluetooth_mic_warning) {
+  place_row(bt_row_, s.warnings.bluetooth_mic);
+  if (s.warnings.bluetooth_mic) {
     bt_text_->setText(i18n::t("error-bluetooth-mic"));
     set_text_colour(bt_text_, warning);
     bt_icon_->set_colour(warning);
@@ -524,13 +531,15 @@ void CaptureControlBarView::update_rows() {
 
 void CaptureControlBarView::sync() {
   if (!state_) return;
-  ++syncs_;
   follow_phase();
+  // Windows opening or closing change only the tick.
+  if (!touched(kTrayParts)) return;
+  ++syncs_;
   const AppState& s = *state_;
   TrayShape shape{labeled_style(s), screenshot_mode(s), show_clean_chip(s),
                   QString::fromStdString(i18n::current_locale().to_string())};
   QSizeF size = bar_content_size(shape.labeled, shape.screenshot, shape.clean_chip);
-  ExtraRows rows{s.disk_warning.has_value(), s.incomplete_recording.has_value(), s.bluetooth_mic_warning,
+  ExtraRows rows{s.warnings.disk.has_value(), s.warnings.incomplete.has_value(), s.warnings.bluetooth_mic,
                  s.last_error.has_value()};
   content_ = QSizeF(size.width(), size.height() + extra_rows_height(rows));
   place();
@@ -561,7 +570,8 @@ void CaptureControlBarView::follow_phase() {
   if (state_ && phase_in_take(state_->take.phase())) {
     interval = kTakeTick;
   } else if (state_ && !screenshot_mode(*state_) &&
-             (state_->settings->recording.show_speaker_notes || state_->speaker_notes_window)) {
+             (state_->settings->recording.show_speaker_notes ||
+              state_->registry.registered(WindowSlot::SpeakerNotes))) {
     interval = kTakeTick * int(kIdleSteps);
   }
   if (interval == 0) {
@@ -630,8 +640,8 @@ void CaptureControlBarView::on_chip(const QString& id, QWidget* chip, QPoint pos
   } else if (id == u"cap-shot") {
     if (shot) return;
     close_bar_dropdown(s);
-    s.bar_record_mode = CaptureBarMode::Screenshot;
-    s.bar_dropdown_kind = BarDropdownKind::None;
+    s.bar.mode = CaptureBarMode::Screenshot;
+    s.bar.dropdown = BarDropdownKind::None;
     s.notify(StateChange::Bar);
     sync();
   } else if (id == u"media-sys") {
@@ -656,14 +666,14 @@ void CaptureControlBarView::on_chip(const QString& id, QWidget* chip, QPoint pos
 void CaptureControlBarView::toggle_dropdown(BarDropdownKind kind, QWidget* chip, qreal click_x) {
   if (!state_) return;
   AppState& s = *state_;
-  auto current = s.bar_dropdown_kind;
+  auto current = s.bar.dropdown;
   close_bar_dropdown(s);
   if (current == kind) {
-    s.bar_dropdown_kind = BarDropdownKind::None;
+    s.bar.dropdown = BarDropdownKind::None;
     s.notify(StateChange::Bar);
     return;
   }
-  s.bar_dropdown_kind = kind;
+  s.bar.dropdown = kind;
   s.notify(StateChange::Bar);
   // Every opening refreshes the bar's own device list.
   QPointer<CaptureControlBarView> self(this);

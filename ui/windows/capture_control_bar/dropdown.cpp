@@ -195,9 +195,12 @@ WindowOptions BarDropdownView::window_options(QRect bounds) {
 void BarDropdownView::dismiss() {
   if (!state_) return;
   // A panel that was already replaced by another one forgets nothing.
-  if (state_->bar_dropdown_window && state_->bar_dropdown_window != window()) return;
-  state_->bar_dropdown_kind = BarDropdownKind::None;
-  if (state_->bar_dropdown_window == window()) state_->bar_dropdown_window = nullptr;
+  if (state_->registry.registered(WindowSlot::BarDropdown) &&
+      state_->registry.registered(WindowSlot::BarDropdown) != window())
+    return;
+  state_->bar.dropdown = BarDropdownKind::None;
+  if (state_->registry.registered(WindowSlot::BarDropdown) == window())
+    state_->registry.forget(WindowSlot::BarDropdown);
   state_->notify(StateChange::Bar);
 }
 
@@ -340,7 +343,7 @@ void BarDropdownView::queue_sync() {
 
 void BarDropdownView::load_data() {
   if (!state_) return;
-  const bool shot = state_->bar_record_mode == CaptureBarMode::Screenshot;
+  const bool shot = state_->bar.mode == CaptureBarMode::Screenshot;
   switch (kind_) {
     case BarDropdownKind::Camera: {
       std::shared_ptr<orvel_capture::v4l2::CameraLibrary> lib;
@@ -558,7 +561,7 @@ void BarDropdownView::fit(QSizeF target) {
     // A panel above the bar stays attached to it: its bottom edge keeps its
     // place as it grows or shrinks (it opens at its loading height).
     int y = g.y();
-    if (QWidget* bar = state_ ? state_->capture_bar_window.data() : nullptr;
+    if (QWidget* bar = state_ ? state_->registry.registered(WindowSlot::CaptureBar) : nullptr;
         bar && bar->isVisible() && g.bottom() < bar->window()->frameGeometry().top())
       y = std::max(0, g.y() + g.height() - t.height());
     set_window_geometry(win, QRect(QPoint(x, y), t));
@@ -584,14 +587,14 @@ void BarDropdownView::changeEvent(QEvent* event) {
 void BarDropdownView::sync() {
   if (!state_ || closing_) return;
   const AppState& s = *state_;
-  if (s.bar_dropdown_kind != kind_) {
+  if (s.bar.dropdown != kind_) {
     if (content_) content_->hide();
     return;
   }
   if (!dismiss_armed_) setFocus(Qt::OtherFocusReason);
   DropdownSizeInput in;
   in.kind = kind_;
-  in.screenshot_mode = s.bar_record_mode == CaptureBarMode::Screenshot;
+  in.screenshot_mode = s.bar.mode == CaptureBarMode::Screenshot;
   in.sys_audio_app_mode = s.settings->recording.sys_audio_mode == SystemAudioMode::App;
   switch (kind_) {
     case BarDropdownKind::Camera:
@@ -621,9 +624,9 @@ void BarDropdownView::sync() {
   if (!grows) fit(size);
   if (changed_parts() & (StateChange::Settings | StateChange::Permissions | StateChange::Appearance))
     content_stale_ = true;
-  if (content_stale_ || !content_ || built_mode_ != s.bar_record_mode) {
+  if (content_stale_ || !content_ || built_mode_ != s.bar.mode) {
     content_stale_ = false;
-    built_mode_ = s.bar_record_mode;
+    built_mode_ = s.bar.mode;
     rebuild();
   }
   if (grows) {
@@ -665,7 +668,7 @@ void BarDropdownView::rebuild() {
     content_->deleteLater();
     content_ = nullptr;
   }
-  const bool shot = state_->bar_record_mode == CaptureBarMode::Screenshot;
+  const bool shot = state_->bar.mode == CaptureBarMode::Screenshot;
   QWidget* inner = nullptr;
   QString fade_id;
   switch (kind_) {

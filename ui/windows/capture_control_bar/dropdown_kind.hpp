@@ -4,10 +4,10 @@
 
 namespace orvel_ui::windows::capture_control_bar {
 
-// The drop-down panel open above the bar (AppState::bar_dropdown_kind).
+// The drop-down panel open above the bar (AppState::bar.dropdown).
 enum class BarDropdownKind : uint8_t { None = 0, Camera, SystemAudio, IosDevices, CleanDesktop, Home, Ocr };
 
-// The bar's modes (AppState::bar_record_mode).
+// The bar's modes (AppState::bar.mode).
 enum class CaptureBarMode : uint8_t { Screenshot = 0, Record = 1 };
 
 // The application state starts both at zero.

@@ -42,7 +42,7 @@ void show_existing_bar(AppState& state, QWidget* win) {
 }
 
 void bring_up_capture_bar(AppState& state) {
-  QWidget* win = state.capture_bar_window;
+  QWidget* win = state.registry.registered(WindowSlot::CaptureBar);
   if (win && bar_in(win)) {
     show_existing_bar(state, win);
     return;
@@ -51,27 +51,30 @@ void bring_up_capture_bar(AppState& state) {
     win->close();
     win->deleteLater();
   }
-  state.capture_bar_window = nullptr;
+  state.registry.forget(WindowSlot::CaptureBar);
   close_bar_dropdown(state);
   if (phase_allows_bar(state) && !state.take.bar_hidden()) spawn_capture_control_bar(state);
 }
 
 }  // namespace
 
-CaptureControlBarView* capture_bar_view(const AppState& state) { return bar_in(state.capture_bar_window); }
+CaptureControlBarView* capture_bar_view(const AppState& state) {
+  return bar_in(state.registry.registered(WindowSlot::CaptureBar));
+}
 
 BarDropdownView* dropdown_view(const AppState& state) {
-  QWidget* w = state.bar_dropdown_window;
+  QWidget* w = state.registry.registered(WindowSlot::BarDropdown);
   if (!w) return nullptr;
   if (auto* v = qobject_cast<BarDropdownView*>(w)) return v;
   return w->findChild<BarDropdownView*>();
 }
 
 CaptureControlBarView* spawn_capture_control_bar(AppState& state) {
-  if (state.take.bar_hidden() || state.capture_bar_window) return capture_bar_view(state);
+  if (state.take.bar_hidden() || state.registry.registered(WindowSlot::CaptureBar))
+    return capture_bar_view(state);
   orvel_capture::warmup_ios_devices();
   state.measure_bar_warnings_again();
-  if (!state.incomplete_recording) state.scan_incomplete_recordings();
+  if (!state.warnings.incomplete) state.scan_incomplete_recordings();
   dlog::log("spawn_capture_control_bar: preflight done");
   auto* view = open_window(std::make_unique<CaptureControlBarView>(&state),
                            CaptureControlBarView::window_options(state));
@@ -79,7 +82,7 @@ CaptureControlBarView* spawn_capture_control_bar(AppState& state) {
     std::fprintf(stderr, "Could not open the capture bar: %s\n", last_window_error().c_str());
     return nullptr;
   }
-  state.capture_bar_window = view->window();
+  state.registry.open(WindowSlot::CaptureBar, view->window());
   dlog::log("spawn_capture_control_bar: window open");
   if (auto& f = window_layer().sync_area_guide) f();
   dlog::log("spawn_capture_control_bar: guides synced");
@@ -87,33 +90,33 @@ CaptureControlBarView* spawn_capture_control_bar(AppState& state) {
 }
 
 void close_capture_control_bar(AppState& state, uint8_t retries) {
-  QWidget* win = state.capture_bar_window;
+  QWidget* win = state.registry.registered(WindowSlot::CaptureBar);
   if (!win) {
-    state.capture_bar_window = nullptr;
+    state.registry.forget(WindowSlot::CaptureBar);
     return;
   }
   if (bar_in(win)) {
     win->close();
     win->deleteLater();
-    state.capture_bar_window = nullptr;
+    state.registry.forget(WindowSlot::CaptureBar);
     return;
   }
   if (retries > 0) {
     defer(state, [&state, retries] { close_capture_control_bar(state, uint8_t(retries - 1)); });
   } else {
-    state.capture_bar_window = nullptr;
+    state.registry.forget(WindowSlot::CaptureBar);
   }
 }
 
 void switch_to_capture_control_bar(AppState& state) {
   if (!phase_allows_bar(state) || state.take.bar_hidden()) return;
-  if (QWidget* record_bar = state.record_bar_window) {
+  if (QWidget* record_bar = state.registry.registered(WindowSlot::RecordBar)) {
     record_bar->close();
     record_bar->deleteLater();
-    state.record_bar_window = nullptr;
+    state.registry.forget(WindowSlot::RecordBar);
   }
   close_bar_dropdown(state);
-  QWidget* win = state.capture_bar_window;
+  QWidget* win = state.registry.registered(WindowSlot::CaptureBar);
   if (!win) {
     spawn_capture_control_bar(state);
     return;
@@ -129,7 +132,7 @@ void hide_idle_capture_bar(AppState& state) {
   close_bar_dropdown(state);
   close_capture_control_bar(state, 2);
   state.take.hide_bar();
-  state.capture_bar_window = nullptr;
+  state.registry.forget(WindowSlot::CaptureBar);
 }
 
 void open_record_bar(AppState& state) {
@@ -144,8 +147,8 @@ void open_record_bar(AppState& state) {
 namespace {
 
 void close_panel_window(AppState& state) {
-  QPointer<QWidget> win = state.bar_dropdown_window;
-  state.bar_dropdown_window = nullptr;
+  QPointer<QWidget> win = state.registry.registered(WindowSlot::BarDropdown);
+  state.registry.forget(WindowSlot::BarDropdown);
   if (win) {
     win->hide();
     win->deleteLater();
@@ -162,7 +165,7 @@ BarDropdownView* open_bar_dropdown(AppState& state, BarDropdownKind kind, QRect 
     std::fprintf(stderr, "Could not open the drop-down: %s\n", last_window_error().c_str());
     return nullptr;
   }
-  state.bar_dropdown_window = view->window();
+  state.registry.open(WindowSlot::BarDropdown, view->window());
   return view;
 }
 
@@ -170,8 +173,8 @@ void close_bar_dropdown(AppState& state) {
   close_panel_window(state);
   // The bar forgets the panel too: a chip that still took it for open would
   // take its next click for a second one and open nothing.
-  if (state.bar_dropdown_kind == BarDropdownKind::None) return;
-  state.bar_dropdown_kind = BarDropdownKind::None;
+  if (state.bar.dropdown == BarDropdownKind::None) return;
+  state.bar.dropdown = BarDropdownKind::None;
   state.notify(StateChange::Bar);
 }
 

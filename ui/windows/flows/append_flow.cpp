@@ -18,7 +18,7 @@
 namespace orvel_ui::windows {
 
 void reveal_annotate_editors(AppState& app) {
-  for (auto& handle : app.annotate_windows) {
+  for (auto& handle : app.registry.list(WindowGroup::Editors)) {
     if (QWidget* w = reach(handle)) {
       native::show_window(w);
       native::force_window_front(w);
@@ -27,7 +27,7 @@ void reveal_annotate_editors(AppState& app) {
 }
 
 void end_append_session(AppState& app) {
-  const std::optional<uint64_t> had = std::exchange(app.append_target, std::nullopt);
+  const std::optional<uint64_t> had = std::exchange(app.shot_flow.append_target, std::nullopt);
   app.notify(StateChange::Shot);
   if (had) reveal_annotate_editors(app);
 }
@@ -47,7 +47,7 @@ void run_append_capture_from(AppState& app, LiveSource target, std::optional<Fro
   orvel_app::settings::Settings copy = *app.settings;
   copy.screenshot.retina_1x = false;
   copy.screenshot.auto_save_to_file = false;
-  const std::optional<uint64_t> snapshot = app.append_target;
+  const std::optional<uint64_t> snapshot = app.shot_flow.append_target;
   QPointer<AppState> state(&app);
   run_in_background(
       &app,
@@ -63,8 +63,8 @@ void run_append_capture_from(AppState& app, LiveSource target, std::optional<Fro
           open_shot_toast(i18n::t("shot-failed"));
           return;
         }
-        const std::optional<uint64_t> editor = snapshot ? snapshot : app.append_target;
-        app.append_target.reset();
+        const std::optional<uint64_t> editor = snapshot ? snapshot : app.shot_flow.append_target;
+        app.shot_flow.append_target.reset();
         app.notify(StateChange::Shot);
         if (!editor) {
           reveal_annotate_editors(app);

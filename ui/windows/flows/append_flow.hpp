@@ -1,5 +1,5 @@
 // Adding a capture to an open annotate editor: the area pickers run in
-// Append mode for the editor named by AppState::append_target, which is
+// Append mode for the editor named by AppState::shot_flow.append_target, which is
 // hidden meanwhile; the new capture goes onto that editor's canvas, or, when
 // the editor is gone, opens in an editor of its own, or, with no editor at
 // all, takes the ordinary after-capture path.

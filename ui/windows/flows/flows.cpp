@@ -416,7 +416,7 @@ class FlowsPickerHost final : public AppStatePickerHost {
 
   void close_shot_pickers() override {
     // A cancel in the pickers during a scrolling capture ends the whole flow.
-    if (reach(app_.shot_scroll_bar_window) != nullptr) {
+    if (app_.registry.find(WindowSlot::ShotScrollBar) != nullptr) {
       shot_scrolling::close_shot_scroller(app_);
       return;
     }
@@ -454,7 +454,7 @@ class FlowsPickerHost final : public AppStatePickerHost {
   void cancel_timed_shot() override { windows::cancel_timed_shot(app_); }
   void close_shot_countdown() override { windows::close_shot_countdown(app_); }
   void apply_shot_takeover_choice(bool take_over) override {
-    close_registered(app_.takeover_window);
+    app_.registry.close(WindowSlot::Takeover);
     app_.settings.change(
         [take_over](Settings& s) {
           s.screenshot.hotkey_takeover = take_over;
@@ -483,7 +483,7 @@ FlowsPickerHost& host_for(AppState& app) {
 // Takes a picking session's end without a capture: the one-shot choices
 // go, and a desktop clean-up the session applied comes back.
 void end_without_capture(AppState& app) {
-  app.ocr_keep_linebreaks = true;
+  app.shot_flow.ocr_keep_linebreaks = true;
   app.notify(StateChange::Shot);
   end_append_session(app);
   stage::restore_if_shot_owned();
@@ -504,7 +504,7 @@ void apply_shot_clean_desktop(const AppState& app, bool scrolling) {
 bool shot_picking_active() { return SHOT_PICKING_ACTIVE.load(); }
 
 void set_shot_pickers_capturing(AppState& app, bool capturing) {
-  for (auto& h : app.shot_area_pickers) {
+  for (auto& h : app.registry.list(WindowGroup::ShotAreaPickers)) {
     if (auto* v = qobject_cast<ShotAreaPickerView*>(h.data())) v->set_capturing(capturing);
   }
   if (ShotAreaPickerSession* p = session().pickers.data()) p->set_capturing(capturing);
@@ -514,12 +514,12 @@ void note_shot_session_captured() { session().captured = true; }
 
 void close_shot_pickers(AppState& app) {
   Session& s = session();
-  for (auto& h : app.shot_area_pickers) {
+  for (auto& h : app.registry.list(WindowGroup::ShotAreaPickers)) {
     if (h) h->setProperty("orvel_removed", true);
   }
-  app.shot_area_pickers.clear();
+  app.registry.list(WindowGroup::ShotAreaPickers).clear();
   end_shot_window_picker_session(app);
-  close_registered(app.shot_window_pickers);
+  app.registry.close(WindowGroup::ShotWindowPickers);
   if (ShotAreaPickerSession* p = s.pickers.data()) {
     s.pickers.clear();
     p->close();  // releases the grab, hides and deletes its windows
@@ -536,7 +536,7 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
   close_shot_pickers(app);
   SHOT_PICKING_ACTIVE.store(true);
   native::apply_capture_visibility();
-  app.shot_pick_mode = mode;
+  app.shot_flow.pick_mode = mode;
   app.notify(StateChange::Shot);
   if (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling || mode == ShotPickMode::Append)
     apply_shot_clean_desktop(app, mode == ShotPickMode::Scrolling);
@@ -556,7 +556,8 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
     v->start_tasks();
   }
   s.pickers = pickers;
-  for (ShotAreaPickerView* v : pickers->views()) app.shot_area_pickers.emplace_back(v);
+  for (ShotAreaPickerView* v : pickers->views())
+    app.registry.list(WindowGroup::ShotAreaPickers).emplace_back(v);
   app.notify(StateChange::Windows);
   QPointer<AppState> state(&app);
   QObject::connect(pickers, &ShotAreaPickerSession::closed, &app, [state, pickers] {
@@ -571,12 +572,12 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
       }
       if (!s.captured && !s.pickers) {
         SHOT_PICKING_ACTIVE.store(false);
-        state->shot_area_pickers.clear();
+        state->registry.list(WindowGroup::ShotAreaPickers).clear();
         end_without_capture(*state);
       }
     });
   });
-  if (app.shot_area_pickers.empty()) {
+  if (app.registry.list(WindowGroup::ShotAreaPickers).empty()) {
     // No display took a picker: nothing will close them, so end here.
     close_shot_pickers(app);
     end_without_capture(app);
@@ -616,7 +617,7 @@ void end_shot_window_picker_session(AppState& app) {
     pickers->close();  // releases the grab, hides and deletes its windows
     pickers->deleteLater();
   }
-  app.shot_window_pickers.clear();
+  app.registry.list(WindowGroup::ShotWindowPickers).clear();
 }
 
 void open_shot_window_picker(AppState& app, std::optional<AfterCaptureAction> action) {
@@ -630,9 +631,10 @@ void open_shot_window_picker(AppState& app, std::optional<AfterCaptureAction> ac
   const uint64_t number = ++s.window_session;
   auto* pickers = new ShotWindowPickerSession(host, true, action);
   s.window_pickers = pickers;
-  for (ShotWindowPickerView* v : pickers->views()) app.shot_window_pickers.emplace_back(v->window());
+  for (ShotWindowPickerView* v : pickers->views())
+    app.registry.list(WindowGroup::ShotWindowPickers).emplace_back(v->window());
   app.notify(StateChange::Windows);
-  if (app.shot_window_pickers.empty()) {
+  if (app.registry.list(WindowGroup::ShotWindowPickers).empty()) {
     end_shot_window_picker_session(app);
     stage::restore_if_shot_owned();
     return;
@@ -643,7 +645,7 @@ void open_shot_window_picker(AppState& app, std::optional<AfterCaptureAction> ac
   QObject::connect(pickers, &QObject::destroyed, &app, [state, number] {
     if (!state) return;
     if (session().captured_window_session == number) return;
-    state->ocr_keep_linebreaks = true;
+    state->shot_flow.ocr_keep_linebreaks = true;
     state->notify(StateChange::Shot);
     stage::restore_if_shot_owned();
   });
@@ -660,7 +662,7 @@ void capture_fullscreen_under_pointer(AppState& app, std::optional<AfterCaptureA
 
 void capture_text(AppState& app, const std::optional<std::filesystem::path>& filepath,
                   const std::optional<LiveSource::Area>& rect, bool linebreaks) {
-  app.ocr_keep_linebreaks = linebreaks;
+  app.shot_flow.ocr_keep_linebreaks = linebreaks;
   app.notify(StateChange::Shot);
   if (filepath) {
     recognize_file_to_clipboard(app, *filepath, linebreaks);

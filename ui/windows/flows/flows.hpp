@@ -80,7 +80,7 @@ void persist_shot(AppState& app, const CapturedShot& shot,
 
 // The text command "capture-text". The URL handler resolves the region to a
 // global rectangle and opens the takeover prompt first when it is due. Sets
-// `AppState::ocr_keep_linebreaks` to `linebreaks`, then:
+// `AppState::shot_flow.ocr_keep_linebreaks` to `linebreaks`, then:
 // - with a file path: recognises that image file onto the clipboard (the file
 //   is only read);
 // - else with a rectangle: recognises it onto the clipboard, no picker;

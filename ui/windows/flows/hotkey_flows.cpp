@@ -78,7 +78,7 @@ LastPress& last_press() {
 }
 
 bool area_pickers_open_in(const AppState& app, ShotPickMode mode) {
-  return !app.shot_area_pickers.empty() && app.shot_pick_mode == mode;
+  return !app.registry.list(WindowGroup::ShotAreaPickers).empty() && app.shot_flow.pick_mode == mode;
 }
 
 }  // namespace
@@ -125,8 +125,8 @@ void start_shot_hotkeys(AppState& app) {
   auto started = orvel_capture::GlobalHotkeys::start(registered_shot_hotkeys(*app.settings),
                                                      shot_hotkeys_consume(*app.settings));
   // The old monitor goes first: its grabs are released before the new ones.
-  app.shot_hotkeys.reset();
-  app.shot_hotkeys.emplace(std::move(started.hotkeys));
+  app.hotkeys.global.reset();
+  app.hotkeys.global.emplace(std::move(started.hotkeys));
   // The outcome of every grab change comes back to the UI thread.
   orvel_capture::set_hotkey_grab_listener([] {
     QCoreApplication* qapp = QCoreApplication::instance();
@@ -164,33 +164,33 @@ void start_shot_hotkeys(AppState& app) {
 
 void take_shot_grab_outcome(AppState& app) {
   std::vector<orvel_capture::HotkeyChord> held = orvel_capture::hotkey_chords_held_elsewhere().chords;
-  if (held == app.shot_hotkeys_held) return;
+  if (held == app.hotkeys.held_elsewhere) return;
   for (const ShotHotkeyBinding& b : registered_shot_hotkeys(*app.settings)) {
     const auto chord = orvel_capture::compile_chord(b.chord, b.hotkey);
     if (!chord || std::ranges::find(held, *chord) == held.end()) continue;
-    if (std::ranges::find(app.shot_hotkeys_held, *chord) != app.shot_hotkeys_held.end()) continue;
+    if (std::ranges::find(app.hotkeys.held_elsewhere, *chord) != app.hotkeys.held_elsewhere.end()) continue;
     dlog::log("shot hotkeys: " + b.chord + " is held by another application; it fires there too");
   }
-  app.shot_hotkeys_held = std::move(held);
+  app.hotkeys.held_elsewhere = std::move(held);
   app.notify(StateChange::Shortcuts);
 }
 
 void rebuild_shot_hotkeys(AppState& app) {
-  if (!app.shot_hotkeys) return;
-  app.shot_hotkeys->update(registered_shot_hotkeys(*app.settings), shot_hotkeys_consume(*app.settings));
-  app.shot_hotkeys->set_capturing(false);
+  if (!app.hotkeys.global) return;
+  app.hotkeys.global->update(registered_shot_hotkeys(*app.settings), shot_hotkeys_consume(*app.settings));
+  app.hotkeys.global->set_capturing(false);
 }
 
 void suspend_shot_hotkeys(AppState& app) {
-  if (app.shot_hotkeys) {
-    app.shot_hotkeys->update({}, false);
-    app.shot_hotkeys->set_capturing(false);
+  if (app.hotkeys.global) {
+    app.hotkeys.global->update({}, false);
+    app.hotkeys.global->set_capturing(false);
   }
-  app.captured_shortcut.reset();
+  app.hotkeys.captured.reset();
 }
 
 void keep_shot_hotkeys_alive(AppState& app) {
-  if (app.shot_hotkeys) app.shot_hotkeys->ensure_alive();
+  if (app.hotkeys.global) app.hotkeys.global->ensure_alive();
   const auto fresh = orvel_capture::permissions::probe_input_monitoring();
   if (fresh != app.permissions.input_monitoring) {
     app.permissions.input_monitoring = fresh;
@@ -226,7 +226,7 @@ void shot_previous_area(AppState& app) {
 }
 
 void start_shot_translate(AppState& app) {
-  app.translate_lang_once.reset();
+  app.shot_flow.translate_lang_once.reset();
   app.notify(StateChange::Shot);
   open_shot_area_picker_with(app, ShotPickMode::Translate);
 }
@@ -243,7 +243,7 @@ void run_shot_hotkey(AppState& app, ShotHotkey hotkey) {
       capture_fullscreen_under_pointer(app);
       return;
     case ShotHotkey::Window:
-      if (!app.shot_window_pickers.empty()) return;
+      if (!app.registry.list(WindowGroup::ShotWindowPickers).empty()) return;
       open_shot_window_picker(app);
       return;
     case ShotHotkey::PreviousArea:
@@ -317,8 +317,8 @@ class QuestionKeeper : public QObject {
 
 void open_shot_takeover_prompt(AppState& app) {
   ShotPickerHost& host = flows_host(app);
-  open_or_focus(
-      app.takeover_window,
+  app.registry.open_or_focus(
+      WindowSlot::Takeover,
       [&host](std::string* error) -> QWidget* {
         WindowOptions o;
         o.title = i18n::t("shot-takeover-title");

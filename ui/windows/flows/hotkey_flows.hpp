@@ -59,7 +59,7 @@ void suspend_shot_hotkeys(AppState& app);
 void keep_shot_hotkeys_alive(AppState& app);
 
 // Takes the capture layer's outcome of the latest grab change into
-// `AppState::shot_hotkeys_held`: the log names each chord that another
+// `AppState::hotkeys.held_elsewhere`: the log names each chord that another
 // application has just taken, and the views redraw when the set changed.
 void take_shot_grab_outcome(AppState& app);
 

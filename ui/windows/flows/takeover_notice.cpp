@@ -31,7 +31,7 @@ QString chord_label(std::string_view chord) {
 }  // namespace
 
 void tell_print_keys_held_elsewhere(AppState& app) {
-  if (!app.shot_hotkeys) return;
+  if (!app.hotkeys.global) return;
   // The hotkey thread changes its grabs on its own turn: wait for the change
   // that follows this update (at most a few seconds).
   const uint64_t before = orvel_capture::hotkey_chords_held_elsewhere().changes;

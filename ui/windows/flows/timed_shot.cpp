@@ -79,13 +79,13 @@ void start_cancel_loop(AppState& app) {
   QObject::connect(loop, &QTimer::timeout, loop, [state, loop] {
     if (!state) return;
     AppState& a = *state;
-    const bool counting = reach(a.shot_countdown_window) != nullptr;
+    const bool counting = a.registry.find(WindowSlot::ShotCountdown) != nullptr;
     if (counting && native::PICKER_CANCEL.exchange(false)) {
       cancel_timed_shot(a);
-      a.ocr_keep_linebreaks = true;
+      a.shot_flow.ocr_keep_linebreaks = true;
       a.notify(StateChange::Shot | StateChange::Windows);
     }
-    if (reach(a.shot_countdown_window) != nullptr) return;
+    if (a.registry.find(WindowSlot::ShotCountdown) != nullptr) return;
     loop->stop();
     loop->deleteLater();
     // Pickers opened meanwhile keep the monitors they hold.
@@ -101,7 +101,7 @@ void start_timed_shot_target(AppState& app, ShotPickerHost& host, uint32_t secs,
                              std::optional<AfterCaptureAction> action) {
   if (!ensure_screen_capture_access(app)) return;
   secs = std::clamp<uint32_t>(secs, 1, 60);
-  const uint64_t generation = ++app.timed_shot_generation;
+  const uint64_t generation = ++app.shot_flow.timed_shot_generation;
   app.notify(StateChange::Shot);
   close_shot_toast();
   close_shot_countdown(app);
@@ -115,7 +115,7 @@ void start_timed_shot_target(AppState& app, ShotPickerHost& host, uint32_t secs,
   if (view == nullptr) {
     std::fprintf(stderr, "Could not open the timed screenshot countdown: %s\n", last_window_error().c_str());
   } else {
-    app.shot_countdown_window = view->window();
+    app.registry.open(WindowSlot::ShotCountdown, view->window());
     view->setFocus();
   }
 
@@ -125,27 +125,27 @@ void start_timed_shot_target(AppState& app, ShotPickerHost& host, uint32_t secs,
     frame->winId();
     exclude_from_capture(frame, true);
     frame->show();
-    app.timed_highlight_window = frame;
+    app.registry.open(WindowSlot::TimedHighlight, frame);
   }
   app.notify(StateChange::Windows);
   start_cancel_loop(app);
 }
 
 void cancel_timed_shot(AppState& app) {
-  ++app.timed_shot_generation;
+  ++app.shot_flow.timed_shot_generation;
   app.notify(StateChange::Shot);
   close_shot_countdown(app);
   orvel_app::recording_stage::restore_if_shot_owned();
 }
 
 void close_shot_countdown(AppState& app) {
-  close_registered(app.shot_countdown_window);
+  app.registry.close(WindowSlot::ShotCountdown);
   close_timed_shot_highlight(app);
 }
 
 void close_timed_shot_highlight(AppState& app) {
-  if (QWidget* w = reach(app.timed_highlight_window)) exclude_from_capture(w, false);
-  close_registered(app.timed_highlight_window);
+  if (QWidget* w = app.registry.find(WindowSlot::TimedHighlight)) exclude_from_capture(w, false);
+  app.registry.close(WindowSlot::TimedHighlight);
   // Outlines whose handle was lost on the way (a replaced state) go as well.
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w->windowTitle() == QStringLiteral("Orvel Area Guide") && w->objectName() == "timed-shot-highlight" &&

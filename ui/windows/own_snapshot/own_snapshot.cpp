@@ -245,7 +245,7 @@ void UiShotBadge::mouseReleaseEvent(QMouseEvent* event) {
 // ---- the mode ----------------------------------------------------------------------------
 
 void show_window_badges(AppState& app) {
-  if (!app.ui_shot_badges.empty()) {
+  if (!app.registry.list(WindowGroup::OwnShotBadges).empty()) {
     cancel(app);
     return;
   }
@@ -279,7 +279,7 @@ void show_window_badges(AppState& app) {
     badge->sync();
     badges.emplace_back(badge->window());
   }
-  app.ui_shot_badges = std::move(badges);
+  app.registry.list(WindowGroup::OwnShotBadges) = std::move(badges);
   app.ui_shot_windows = std::move(numbers);
   app.ui_shot_generation += 1;
   bind_mode_keys();
@@ -290,7 +290,7 @@ void show_window_badges(AppState& app) {
 void cancel(AppState& app) {
   app.ui_shot_windows.clear();
   app.ui_shot_generation += 1;
-  WindowList badges = std::exchange(app.ui_shot_badges, {});
+  WindowList badges = std::exchange(app.registry.list(WindowGroup::OwnShotBadges), {});
   for (auto& b : badges) close_registered(b);
   unbind_mode_keys();
   app.notify(StateChange::Windows);

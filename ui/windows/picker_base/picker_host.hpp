@@ -78,7 +78,8 @@ class ShotPickerHost {
   bool save_dialog_open = false;
   // The naming dialog's window while it is open; the application state
   // keeps its own handle.
-  virtual QPointer<QWidget>& fixed_size_save_window() { return save_dialog_window; }
+  virtual QWidget* fixed_size_save_window() const { return save_dialog_window; }
+  virtual void set_fixed_size_save_window(QWidget* window) { save_dialog_window = window; }
   QPointer<QWidget> save_dialog_window;
   // The open area-picker windows, which the naming dialog sends behind it
   // and whose fixed-size forms take the preset it saves.

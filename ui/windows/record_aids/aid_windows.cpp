@@ -25,8 +25,8 @@ namespace {
 // on its take's screen, else the capture bar while no take runs yet; the
 // pointer's without a bar.
 QScreen* aid_screen(AppState& state) {
-  QWidget* bar = reach(state.record_bar_window);
-  if (bar == nullptr || !bar->isVisible()) bar = reach(state.capture_bar_window);
+  QWidget* bar = state.registry.find(WindowSlot::RecordBar);
+  if (bar == nullptr || !bar->isVisible()) bar = state.registry.find(WindowSlot::CaptureBar);
   if (bar != nullptr && bar->isVisible() && bar->screen() != nullptr) return bar->screen();
   return pointer_screen();
 }
@@ -36,13 +36,13 @@ QScreen* aid_screen(AppState& state) {
 // ---- camera picture-in-picture --------------------------------------------------
 
 void open_camera_pip(AppState& state) {
-  if (reach(state.camera_pip_window) != nullptr || !state.take.session()) return;
+  if (state.registry.find(WindowSlot::CameraPip) != nullptr || !state.take.session()) return;
   open_camera_pip_with(state, state.take.session()->camera_preview());
 }
 
 void open_camera_pip_with(AppState& state, orvel_app::live::SharedCameraPreview slot) {
-  if (reach(state.camera_pip_window) != nullptr) return;
-  state.camera_pip_window.clear();
+  if (state.registry.find(WindowSlot::CameraPip) != nullptr) return;
+  state.registry.forget(WindowSlot::CameraPip);
   auto* view = open_window(
       std::make_unique<camera_pip::CameraPipView>(&state, std::move(slot)),
       camera_pip::CameraPipView::window_options(state.settings->recording.pip_corner, aid_screen(state)));
@@ -50,13 +50,13 @@ void open_camera_pip_with(AppState& state, orvel_app::live::SharedCameraPreview 
     std::fprintf(stderr, "Could not open the camera overlay: %s\n", last_window_error().c_str());
     return;
   }
-  state.camera_pip_window = view->window();
+  state.registry.open(WindowSlot::CameraPip, view->window());
   sync_capture_visibility(state);
 }
 
 void close_camera_pip(AppState& state) {
-  if (!state.camera_pip_window) return;
-  close_registered(state.camera_pip_window);
+  if (!state.registry.registered(WindowSlot::CameraPip)) return;
+  state.registry.close(WindowSlot::CameraPip);
 }
 
 // ---- speaker notes ------------------------------------------------------------------
@@ -66,10 +66,10 @@ namespace {
 // Puts the panel beside the bar that is showing (the record bar during a
 // take, else the capture control bar), whatever width that bar has now.
 void place_speaker_notes(AppState& state) {
-  QWidget* notes = reach(state.speaker_notes_window);
+  QWidget* notes = state.registry.find(WindowSlot::SpeakerNotes);
   if (notes == nullptr) return;
-  QWidget* bar = reach(state.record_bar_window);
-  if (bar == nullptr || !bar->isVisible()) bar = reach(state.capture_bar_window);
+  QWidget* bar = state.registry.find(WindowSlot::RecordBar);
+  if (bar == nullptr || !bar->isVisible()) bar = state.registry.find(WindowSlot::CaptureBar);
   if (bar == nullptr || !bar->isVisible()) return;
   QScreen* screen = bar->screen();
   if (screen == nullptr) return;
@@ -83,33 +83,33 @@ void open_speaker_notes(AppState& state) {
   // The bars ask for the panel every second: an open one is left as it is,
   // never activated again, or it would take the keyboard from the
   // application being recorded each time. It only follows the bar's frame.
-  if (reach(state.speaker_notes_window) != nullptr) {
+  if (state.registry.find(WindowSlot::SpeakerNotes) != nullptr) {
     place_speaker_notes(state);
     return;
   }
-  state.speaker_notes_window.clear();
+  state.registry.forget(WindowSlot::SpeakerNotes);
   auto* view = open_window(std::make_unique<speaker_notes::SpeakerNotesView>(&state),
                            speaker_notes::SpeakerNotesView::window_options(aid_screen(state)));
   if (view == nullptr) {
     std::fprintf(stderr, "Could not open the speaker notes: %s\n", last_window_error().c_str());
     return;
   }
-  state.speaker_notes_window = view->window();
+  state.registry.open(WindowSlot::SpeakerNotes, view->window());
   place_speaker_notes(state);
   sync_capture_visibility(state);
 }
 
 void close_speaker_notes(AppState& state) {
-  if (!state.speaker_notes_window) return;
+  if (!state.registry.registered(WindowSlot::SpeakerNotes)) return;
   // Closing hides the panel first, which writes what is still unsaved.
-  close_registered(state.speaker_notes_window);
+  state.registry.close(WindowSlot::SpeakerNotes);
 }
 
 // ---- permissions ---------------------------------------------------------------------
 
 void open_permissions(AppState& state, bool onboarding) {
-  QWidget* win = open_or_focus(
-      state.permissions_window,
+  QWidget* win = state.registry.open_or_focus(
+      WindowSlot::Permissions,
       [&state, onboarding](std::string* error) -> QWidget* {
         auto* view = open_window(std::make_unique<permissions::PermissionsView>(&state, onboarding),
                                  permissions::PermissionsView::window_options());
@@ -135,7 +135,7 @@ void keep_aids_in_step(AppState& state) {
   } else {
     close_speaker_notes(state);
   }
-  const bool open = reach(state.camera_pip_window) != nullptr;
+  const bool open = state.registry.find(WindowSlot::CameraPip) != nullptr;
   const bool live =
       state.take.phase() == RecordingPhase::Recording || state.take.phase() == RecordingPhase::Paused;
   if (state.take.camera() && live) {
@@ -152,7 +152,7 @@ void reveal_editor_loading(AppState& state) {
   QTimer::singleShot(16, &state, [st] {
     if (!st || QCoreApplication::closingDown()) return;
     close_camera_pip(*st);
-    close_registered(st->record_bar_window);
+    st->registry.close(WindowSlot::RecordBar);
   });
 }
 

@@ -96,7 +96,8 @@ CameraPipView::CameraPipView(AppState* state, orvel_app::live::SharedCameraPrevi
     : View(parent), state_(state), slot_(std::move(slot)) {
   setObjectName(QStringLiteral("cam-pip-off"));
   setAttribute(Qt::WA_TransparentForMouseEvents);  // dragging anywhere moves the window
-  if (state_) follow(state_);
+  // Shown while a take with a camera runs.
+  if (state_) follow(state_, StateChange::Recording);
   frame_timer_.setInterval(kFrameIntervalMs);
   connect(&frame_timer_, &QTimer::timeout, this, &CameraPipView::frame_tick);
   frame_timer_.start();

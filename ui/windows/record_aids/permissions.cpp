@@ -537,7 +537,7 @@ void PermissionsView::remove_window() {
 }
 
 PermissionsView* permissions_view(const AppState& state) {
-  QWidget* w = state.permissions_window;
+  QWidget* w = state.registry.registered(WindowSlot::Permissions);
   if (!w) return nullptr;
   if (auto* v = qobject_cast<PermissionsView*>(w)) return v;
   return w->findChild<PermissionsView*>();

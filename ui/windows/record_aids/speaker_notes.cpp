@@ -249,7 +249,7 @@ SpeakerNotesView::SpeakerNotesView(AppState* state, QWidget* parent) : View(pare
   if (QCoreApplication* app = QCoreApplication::instance()) {
     connect(app, &QCoreApplication::aboutToQuit, this, &SpeakerNotesView::flush_notes);
   }
-  if (state_) follow(state_);
+  if (state_) follow(state_, StateChange::Settings | StateChange::Appearance);
   sync();
 }
 

@@ -262,14 +262,14 @@ double meter_fraction(uint64_t estimated_minutes, uint64_t elapsed_ms) {
 uint64_t meter_elapsed_ms(const AppState& s) { return s.take.shown_ms(AppState::Clock::now()); }
 
 bool warning_row_shown(const AppState& s) {
-  return (s.take.warning().has_value() || s.disk_warning.has_value()) &&
+  return (s.take.warning().has_value() || s.warnings.disk.has_value()) &&
          (s.take.phase() == RecordingPhase::Starting || s.take.phase() == RecordingPhase::Recording ||
           s.take.phase() == RecordingPhase::Paused);
 }
 
 QString warning_text(const AppState& s) {
   if (s.take.warning()) return QString::fromStdString(*s.take.warning());
-  return s.disk_warning ? QString::fromStdString(s.disk_warning->message()) : QString();
+  return s.warnings.disk ? QString::fromStdString(s.warnings.disk->message()) : QString();
 }
 
 RecordBarView::RecordBarView(AppState* state, QWidget* parent) : View(parent), state_(state) {
@@ -277,7 +277,9 @@ RecordBarView::RecordBarView(AppState* state, QWidget* parent) : View(parent), s
   root_layout_ = new QVBoxLayout(this);
   root_layout_->setContentsMargins(0, 0, 0, 0);
   root_layout_->setSpacing(0);
-  if (state_) follow(state_);
+  // The take, the warning row (the bar's part), the style, theme and source
+  // (settings) and the texts.
+  if (state_) follow(state_, kTakeStep | StateChange::Settings | StateChange::Appearance);
   tick_timer_.setInterval(50);
   connect(&tick_timer_, &QTimer::timeout, this, &RecordBarView::tick);
   tick_timer_.start();
@@ -341,7 +343,7 @@ void RecordBarView::build(const Shape& shape) {
       AppState& s = *self->state_;
       if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) {
         s.take.hide_bar();
-        s.record_bar_window.clear();
+        s.registry.forget(WindowSlot::RecordBar);
         QWidget* win = self->window();
         if (win != self.data()) win->close();
       } else if (phase == RecordingPhase::Countdown) {
@@ -708,7 +710,7 @@ void RecordBarView::paintEvent(QPaintEvent*) {
 }
 
 RecordBarView* record_bar_view(const AppState& state) {
-  QWidget* w = state.record_bar_window;
+  QWidget* w = state.registry.registered(WindowSlot::RecordBar);
   if (!w) return nullptr;
   if (auto* v = qobject_cast<RecordBarView*>(w)) return v;
   return w->findChild<RecordBarView*>();

@@ -66,7 +66,7 @@ AreaFrameView* AreaFrameView::open(AppState* state, const PickRect& rect, bool f
 
 bool AreaFrameView::wanted(const AppState& s) {
   using orvel_app::settings::CaptureSourceKind;
-  if (s.area_picker_window) return false;
+  if (s.registry.registered(WindowSlot::AreaPicker)) return false;
   if (s.take.phase() != RecordingPhase::Countdown && s.take.phase() != RecordingPhase::Starting &&
       s.take.phase() != RecordingPhase::Recording && s.take.phase() != RecordingPhase::Paused)
     return false;

@@ -61,7 +61,7 @@ void AreaPickerView::confirm() {
     return;
   }
   const PickRect area = *sel;
-  s.area_picker_window = nullptr;
+  s.registry.forget(WindowSlot::AreaPicker);
   commit_source(s, this, [area](orvel_app::settings::Settings& st) {
     st.last_area = area;
     st.last_source = orvel_app::settings::CaptureSourceKind::Area;

@@ -50,13 +50,13 @@ Session& session() {
 // Every open source picker window.
 std::vector<QWidget*> picker_windows(const AppState& state) {
   std::vector<QWidget*> out;
-  for (const auto& h : state.window_pickers) {
+  for (const auto& h : state.registry.list(WindowGroup::WindowPickers)) {
     if (QWidget* w = reach(h)) out.push_back(w);
   }
-  for (const auto& h : state.display_pickers) {
+  for (const auto& h : state.registry.list(WindowGroup::DisplayPickers)) {
     if (QWidget* w = reach(h)) out.push_back(w);
   }
-  if (QWidget* w = reach(state.area_picker_window)) out.push_back(w);
+  if (QWidget* w = state.registry.find(WindowSlot::AreaPicker)) out.push_back(w);
   return out;
 }
 
@@ -168,7 +168,7 @@ void open_area_picker(AppState& state) {
   if (view == nullptr) {
     std::fprintf(stderr, "Could not open the area picker: %s\n", last_window_error().c_str());
   } else {
-    state.area_picker_window = view->window();
+    state.registry.open(WindowSlot::AreaPicker, view->window());
     attach_backdrop(view, index, before);
   }
   state.notify(StateChange::Windows);
@@ -182,8 +182,7 @@ namespace {
 // index is what a recording of it takes. `open_one(screen, display, index)`
 // opens a screen's view; `failure` starts the messages of what did not open.
 template <class OpenOne>
-void open_on_every_screen(AppState& state, WindowList AppState::*opened_list, const char* failure,
-                          OpenOne open_one) {
+void open_on_every_screen(AppState& state, WindowGroup opened_group, const char* failure, OpenOne open_one) {
   const QList<QScreen*> screens = desktop_screens();
   if (screens.isEmpty()) {
     std::fprintf(stderr, "%s: no display available\n", failure);
@@ -213,7 +212,7 @@ void open_on_every_screen(AppState& state, WindowList AppState::*opened_list, co
     opened.emplace_back(view->window());
     attach_backdrop(view, index, taken);
   }
-  state.*opened_list = std::move(opened);
+  state.registry.list(opened_group) = std::move(opened);
   state.notify(StateChange::Windows);
   set_up_pickers(state);
 }
@@ -224,7 +223,7 @@ void open_window_picker(AppState& state) {
   close_area_guide(state);
   close_source_pickers(state);
   native::apply_capture_visibility();
-  open_on_every_screen(state, &AppState::window_pickers, "Could not open the window picker",
+  open_on_every_screen(state, WindowGroup::WindowPickers, "Could not open the window picker",
                        [&](QScreen* screen, const auto&, uint32_t index) {
                          const QPointF origin(screen->geometry().topLeft());
                          return open_window(std::make_unique<WindowPickerView>(&state, origin),
@@ -236,7 +235,7 @@ void open_display_picker(AppState& state) {
   close_area_guide(state);
   close_source_pickers(state);
   open_on_every_screen(
-      state, &AppState::display_pickers, "Could not open the display picker",
+      state, WindowGroup::DisplayPickers, "Could not open the display picker",
       [&](QScreen* screen, const std::optional<orvel_capture::DisplayInfo>& d, uint32_t index) {
         const QRect g = screen->geometry();
         const uint32_t w = d ? d->width : uint32_t(std::max(g.width(), 1));
@@ -248,9 +247,9 @@ void open_display_picker(AppState& state) {
 
 void close_source_pickers(AppState& state) {
   end_session();
-  close_registered(state.window_pickers);
-  close_registered(state.display_pickers);
-  close_registered(state.area_picker_window);
+  state.registry.close(WindowGroup::WindowPickers);
+  state.registry.close(WindowGroup::DisplayPickers);
+  state.registry.close(WindowSlot::AreaPicker);
 }
 
 bool source_pickers_open(const AppState& state) { return !picker_windows(state).empty(); }
@@ -301,7 +300,7 @@ void sync_area_guide(AppState& state) {
   }
   const auto& [rect, flush] = *target;
   const QRect key(rect.x, rect.y, int(rect.width), int(rect.height));
-  if (reach(state.area_guide_window)) {
+  if (state.registry.find(WindowSlot::AreaGuide)) {
     if (state.area_guide_rect == key) return;
     close_area_guide(state);
   }
@@ -310,15 +309,15 @@ void sync_area_guide(AppState& state) {
     std::fprintf(stderr, "Could not open the area frame: %s\n", last_window_error().c_str());
     return;
   }
-  state.area_guide_window = view;
+  state.registry.open(WindowSlot::AreaGuide, view);
   state.area_guide_rect = key;
   if (!state.take.bar_hidden()) capture_control_bar::open_record_bar(state);
 }
 
 void close_area_guide(AppState& state) {
-  if (state.area_guide_window) {
-    const bool live = reach(state.area_guide_window) != nullptr;
-    close_registered(state.area_guide_window);
+  if (state.registry.registered(WindowSlot::AreaGuide)) {
+    const bool live = state.registry.find(WindowSlot::AreaGuide) != nullptr;
+    state.registry.close(WindowSlot::AreaGuide);
     dlog::log(std::string("close_area_guide: ok=") + (live ? "true" : "false"));
     state.area_guide_rect.reset();
   }

@@ -46,9 +46,9 @@ void request_active(QWidget* window) {
 }
 
 QWidget* live_window(AppState& app) {
-  QWidget* w = app.settings_window.data();
+  QWidget* w = app.registry.registered(WindowSlot::Settings);
   if (w != nullptr && !w->isVisible()) w = nullptr;
-  if (w == nullptr) app.settings_window.clear();
+  if (w == nullptr) app.registry.forget(WindowSlot::Settings);
   return w;
 }
 
@@ -89,7 +89,7 @@ void open_settings(AppState& app) {
     return;
   }
   QWidget* window = view->window();
-  app.settings_window = window;
+  app.registry.open(WindowSlot::Settings, window);
   QPointer<QWidget> w(window);
   QTimer::singleShot(kSettleMs, window, [w] {
     if (!w) return;

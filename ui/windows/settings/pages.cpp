@@ -116,7 +116,7 @@ ChoiceBar* choices(Page* page, const char* row_id, std::vector<std::string> ids,
 namespace {
 
 bool any_annotate_window(const AppState& app) {
-  for (const auto& w : app.annotate_windows)
+  for (const auto& w : app.registry.list(WindowGroup::Editors))
     if (w) return true;
   return false;
 }
@@ -705,7 +705,7 @@ void apply_running_effects(SettingsView* view, const s::Settings& before) {
   if (!view->capturing()) apply_keymap();
   if (now.general.locale != before.general.locale) i18n::apply(now.general.locale);
   bool editors = false;
-  for (const auto& w : app->annotate_windows)
+  for (const auto& w : app->registry.list(WindowGroup::Editors))
     if (w) editors = true;
   native::set_dock_icon_hidden(now.general.hide_dock_icon && !editors);
   status_item::sync();

@@ -486,10 +486,10 @@ void SettingsView::begin_capture(ShortcutAction action) {
   capturing_ = action;
   if (state::app_state_if_any()) suspend_keymap();
   if (app_ && takes_double_tap(action)) {
-    app_->captured_shortcut.reset();
-    if (app_->shot_hotkeys) {
-      app_->shot_hotkeys->set_capturing(true);
-      app_->shortcut_capture_seq = app_->shot_hotkeys->capture_generation();
+    app_->hotkeys.captured.reset();
+    if (app_->hotkeys.global) {
+      app_->hotkeys.global->set_capturing(true);
+      app_->hotkeys.capture_seq = app_->hotkeys.global->capture_generation();
     }
   }
   setFocus(Qt::OtherFocusReason);
@@ -533,9 +533,9 @@ bool SettingsView::capture_key(std::string_view key, const HeldKeys& held,
 }
 
 void SettingsView::take_recorded_chord() {
-  if (!app_ || !capturing_ || conflict_ || !app_->captured_shortcut) return;
-  const std::string chord = *app_->captured_shortcut;
-  app_->captured_shortcut.reset();
+  if (!app_ || !capturing_ || conflict_ || !app_->hotkeys.captured) return;
+  const std::string chord = *app_->hotkeys.captured;
+  app_->hotkeys.captured.reset();
   // Saved after the current notification has reached every observer.
   QMetaObject::invokeMethod(
       this, [this, chord] { save_shortcut(chord); }, Qt::QueuedConnection);

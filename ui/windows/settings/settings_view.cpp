@@ -300,7 +300,11 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : View(parent), app_(
   dialog_->hide();
 
   if (app_) {
-    follow(app_);
+    // The pages show the settings, the shortcut being recorded and the chords
+    // held elsewhere, the input access a hotkey needs, the free space of the
+    // recordings folder (which the library fills) and the texts.
+    follow(app_, StateChange::Settings | StateChange::Shortcuts | StateChange::Permissions |
+                     StateChange::Library | StateChange::Appearance);
     app_->refresh_permissions();
     if (const auto& keep = window_flows().keep_shot_hotkeys_alive) keep(*app_);
   }

@@ -17,9 +17,10 @@ namespace {
 // (by the latest grab change, which the hotkey flows keep in AppState).
 bool shot_chord_held_elsewhere(const AppState& app, std::string_view chord,
                                orvel_capture::ShotHotkey hotkey) {
-  if (app.shot_hotkeys_held.empty()) return false;
+  if (app.hotkeys.held_elsewhere.empty()) return false;
   const auto compiled = orvel_capture::compile_chord(chord, hotkey);
-  return compiled && std::ranges::find(app.shot_hotkeys_held, *compiled) != app.shot_hotkeys_held.end();
+  return compiled &&
+         std::ranges::find(app.hotkeys.held_elsewhere, *compiled) != app.hotkeys.held_elsewhere.end();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Opening editor windows, their registry in AppState::annotate_windows, and
-// the way back to the app bar when the last editor has gone.
+// Opening editor windows, their group in the window registry
+// (WindowGroup::Editors), and the way back to the app bar when the last editor has gone.
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <algorithm>
@@ -43,7 +43,8 @@ WindowList live_editor_windows() {
 
 // The Dock rule: the application stays in the taskbar while an editor is open.
 void apply_dock_rule(AppState& app) {
-  native::set_dock_icon_hidden(app.settings->general.hide_dock_icon && app.annotate_windows.empty());
+  native::set_dock_icon_hidden(app.settings->general.hide_dock_icon &&
+                               app.registry.list(WindowGroup::Editors).empty());
 }
 
 void remove_window(QWidget* w) {
@@ -62,19 +63,21 @@ void remove_window(QWidget* w) {
 ShotAnnotateView* annotate_view_of(QWidget* window) { return view_in<ShotAnnotateView>(window); }
 
 WindowList annotate_window_list(const AppState& app) {
-  WindowList out = app.annotate_windows;
+  WindowList out = app.registry.list(WindowGroup::Editors);
   for (const auto& h : live_editor_windows()) {
     if (!contains(out, h.data())) out.push_back(h);
   }
   return out;
 }
 
-void register_open_annotate_windows(AppState& app) { app.annotate_windows = annotate_window_list(app); }
+void register_open_annotate_windows(AppState& app) {
+  app.registry.list(WindowGroup::Editors) = annotate_window_list(app);
+}
 
 void sync_annotate_windows(AppState& app) {
   const WindowList live = live_editor_windows();
   WindowList kept;
-  for (const auto& h : app.annotate_windows) {
+  for (const auto& h : app.registry.list(WindowGroup::Editors)) {
     QWidget* w = reach(h);
     if ((w != nullptr || contains(live, h.data())) && !contains(kept, h.data()) && !h.isNull())
       kept.push_back(h);
@@ -82,12 +85,12 @@ void sync_annotate_windows(AppState& app) {
   for (const auto& h : live) {
     if (!contains(kept, h.data())) kept.push_back(h);
   }
-  app.annotate_windows = std::move(kept);
+  app.registry.list(WindowGroup::Editors) = std::move(kept);
 }
 
 void return_to_app_bar_if_idle(AppState& app) {
   sync_annotate_windows(app);
-  if (!app.annotate_windows.empty()) return;
+  if (!app.registry.list(WindowGroup::Editors).empty()) return;
   if (phase_in_take(app.take.phase())) return;
   app.take.show_bar();
   capture_control_bar::open_record_bar(app);
@@ -99,9 +102,9 @@ ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
                                        const WindowOpener& opener,
                                        std::shared_ptr<const PreparedDisplay> prepared) {
   sync_annotate_windows(app);
-  if (app.annotate_seq < std::numeric_limits<uint64_t>::max()) ++app.annotate_seq;
-  const uint64_t id = app.annotate_seq;
-  const int n = static_cast<int>(app.annotate_windows.size());
+  if (app.serials.editor < std::numeric_limits<uint64_t>::max()) ++app.serials.editor;
+  const uint64_t id = app.serials.editor;
+  const int n = static_cast<int>(app.registry.list(WindowGroup::Editors).size());
   auto view = std::make_unique<ShotAnnotateView>(&app, shot, id, package != nullptr, std::move(prepared));
   if (package) view->apply_package(*package);
   ShotAnnotateView* opened = static_cast<ShotAnnotateView*>(
@@ -119,7 +122,7 @@ ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
   shot_annotate::guard_window_close(*opened);
   native::set_normal_level(window);
   native::force_window_front(window);
-  app.annotate_windows.emplace_back(window);
+  app.registry.list(WindowGroup::Editors).emplace_back(window);
   app.notify(StateChange::Windows);
   QTimer::singleShot(0, window, [window] { window->activateWindow(); });
   // The window manager frames the window after it is shown: once the frame
@@ -138,7 +141,7 @@ void open_shot_annotate(AppState& app, CapturedShot shot,
     return;
   }
   native::hide_shot_overlay_windows();
-  if (QWidget* settings = reach(app.settings_window)) native::send_window_to_back(settings);
+  if (QWidget* settings = app.registry.find(WindowSlot::Settings)) native::send_window_to_back(settings);
   capture_control_bar::close_bar_dropdown(app);
   capture_control_bar::close_capture_control_bar(app, 2);
   CapturedShot latest = shot;
@@ -184,7 +187,7 @@ void open_shot_annotate_package(AppState& app, orvel_app::LoadedShotPackage pack
 
 void start_annotate_append(AppState& app, uint64_t editor_id) {
   register_open_annotate_windows(app);
-  app.append_target = editor_id;
+  app.shot_flow.append_target = editor_id;
   hide_shot_annotate(app, editor_id, 2);
   if (const auto& open = window_flows().open_area_picker_to_append) open(app);
 }
@@ -208,7 +211,7 @@ void hide_shot_annotate(AppState& app, uint64_t editor_id, uint8_t retries) {
 }
 
 void close_shot_annotate(AppState& app, uint64_t editor_id, uint8_t retries) {
-  const WindowList copy = app.annotate_windows;
+  const WindowList copy = app.registry.list(WindowGroup::Editors);
   WindowList kept;
   bool retry = false;
   for (const auto& h : copy) {
@@ -227,7 +230,7 @@ void close_shot_annotate(AppState& app, uint64_t editor_id, uint8_t retries) {
     }
     remove_window(w);
   }
-  app.annotate_windows = std::move(kept);
+  app.registry.list(WindowGroup::Editors) = std::move(kept);
   if (retry) {
     QPointer<AppState> state(&app);
     QTimer::singleShot(0, &app, [state, editor_id, retries] {
@@ -241,12 +244,12 @@ void close_shot_annotate(AppState& app, uint64_t editor_id, uint8_t retries) {
 
 void unregister_shot_annotate(AppState& app, uint64_t editor_id) {
   WindowList kept;
-  for (const auto& h : app.annotate_windows) {
+  for (const auto& h : app.registry.list(WindowGroup::Editors)) {
     QWidget* w = reach(h);
     ShotAnnotateView* v = annotate_view_of(w);
     if (v != nullptr && v->editor_id() != editor_id) kept.push_back(h);
   }
-  app.annotate_windows = std::move(kept);
+  app.registry.list(WindowGroup::Editors) = std::move(kept);
   apply_dock_rule(app);
   return_to_app_bar_if_idle(app);
 }

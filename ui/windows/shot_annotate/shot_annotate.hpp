@@ -9,10 +9,10 @@
 // The canvas draws the composed picture of the model, scaled and composed off
 // the UI thread; it never re-rasterises the document on a pointer move.
 //
-// The registry functions keep `AppState::annotate_windows` in step with the
-// editor windows that exist, hide one editor while a capture is appended to
-// it, and bring the capture bar back when the last editor has gone and no
-// recording holds the screen.
+// The registry functions keep the editor group of the window registry
+// (`WindowGroup::Editors`) in step with the editor windows that exist, hide one editor while a capture is
+// appended to it, and bring the capture bar back when the last editor has gone and no recording holds the
+// screen.
 #pragma once
 
 #include <QtCore/QMargins>

@@ -18,20 +18,31 @@ class AppStatePickerHost : public ShotPickerHost {
     app_.settings.change(edit);
   }
   void set_translate_lang_once(std::optional<orvel_app::settings::TranslateTargetLang> l) override {
-    app_.translate_lang_once = l;
+    app_.shot_flow.translate_lang_once = l;
   }
-  bool scroll_bar_is_open() const override { return !app_.shot_scroll_bar_window.isNull(); }
-  bool save_dialog_is_open() const override { return !app_.fixed_size_save_window.isNull(); }
-  QPointer<QWidget>& fixed_size_save_window() override { return app_.fixed_size_save_window; }
+  bool scroll_bar_is_open() const override {
+    return app_.registry.registered(WindowSlot::ShotScrollBar) != nullptr;
+  }
+  bool save_dialog_is_open() const override { return fixed_size_save_window() != nullptr; }
+  QWidget* fixed_size_save_window() const override {
+    return app_.registry.registered(WindowSlot::FixedSizeSave);
+  }
+  void set_fixed_size_save_window(QWidget* window) override {
+    if (window != nullptr) {
+      app_.registry.open(WindowSlot::FixedSizeSave, window);
+    } else {
+      app_.registry.forget(WindowSlot::FixedSizeSave);
+    }
+  }
   std::vector<QWidget*> shot_area_picker_windows() override {
     std::vector<QWidget*> out;
-    for (const auto& h : app_.shot_area_pickers) {
+    for (const auto& h : app_.registry.list(WindowGroup::ShotAreaPickers)) {
       if (h && !h->property("orvel_removed").toBool()) out.push_back(h.data());
     }
     return out;
   }
   orvel_capture::PermissionSnapshot permission_snapshot() const override { return app_.permissions; }
-  uint64_t current_countdown_generation() const override { return app_.timed_shot_generation; }
+  uint64_t current_countdown_generation() const override { return app_.shot_flow.timed_shot_generation; }
 
  protected:
   AppState& app_;

@@ -124,7 +124,8 @@ void FixedSizePresetManagerView::paintEvent(QPaintEvent*) {
 void FixedSizePresetManagerView::showEvent(QShowEvent*) { setFocus(Qt::OtherFocusReason); }
 
 void open_fixed_size_manager(AppState& app) {
-  if (QWidget* open = app.fixed_size_manager_window.data(); open != nullptr && open->isVisible()) {
+  if (QWidget* open = app.registry.registered(WindowSlot::FixedSizeManager);
+      open != nullptr && open->isVisible()) {
     native::force_window_front(open);
     open->activateWindow();
     return;
@@ -135,7 +136,7 @@ void open_fixed_size_manager(AppState& app) {
     std::fprintf(stderr, "Could not open the fixed size presets: %s\n", last_window_error().c_str());
     return;
   }
-  app.fixed_size_manager_window = view->window();
+  app.registry.open(WindowSlot::FixedSizeManager, view->window());
 }
 
 }  // namespace orvel_ui::windows::shot_fixed_size

@@ -107,7 +107,7 @@ std::atomic<uint64_t> g_dialog_generation{0};
 // the pickers as well.
 constexpr int kKeysSettleMs = 400;
 
-bool ours_alive(const QPointer<QWidget>& w) { return !w.isNull() && !w->property("orvel_closing").toBool(); }
+bool ours_alive(const QWidget* w) { return w != nullptr && !w->property("orvel_closing").toBool(); }
 
 }  // namespace
 
@@ -166,8 +166,8 @@ FixedSizeSaveNameView::FixedSizeSaveNameView(ShotPickerHost& host,
 
 FixedSizeSaveNameView::~FixedSizeSaveNameView() {
   // A dialog opened after this one owns the pickers' state now.
-  QPointer<QWidget>& slot_now = host_.fixed_size_save_window();
-  if (!slot_now.isNull() && slot_now != window() && ours_alive(slot_now)) return;
+  QWidget* slot_now = host_.fixed_size_save_window();
+  if (slot_now != nullptr && slot_now != window() && ours_alive(slot_now)) return;
   restore_shot_picker_level(host_);
 }
 
@@ -400,9 +400,8 @@ void FixedSizeSaveNameView::save() {
 }
 
 void open_fixed_size_save_dialog(ShotPickerHost& host, const orvel_app::settings::FixedSizePreset& preset) {
-  QPointer<QWidget>& slot_ref = host.fixed_size_save_window();
-  if (ours_alive(slot_ref)) {
-    QWidget* old = slot_ref->window();
+  if (QWidget* open = host.fixed_size_save_window(); ours_alive(open)) {
+    QWidget* old = open->window();
     old->setProperty("orvel_closing", true);
     old->close();
   }
@@ -427,12 +426,12 @@ void open_fixed_size_save_dialog(ShotPickerHost& host, const orvel_app::settings
   top->raise();
   top->activateWindow();
   view->field()->setFocus(Qt::OtherFocusReason);
-  host.fixed_size_save_window() = top;
+  host.set_fixed_size_save_window(top);
   tuck_pickers_under(top, host.shot_area_picker_windows());
 }
 
 void restore_shot_picker_level(ShotPickerHost& host) {
-  host.fixed_size_save_window() = nullptr;
+  host.set_fixed_size_save_window(nullptr);
   const uint64_t generation = g_dialog_generation.load(std::memory_order_acquire);
   const auto resume = [generation] {
     if (g_dialog_generation.load(std::memory_order_acquire) != generation) return;

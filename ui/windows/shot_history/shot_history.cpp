@@ -180,7 +180,9 @@ ShotHistoryView::ShotHistoryView(AppState* app) : app_(app) {
     opening_spinner_->update();
   });
 
-  if (app_) follow(app_.data());
+  // The rows are read when the window opens; what follows changes is the look,
+  // the retention and the capture shortcut the empty list names.
+  if (app_) follow(app_.data(), StateChange::Settings | StateChange::Appearance);
   start_load();
   ensure_spinner();
   sync();
@@ -748,7 +750,7 @@ ShotHistoryView* history_view(const QPointer<QWidget>& w) { return view_in<ShotH
 }  // namespace
 
 ShotHistoryView* open_shot_history(AppState& app) {
-  if (ShotHistoryView* open = history_view(app.shot_history_window)) {
+  if (ShotHistoryView* open = history_view(app.registry.registered(WindowSlot::ShotHistory))) {
     native::force_window_front(open->window());
     open->reload();
     return open;
@@ -758,7 +760,7 @@ ShotHistoryView* open_shot_history(AppState& app) {
     dlog::log("Could not open the screenshot history: " + last_window_error());
     return nullptr;
   }
-  app.shot_history_window = view->window();
+  app.registry.open(WindowSlot::ShotHistory, view->window());
   view->window()->setAttribute(Qt::WA_DeleteOnClose);
   view->sync();
   return view;
@@ -800,7 +802,7 @@ void restore_latest_shot(AppState& app) {
 
 void reload_open_history(AppState* app) {
   if (app == nullptr) return;
-  if (ShotHistoryView* v = history_view(app->shot_history_window)) v->reload();
+  if (ShotHistoryView* v = history_view(app->registry.registered(WindowSlot::ShotHistory))) v->reload();
 }
 
 }  // namespace orvel_ui::windows

@@ -804,13 +804,13 @@ void ShotOverlayView::save() {
 
 std::vector<ShotOverlayView*> shot_overlay_views(const AppState& app) {
   std::vector<ShotOverlayView*> out;
-  for (const auto& w : app.shot_overlays)
+  for (const auto& w : app.registry.list(WindowGroup::ShotOverlays))
     if (auto* v = view_of(w)) out.push_back(v);
   return out;
 }
 
 void prune_shot_overlays(AppState& app) {
-  auto& list = app.shot_overlays;
+  auto& list = app.registry.list(WindowGroup::ShotOverlays);
   for (auto it = list.begin(); it != list.end();) {
     ShotOverlayView* v = view_of(*it);
     if (v == nullptr) {
@@ -834,7 +834,8 @@ void layout_shot_overlays(AppState& app) {
   const int corner = corner_of(&app);
   std::vector<ShotOverlayView*> stack;  // newest first
   std::vector<double> heights;
-  for (auto it = app.shot_overlays.rbegin(); it != app.shot_overlays.rend(); ++it) {
+  for (auto it = app.registry.list(WindowGroup::ShotOverlays).rbegin();
+       it != app.registry.list(WindowGroup::ShotOverlays).rend(); ++it) {
     ShotOverlayView* v = view_of(*it);
     if (v == nullptr) continue;
     if (v->closing()) {
@@ -873,7 +874,7 @@ void layout_shot_overlays(AppState& app) {
 }
 
 void close_shot_overlay(AppState& app, uint64_t id, int /*retries*/) {
-  auto& list = app.shot_overlays;
+  auto& list = app.registry.list(WindowGroup::ShotOverlays);
   for (auto it = list.begin(); it != list.end(); ++it) {
     ShotOverlayView* v = view_of(*it);
     if (v == nullptr || v->id() != id) continue;
@@ -891,8 +892,8 @@ void close_shot_overlay(AppState& app, uint64_t id, int /*retries*/) {
 
 ShotOverlayView* open_shot_overlay(AppState& app, CapturedShot shot) {
   prune_shot_overlays(app);
-  if (app.last_overlay_id < UINT64_MAX) ++app.last_overlay_id;
-  const uint64_t id = app.last_overlay_id;
+  if (app.serials.overlay < UINT64_MAX) ++app.serials.overlay;
+  const uint64_t id = app.serials.overlay;
   const CaptureRect r = shot.original ? shot.original->rect : shot.rect;
   const WindowOptions options = ShotOverlayView::window_options(shot.width, shot.height, corner_of(&app),
                                                                 r.x + r.width / 2, r.y + r.height / 2, 0);
@@ -901,7 +902,7 @@ ShotOverlayView* open_shot_overlay(AppState& app, CapturedShot shot) {
     std::fprintf(stderr, "Could not open the screenshot overlay: %s\n", last_window_error().c_str());
     return nullptr;
   }
-  app.shot_overlays.emplace_back(view->window());
+  app.registry.list(WindowGroup::ShotOverlays).emplace_back(view->window());
   view->sync();
   layout_shot_overlays(app);
   app.notify(StateChange::Windows);

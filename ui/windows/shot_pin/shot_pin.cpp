@@ -605,7 +605,9 @@ WindowList& fallback_pins() {
   static WindowList pins;
   return pins;
 }
-WindowList& pins_of(AppState* app) { return app ? app->shot_pins : fallback_pins(); }
+WindowList& pins_of(AppState* app) {
+  return app ? app->registry.list(WindowGroup::ShotPins) : fallback_pins();
+}
 }  // namespace
 
 void prune_shot_pins(AppState* app) {

@@ -35,7 +35,7 @@ void trim() {
 // them, many times the cost of the capture itself.
 void give_back_idle_memory() {
   AppState* app = app_state();
-  if (app == nullptr || !app->shot_overlays.empty()) return;
+  if (app == nullptr || !app->registry.list(WindowGroup::ShotOverlays).empty()) return;
   app->latest_shot.pack_unshared(app, trim);
 }
 

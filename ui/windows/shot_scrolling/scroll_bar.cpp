@@ -558,7 +558,7 @@ void ShotScrollBarView::keyPressEvent(QKeyEvent* event) {
 }
 
 ShotScrollBarView* current_scroll_bar(AppState& app) {
-  return view_in<ShotScrollBarView>(reach(app.shot_scroll_bar_window));
+  return view_in<ShotScrollBarView>(app.registry.find(WindowSlot::ShotScrollBar));
 }
 
 }  // namespace orvel_ui::windows::shot_scrolling

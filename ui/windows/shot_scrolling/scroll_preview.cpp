@@ -212,7 +212,7 @@ void ShotScrollPreviewView::paintEvent(QPaintEvent*) {
 }
 
 ShotScrollPreviewView* current_scroll_preview(AppState& app) {
-  return view_in<ShotScrollPreviewView>(reach(app.shot_scroll_preview_window));
+  return view_in<ShotScrollPreviewView>(app.registry.find(WindowSlot::ShotScrollPreview));
 }
 
 }  // namespace orvel_ui::windows::shot_scrolling

@@ -51,17 +51,17 @@ void open_shot_scroller_ex(AppState& app, const ScrollArea& area, bool start, bo
     std::fprintf(stderr, "Could not open the scrolling capture bar: %s\n", last_window_error().c_str());
     return;
   }
-  app.shot_scroll_bar_window = bar->window();
+  app.registry.open(WindowSlot::ShotScrollBar, bar->window());
   bar->sync();
   app.notify(StateChange::Windows);
 }
 
-void close_shot_scroll_preview(AppState& app) { close_registered(app.shot_scroll_preview_window); }
+void close_shot_scroll_preview(AppState& app) { app.registry.close(WindowSlot::ShotScrollPreview); }
 
 void close_shot_scroll_bar(AppState& app) {
   // The run goes with its bar, now rather than when the window is deleted.
   if (ShotScrollBarView* bar = current_scroll_bar(app)) bar->end_run();
-  close_registered(app.shot_scroll_bar_window);
+  app.registry.close(WindowSlot::ShotScrollBar);
   close_shot_scroll_preview(app);
 }
 
@@ -81,7 +81,7 @@ void open_shot_scroll_preview(AppState& app, const ScrollArea& area, std::shared
   QWidget* frame = preview->window();
   frame->setWindowFlag(Qt::WindowTransparentForInput, true);
   native::order_front_regardless(frame);
-  app.shot_scroll_preview_window = preview->window();
+  app.registry.open(WindowSlot::ShotScrollPreview, preview->window());
   preview->sync();
 }
 

@@ -32,9 +32,21 @@ QPointer<QWidget>& fallback_slot() {
   return slot;
 }
 
-QPointer<QWidget>& toast_slot() {
-  if (AppState* app = state::app_state_if_any()) return app->shot_toast_window;
+QWidget* toast_window() {
+  if (AppState* app = state::app_state_if_any()) return app->registry.registered(WindowSlot::ShotToast);
   return fallback_slot();
+}
+
+void set_toast_window(QWidget* window) {
+  if (AppState* app = state::app_state_if_any()) {
+    if (window != nullptr) {
+      app->registry.open(WindowSlot::ShotToast, window);
+    } else {
+      app->registry.forget(WindowSlot::ShotToast);
+    }
+    return;
+  }
+  fallback_slot() = window;
 }
 
 struct WaitingToast {
@@ -148,8 +160,9 @@ void ShotToastView::step_aside() {
   AppState* app = state::app_state_if_any();
   if (app == nullptr) return;
   QWidget* w = window();
-  const QPointer<QWidget> others[] = {app->shot_countdown_window, app->capture_bar_window,
-                                      app->record_bar_window};
+  const QPointer<QWidget> others[] = {app->registry.registered(WindowSlot::ShotCountdown),
+                                      app->registry.registered(WindowSlot::CaptureBar),
+                                      app->registry.registered(WindowSlot::RecordBar)};
   // A window opened a moment ago may not be where Qt believes yet: until the
   // window manager's word arrives it can stand at the screen's corner. Each
   // move Qt learns of later is looked at again.
@@ -329,17 +342,16 @@ QStringList toast_lines(const QString& message, const QFont& font, double width,
   return best.isEmpty() ? lines : best;
 }
 
-ShotToastView* current_shot_toast() { return view_in<ShotToastView>(toast_slot().data()); }
+ShotToastView* current_shot_toast() { return view_in<ShotToastView>(toast_window()); }
 
 void close_shot_toast() {
-  QPointer<QWidget>& slot = toast_slot();
-  if (slot) {
-    QWidget* w = slot->window();
+  if (QWidget* open = toast_window()) {
+    QWidget* w = open->window();
     w->hide();
     w->close();
     w->deleteLater();
   }
-  slot.clear();
+  set_toast_window(nullptr);
   waiting_behind_notice().reset();
 }
 
@@ -361,7 +373,7 @@ ShotToastView* open_toast(std::unique_ptr<ShotToastView> toast) {
     std::fprintf(stderr, "could not open the screenshot toast: %s\n", last_window_error().c_str());
     return nullptr;
   }
-  toast_slot() = view->window();
+  set_toast_window(view->window());
   view->sync();
   return view;
 }

@@ -333,7 +333,8 @@ UpdaterView::UpdaterView(AppState* state, std::optional<AvailableUpdate> update,
     sync();
   });
 
-  if (state_) follow(state_);
+  // The theme is a setting; the language and the desktop's scheme are the appearance.
+  if (state_) follow(state_, StateChange::Settings | StateChange::Appearance);
   locale_hook_ = i18n::observe_locale([this](const i18n::LocaleGlobal&) { sync(); });
   if (notice) {
     set_phase(UpdaterPhase::notice({}, "updater-rolled-back-detail", std::move(*notice)));
@@ -675,14 +676,14 @@ namespace {
 
 void open_updater_with(AppState& state, std::optional<AvailableUpdate> update,
                        std::optional<QString> notice) {
-  if (QWidget* open = state.updater_window; open && open->isVisible()) {
+  if (QWidget* open = state.registry.registered(WindowSlot::Updater); open && open->isVisible()) {
     if (notice)
       if (auto* view = open->findChild<UpdaterView*>())
         view->set_phase(UpdaterPhase::notice({}, "updater-rolled-back-detail", std::move(*notice)));
     native::force_window_front(open);
     return;
   }
-  state.updater_window = nullptr;
+  state.registry.forget(WindowSlot::Updater);
   WindowOptions o;
   o.title = i18n::t("updater-title");
   o.min_size = QSize(360, 320);
@@ -701,7 +702,7 @@ void open_updater_with(AppState& state, std::optional<AvailableUpdate> update,
     std::fprintf(stderr, "Could not open the updater window: %s\n", last_window_error().c_str());
     return;
   }
-  state.updater_window = view->window();
+  state.registry.open(WindowSlot::Updater, view->window());
   view->window()->activateWindow();
 }
 

@@ -171,8 +171,8 @@ class BarDropdown : public ::testing::Test {
     return st;
   }
   BarDropdownView* open(AppState& st, BarDropdownKind kind, bool screenshot = true) {
-    st.bar_record_mode = screenshot ? ccb::CaptureBarMode::Screenshot : ccb::CaptureBarMode::Record;
-    st.bar_dropdown_kind = kind;
+    st.bar.mode = screenshot ? ccb::CaptureBarMode::Screenshot : ccb::CaptureBarMode::Record;
+    st.bar.dropdown = kind;
     auto* v = ccb::open_bar_dropdown(st, kind, QRect(100, 100, 300, 200));
     settle();
     return v;
@@ -201,7 +201,7 @@ TEST_F(BarDropdown, SystemAudioChoices) {
   click(row(v, "sys-app"));
   settle();
   EXPECT_EQ(st->settings->recording.sys_audio_mode, SystemAudioMode::App);
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::SystemAudio) << "stays open";
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::SystemAudio) << "stays open";
   EXPECT_EQ(v->window()->size(), QSize(574, 140));
   ASSERT_NE(orvel_ui::find_element(v, u"sys-audio-flyout"), nullptr);
   ASSERT_NE(row(v, "app-paplay"), nullptr);
@@ -210,7 +210,7 @@ TEST_F(BarDropdown, SystemAudioChoices) {
   settle();
   EXPECT_EQ(st->settings->recording.sys_audio_app, std::optional<std::string>("paplay"));
   EXPECT_TRUE(st->settings->recording.sys_audio);
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::None);
   EXPECT_FALSE(win);
   EXPECT_NE(saved_settings().find("\"paplay\""), std::string::npos);
   // Off from a new panel.
@@ -249,7 +249,7 @@ TEST_F(BarDropdown, CleanDesktopFlagsFlipAndSave) {
   settle();
   EXPECT_FALSE(st->settings->recording.hide_dock);
   EXPECT_TRUE(st->settings->recording.hide_other_apps);
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::CleanDesktop) << "stays open";
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::CleanDesktop) << "stays open";
 }
 
 // Where the desktop has no panels the clean-up can hide (openbox), the Dock
@@ -357,7 +357,7 @@ TEST_F(BarDropdown, CameraListFromTheCaptureLayer) {
   click(row(v, "cam-1"));
   settle();
   EXPECT_EQ(st->settings->recording.camera_device, std::optional<std::string>("1"));
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::None);
   ccb::set_camera_library(nullptr);
 }
 
@@ -381,7 +381,7 @@ TEST_F(BarDropdown, HomeListsTheFiveNewestRecordings) {
   EXPECT_EQ(v->window()->size(), QSize(280, 36 * 5 + 68));
   click(row(v, "home-open-page"));
   settle();
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::None);
 }
 
 TEST_F(BarDropdown, RecentScreenshotsWithThumbnailsAndPreview) {
@@ -433,7 +433,7 @@ TEST_F(BarDropdown, RecentScreenshotsWithThumbnailsAndPreview) {
   click(row(v, QString::fromStdString("shot-recent-" + (shots / "s3.png").string())));
   ASSERT_TRUE(wait_for([&] { return !flows.log.toasts.empty(); }));
   EXPECT_EQ(flows.log.toasts.back(), "Couldn’t open this file as a picture");
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::None);
 }
 
 // A shot package in the list shows the annotated picture, as its editor
@@ -503,7 +503,7 @@ TEST_F(BarDropdown, EscapeClosesEveryKind) {
     QCoreApplication::sendEvent(v, &esc);
     settle();
     EXPECT_FALSE(win) << int(kind);
-    EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
+    EXPECT_EQ(st->bar.dropdown, BarDropdownKind::None);
   }
 }
 
@@ -551,7 +551,7 @@ TEST_F(BarDropdown, DroppedImagesAndPackagesOpenInOrder) {
   EXPECT_FALSE(lit2);
   EXPECT_EQ(flows.log.toasts.back(), QStringLiteral("That isn’t an image"));
   // Record mode takes no drops.
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar.mode = ccb::CaptureBarMode::Record;
   st->notify(orvel_ui::kAllStateChanges);
   drop(&bar, {dir / "Photo.PNG"});
   settle();

@@ -42,7 +42,7 @@ class BarGallery : public ::testing::Test {
     s.recording.hide_dock = record;
     auto st = home.state(std::move(s));
     st->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
-    st->bar_record_mode = record ? ccb::CaptureBarMode::Record : ccb::CaptureBarMode::Screenshot;
+    st->bar.mode = record ? ccb::CaptureBarMode::Record : ccb::CaptureBarMode::Screenshot;
     return st;
   }
   void shoot(orvel_ui::AppState& st, const std::string& name) {
@@ -75,10 +75,10 @@ TEST_F(BarGallery, PicturesOfEveryStyleModeLocaleAndTheme) {
 TEST_F(BarGallery, PicturesOfTheBannerAndNotices) {
   for (ThemeMode theme : {ThemeMode::Dark, ThemeMode::Light}) {
     auto st = make(theme, true, true);
-    st->incomplete_recording = orvel_ui::IncompleteRecording{
+    st->warnings.incomplete = orvel_ui::IncompleteRecording{
         home.dir.path() / "Talk.pelmora", "Talk.pelmora", 754'000, {}, 48'300'000};
-    st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
-    st->bluetooth_mic_warning = true;
+    st->warnings.disk = orvel_ui::DiskWarning{"2.1 GB", 4, false};
+    st->warnings.bluetooth_mic = true;
     st->last_error = "Pick a window to record first";
     shoot(*st, std::string("bar-banner-notices-") + (theme == ThemeMode::Dark ? "dark" : "light"));
     orvel_ui::state::set_app_state(nullptr);
@@ -100,8 +100,8 @@ TEST_F(BarGallery, PicturesOfEveryDropdown) {
     auto st = make(theme, true, true);
     auto shot = [&](BarDropdownKind kind, bool screenshot, const std::string& name,
                     const std::function<void(ccb::BarDropdownView&)>& fill) {
-      st->bar_record_mode = screenshot ? ccb::CaptureBarMode::Screenshot : ccb::CaptureBarMode::Record;
-      st->bar_dropdown_kind = kind;
+      st->bar.mode = screenshot ? ccb::CaptureBarMode::Screenshot : ccb::CaptureBarMode::Record;
+      st->bar.dropdown = kind;
       ccb::BarDropdownView v(st.get(), kind);
       // Lists as if loaded; the real loads are dropped by the generation.
       settle();

@@ -78,8 +78,8 @@ TEST(BarSystemAudio, APlayingApplicationIsListedChosenAndRecorded) {
 
   auto st = home.state(home.settings());
   st->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
-  st->bar_dropdown_kind = ccb::BarDropdownKind::SystemAudio;
+  st->bar.mode = ccb::CaptureBarMode::Record;
+  st->bar.dropdown = ccb::BarDropdownKind::SystemAudio;
   st->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
     s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::App;
   });

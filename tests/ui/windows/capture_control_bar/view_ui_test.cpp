@@ -26,6 +26,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 using namespace bar_test;
 using orvel_app::settings::CaptureSourceKind;
 using orvel_app::settings::RecordBarStyle;
@@ -152,7 +154,7 @@ TEST_F(BarView, TrayPerModeAndSource) {
   EXPECT_EQ(tray_ids(*v),
             (std::vector<QString>{"bar-close", "cap-shot", "src-display", "src-window", "src-area",
                                   "shot-previous", "shot-scroll", "bar-settings", "bar-home"}));
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar.mode = ccb::CaptureBarMode::Record;
   st->settings.change_unwritten(
       [&](orvel_app::settings::Settings& s) { s.last_source = CaptureSourceKind::Display; });
   st->notify(orvel_ui::kAllStateChanges);
@@ -175,7 +177,7 @@ TEST_F(BarView, SourceChipsSelectOnlyInRecordMode) {
     EXPECT_FALSE(find_chip(*v, id)->look().chevron) << id;
     EXPECT_EQ(find_chip(*v, id)->look().size.width(), 32) << id;  // compact, unselected
   }
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar.mode = ccb::CaptureBarMode::Record;
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_TRUE(find_chip(*v, "src-area")->look().chevron);
@@ -202,12 +204,12 @@ TEST_F(BarView, SourceChipsRunHotkeysOrPickers) {
   auto v = bar(*st);
   click(find_chip(*v, "bar-home"));
   settle();
-  ASSERT_EQ(st->bar_dropdown_kind, BarDropdownKind::Home);
-  ASSERT_TRUE(st->bar_dropdown_window);
+  ASSERT_EQ(st->bar.dropdown, BarDropdownKind::Home);
+  ASSERT_TRUE(st->registry.registered(WindowSlot::BarDropdown));
   click(find_chip(*v, "src-display"));
   settle();
   EXPECT_EQ(flows.log.hotkeys, std::vector<ccb::ShotHotkey>{ccb::ShotHotkey::Fullscreen});
-  EXPECT_FALSE(st->bar_dropdown_window) << "the drop-down closes before the shot";
+  EXPECT_FALSE(st->registry.registered(WindowSlot::BarDropdown)) << "the drop-down closes before the shot";
   click(find_chip(*v, "src-window"));
   click(find_chip(*v, "src-area"));
   click(find_chip(*v, "shot-previous"));
@@ -216,7 +218,7 @@ TEST_F(BarView, SourceChipsRunHotkeysOrPickers) {
             (std::vector<ccb::ShotHotkey>{ccb::ShotHotkey::Fullscreen, ccb::ShotHotkey::Window,
                                           ccb::ShotHotkey::Area, ccb::ShotHotkey::PreviousArea,
                                           ccb::ShotHotkey::Scrolling}));
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar.mode = ccb::CaptureBarMode::Record;
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   click(find_chip(*v, "bar-home"));
@@ -225,7 +227,7 @@ TEST_F(BarView, SourceChipsRunHotkeysOrPickers) {
   click(find_chip(*v, "src-display"));
   click(find_chip(*v, "src-area"));
   EXPECT_EQ(flows.log.calls, (std::vector<std::string>{"window-picker", "display-picker", "area-picker"}));
-  EXPECT_TRUE(st->bar_dropdown_window) << "a picker leaves the drop-down open";
+  EXPECT_TRUE(st->registry.registered(WindowSlot::BarDropdown)) << "a picker leaves the drop-down open";
 }
 
 TEST_F(BarView, ModeSwitchAndDropdownToggles) {
@@ -235,42 +237,42 @@ TEST_F(BarView, ModeSwitchAndDropdownToggles) {
   click(find_chip(*v, "cap-shot"));
   settle();
   EXPECT_EQ(v->syncs(), before) << "already in Screenshot mode: nothing happens";
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar.mode = ccb::CaptureBarMode::Record;
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   click(find_chip(*v, "bar-home"));
   settle();
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::Home);
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::Home);
   click(find_chip(*v, "clean-desktop"));
   settle();
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::CleanDesktop);
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::CleanDesktop);
   auto* dd = ccb::dropdown_view(*st);
   ASSERT_NE(dd, nullptr);
   EXPECT_EQ(dd->kind(), BarDropdownKind::CleanDesktop);
   click(find_chip(*v, "clean-desktop"));
   settle();
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
-  EXPECT_FALSE(st->bar_dropdown_window);
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::None);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::BarDropdown));
   click(find_chip(*v, "media-sys"));
   settle();
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::SystemAudio);
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::SystemAudio);
   click(find_chip(*v, "cap-shot"));
   settle();
-  EXPECT_EQ(st->bar_record_mode, ccb::CaptureBarMode::Screenshot);
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
-  EXPECT_FALSE(st->bar_dropdown_window);
+  EXPECT_EQ(st->bar.mode, ccb::CaptureBarMode::Screenshot);
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::None);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::BarDropdown));
 }
 
 TEST_F(BarView, AudioChipAsksForAccessWithoutIt) {
   auto st = make();
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar.mode = ccb::CaptureBarMode::Record;
   st->permissions.screen_recording = PermissionStatus::Denied;
   auto v = bar(*st);
   click(find_chip(*v, "media-sys"));
   click(find_chip(*v, "media-sys"));
   settle();
   EXPECT_EQ(flows.log.calls, (std::vector<std::string>{"privacy-pane", "privacy-pane"}));
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::None);
 }
 
 TEST_F(BarView, CloseHidesAndSettingsOpensAfterTheClick) {
@@ -294,10 +296,10 @@ TEST_F(BarView, RowsBelowTheTrayGrowTheBar) {
   ASSERT_TRUE(st->settings.write());  // the recordings folder as the library reads it
   auto v = bar(*st);
   EXPECT_EQ(v->content_size(), QSizeF(423, 64));
-  st->disk_warning = orvel_ui::DiskWarning{"1.0 GB", 3, false};
+  st->warnings.disk = orvel_ui::DiskWarning{"1.0 GB", 3, false};
   auto bundle = home.dir.path() / "Recordings" / "Lost.pelmora";
   std::filesystem::create_directories(bundle);
-  st->incomplete_recording = orvel_ui::IncompleteRecording{bundle, "Lost.pelmora", 61'000, {}, 2048};
+  st->warnings.incomplete = orvel_ui::IncompleteRecording{bundle, "Lost.pelmora", 61'000, {}, 2048};
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_EQ(v->content_size(), QSizeF(423, 64 + 142));
@@ -314,7 +316,7 @@ TEST_F(BarView, RowsBelowTheTrayGrowTheBar) {
   // Discard removes the interrupted bundle and the banner.
   click(orvel_ui::find_element(v.get(), u"recovery-discard"));
   settle();
-  EXPECT_FALSE(st->incomplete_recording) << st->last_error.value_or("");
+  EXPECT_FALSE(st->warnings.incomplete) << st->last_error.value_or("");
   EXPECT_FALSE(std::filesystem::exists(bundle));
   EXPECT_EQ(v->content_size(), QSizeF(423, 64 + 26));
 }
@@ -357,14 +359,14 @@ TEST_F(BarView, TheFastTickRunsOnlyDuringATake) {
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 0);
   // Record mode: only the speaker notes need the idle tick.
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar.mode = ccb::CaptureBarMode::Record;
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 0);
   st->settings.change_unwritten(
       [&](orvel_app::settings::Settings& s) { s.recording.show_speaker_notes = true; });
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 1000);
-  st->bar_record_mode = ccb::CaptureBarMode::Screenshot;
+  st->bar.mode = ccb::CaptureBarMode::Screenshot;
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 0);
 }
@@ -378,7 +380,7 @@ TEST_F(BarView, SpeakerNotesFollowOnlyInRecordMode) {
   auto v = bar(*st);
   for (int i = 0; i < 40; ++i) v->tick();
   EXPECT_EQ(opened + closed, 0) << "Screenshot mode never touches the notes";
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar.mode = ccb::CaptureBarMode::Record;
   for (int i = 0; i < 40; ++i) v->tick();
   EXPECT_EQ(opened, 2);
 }
@@ -439,7 +441,7 @@ TEST_F(BarView, TooltipsNameTheControlAndItsKeys) {
     s.shortcuts.screenshot.window = "";
     s.shortcuts.recording.settings = "cmd-,";
   });
-  st->bar_record_mode = ccb::CaptureBarMode::Screenshot;
+  st->bar.mode = ccb::CaptureBarMode::Screenshot;
   auto v = bar(*st);
   struct Case {
     const char* id;
@@ -464,7 +466,7 @@ TEST_F(BarView, TooltipsNameTheControlAndItsKeys) {
   }
   const QString display_label = tip_of(*v, "src-display")->label();
 
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar.mode = ccb::CaptureBarMode::Record;
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   auto* tip = tip_of(*v, "src-display");
@@ -489,7 +491,7 @@ TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
   ASSERT_TRUE(orvel_app::recovery::write_recording_lock(bundle));
   std::ofstream(bundle / "screen.mov") << "junk";  // cut off early
   st->scan_incomplete_recordings();
-  ASSERT_TRUE(st->incomplete_recording);
+  ASSERT_TRUE(st->warnings.incomplete);
   std::vector<std::filesystem::path> revealed;
   int swaps = 0;
   layer->reveal_project_in_finder = [&](const std::filesystem::path& p) { revealed.push_back(p); };
@@ -500,7 +502,7 @@ TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
 
   click(orvel_ui::find_element(v.get(), u"recovery-restore"));
   ASSERT_TRUE(wait_for([&] { return swaps == 1; }));
-  EXPECT_FALSE(st->incomplete_recording);
+  EXPECT_FALSE(st->warnings.incomplete);
   EXPECT_FALSE(st->last_error) << *st->last_error;
   EXPECT_TRUE(std::filesystem::exists(bundle / "session.json"));
   EXPECT_EQ(st->take.last_bundle(), bundle);
@@ -510,13 +512,13 @@ TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
 
   // A bundle that is gone by the time of the click cannot be recovered.
   const std::filesystem::path lost = folder / "Lost.pelmora";
-  st->incomplete_recording = orvel_ui::IncompleteRecording{lost, "Lost.pelmora", 61'000, {}, 2048};
+  st->warnings.incomplete = orvel_ui::IncompleteRecording{lost, "Lost.pelmora", 61'000, {}, 2048};
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   click(orvel_ui::find_element(v.get(), u"recovery-restore"));
   settle();
-  ASSERT_TRUE(st->incomplete_recording) << "the banner stays";
-  EXPECT_EQ(st->incomplete_recording->path, lost);
+  ASSERT_TRUE(st->warnings.incomplete) << "the banner stays";
+  EXPECT_EQ(st->warnings.incomplete->path, lost);
   ASSERT_TRUE(st->last_error);
   EXPECT_FALSE(st->last_error->empty());
   EXPECT_EQ(swaps, 1);

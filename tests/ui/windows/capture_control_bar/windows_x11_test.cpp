@@ -26,6 +26,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 using namespace bar_test;
 using ccb::BarDropdownKind;
 using orvel_app::settings::CaptureSourceKind;
@@ -114,7 +116,7 @@ TEST_F(BarWindows, OpensAtTheBottomCentreOfThePrimaryDisplay) {
   EXPECT_EQ(win->windowTitle(), QString::fromLatin1(ccb::kBarTitle));
   // A wider, taller bar keeps its horizontal centre and its bottom edge.
   QPoint before = win->geometry().center();
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar.mode = ccb::CaptureBarMode::Record;
   st->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
     s.last_source = CaptureSourceKind::Display;
     s.recording.bar_style = RecordBarStyle::Labeled;
@@ -150,7 +152,7 @@ TEST_F(BarWindows, ABarTheUserDraggedGrowsWhereItWasLeft) {
       << win->geometry().x() << "," << win->geometry().y();
   const QRect dragged = win->geometry();
 
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar.mode = ccb::CaptureBarMode::Record;
   st->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
     s.last_source = CaptureSourceKind::Display;
     s.recording.bar_style = RecordBarStyle::Labeled;
@@ -175,11 +177,11 @@ TEST_F(BarWindows, TheRecoveryBannerGrowsTheBarUpwardsAndItsButtonsStayOnScreen)
   QWidget* win = v->window();
   ASSERT_TRUE(foundation_test::wait_for([&] { return win->size() == QSize(423, 64); }));
   const QRect before = win->geometry();
-  st->incomplete_recording = orvel_app::recovery::IncompleteRecording{.path = "/tmp/none.pelmora",
-                                                                      .name = "Take",
-                                                                      .duration_ms = 61000,
-                                                                      .modified = {},
-                                                                      .size_bytes = 1 << 20};
+  st->warnings.incomplete = orvel_app::recovery::IncompleteRecording{.path = "/tmp/none.pelmora",
+                                                                     .name = "Take",
+                                                                     .duration_ms = 61000,
+                                                                     .modified = {},
+                                                                     .size_bytes = 1 << 20};
   st->notify(orvel_ui::kAllStateChanges);
   ASSERT_TRUE(foundation_test::wait_for([&] { return win->height() == 64 + 116; })) << win->height();
   ASSERT_TRUE(foundation_test::wait_for([&] { return win->geometry().bottom() == before.bottom(); }))
@@ -209,7 +211,7 @@ TEST_F(BarWindows, TheRecoveryBannerGrowsTheBarUpwardsAndItsButtonsStayOnScreen)
   }
 
   // The banner gone, the bar shrinks back to where it was.
-  st->incomplete_recording.reset();
+  st->warnings.incomplete.reset();
   st->notify(orvel_ui::kAllStateChanges);
   ASSERT_TRUE(foundation_test::wait_for([&] { return win->geometry() == before; }))
       << win->geometry().x() << "," << win->geometry().y() << " " << win->width() << "x" << win->height()
@@ -233,8 +235,8 @@ TEST_F(BarWindows, TheRecordBarWindowTakesItsContentSizeAtTheBottomCentre) {
     st = home.state(std::move(s));
     test_support::walk_take(st->take, orvel_ui::RecordingPhase::Countdown);
     orvel_ui::windows::spawn_record_bar(*st);
-    ASSERT_TRUE(st->record_bar_window);
-    QPointer<QWidget> win = st->record_bar_window->window();
+    ASSERT_TRUE(st->registry.registered(WindowSlot::RecordBar));
+    QPointer<QWidget> win = st->registry.registered(WindowSlot::RecordBar)->window();
     const QSize wanted = labeled ? QSize(402, 72) : QSize(470, 56);
     ASSERT_TRUE(foundation_test::wait_for([&] { return win && win->size() == wanted; }))
         << (win ? win->width() : -1) << "x" << (win ? win->height() : -1);
@@ -329,13 +331,13 @@ TEST_F(BarWindows, RealClicksRunTheShotAndPlaceTheDropdownAboveTheBar) {
   EXPECT_EQ(dd->geometry().top(), bar.top() - 6 - 104);
   x.click(p.x(), p.y());
   ASSERT_TRUE(foundation_test::wait_for([&] { return ccb::dropdown_view(*st) == nullptr; }));
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::None);
 }
 
 TEST_F(BarWindows, APanelThatLosesActivationCloses) {
   st = home.state(home.settings());
-  st->bar_record_mode = ccb::CaptureBarMode::Record;
-  st->bar_dropdown_kind = BarDropdownKind::CleanDesktop;
+  st->bar.mode = ccb::CaptureBarMode::Record;
+  st->bar.dropdown = BarDropdownKind::CleanDesktop;
   auto* v = ccb::open_bar_dropdown(*st, BarDropdownKind::CleanDesktop, QRect(100, 100, 320, 208));
   ASSERT_NE(v, nullptr);
   QPointer<QWidget> win = v->window();
@@ -349,8 +351,8 @@ TEST_F(BarWindows, APanelThatLosesActivationCloses) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(other));
   other->activateWindow();
   ASSERT_TRUE(foundation_test::wait_for([&] { return !win; }));
-  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
-  EXPECT_FALSE(st->bar_dropdown_window);
+  EXPECT_EQ(st->bar.dropdown, BarDropdownKind::None);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::BarDropdown));
 }
 
 // Where this desktop cannot hide its panels (openbox), the Dock and
@@ -376,8 +378,8 @@ TEST_F(BarWindows, TheCleanDesktopMenuFadesWhatItCannotHonourAndShowsTheWholeRea
     SCOPED_TRACE(language);
     orvel_ui::i18n::init(language);
     st = home.state(home.settings());
-    st->bar_record_mode = ccb::CaptureBarMode::Record;
-    st->bar_dropdown_kind = BarDropdownKind::CleanDesktop;
+    st->bar.mode = ccb::CaptureBarMode::Record;
+    st->bar.dropdown = BarDropdownKind::CleanDesktop;
     auto* v = ccb::open_bar_dropdown(*st, BarDropdownKind::CleanDesktop, QRect(100, 100, 320, 208));
     ASSERT_NE(v, nullptr);
     QPointer<QWidget> win = v->window();
@@ -419,7 +421,7 @@ TEST_F(BarWindows, SwitchingBackRecoversFromAStaleHandle) {
   // A handle that holds something else than the bar.
   auto* stranger = new QWidget();
   stranger->show();
-  st->capture_bar_window = stranger;
+  st->registry.open(WindowSlot::CaptureBar, stranger);
   ccb::switch_to_capture_control_bar(*st);
   ASSERT_TRUE(foundation_test::wait_for([&] { return ccb::capture_bar_view(*st) != nullptr; }));
   auto* v = ccb::capture_bar_view(*st);

@@ -24,6 +24,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 using namespace bar_test;
 namespace aids = orvel_ui::windows::record_aids;
 namespace notes = orvel_ui::windows::speaker_notes;
@@ -69,7 +71,7 @@ TEST_F(AidsX11, NotesTypedOnTheKeyboardAreSavedCoalescedAndSurviveClosing) {
   st = home.state(std::move(s));
   ASSERT_TRUE(st->settings.write());
   aids::open_speaker_notes(*st);
-  QWidget* win = st->speaker_notes_window;
+  QWidget* win = st->registry.registered(WindowSlot::SpeakerNotes);
   ASSERT_NE(win, nullptr);
   auto* v = win->findChild<notes::SpeakerNotesView*>();
   ASSERT_NE(v, nullptr);
@@ -99,7 +101,7 @@ TEST_F(AidsX11, NotesTypedOnTheKeyboardAreSavedCoalescedAndSurviveClosing) {
   ASSERT_TRUE(xdotool({"type", "--delay", "15", "!"}));
   ASSERT_TRUE(wait_for([&] { return v->text() == want + "!"; }));
   ASSERT_TRUE(xdotool({"key", "Escape"}));
-  ASSERT_TRUE(wait_for([&] { return !st->speaker_notes_window; }));
+  ASSERT_TRUE(wait_for([&] { return !st->registry.registered(WindowSlot::SpeakerNotes); }));
   const auto disk = recaids_test::on_disk();
   EXPECT_EQ(disk.recording.speaker_notes, want + "!");
   EXPECT_FALSE(disk.recording.show_speaker_notes);
@@ -110,8 +112,8 @@ TEST_F(AidsX11, CameraBubbleJoinsRecordingsTheNotesNever) {
   auto slot = std::make_shared<orvel_app::live::CameraPreviewSlot>();
   aids::open_camera_pip_with(*st, slot);
   aids::open_speaker_notes(*st);
-  QWidget* cam = st->camera_pip_window;
-  QWidget* notes_win = st->speaker_notes_window;
+  QWidget* cam = st->registry.registered(WindowSlot::CameraPip);
+  QWidget* notes_win = st->registry.registered(WindowSlot::SpeakerNotes);
   ASSERT_TRUE(cam && notes_win);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(cam, kWaitMs));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(notes_win, kWaitMs));
@@ -135,11 +137,14 @@ TEST_F(AidsX11, NotesPanelStandsBesideTheBarsRealFrame) {
   s.recording.show_speaker_notes = true;
   st = home.state(s);
   ccb::open_record_bar(*st);
-  ASSERT_TRUE(wait_for([&] { return st->capture_bar_window && st->capture_bar_window->isVisible(); }));
-  QWidget* bar = st->capture_bar_window;
+  ASSERT_TRUE(wait_for([&] {
+    return st->registry.registered(WindowSlot::CaptureBar) &&
+           st->registry.registered(WindowSlot::CaptureBar)->isVisible();
+  }));
+  QWidget* bar = st->registry.registered(WindowSlot::CaptureBar);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(bar, kWaitMs));
   aids::open_speaker_notes(*st);
-  QWidget* panel = st->speaker_notes_window;
+  QWidget* panel = st->registry.registered(WindowSlot::SpeakerNotes);
   ASSERT_TRUE(panel);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, kWaitMs));
   const QRect screen = bar->screen()->geometry();

@@ -62,7 +62,7 @@ inline orvel_app::settings::Settings on_disk() { return orvel_app::settings::Set
 inline void close_aid_windows(orvel_ui::AppState& st) {
   orvel_ui::windows::record_aids::close_speaker_notes(st);
   orvel_ui::windows::record_aids::close_camera_pip(st);
-  orvel_ui::windows::close_registered(st.permissions_window);
+  st.registry.close(orvel_ui::WindowSlot::Permissions);
 }
 
 }  // namespace recaids_test

@@ -29,6 +29,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 using namespace bar_test;
 using namespace std::chrono_literals;
 namespace aids = orvel_ui::windows::record_aids;
@@ -70,7 +72,7 @@ class Aids : public ::testing::Test {
   }
   notes::SpeakerNotesView* open_notes() {
     aids::open_speaker_notes(*st);
-    QWidget* w = st->speaker_notes_window;
+    QWidget* w = st->registry.registered(WindowSlot::SpeakerNotes);
     return w ? w->findChild<notes::SpeakerNotesView*>() : nullptr;
   }
   // A camera-only take of the stand-in camera behind the camera library
@@ -270,7 +272,7 @@ TEST_F(Aids, TypingIsSavedInOneWriteAndNothingIsLostOnClose) {
   EXPECT_EQ(recaids_test::on_disk().recording.speaker_notes, "Welcome everyone, today we");
   EXPECT_EQ(writes.count(), before + 1);
   settle();
-  EXPECT_FALSE(st->speaker_notes_window);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::SpeakerNotes));
 
   // And when the application quits.
   v = open_notes();
@@ -287,9 +289,9 @@ TEST_F(Aids, EscapeAndCloseHideTheNotesAndTurnTheSettingOff) {
     auto* v = open_notes();
     ASSERT_NE(v, nullptr);
     // Opening again brings the same window.
-    QWidget* win = st->speaker_notes_window;
+    QWidget* win = st->registry.registered(WindowSlot::SpeakerNotes);
     aids::open_speaker_notes(*st);
-    EXPECT_EQ(st->speaker_notes_window.data(), win);
+    EXPECT_EQ(st->registry.registered(WindowSlot::SpeakerNotes), win);
     v->insert_text(" typed");
     if (std::string(how) == "escape") {
       key(orvel_ui::find_element(v, u"notes-text"), Qt::Key_Escape);
@@ -297,7 +299,7 @@ TEST_F(Aids, EscapeAndCloseHideTheNotesAndTurnTheSettingOff) {
       click(orvel_ui::find_element(v, u"notes-close"));
     }
     settle();
-    EXPECT_FALSE(st->speaker_notes_window);
+    EXPECT_FALSE(st->registry.registered(WindowSlot::SpeakerNotes));
     EXPECT_FALSE(st->settings->recording.show_speaker_notes);
     const auto disk = recaids_test::on_disk();
     EXPECT_FALSE(disk.recording.show_speaker_notes);
@@ -364,10 +366,10 @@ TEST_F(Aids, CameraBubbleShowsTheStandInCamerasFrames) {
 
   // Outside a take nothing opens; in it one window does.
   aids::open_camera_pip(*st);
-  ASSERT_TRUE(st->camera_pip_window);
-  QWidget* win = st->camera_pip_window;
+  ASSERT_TRUE(st->registry.registered(WindowSlot::CameraPip));
+  QWidget* win = st->registry.registered(WindowSlot::CameraPip);
   aids::open_camera_pip(*st);
-  EXPECT_EQ(st->camera_pip_window.data(), win);
+  EXPECT_EQ(st->registry.registered(WindowSlot::CameraPip), win);
   auto* v = win->findChild<pip::CameraPipView*>();
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(win->windowTitle(), QStringLiteral("Orvel Camera"));
@@ -389,7 +391,7 @@ TEST_F(Aids, CameraBubbleShowsTheStandInCamerasFrames) {
   EXPECT_TRUE(orvel_ui::element_rect_in(v, u"cam-pip-off"));
   EXPECT_FALSE(orvel_ui::element_rect_in(v, u"cam-pip"));
   aids::close_camera_pip(*st);
-  EXPECT_FALSE(st->camera_pip_window);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::CameraPip));
 }
 
 // A 320 x 180 frame: black, with a green square in the middle and red bands
@@ -466,37 +468,39 @@ TEST_F(Aids, AidsFollowTheTakeAndTheLightEndClosesBubbleAndBar) {
   // Countdown: the notes open, no bubble before the take records.
   test_support::walk_take(st->take, RecordingPhase::Countdown);
   aids::keep_aids_in_step(*st);
-  EXPECT_TRUE(st->speaker_notes_window);
-  EXPECT_FALSE(st->camera_pip_window);
+  EXPECT_TRUE(st->registry.registered(WindowSlot::SpeakerNotes));
+  EXPECT_FALSE(st->registry.registered(WindowSlot::CameraPip));
   // Recording with a camera track: the bubble opens; hiding the preview closes it.
   ASSERT_TRUE(start_camera_take("rules"));
   aids::keep_aids_in_step(*st);
-  EXPECT_TRUE(st->camera_pip_window);
+  EXPECT_TRUE(st->registry.registered(WindowSlot::CameraPip));
   st->settings.change_unwritten(
       [&](orvel_app::settings::Settings& s) { s.recording.hide_camera_preview = true; });
   aids::keep_aids_in_step(*st);
-  EXPECT_FALSE(st->camera_pip_window);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::CameraPip));
   st->settings.change_unwritten(
       [&](orvel_app::settings::Settings& s) { s.recording.hide_camera_preview = false; });
   aids::keep_aids_in_step(*st);
-  EXPECT_TRUE(st->camera_pip_window);
+  EXPECT_TRUE(st->registry.registered(WindowSlot::CameraPip));
   // Saving: the notes go; the setting turned off does the same.
   test_support::walk_take(st->take, RecordingPhase::Saving);
   aids::keep_aids_in_step(*st);
-  EXPECT_FALSE(st->speaker_notes_window);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::SpeakerNotes));
   test_support::walk_take(st->take, RecordingPhase::Paused);
   st->settings.change_unwritten(
       [&](orvel_app::settings::Settings& s) { s.recording.show_speaker_notes = false; });
   aids::keep_aids_in_step(*st);
-  EXPECT_FALSE(st->speaker_notes_window);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::SpeakerNotes));
 
   // The end of a take without an editor: bubble and record bar go shortly after.
   auto* bar = orvel_ui::open_window(std::make_unique<rb::RecordBarView>(st.get()),
                                     rb::RecordBarView::window_options(false));
-  st->record_bar_window = bar->window();
+  st->registry.open(WindowSlot::RecordBar, bar->window());
   aids::reveal_editor_loading(*st);
-  EXPECT_TRUE(st->record_bar_window) << "not at once";
-  ASSERT_TRUE(wait_for([&] { return !st->record_bar_window && !st->camera_pip_window; }));
+  EXPECT_TRUE(st->registry.registered(WindowSlot::RecordBar)) << "not at once";
+  ASSERT_TRUE(wait_for([&] {
+    return !st->registry.registered(WindowSlot::RecordBar) && !st->registry.registered(WindowSlot::CameraPip);
+  }));
 }
 
 // ---- permissions --------------------------------------------------------------------------------
@@ -571,16 +575,16 @@ TEST_F(Aids, PermissionsFooterFinishesOrOnlyCloses) {
     test_support::walk_take(st->take, RecordingPhase::Countdown);  // the bar that opens is the record bar
     hook = [&] { ++bar_opened; };
     aids::open_permissions(*st, c.onboarding);
-    ASSERT_TRUE(st->permissions_window);
+    ASSERT_TRUE(st->registry.registered(WindowSlot::Permissions));
     // A second opening brings the same window; its first onboarding stays.
-    QWidget* win = st->permissions_window;
+    QWidget* win = st->registry.registered(WindowSlot::Permissions);
     aids::open_permissions(*st, !c.onboarding);
-    EXPECT_EQ(st->permissions_window.data(), win);
+    EXPECT_EQ(st->registry.registered(WindowSlot::Permissions), win);
     auto* v = perm::permissions_view(*st);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->onboarding(), c.onboarding);
     click(orvel_ui::find_element(v, QString::fromLatin1(c.button)));
-    ASSERT_TRUE(wait_for([&] { return orvel_ui::windows::reach(st->permissions_window) == nullptr; }));
+    ASSERT_TRUE(wait_for([&] { return st->registry.find(WindowSlot::Permissions) == nullptr; }));
     settle();
     EXPECT_EQ(st->settings->general.permissions_prompted, c.prompted);
     EXPECT_EQ(recaids_test::on_disk().general.permissions_prompted, c.prompted);
@@ -625,7 +629,7 @@ TEST_F(Aids, PermissionsWindowIsWorkedByTheKeyboard) {
     QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
   ASSERT_EQ(window->focusWidget()->objectName(), "perm-start");
   QTest::keyClick(window->focusWidget(), Qt::Key_Return);
-  ASSERT_TRUE(wait_for([&] { return orvel_ui::windows::reach(st->permissions_window) == nullptr; }));
+  ASSERT_TRUE(wait_for([&] { return st->registry.find(WindowSlot::Permissions) == nullptr; }));
   settle();
   EXPECT_TRUE(st->settings->general.permissions_prompted);
   st.reset();
@@ -643,7 +647,7 @@ TEST_F(Aids, LongDiskWarningGrowsTheBarInsteadOfBeingCut) {
       s.recording.bar_style = labeled ? orvel_app::settings::RecordBarStyle::Labeled
                                       : orvel_app::settings::RecordBarStyle::Compact;
       st = home.state(std::move(s));
-      st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
+      st->warnings.disk = orvel_ui::DiskWarning{"2.1 GB", 4, false};
       test_support::walk_take(st->take, RecordingPhase::Starting);
       rb::RecordBarView bar(st.get());
       settle();
@@ -712,7 +716,7 @@ TEST_F(Aids, GalleryInBothThemesAndLanguages) {
         test_support::gallery::save_image(
             v->window()->grab().toImage(),
             (onboarding ? "permissions-onboarding" : "permissions-missing") + suffix);
-        orvel_ui::windows::close_registered(st->permissions_window);
+        st->registry.close(WindowSlot::Permissions);
         settle();
       }
       st.reset();

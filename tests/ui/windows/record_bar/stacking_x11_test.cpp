@@ -62,8 +62,8 @@ class RecordBarStacking : public ::testing::Test {
 
   bool bar_above_pickers(QWidget* bar) const {
     const long b = position(bar);
-    if (b < 0 || state_->shot_area_pickers.empty()) return false;
-    for (const auto& p : state_->shot_area_pickers) {
+    if (b < 0 || state_->registry.list(WindowGroup::ShotAreaPickers).empty()) return false;
+    for (const auto& p : state_->registry.list(WindowGroup::ShotAreaPickers)) {
       const long at = p ? position(p->window()) : -1;
       if (at < 0 || at > b) return false;
     }
@@ -86,26 +86,26 @@ TEST_F(RecordBarStacking, TheBarStaysAboveAScreenshotPickerOpenedDuringATake) {
 
   test_support::walk_take(state_->take, RecordingPhase::Recording);
   spawn_record_bar(*state_);
-  QWidget* bar = state_->record_bar_window;
+  QWidget* bar = state_->registry.registered(WindowSlot::RecordBar);
   ASSERT_TRUE(bar);
   ASSERT_TRUE(picker_test::wait_for([&] { return bar->isVisible() && position(bar) >= 0; }));
 
   open_shot_area_picker_with(*state_, ShotPickMode::Capture);
   ASSERT_TRUE(picker_test::wait_for([&] {
-    for (const auto& p : state_->shot_area_pickers)
+    for (const auto& p : state_->registry.list(WindowGroup::ShotAreaPickers))
       if (!p || !p->window()->isVisible()) return false;
-    return !state_->shot_area_pickers.empty();
+    return !state_->registry.list(WindowGroup::ShotAreaPickers).empty();
   }));
   EXPECT_TRUE(picker_test::wait_for([&] { return bar_above_pickers(bar); }))
       << "the record bar is under the full-screen picker";
 
   // The picker raised again (as the pickers do when they take the keyboard)
   // ends below the bar once more, and above the other program's window.
-  stacking::raise(state_->shot_area_pickers.front()->window());
+  stacking::raise(state_->registry.list(WindowGroup::ShotAreaPickers).front()->window());
   other.raise();
   EXPECT_TRUE(picker_test::wait_for([&] { return bar_above_pickers(bar); }));
   EXPECT_TRUE(picker_test::wait_for([&] {
-    for (const auto& p : state_->shot_area_pickers)
+    for (const auto& p : state_->registry.list(WindowGroup::ShotAreaPickers))
       if (!p || position(p->window()) < position(&other)) return false;
     return true;
   })) << "the other program's window covers a picker";

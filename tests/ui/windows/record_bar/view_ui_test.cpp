@@ -107,7 +107,7 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   // Checked right after each notification: the bar's tick re-reads the
   // disk space while a take runs and may clear the made-up warning.
   auto st = make(false);
-  st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
+  st->warnings.disk = orvel_ui::DiskWarning{"2.1 GB", 4, false};
   test_support::walk_take(st->take, RecordingPhase::Countdown);
   rb::RecordBarView bar(st.get());
   settle();
@@ -212,15 +212,15 @@ TEST_F(RecordBar, WarningRowFollowsTheDiskAndTheSoundServer) {
   const orvel_ui::DiskWarning stale{"0 B", 0, true};
   ASSERT_NE(now, std::optional(stale));
   test_support::walk_take(st->take, RecordingPhase::Starting);
-  st->disk_warning = stale;
+  st->warnings.disk = stale;
   rb::RecordBarView bar(st.get());
   settle();
   for (int i = 0; i < 20; ++i) bar.tick();
-  EXPECT_EQ(st->disk_warning, now) << "the warning kept the figure of a disk since freed";
+  EXPECT_EQ(st->warnings.disk, now) << "the warning kept the figure of a disk since freed";
 
   test_support::walk_take(st->take, RecordingPhase::Recording);
   st->take.warn(i18n::t("record-audio-lost").toStdString());
-  st->disk_warning = stale;
+  st->warnings.disk = stale;
   st->notify(orvel_ui::kAllStateChanges);
   EXPECT_TRUE(visible(bar, "disk-warn"));
   EXPECT_EQ(rb::warning_text(*st), i18n::t("record-audio-lost"));
@@ -439,9 +439,9 @@ TEST_F(RecordBar, TheTickReadsTheTakesFiguresOnceInTwentyRounds) {
   const orvel_ui::DiskWarning marker{"marker", 424242, false};
   int reads = 0;
   for (int round = 0; round < 40; ++round) {
-    st->disk_warning = marker;
+    st->warnings.disk = marker;
     bar.tick();
-    if (st->disk_warning != marker) ++reads;
+    if (st->warnings.disk != marker) ++reads;
   }
   EXPECT_EQ(reads, 2);
 }
@@ -465,7 +465,7 @@ TEST_F(RecordBar, PicturesOfEveryPhaseInBothLanguages) {
           test_support::walk_take(st->take, shot.phase, std::chrono::milliseconds(754'000));
           if (shot.phase == RecordingPhase::Recording || shot.phase == RecordingPhase::Paused)
             st->take.count(0, 48'300'000, shot.warning ? 29.5f : 60.0f);
-          if (shot.warning) st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
+          if (shot.warning) st->warnings.disk = orvel_ui::DiskWarning{"2.1 GB", 4, false};
           rb::RecordBarView bar(st.get());
           const std::string name = std::string("recordbar-") + shot.name + "-" +
                                    (labeled ? "labeled" : "compact") + "-" +

@@ -42,6 +42,9 @@
 
 namespace {
 
+using orvel_ui::WindowGroup;
+using orvel_ui::WindowSlot;
+
 namespace fs = std::filesystem;
 namespace rp = orvel_ui::windows::record_pickers;
 namespace settings = orvel_app::settings;
@@ -209,7 +212,9 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
 
   rp::open_area_picker(s);
   auto* picker = qobject_cast<rp::AreaPickerView*>(
-      s.area_picker_window ? s.area_picker_window->findChild<rp::AreaPickerView*>() : nullptr);
+      s.registry.registered(WindowSlot::AreaPicker)
+          ? s.registry.registered(WindowSlot::AreaPicker)->findChild<rp::AreaPickerView*>()
+          : nullptr);
   ASSERT_NE(picker, nullptr);
   ASSERT_TRUE(wait_for([&] { return picker->isVisible() && picker->window()->geometry().topLeft() == p; }))
       << "the area picker covers the primary display";
@@ -253,9 +258,13 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
   EXPECT_FALSE(picker_test::pointer_grabbed_by_someone()) << "the picker's grab ends with it";
 
   // The guide frame: 4 points outside the area on every side, drawn on screen.
-  ASSERT_TRUE(wait_for([&] { return s.area_guide_window && s.area_guide_window->isVisible(); }));
-  EXPECT_EQ(s.area_guide_window->geometry(), QRect(want.x - 4, want.y - 4, 408, 258));
-  EXPECT_TRUE(s.record_bar_window) << "the record bar took the capture bar's place";
+  ASSERT_TRUE(wait_for([&] {
+    return s.registry.registered(WindowSlot::AreaGuide) &&
+           s.registry.registered(WindowSlot::AreaGuide)->isVisible();
+  }));
+  EXPECT_EQ(s.registry.registered(WindowSlot::AreaGuide)->geometry(),
+            QRect(want.x - 4, want.y - 4, 408, 258));
+  EXPECT_TRUE(s.registry.registered(WindowSlot::RecordBar)) << "the record bar took the capture bar's place";
   const QPoint border(want.x - 3, want.y + 100);
   ASSERT_TRUE(wait_for([&] { return reddish(screen_pixel(border.x(), border.y())); }))
       << std::hex << screen_pixel(border.x(), border.y());
@@ -282,7 +291,7 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
 
   // Stop: the take's movie has the area's size.
   ASSERT_NO_FATAL_FAILURE(save_take(800ms));
-  EXPECT_FALSE(s.area_guide_window) << "the guide closes with the take";
+  EXPECT_FALSE(s.registry.registered(WindowSlot::AreaGuide)) << "the guide closes with the take";
   const fs::path movie = s.take.reviewed()->bundle / "screen.mov";
   const auto size =
       test_support::run_output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -315,9 +324,9 @@ TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWi
   const std::string before = test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json");
 
   rp::open_window_picker(s);
-  ASSERT_EQ(s.window_pickers.size(), 2u);
+  ASSERT_EQ(s.registry.list(WindowGroup::WindowPickers).size(), 2u);
   std::vector<rp::WindowPickerView*> views;
-  for (auto& h : s.window_pickers) {
+  for (auto& h : s.registry.list(WindowGroup::WindowPickers)) {
     ASSERT_TRUE(h);
     EXPECT_TRUE(h->windowTitle().startsWith("Orvel Overlay ")) << h->windowTitle().toStdString();
     views.push_back(h->findChild<rp::WindowPickerView*>());
@@ -359,8 +368,9 @@ TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWi
 
   // Again, and a press over the left window records it.
   rp::open_window_picker(s);
-  ASSERT_EQ(s.window_pickers.size(), 2u);
-  rp::WindowPickerView* first = s.window_pickers[0]->findChild<rp::WindowPickerView*>();
+  ASSERT_EQ(s.registry.list(WindowGroup::WindowPickers).size(), 2u);
+  rp::WindowPickerView* first =
+      s.registry.list(WindowGroup::WindowPickers)[0]->findChild<rp::WindowPickerView*>();
   ASSERT_TRUE(wait_for([&] { return first->isVisible() && first->hovered() == left.id(); }));
   picker_test::press_button(1, true);
   picker_test::press_button(1, false);
@@ -369,7 +379,7 @@ TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWi
   EXPECT_EQ(stored().last_source, CaptureSourceKind::Window);
   EXPECT_EQ(stored().last_window, left.id());
   ASSERT_TRUE(wait_for([&] { return !rp::source_pickers_open(s); }));
-  EXPECT_FALSE(s.area_guide_window) << "a window source has no guide";
+  EXPECT_FALSE(s.registry.registered(WindowSlot::AreaGuide)) << "a window source has no guide";
   s.cancel_countdown();
 }
 
@@ -385,14 +395,15 @@ TEST_F(DisplayPicker, ARightClickWhereTheOverlayIsNotYetInFrontStillCancels) {
   start(picker_test::Layout::SecondAbove);
   AppState& s = *state_;
   rp::open_display_picker(s);
-  ASSERT_EQ(s.display_pickers.size(), 2u);
+  ASSERT_EQ(s.registry.list(WindowGroup::DisplayPickers).size(), 2u);
   ASSERT_TRUE(wait_for([&] { return picker_test::pointer_grabbed_by_someone(); }));
   // Another client's window in front of the overlay where the user clicks.
   ClickWindow in_front(500, 200, 200, 200);
   picker_test::move_pointer(600, 300);
   ASSERT_TRUE(wait_for([&] {
     const uint32_t under = picker_test::window_under_pointer();
-    return std::none_of(s.display_pickers.begin(), s.display_pickers.end(),
+    return std::none_of(s.registry.list(WindowGroup::DisplayPickers).begin(),
+                        s.registry.list(WindowGroup::DisplayPickers).end(),
                         [&](const auto& h) { return h && h->winId() == under; });
   }));
   picker_test::press_button(3, true);
@@ -412,9 +423,9 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
   const std::string before = test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json");
 
   rp::open_display_picker(s);
-  ASSERT_EQ(s.display_pickers.size(), 2u);
+  ASSERT_EQ(s.registry.list(WindowGroup::DisplayPickers).size(), 2u);
   auto view_on = [&](QPoint origin) -> rp::DisplayPickerView* {
-    for (auto& h : s.display_pickers) {
+    for (auto& h : s.registry.list(WindowGroup::DisplayPickers)) {
       if (h && h->geometry().topLeft() == origin) return h->findChild<rp::DisplayPickerView*>();
     }
     return nullptr;
@@ -471,9 +482,13 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
   EXPECT_EQ(stored().last_display, top_index);
 
   // The guide hugs that display and only marks its corners.
-  ASSERT_TRUE(wait_for([&] { return s.area_guide_window && s.area_guide_window->isVisible(); }));
-  EXPECT_EQ(s.area_guide_window->geometry(), QRect(0, 0, picker_test::kMonitorW, picker_test::kMonitorH));
-  auto* frame = qobject_cast<rp::AreaFrameView*>(s.area_guide_window.data());
+  ASSERT_TRUE(wait_for([&] {
+    return s.registry.registered(WindowSlot::AreaGuide) &&
+           s.registry.registered(WindowSlot::AreaGuide)->isVisible();
+  }));
+  EXPECT_EQ(s.registry.registered(WindowSlot::AreaGuide)->geometry(),
+            QRect(0, 0, picker_test::kMonitorW, picker_test::kMonitorH));
+  auto* frame = qobject_cast<rp::AreaFrameView*>(s.registry.registered(WindowSlot::AreaGuide));
   ASSERT_TRUE(frame);
   EXPECT_TRUE(frame->corners_only());
   ASSERT_TRUE(wait_for([&] { return reddish(screen_pixel(3, 10)); })) << std::hex << screen_pixel(3, 10);
@@ -485,9 +500,12 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
       [&] { return s.take.phase() == RecordingPhase::Recording || s.take.phase() == RecordingPhase::Idle; },
       30s));
   ASSERT_EQ(s.take.phase(), RecordingPhase::Recording) << s.last_error.value_or("");
-  EXPECT_TRUE(s.area_guide_window && s.area_guide_window->isVisible());
+  EXPECT_TRUE(s.registry.registered(WindowSlot::AreaGuide) &&
+              s.registry.registered(WindowSlot::AreaGuide)->isVisible());
   ASSERT_NO_FATAL_FAILURE(save_take(1s));
-  EXPECT_TRUE(!s.area_guide_window || !s.area_guide_window->isVisible()) << "the guide goes with the take";
+  EXPECT_TRUE(!s.registry.registered(WindowSlot::AreaGuide) ||
+              !s.registry.registered(WindowSlot::AreaGuide)->isVisible())
+      << "the guide goes with the take";
   const fs::path movie = s.take.reviewed()->bundle / "screen.mov";
   const auto raw = test_support::run_output({"ffmpeg", "-v", "error", "-sseof", "-0.4", "-i", movie.string(),
                                              "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});

@@ -14,6 +14,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 using namespace bar_test;
 using orvel_ui::AppState;
 using orvel_ui::RecordingPhase;
@@ -30,8 +32,8 @@ class BarSwitching : public ::testing::Test {
     h.switch_to_record_bar = [this] { windows::switch_to_record_bar(*st); };
   }
   void TearDown() override {
-    windows::close_registered(st->record_bar_window);
-    windows::close_registered(st->capture_bar_window);
+    st->registry.close(WindowSlot::RecordBar);
+    st->registry.close(WindowSlot::CaptureBar);
     settle();
     orvel_ui::state::set_app_state(nullptr);
   }
@@ -43,29 +45,29 @@ class BarSwitching : public ::testing::Test {
 
 TEST_F(BarSwitching, ATakeReplacesTheCaptureBarAndTheEndHandsBack) {
   ccb::spawn_capture_control_bar(*st);
-  ASSERT_TRUE(st->capture_bar_window);
+  ASSERT_TRUE(st->registry.registered(WindowSlot::CaptureBar));
   test_support::walk_take(st->take, RecordingPhase::Countdown);
   windows::switch_to_record_bar(*st);
   settle();
-  EXPECT_FALSE(st->capture_bar_window) << "the capture bar closes";
-  ASSERT_TRUE(st->record_bar_window);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::CaptureBar)) << "the capture bar closes";
+  ASSERT_TRUE(st->registry.registered(WindowSlot::RecordBar));
   record_bar::RecordBarView* bar = record_bar::record_bar_view(*st);
   ASSERT_TRUE(bar);
   EXPECT_FALSE(st->take.bar_hidden());
   EXPECT_GE(guide_syncs, 1) << "a new record bar syncs the area guide";
 
   // Again while it exists: the same window, brought forward.
-  QWidget* first = st->record_bar_window;
+  QWidget* first = st->registry.registered(WindowSlot::RecordBar);
   windows::switch_to_record_bar(*st);
   settle();
-  EXPECT_EQ(st->record_bar_window.data(), first);
+  EXPECT_EQ(st->registry.registered(WindowSlot::RecordBar), first);
 
   // The take is over: the bar's tick hands back once.
   test_support::walk_take(st->take, RecordingPhase::Idle);
   bar->tick();
   settle();
-  EXPECT_FALSE(st->record_bar_window) << "the record bar closed";
-  EXPECT_TRUE(st->capture_bar_window) << "the capture bar is back";
+  EXPECT_FALSE(st->registry.registered(WindowSlot::RecordBar)) << "the record bar closed";
+  EXPECT_TRUE(st->registry.registered(WindowSlot::CaptureBar)) << "the capture bar is back";
 }
 
 TEST_F(BarSwitching, HiddenBarsOnlyLoseTheCaptureBar) {
@@ -74,8 +76,8 @@ TEST_F(BarSwitching, HiddenBarsOnlyLoseTheCaptureBar) {
   st->take.hide_bar();
   windows::switch_to_record_bar(*st);
   settle();
-  EXPECT_FALSE(st->capture_bar_window);
-  EXPECT_FALSE(st->record_bar_window);
+  EXPECT_FALSE(st->registry.registered(WindowSlot::CaptureBar));
+  EXPECT_FALSE(st->registry.registered(WindowSlot::RecordBar));
 }
 
 TEST_F(BarSwitching, AStaleRecordBarHandleIsDroppedAndReplacedOnlyDuringATake) {
@@ -84,17 +86,17 @@ TEST_F(BarSwitching, AStaleRecordBarHandleIsDroppedAndReplacedOnlyDuringATake) {
     // A window that is not a record bar sits in the record bar's field.
     auto* stranger = new QWidget;
     stranger->show();
-    st->record_bar_window = stranger;
+    st->registry.open(WindowSlot::RecordBar, stranger);
     test_support::walk_take(st->take, phase);
     windows::switch_to_record_bar(*st);
     settle();
     if (phase == RecordingPhase::Idle) {
-      EXPECT_FALSE(st->record_bar_window) << "no bar once the take is over";
+      EXPECT_FALSE(st->registry.registered(WindowSlot::RecordBar)) << "no bar once the take is over";
     } else {
-      ASSERT_TRUE(st->record_bar_window);
+      ASSERT_TRUE(st->registry.registered(WindowSlot::RecordBar));
       EXPECT_TRUE(record_bar::record_bar_view(*st)) << "a fresh record bar";
       windows::close_record_bar(*st);
-      EXPECT_FALSE(st->record_bar_window);
+      EXPECT_FALSE(st->registry.registered(WindowSlot::RecordBar));
     }
     settle();
   }

@@ -31,6 +31,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 namespace fs = std::filesystem;
 namespace s = orvel_app::settings;
 using namespace orvel_ui::windows::settings_window;
@@ -71,7 +73,8 @@ class CredentialsX11 : public ::testing::Test {
   }
   void close_app() {
     if (!app_) return;
-    if (app_->settings_window) delete app_->settings_window.data();
+    if (app_->registry.registered(WindowSlot::Settings))
+      delete app_->registry.registered(WindowSlot::Settings);
     orvel_ui::state::set_app_state(nullptr);
     app_.reset();
     orvel_ui::i18n::apply(std::string("en-US"));
@@ -91,7 +94,7 @@ class CredentialsX11 : public ::testing::Test {
     orvel_ui::windows::url_commands::handle(*app_, url);
     SettingsView* v = nullptr;
     picker_test::wait_for([&] {
-      v = settings_view_of(app_->settings_window.data());
+      v = settings_view_of(app_->registry.registered(WindowSlot::Settings));
       return v != nullptr && v->window()->isVisible();
     });
     return v;

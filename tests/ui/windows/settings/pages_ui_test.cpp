@@ -36,6 +36,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 namespace fs = std::filesystem;
 namespace s = orvel_app::settings;
 namespace i18n = orvel_ui::i18n;
@@ -210,7 +212,7 @@ TEST_F(SettingsPagesTest, AChordAnotherApplicationHoldsSaysSoOnBothPages) {
   v.set_shortcut_group(1);
   auto held = orvel_capture::compile_chord("shift-cmd-5", orvel_capture::ShotHotkey::Window);
   ASSERT_TRUE(held.has_value());
-  app_->shot_hotkeys_held = {*held};
+  app_->hotkeys.held_elsewhere = {*held};
   v.sync();
   for (SettingsPage page : {SettingsPage::Shortcuts, SettingsPage::Screenshot}) {
     v.open_on_page(page);
@@ -226,7 +228,7 @@ TEST_F(SettingsPagesTest, AChordAnotherApplicationHoldsSaysSoOnBothPages) {
   }
   // The chord stays stored.
   EXPECT_EQ(app_->settings->shortcuts.screenshot.window, "shift-cmd-5");
-  app_->shot_hotkeys_held.clear();
+  app_->hotkeys.held_elsewhere.clear();
   v.sync();
   ShortcutGroup* g = nullptr;
   g = shown_group();
@@ -588,19 +590,25 @@ TEST_F(SettingsPagesTest, SpeakerNotesOpenWhileIdleAndCloseOnceTheTakeIsSaving) 
   open(st, SettingsPage::Recording);
   click("speaker-notes");
   EXPECT_TRUE(stored().recording.show_speaker_notes);
-  ASSERT_TRUE(
-      wait_for([&] { return app_->speaker_notes_window && app_->speaker_notes_window->isVisible(); }));
+  ASSERT_TRUE(wait_for([&] {
+    return app_->registry.registered(WindowSlot::SpeakerNotes) &&
+           app_->registry.registered(WindowSlot::SpeakerNotes)->isVisible();
+  }));
   click("speaker-notes");
   EXPECT_FALSE(stored().recording.show_speaker_notes);
-  EXPECT_TRUE(
-      wait_for([&] { return !app_->speaker_notes_window || !app_->speaker_notes_window->isVisible(); }));
+  EXPECT_TRUE(wait_for([&] {
+    return !app_->registry.registered(WindowSlot::SpeakerNotes) ||
+           !app_->registry.registered(WindowSlot::SpeakerNotes)->isVisible();
+  }));
   // Switched on while the take is being saved: stored, and the window stays shut.
   test_support::walk_take(app_->take, orvel_ui::RecordingPhase::Saving);
   click("speaker-notes");
   EXPECT_TRUE(stored().recording.show_speaker_notes);
-  EXPECT_TRUE(!app_->speaker_notes_window || !app_->speaker_notes_window->isVisible());
+  EXPECT_TRUE(!app_->registry.registered(WindowSlot::SpeakerNotes) ||
+              !app_->registry.registered(WindowSlot::SpeakerNotes)->isVisible());
   test_support::walk_take(app_->take, orvel_ui::RecordingPhase::Idle);
-  if (app_->speaker_notes_window) delete app_->speaker_notes_window.data();
+  if (app_->registry.registered(WindowSlot::SpeakerNotes))
+    delete app_->registry.registered(WindowSlot::SpeakerNotes);
 }
 
 // The Quick Export switch says what stopping a recording does here, in both
@@ -709,13 +717,13 @@ TEST_F(SettingsPagesTest, Gallery) {
     // A row waiting for keys, and a row whose chord another application holds.
     v.set_shortcut_group(1);
     v.begin_capture(ShortcutAction::ShotFullscreen);
-    app_->shot_hotkeys_held = {
+    app_->hotkeys.held_elsewhere = {
         *orvel_capture::compile_chord("shift-cmd-5", orvel_capture::ShotHotkey::Window)};
     v.sync();
     settle();
     test_support::gallery::save(v, "settings-shortcuts-capturing-and-taken" + tag);
     v.cancel_capture();
-    app_->shot_hotkeys_held.clear();
+    app_->hotkeys.held_elsewhere.clear();
 
     view_->resize(900, 1700);
     app_->settings.change_unwritten(

@@ -44,6 +44,9 @@
 
 namespace {
 
+using orvel_ui::WindowGroup;
+using orvel_ui::WindowSlot;
+
 namespace fs = std::filesystem;
 namespace s = orvel_app::settings;
 using namespace orvel_ui::windows::settings_window;
@@ -68,10 +71,11 @@ class SettingsPagesX11 : public ::testing::Test {
     orvel_ui::state::set_app_state(app_.get());
   }
   void TearDown() override {
-    if (app_->settings_window) delete app_->settings_window.data();
-    for (auto& p : app_->shot_area_pickers)
+    if (app_->registry.registered(WindowSlot::Settings))
+      delete app_->registry.registered(WindowSlot::Settings);
+    for (auto& p : app_->registry.list(WindowGroup::ShotAreaPickers))
       if (p) delete p.data();
-    app_->shot_hotkeys.reset();
+    app_->hotkeys.global.reset();
     orvel_ui::state::set_app_state(nullptr);
     app_.reset();
   }
@@ -80,7 +84,7 @@ class SettingsPagesX11 : public ::testing::Test {
     orvel_ui::windows::url_commands::handle(*app_, url);
     SettingsView* v = nullptr;
     picker_test::wait_for([&] {
-      v = settings_view_of(app_->settings_window.data());
+      v = settings_view_of(app_->registry.registered(WindowSlot::Settings));
       return v != nullptr && v->window()->isVisible();
     });
     return v;
@@ -161,7 +165,7 @@ class ChordHolder {
 
 TEST_F(SettingsPagesX11, AChordAnotherClientHoldsIsSaidOnItsRowUntilThatClientIsGone) {
   orvel_ui::windows::start_shot_hotkeys(*app_);
-  ASSERT_TRUE(app_->shot_hotkeys.has_value());
+  ASSERT_TRUE(app_->hotkeys.global.has_value());
   ChordHolder holder;
   ASSERT_TRUE(holder.ok());
   SettingsView* v = open("glimara://open-settings?tab=screenshot");
@@ -213,7 +217,8 @@ TEST_F(SettingsPagesX11, ResetOnTheShortcutsPageBringsTheAreaDefaultBack) {
   picker_test::KeyWindow other;
   other.focus();
   ASSERT_TRUE(test_support::run_quiet({"xdotool", "key", "ctrl+shift+4"}));
-  EXPECT_TRUE(picker_test::wait_for([&] { return !app_->shot_area_pickers.empty(); }));
+  EXPECT_TRUE(
+      picker_test::wait_for([&] { return !app_->registry.list(WindowGroup::ShotAreaPickers).empty(); }));
 }
 
 TEST_F(SettingsPagesX11, EveryChipListAndTheCornerMenuWriteTheirValue) {

@@ -39,6 +39,9 @@
 
 namespace {
 
+using orvel_ui::WindowGroup;
+using orvel_ui::WindowSlot;
+
 namespace fs = std::filesystem;
 namespace s = orvel_app::settings;
 using namespace orvel_ui::windows::settings_window;
@@ -65,10 +68,11 @@ class SettingsX11 : public ::testing::Test {
     orvel_ui::install_language_step();
   }
   void TearDown() override {
-    if (app_->settings_window) delete app_->settings_window.data();
-    for (auto& p : app_->shot_area_pickers)
+    if (app_->registry.registered(WindowSlot::Settings))
+      delete app_->registry.registered(WindowSlot::Settings);
+    for (auto& p : app_->registry.list(WindowGroup::ShotAreaPickers))
       if (p) delete p.data();
-    app_->shot_hotkeys.reset();
+    app_->hotkeys.global.reset();
     orvel_ui::state::set_app_state(nullptr);
     app_.reset();
     orvel_ui::i18n::apply(std::string("en-US"));
@@ -78,7 +82,7 @@ class SettingsX11 : public ::testing::Test {
     orvel_ui::windows::url_commands::handle(*app_, url);
     SettingsView* v = nullptr;
     picker_test::wait_for([&] {
-      v = settings_view_of(app_->settings_window.data());
+      v = settings_view_of(app_->registry.registered(WindowSlot::Settings));
       return v != nullptr && v->window()->isVisible();
     });
     return v;
@@ -360,7 +364,7 @@ TEST_F(SettingsX11, TheFolderChooserStartsAtTheFolderAndRefusesOneThatCannotBeWr
 
 TEST_F(SettingsX11, AChangedAreaChordFiresAndTheOldOneIsFree) {
   orvel_ui::windows::start_shot_hotkeys(*app_);
-  ASSERT_TRUE(app_->shot_hotkeys.has_value());
+  ASSERT_TRUE(app_->hotkeys.global.has_value());
   SettingsView* v = open("glimara://open-settings?tab=screenshot");
   ASSERT_NE(v, nullptr);
   click(v, "key-shift-cmd-4");
@@ -372,10 +376,11 @@ TEST_F(SettingsX11, AChangedAreaChordFiresAndTheOldOneIsFree) {
   picker_test::KeyWindow other;
   other.focus();
   chord("ctrl+alt+7");
-  ASSERT_TRUE(picker_test::wait_for([&] { return !app_->shot_area_pickers.empty(); }));
-  for (auto& p : app_->shot_area_pickers)
+  ASSERT_TRUE(
+      picker_test::wait_for([&] { return !app_->registry.list(WindowGroup::ShotAreaPickers).empty(); }));
+  for (auto& p : app_->registry.list(WindowGroup::ShotAreaPickers))
     if (p) p->close();
-  app_->shot_area_pickers.clear();
+  app_->registry.list(WindowGroup::ShotAreaPickers).clear();
   // The old chord reaches the focused window: nobody swallows it any more.
   other.focus();
   chord("ctrl+shift+4");
@@ -571,7 +576,7 @@ TEST_F(SettingsX11, ResetAllTakesTheOldHotkeysAway) {
   app_->settings.change_unwritten(
       [&](orvel_app::settings::Settings& s) { s.shortcuts.screenshot.area = "alt-cmd-8"; });
   orvel_ui::windows::start_shot_hotkeys(*app_);
-  ASSERT_TRUE(app_->shot_hotkeys.has_value());
+  ASSERT_TRUE(app_->hotkeys.global.has_value());
   SettingsView* v = open("glimara://open-settings?tab=advanced");
   ASSERT_NE(v, nullptr);
   click(v, "reset-all");
@@ -581,8 +586,9 @@ TEST_F(SettingsX11, ResetAllTakesTheOldHotkeysAway) {
   other.focus();
   chord("ctrl+alt+8");
   EXPECT_TRUE(other.wait_key_press());
-  EXPECT_TRUE(app_->shot_area_pickers.empty());
+  EXPECT_TRUE(app_->registry.list(WindowGroup::ShotAreaPickers).empty());
   // The default chord works again.
   chord("ctrl+shift+4");
-  EXPECT_TRUE(picker_test::wait_for([&] { return !app_->shot_area_pickers.empty(); }));
+  EXPECT_TRUE(
+      picker_test::wait_for([&] { return !app_->registry.list(WindowGroup::ShotAreaPickers).empty(); }));
 }

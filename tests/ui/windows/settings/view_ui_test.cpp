@@ -451,11 +451,11 @@ TEST_F(SettingsViewTest, ScreenshotActionsTakeDoubleTapsWithinHalfASecond) {
   EXPECT_EQ(stored().shortcuts.screenshot.area, "double-shift");
   // A chord the hotkey thread recorded arrives through AppState.
   v.begin_capture(ShortcutAction::ShotWindow);
-  app_->captured_shortcut = "double-alt";
+  app_->hotkeys.captured = "double-alt";
   app_->notify(orvel_ui::kAllStateChanges);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !v.capturing().has_value(); }, 5000));
   EXPECT_EQ(stored().shortcuts.screenshot.window, "double-alt");
-  EXPECT_FALSE(app_->captured_shortcut.has_value());
+  EXPECT_FALSE(app_->hotkeys.captured.has_value());
 }
 
 TEST_F(SettingsViewTest, AFailedSaveIsShownUntilASaveSucceeds) {

@@ -333,9 +333,10 @@ TEST_F(CropX11, TheOcrButtonOpensTheOcrWindowWithTheShotsText) {
   ShotAnnotateView* v = open_placed(shot);
   ASSERT_NE(v, nullptr);
   ASSERT_TRUE(click_until(centre_of(v, u"shot-annotate-ocr"), [&] { return v->model().output_busy; }));
-  ASSERT_TRUE(wait_for([&] { return state_->shot_ocr_window != nullptr; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_for([&] { return state_->registry.registered(WindowSlot::ShotOcr) != nullptr; },
+                       std::chrono::seconds(60)));
   ASSERT_TRUE(wait_for([&] { return !v->model().output_busy; }));
-  auto* ocr = state_->shot_ocr_window->findChild<ShotOcrView*>();
+  auto* ocr = state_->registry.registered(WindowSlot::ShotOcr)->findChild<ShotOcrView*>();
   ASSERT_NE(ocr, nullptr);
   const std::string lines = orvel_app::vision_ocr::OcrLayout{ocr->lines()}.text();
   EXPECT_NE(lines.find("Hello"), std::string::npos) << lines;
@@ -358,8 +359,9 @@ TEST_F(CropX11, TheOcrWindowOpensOverTheCanvasOnTheEditorsScreen) {
   ASSERT_TRUE(activate(v));
   EditorModel& m = v->model();
   ASSERT_TRUE(click_until(centre_of(v, u"shot-annotate-ocr"), [&] { return m.output_busy; }));
-  ASSERT_TRUE(wait_for([&] { return state_->shot_ocr_window != nullptr; }, std::chrono::seconds(60)));
-  QWidget* ocr = state_->shot_ocr_window;
+  ASSERT_TRUE(wait_for([&] { return state_->registry.registered(WindowSlot::ShotOcr) != nullptr; },
+                       std::chrono::seconds(60)));
+  QWidget* ocr = state_->registry.registered(WindowSlot::ShotOcr);
   ASSERT_TRUE(wait_for([&] { return ocr->isVisible() && placed_on_server(ocr); }));
   const QRect got = on_server(ocr);
   auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");

@@ -100,7 +100,7 @@ class EditorX11Fixture : public ::testing::Test {
 
   std::vector<ShotAnnotateView*> editors() {
     std::vector<ShotAnnotateView*> out;
-    for (const auto& h : state_->annotate_windows)
+    for (const auto& h : state_->registry.list(WindowGroup::Editors))
       if (auto* v = annotate_view_of(h.data())) out.push_back(v);
     return out;
   }

@@ -136,7 +136,7 @@ TEST_F(EditorX11, PlacementFitsTheWorkAreaAndCascadesWithinIt) {
 TEST_F(EditorX11, AnAreaDraggedForAnnotateOpensTheEditorOnItsPixels) {
   pattern_aside_.reset();  // the picker freezes the screen's pattern
   open_shot_area_picker_with(*state_, ShotPickMode::Capture, std::nullopt, AfterCaptureAction::Annotate);
-  ASSERT_FALSE(state_->shot_area_pickers.empty());
+  ASSERT_FALSE(state_->registry.list(WindowGroup::ShotAreaPickers).empty());
   ASSERT_TRUE(wait_for([&] { return picker_test::keyboard_grabbed_by_someone(); }));
   const int x0 = 150, y0 = 130, x1 = 470, y1 = 330;
   picker_test::move_pointer(x0, y0);
@@ -212,8 +212,9 @@ TEST_F(EditorX11, TheShotOnScreenIsTheCapturedPixels) {
 TEST_F(EditorX11, ATooTallShotOnlyToasts) {
   const uint64_t before = state_->latest_shot.serial();
   window_flows().open_shot_annotate(state_.get(), pattern_shot(4, 16385));
-  ASSERT_TRUE(wait_for([&] { return state_->shot_toast_window != nullptr; }));
-  auto* toast = qobject_cast<ShotToastView*>(view_in<ShotToastView>(state_->shot_toast_window.data()));
+  ASSERT_TRUE(wait_for([&] { return state_->registry.registered(WindowSlot::ShotToast) != nullptr; }));
+  auto* toast = qobject_cast<ShotToastView*>(
+      view_in<ShotToastView>(state_->registry.registered(WindowSlot::ShotToast)));
   ASSERT_NE(toast, nullptr);
   EXPECT_EQ(toast->message(),
             QStringLiteral("This image is too tall to annotate here — please use an external editor"));
@@ -235,9 +236,9 @@ TEST_F(EditorX11, AFailedOpenSaysScreenshotFailed) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(v, nullptr);
   EXPECT_NE(err.find("Could not open the editor: "), std::string::npos) << err;
-  EXPECT_TRUE(state_->annotate_windows.empty());
-  ASSERT_TRUE(wait_for([&] { return state_->shot_toast_window != nullptr; }));
-  auto* toast = view_in<ShotToastView>(state_->shot_toast_window.data());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::Editors).empty());
+  ASSERT_TRUE(wait_for([&] { return state_->registry.registered(WindowSlot::ShotToast) != nullptr; }));
+  auto* toast = view_in<ShotToastView>(state_->registry.registered(WindowSlot::ShotToast));
   ASSERT_NE(toast, nullptr);
   EXPECT_EQ(toast->message(), QStringLiteral("Screenshot failed"));
 }
@@ -328,12 +329,13 @@ TEST_F(EditorX11, TheTaskbarShowsTheAppWhileAnEditorIsOpenAndTheBarReturns) {
   ASSERT_NE(v, nullptr);
   ASSERT_TRUE(wait_for([&] { return !native::DOCK_ICON_HIDDEN.load(); }));
   EXPECT_FALSE(native::skips_taskbar(v->window()));
-  EXPECT_EQ(state_->capture_bar_window, nullptr) << "the bar is closed while editing";
+  EXPECT_EQ(state_->registry.registered(WindowSlot::CaptureBar), nullptr)
+      << "the bar is closed while editing";
   // Closed by the user through the window manager.
   v->window()->close();
-  ASSERT_TRUE(wait_for([&] { return state_->annotate_windows.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return state_->registry.list(WindowGroup::Editors).empty(); }));
   ASSERT_TRUE(wait_for([&] { return native::DOCK_ICON_HIDDEN.load(); }));
-  ASSERT_TRUE(wait_for([&] { return state_->capture_bar_window != nullptr; }));
+  ASSERT_TRUE(wait_for([&] { return state_->registry.registered(WindowSlot::CaptureBar) != nullptr; }));
   EXPECT_FALSE(state_->take.bar_hidden());
   native::set_dock_icon_hidden(false);
 }
@@ -343,9 +345,9 @@ TEST_F(EditorX11, ClosingTheLastEditorDuringARecordingKeepsTheBarAway) {
   ASSERT_NE(v, nullptr);
   test_support::walk_take(state_->take, RecordingPhase::Recording);
   close_shot_annotate(*state_, v->editor_id(), 2);
-  ASSERT_TRUE(wait_for([&] { return state_->annotate_windows.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return state_->registry.list(WindowGroup::Editors).empty(); }));
   QTest::qWait(100);
-  EXPECT_EQ(state_->capture_bar_window, nullptr);
+  EXPECT_EQ(state_->registry.registered(WindowSlot::CaptureBar), nullptr);
   test_support::walk_take(state_->take, RecordingPhase::Idle);
 }
 
@@ -354,9 +356,9 @@ TEST_F(EditorX11, AddCaptureHidesTheEditorAndAnAppendedShotGoesBelow) {
   ASSERT_NE(v, nullptr);
   const uint64_t id = v->editor_id();
   ASSERT_TRUE(click_until(centre_of(v, u"shot-add-capture"), [&] { return !v->window()->isVisible(); }));
-  ASSERT_TRUE(wait_for([&] { return state_->append_target == id; }));
-  ASSERT_TRUE(wait_for([&] { return !state_->shot_area_pickers.empty(); }));
-  EXPECT_EQ(state_->annotate_windows.size(), 1u) << "a hidden editor stays registered";
+  ASSERT_TRUE(wait_for([&] { return state_->shot_flow.append_target == id; }));
+  ASSERT_TRUE(wait_for([&] { return !state_->registry.list(WindowGroup::ShotAreaPickers).empty(); }));
+  EXPECT_EQ(state_->registry.list(WindowGroup::Editors).size(), 1u) << "a hidden editor stays registered";
   // A drag in the Append picker captures the region and hands it over.
   ASSERT_TRUE(wait_for([] { return picker_test::pointer_grabbed_by_someone(); }));
   picker_test::move_pointer(200, 200);
@@ -394,8 +396,8 @@ TEST_F(EditorX11, LinksOpenImagesAndPackagesAndATallImageOnlyToasts) {
   const std::filesystem::path tall_png = folder_.path() / "tall.png";
   ASSERT_TRUE(tall.save(QString::fromStdString(tall_png.string()), "PNG"));
   url_commands::handle(*state_, "glimara://open-annotate?filepath=" + tall_png.string());
-  ASSERT_TRUE(wait_for([&] { return state_->shot_toast_window != nullptr; }));
-  EXPECT_EQ(view_in<ShotToastView>(state_->shot_toast_window.data())->message(),
+  ASSERT_TRUE(wait_for([&] { return state_->registry.registered(WindowSlot::ShotToast) != nullptr; }));
+  EXPECT_EQ(view_in<ShotToastView>(state_->registry.registered(WindowSlot::ShotToast))->message(),
             QStringLiteral("This image is too tall to annotate here — please use an external editor"));
   QTest::qWait(150);
   EXPECT_TRUE(editors().empty());

@@ -33,7 +33,8 @@ class FollowSettingsX11 : public EditorX11Fixture {
         [&](orvel_app::settings::Settings& st) { st.general.theme = s::ThemeMode::Dark; });
   }
   void TearDown() override {
-    if (state_ && state_->settings_window) delete state_->settings_window.data();
+    if (state_ && state_->registry.registered(WindowSlot::Settings))
+      delete state_->registry.registered(WindowSlot::Settings);
     i18n::apply(std::string("en-US"));
     EditorX11Fixture::TearDown();
   }
@@ -42,7 +43,7 @@ class FollowSettingsX11 : public EditorX11Fixture {
     url_commands::handle(*state_, "glimara://open-settings?tab=general");
     SettingsView* sv = nullptr;
     wait_for([&] {
-      sv = settings_view_of(state_->settings_window.data());
+      sv = settings_view_of(state_->registry.registered(WindowSlot::Settings));
       return sv != nullptr && sv->window()->isVisible();
     });
     return sv;

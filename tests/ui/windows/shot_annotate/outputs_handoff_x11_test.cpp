@@ -208,17 +208,18 @@ TEST_F(OutputsHandoffX11, ThePinButtonLeavesAPinOfTheComposedPictureAndNoEditor)
   ASSERT_NE(v, nullptr);
   v->model().look.transform.rotate = 90;
   QGuiApplication::clipboard()->clear();
-  ASSERT_TRUE(state_->shot_pins.empty());
-  ASSERT_TRUE(click_until(centre_of(v, u"shot-pin"), [&] { return !state_->shot_pins.empty(); }));
+  ASSERT_TRUE(state_->registry.list(WindowGroup::ShotPins).empty());
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-pin"),
+                          [&] { return !state_->registry.list(WindowGroup::ShotPins).empty(); }));
   ASSERT_TRUE(wait_for([&] { return editors().empty(); }));
 
   ShotPinView* pin = nullptr;
   ASSERT_TRUE(wait_for([&] {
-    QWidget* w = reach(state_->shot_pins.front());
+    QWidget* w = reach(state_->registry.list(WindowGroup::ShotPins).front());
     pin = w ? w->findChild<ShotPinView*>() : nullptr;
     return pin && pin->window()->isVisible();
   }));
-  EXPECT_EQ(state_->shot_pins.size(), 1u);
+  EXPECT_EQ(state_->registry.list(WindowGroup::ShotPins).size(), 1u);
   EXPECT_EQ(pin->pixel_width(), 240u);
   EXPECT_EQ(pin->pixel_height(), 400u);
   EXPECT_FALSE(pin->has_original()) << "a plain shot has no original to carry";

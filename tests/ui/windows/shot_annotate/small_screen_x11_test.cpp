@@ -135,10 +135,11 @@ class SmallScreenX11 : public ::testing::TestWithParam<Screen> {
   }
 
   ShotAnnotateView* open_editor() {
-    const size_t before = state_->annotate_windows.size();
+    const size_t before = state_->registry.list(WindowGroup::Editors).size();
     window_flows().open_shot_annotate(state_.get(), editor_test::pattern_shot(900, 600));
-    if (!wait_for([&] { return state_->annotate_windows.size() == before + 1; })) return nullptr;
-    auto* v = annotate_view_of(state_->annotate_windows.back().data());
+    if (!wait_for([&] { return state_->registry.list(WindowGroup::Editors).size() == before + 1; }))
+      return nullptr;
+    auto* v = annotate_view_of(state_->registry.list(WindowGroup::Editors).back().data());
     if (v == nullptr || !wait_for([&] { return v->window()->isVisible() && v->model().display_image; }))
       return nullptr;
     return v;

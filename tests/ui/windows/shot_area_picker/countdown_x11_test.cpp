@@ -92,10 +92,10 @@ TEST_F(CountdownX11, TheApplicationStateKeepsWhatThePickersHandOver) {
   orvel_ui::AppState app(orvel_app::settings::Settings{}, nullptr);
   FlowStubs host(app);
   host.set_translate_lang_once(orvel_app::settings::TranslateTargetLang::Ja);
-  EXPECT_EQ(app.translate_lang_once, orvel_app::settings::TranslateTargetLang::Ja);
+  EXPECT_EQ(app.shot_flow.translate_lang_once, orvel_app::settings::TranslateTargetLang::Ja);
   host.set_translate_lang_once(std::nullopt);
-  EXPECT_FALSE(app.translate_lang_once);
-  app.timed_shot_generation = 9;
+  EXPECT_FALSE(app.shot_flow.translate_lang_once);
+  app.shot_flow.timed_shot_generation = 9;
   EXPECT_EQ(host.current_countdown_generation(), 9u);
   EXPECT_EQ(&host.settings(), &*app.settings);
 }

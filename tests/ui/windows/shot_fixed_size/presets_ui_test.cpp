@@ -122,7 +122,7 @@ class FixedSizePresets : public ::testing::Test {
     o.virtual_desktop = QRect(0, 0, 1000, 700);
     picker_ = new ShotAreaPickerView(*host_, ShotPickMode::Capture, 0, std::nullopt, QPointF(0, 0), o);
     picker_->resize(1000, 700);
-    state_->shot_area_pickers.emplace_back(picker_);
+    state_->registry.list(WindowGroup::ShotAreaPickers).emplace_back(picker_);
   }
   void TearDown() override {
     for (QWidget* top : QApplication::topLevelWidgets()) top->close();
@@ -269,11 +269,12 @@ TEST_F(FixedSizePresets, SavedRenamedChosenAndDeletedPresetsSurviveARestart) {
   // The manager window: default, then delete, each written at once.
   open_fixed_size_manager(*state_);
   settle();
-  QWidget* mgr = state_->fixed_size_manager_window.data();
+  QWidget* mgr = state_->registry.registered(WindowSlot::FixedSizeManager);
   ASSERT_NE(mgr, nullptr);
   open_fixed_size_manager(*state_);
   settle();
-  EXPECT_EQ(state_->fixed_size_manager_window.data(), mgr) << "asking again brings the same window forward";
+  EXPECT_EQ(state_->registry.registered(WindowSlot::FixedSizeManager), mgr)
+      << "asking again brings the same window forward";
   click(mgr, ("fs-def-" + second_id).c_str());
   EXPECT_EQ(reloaded().screenshot.default_fixed_size_preset_id, second_id);
   click(mgr, ("fs-del-" + second_id).c_str());
@@ -281,7 +282,7 @@ TEST_F(FixedSizePresets, SavedRenamedChosenAndDeletedPresetsSurviveARestart) {
   EXPECT_NE(mgr->findChild<QWidget*>("fs-mgr-none"), nullptr);
   key(mgr->findChild<FixedSizePresetManagerView*>(), Qt::Key_Escape);
   settle();
-  EXPECT_TRUE(state_->fixed_size_manager_window.isNull());
+  EXPECT_TRUE(state_->registry.registered(WindowSlot::FixedSizeManager) == nullptr);
 }
 
 TEST_F(FixedSizePresets, ApplyWithADelayHandsTheBoxToTheSelfTimer) {
@@ -393,7 +394,7 @@ TEST_F(FixedSizePresets, TheNamingDialogTakesOnlyWhatTheNameRulesAllow) {
     }
     EXPECT_TRUE(wait_until([] { return !native::PICKER_DIALOG_OPEN.load(); }))
         << "the pickers' keys come back";
-    EXPECT_TRUE(state_->fixed_size_save_window.isNull());
+    EXPECT_TRUE(state_->registry.registered(WindowSlot::FixedSizeSave) == nullptr);
   }
 }
 
@@ -412,12 +413,12 @@ TEST_F(FixedSizePresets, OneDialogAtATimeAndEveryWayOfClosingGivesThePickersBack
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->name_text(), "Second");
   EXPECT_TRUE(native::PICKER_DIALOG_OPEN.load()) << "the first dialog's release leaves the second in charge";
-  EXPECT_EQ(state_->fixed_size_save_window.data(), d->window());
+  EXPECT_EQ(state_->registry.registered(WindowSlot::FixedSizeSave), d->window());
   // The title bar's close button: the window goes, nothing is stored, the pickers come back.
   d->window()->close();
   settle();
   EXPECT_EQ(open_dialog(), nullptr);
-  EXPECT_TRUE(state_->fixed_size_save_window.isNull());
+  EXPECT_TRUE(state_->registry.registered(WindowSlot::FixedSizeSave) == nullptr);
   EXPECT_TRUE(wait_until([] { return !native::PICKER_DIALOG_OPEN.load(); }));
   EXPECT_TRUE(state_->settings->screenshot.fixed_size_presets.empty());
 }

@@ -33,6 +33,9 @@
 
 namespace {
 
+using orvel_ui::WindowGroup;
+using orvel_ui::WindowSlot;
+
 namespace fs = std::filesystem;
 namespace s = orvel_app::settings;
 using namespace orvel_ui::windows;
@@ -118,7 +121,7 @@ TEST_F(HistoryKeysX11, TheKeyboardAloneMovesThroughTheRowsAndActsOnThem) {
   orvel_ui::windows::url_commands::handle(*app_, "glimara://open-history");
   ShotHistoryView* h = nullptr;
   ASSERT_TRUE(picker_test::wait_for([&] {
-    h = orvel_ui::view_in<ShotHistoryView>(app_->shot_history_window.data());
+    h = orvel_ui::view_in<ShotHistoryView>(app_->registry.registered(WindowSlot::ShotHistory));
     return h != nullptr && h->window()->isVisible() && h->rows().size() == 4;
   }));
   const auto id = orvel_ui::native::x11::window_of(h->window());
@@ -162,11 +165,12 @@ TEST_F(HistoryKeysX11, TheKeyboardAloneMovesThroughTheRowsAndActsOnThem) {
   EXPECT_EQ(row->row().path, paths[3]) << "the row below takes its place and the keyboard";
 
   // Right goes through the row's controls: the box, Annotate, Overlay, Pin.
-  const size_t pins = app_->shot_pins.size();
+  const size_t pins = app_->registry.list(WindowGroup::ShotPins).size();
   for (int i = 0; i < 4; ++i) key("Right");
   key("Return");
-  ASSERT_TRUE(picker_test::wait_for([&] { return app_->shot_pins.size() == pins + 1; }))
-      << "Return presses the row's Pin";
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    return app_->registry.list(WindowGroup::ShotPins).size() == pins + 1;
+  })) << "Return presses the row's Pin";
 
   // The pin may have the keyboard now; the history takes it back.
   h->window()->activateWindow();
@@ -177,7 +181,7 @@ TEST_F(HistoryKeysX11, TheKeyboardAloneMovesThroughTheRowsAndActsOnThem) {
   EXPECT_EQ(row->row().path, paths[1]);
   key("Return");
   ASSERT_TRUE(picker_test::wait_for([&] {
-    for (const auto& w : app_->annotate_windows)
+    for (const auto& w : app_->registry.list(WindowGroup::Editors))
       if (ShotAnnotateView* e = annotate_view_of(w.data());
           e && e->captured_shot().saved_path == std::optional<fs::path>(paths[1]))
         return true;

@@ -41,6 +41,8 @@
 
 namespace {
 
+using orvel_ui::WindowGroup;
+
 using namespace shot_windows_test;
 
 // Whether another client could take the keyboard now: nobody holds a grab.
@@ -350,10 +352,10 @@ TEST_F(ShotWindowsTest, PinZoomOpacityEditAndClose) {
   QPointer<ShotPinView> next = open_shot_pin_with(state_.get(), gradient_shot(50, 50));
   ASSERT_TRUE(next);
   EXPECT_FLOAT_EQ(next->opacity(), 0.6f);
-  EXPECT_EQ(state_->shot_pins.size(), 2u);
+  EXPECT_EQ(state_->registry.list(WindowGroup::ShotPins).size(), 2u);
 
   next->close_pin();
-  EXPECT_TRUE(wait_for([&] { return state_->shot_pins.size() == 1; }));
+  EXPECT_TRUE(wait_for([&] { return state_->registry.list(WindowGroup::ShotPins).size() == 1; }));
 
   // Edit hands the editor the pin's shot, baked, with its original.
   CapturedShot with_original = gradient_shot(120, 80);
@@ -471,9 +473,9 @@ TEST_F(ShotWindowsTest, HistoryReopensPresentsAndPinsAndReportsWhatCannotBeRead)
   ASSERT_TRUE(wait_for([&] { return annotated.size() == 1; }));
   EXPECT_EQ(annotated[0].saved_path, paths[1]);
 
-  const size_t pins = state_->shot_pins.size();
+  const size_t pins = state_->registry.list(WindowGroup::ShotPins).size();
   h->pin_row(h->rows()[3]);
-  EXPECT_TRUE(wait_for([&] { return state_->shot_pins.size() == pins + 1; }));
+  EXPECT_TRUE(wait_for([&] { return state_->registry.list(WindowGroup::ShotPins).size() == pins + 1; }));
 
   // A file that vanished: the row stays and the toast says so.
   const HistoryRow gone = h->rows()[3];

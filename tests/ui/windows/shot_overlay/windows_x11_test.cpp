@@ -52,6 +52,9 @@
 
 namespace {
 
+using orvel_ui::WindowGroup;
+using orvel_ui::WindowSlot;
+
 using namespace shot_windows_test;
 
 TEST_F(ShotWindowsTest, OverlaysOpenInTheCornerAndStackNewestNearest) {
@@ -77,7 +80,8 @@ TEST_F(ShotWindowsTest, OverlaysOpenInTheCornerAndStackNewestNearest) {
   // Closing the newer one moves the older one back to the corner.
   second->close_overlay();
   EXPECT_FALSE(second->window()->isVisible());
-  EXPECT_TRUE(wait_for([&] { return state_->shot_overlays.size() == 1 && first->offset() == 0; }));
+  EXPECT_TRUE(wait_for(
+      [&] { return state_->registry.list(WindowGroup::ShotOverlays).size() == 1 && first->offset() == 0; }));
 }
 
 // However many shots come in, every overlay stays on the screen: when the
@@ -225,8 +229,8 @@ TEST_F(ShotWindowsTest, AnOverlayLetsGoOfItsFrameAndStillHandsOnTheWholeShot) {
 
   // Pin: a pin of the whole shot.
   v->pin();
-  ASSERT_TRUE(wait_for([&] { return state_->shot_pins.size() == 1; }));
-  auto* pin = view_in<ShotPinView>(state_->shot_pins.front().data());
+  ASSERT_TRUE(wait_for([&] { return state_->registry.list(WindowGroup::ShotPins).size() == 1; }));
+  auto* pin = view_in<ShotPinView>(state_->registry.list(WindowGroup::ShotPins).front().data());
   ASSERT_TRUE(pin);
   EXPECT_EQ(pin->pixel_width(), 1600u);
   EXPECT_EQ(pin->pixel_height(), 900u);
@@ -371,7 +375,7 @@ TEST_F(ShotWindowsTest, WithoutTheEditorAnnotateAndEditChangeNothing) {
   const QPoint annotate = centre_of(newer, u"shot-annotate");
   obs.click(annotate.x(), annotate.y());
   QTest::qWait(400);  // longer than the hand-over to an editor would take
-  EXPECT_EQ(state_->shot_overlays.size(), 2u);
+  EXPECT_EQ(state_->registry.list(WindowGroup::ShotOverlays).size(), 2u);
   for (ShotOverlayView* v : {older, newer}) {
     EXPECT_FALSE(v->closing());
     EXPECT_TRUE(v->window()->isVisible());
@@ -393,7 +397,7 @@ TEST_F(ShotWindowsTest, WithoutTheEditorAnnotateAndEditChangeNothing) {
   QTest::qWait(400);
   ASSERT_TRUE(pin) << "the pin stays with its picture";
   EXPECT_TRUE(pin->window()->isVisible());
-  EXPECT_EQ(state_->shot_pins.size(), 1u);
+  EXPECT_EQ(state_->registry.list(WindowGroup::ShotPins).size(), 1u);
 }
 
 // Once an editor takes a shot, the other overlays hide; when they come back
@@ -408,7 +412,8 @@ TEST_F(ShotWindowsTest, OverlaysShownAgainAfterAnnotateTakeClicksAgain) {
   QPointer<ShotOverlayView> kept(older);
   ASSERT_TRUE(wait_for([&] { return newer->window()->isVisible() && newer->appear() == 1.0f; }));
   newer->annotate();
-  ASSERT_TRUE(wait_for([&] { return annotated.size() == 1 && state_->shot_overlays.size() == 1; }));
+  ASSERT_TRUE(wait_for(
+      [&] { return annotated.size() == 1 && state_->registry.list(WindowGroup::ShotOverlays).size() == 1; }));
   ASSERT_TRUE(kept);
   ASSERT_TRUE(wait_for([&] { return kept->window()->isVisible(); })) << "the other overlay comes back";
   EXPECT_FALSE(kept->window()->windowFlags().testFlag(Qt::WindowTransparentForInput));
@@ -540,7 +545,7 @@ TEST_F(ShotWindowsTest, WithoutACompositorTheSelfTimerPillHasRoundCorners) {
   ASSERT_TRUE(wait_for([&] { return viewable(obs, &below); }));
   state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
   start_timed_shot_target(*state_, flows_host(*state_), 30, std::nullopt, std::nullopt);
-  QPointer<QWidget> pill = reach(state_->shot_countdown_window);
+  QPointer<QWidget> pill = state_->registry.find(WindowSlot::ShotCountdown);
   ASSERT_TRUE(pill);
   ASSERT_TRUE(wait_for([&] { return viewable(obs, pill); }));
   auto* frame = qobject_cast<WindowFrame*>(pill->window());
@@ -624,8 +629,10 @@ TEST_F(ShotWindowsTest, AClickedPinTakesTheKeyboardAndEscapeOrCtrlWClosesIt) {
       obs.key(kEscape, true);
       obs.key(kEscape, false);
     }
-    EXPECT_TRUE(wait_for([&] { return pin.isNull() && state_->shot_pins.empty(); }))
-        << (ctrl_w ? "Ctrl+W" : "Escape") << " closes the focused pin";
+    EXPECT_TRUE(wait_for([&] {
+      return pin.isNull() && state_->registry.list(WindowGroup::ShotPins).empty();
+    })) << (ctrl_w ? "Ctrl+W" : "Escape")
+        << " closes the focused pin";
     normal.activateWindow();
     ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == &normal; }));
   }
@@ -653,8 +660,9 @@ TEST_F(ShotWindowsTest, APinsCloseKeysActOncePerPress) {
     EXPECT_TRUE(pin && pin->window()->isVisible()) << "a repeat closed the pin";
     ASSERT_TRUE(pin);
     EXPECT_TRUE(send(false));
-    EXPECT_TRUE(wait_for([&] { return pin.isNull() && state_->shot_pins.empty(); }))
-        << "a press did not close the pin";
+    EXPECT_TRUE(wait_for([&] {
+      return pin.isNull() && state_->registry.list(WindowGroup::ShotPins).empty();
+    })) << "a press did not close the pin";
   }
 }
 

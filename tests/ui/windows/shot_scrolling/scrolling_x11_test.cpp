@@ -158,9 +158,10 @@ class ScrollingX11 : public ::testing::Test {
   // Picks `area` in the scrolling pickers with an XTest drag.
   void pick(const QRect& area, std::optional<AfterCaptureAction> action = std::nullopt) {
     open_shot_area_picker_with(*state_, ShotPickMode::Scrolling, std::nullopt, action);
-    ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
+    ASSERT_EQ(state_->registry.list(WindowGroup::ShotAreaPickers).size(), 2u);
     std::vector<ShotAreaPickerView*> views;
-    for (auto& h : state_->shot_area_pickers) views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
+    for (auto& h : state_->registry.list(WindowGroup::ShotAreaPickers))
+      views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
     ASSERT_TRUE(wait_for([&] {
       for (auto* v : views)
         if (!v || !v->has_still()) return false;
@@ -182,8 +183,9 @@ class ScrollingX11 : public ::testing::Test {
   }
 
   bool flow_ended() {
-    return shot_scrolling::current_scroll_bar(*state_) == nullptr && !state_->shot_scroll_preview_window &&
-           state_->shot_area_pickers.empty() && !shot_picking_active();
+    return shot_scrolling::current_scroll_bar(*state_) == nullptr &&
+           !state_->registry.registered(WindowSlot::ShotScrollPreview) &&
+           state_->registry.list(WindowGroup::ShotAreaPickers).empty() && !shot_picking_active();
   }
 
   test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DESKTOP_DIR"};
@@ -318,7 +320,8 @@ TEST_F(ScrollingX11, AManualRunLeavesThePointerToTheUserAndDoneAtOnceEndsIt) {
   click_at(centre_of(bar, "shot-scroll-done"));
   ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 60s)) << "Done ends the run";
   EXPECT_TRUE(same_colours(*state_->latest_shot.whole(), p.crop(20, 10, 260, 300), 260, 300));
-  EXPECT_TRUE(wait_for([&] { return !state_->shot_pins.empty(); })) << "the shot is pinned as asked";
+  EXPECT_TRUE(wait_for([&] { return !state_->registry.list(WindowGroup::ShotPins).empty(); }))
+      << "the shot is pinned as asked";
   EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
 }
 
@@ -345,7 +348,8 @@ TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
   QApplication::processEvents();
   EXPECT_LT(offset, window.max_offset());
   EXPECT_FALSE(state_->latest_shot) << "nothing is presented";
-  EXPECT_TRUE(state_->shot_pins.empty()) << "the cancelled flow's action goes with it";
+  EXPECT_TRUE(state_->registry.list(WindowGroup::ShotPins).empty())
+      << "the cancelled flow's action goes with it";
   EXPECT_FALSE(fs::exists(home_.path() / "shots") && !fs::is_empty(home_.path() / "shots")) << "no file";
   EXPECT_TRUE(wait_for([] {
     return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
@@ -474,7 +478,7 @@ TEST_F(ScrollingX11, WhileARunGoesTheScreenOutsideTheAreaStaysDimmedAndFramed) {
     // Every time the picker over the area left the screen, even for one
     // capture, the user would see the dim and the frame flicker away.
     ShotAreaPickerView* over = nullptr;
-    for (auto& h : state_->shot_area_pickers) {
+    for (auto& h : state_->registry.list(WindowGroup::ShotAreaPickers)) {
       auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
       if (v != nullptr && v->window()->geometry().contains(area.center())) over = v;
     }
@@ -569,7 +573,7 @@ TEST_F(ScrollingX11, TheCaptureBarStaysAwayUntilTheRunEnds) {
   const QRect area(wx + 20, wy + 10, 260, 300);
   pick(area);
   ShotAreaPickerView* over = nullptr;
-  for (auto& h : state_->shot_area_pickers) {
+  for (auto& h : state_->registry.list(WindowGroup::ShotAreaPickers)) {
     auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
     if (v != nullptr && v->window()->geometry().contains(home->window()->geometry().center())) over = v;
   }
@@ -654,11 +658,11 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
     own_snapshot::show_window_badges(*state_);
     if (position(front->window()) > position(back->window())) break;
     own_snapshot::show_window_badges(*state_);  // a second call ends the mode
-    ASSERT_TRUE(wait_for([&] { return state_->ui_shot_badges.empty(); }));
+    ASSERT_TRUE(wait_for([&] { return state_->registry.list(WindowGroup::OwnShotBadges).empty(); }));
   }
-  ASSERT_EQ(state_->ui_shot_badges.size(), 2u) << "one badge per visible window";
+  ASSERT_EQ(state_->registry.list(WindowGroup::OwnShotBadges).size(), 2u) << "one badge per visible window";
   ASSERT_EQ(state_->ui_shot_windows.size(), 2u);
-  auto* badge1 = qobject_cast<WindowFrame*>(state_->ui_shot_badges[0].data());
+  auto* badge1 = qobject_cast<WindowFrame*>(state_->registry.list(WindowGroup::OwnShotBadges)[0].data());
   ASSERT_NE(badge1, nullptr);
   const QRect frame = front->window()->frameGeometry();
   EXPECT_EQ(badge1->geometry().topLeft(), QPoint(frame.right() + 1 - 48, frame.top() + 8))
@@ -668,12 +672,12 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
   ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() != nullptr; }));
   picker_test::tap("3");
   QApplication::processEvents();
-  EXPECT_EQ(state_->ui_shot_badges.size(), 2u);
+  EXPECT_EQ(state_->registry.list(WindowGroup::OwnShotBadges).size(), 2u);
 
   picker_test::tap("2");
   const fs::path desktop = home_.path() / "Desktop";
   ASSERT_TRUE(wait_for([&] { return !only_png(desktop).empty(); })) << "window 2 is saved";
-  EXPECT_TRUE(state_->ui_shot_badges.empty()) << "the mode ended";
+  EXPECT_TRUE(state_->registry.list(WindowGroup::OwnShotBadges).empty()) << "the mode ended";
   const fs::path saved = only_png(desktop);
   EXPECT_TRUE(saved.filename().string().starts_with("Glimara-2-")) << saved;
   QImage got(QString::fromStdString(saved.string()));
@@ -685,9 +689,9 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
 
   // The chord toggles; Escape ends the mode without a picture.
   own_snapshot::show_window_badges(*state_);
-  ASSERT_FALSE(state_->ui_shot_badges.empty());
+  ASSERT_FALSE(state_->registry.list(WindowGroup::OwnShotBadges).empty());
   own_snapshot::show_window_badges(*state_);
-  EXPECT_TRUE(state_->ui_shot_badges.empty());
+  EXPECT_TRUE(state_->registry.list(WindowGroup::OwnShotBadges).empty());
   orvel_ui::work_pool().waitForDone(30000);
   size_t pngs = 0;
   for (auto& e : fs::directory_iterator(desktop))

@@ -292,8 +292,10 @@ TEST_F(ScrollingView, CancelDuringARunClosesEverythingAndPresentsNothing) {
   click(bar, "shot-scroll-cancel-m");
   EXPECT_FALSE(alive->load()) << "the run is retired at once";
   EXPECT_TRUE(flags->stop->load());
-  ASSERT_TRUE(wait_for(
-      [&] { return current_scroll_bar(*state_) == nullptr && !state_->shot_scroll_preview_window; }));
+  ASSERT_TRUE(wait_for([&] {
+    return current_scroll_bar(*state_) == nullptr &&
+           !state_->registry.registered(WindowSlot::ShotScrollPreview);
+  }));
   orvel_ui::work_pool().waitForDone(30000);
   QCoreApplication::processEvents();
   EXPECT_FALSE(state_->latest_shot);

@@ -24,6 +24,8 @@
 
 namespace {
 
+using orvel_ui::WindowSlot;
+
 namespace fs = std::filesystem;
 namespace up = orvel_ui::windows::updater;
 namespace i18n = orvel_ui::i18n;
@@ -435,7 +437,7 @@ TEST_F(Updater, ColoursFollowTheThemeAtOnce) {
 TEST_F(Updater, OneWindowAtATime) {
   auto& state = make();
   up::open_updater(state, offer());
-  QWidget* first = state.updater_window;
+  QWidget* first = state.registry.registered(WindowSlot::Updater);
   ASSERT_NE(first, nullptr);
   auto* v = first->findChild<up::UpdaterView*>();
   ASSERT_NE(v, nullptr);
@@ -443,17 +445,18 @@ TEST_F(Updater, OneWindowAtATime) {
   // Asked again (the action, or a launch-time check with an offer): the
   // same window, its phase kept.
   up::open_updater(state, std::nullopt);
-  EXPECT_EQ(state.updater_window, first);
+  EXPECT_EQ(state.registry.registered(WindowSlot::Updater), first);
   EXPECT_EQ(v->phase().kind, Kind::Available);
   QPointer<QWidget> closed(first);
   first->close();
   QTest::qWait(0);
   up::open_updater(state, offer(true));
-  ASSERT_NE(state.updater_window, nullptr);
+  ASSERT_NE(state.registry.registered(WindowSlot::Updater), nullptr);
   // A new window: the closed one is gone (its address may well be reused).
-  EXPECT_TRUE(closed.isNull() || state.updater_window != closed.data());
-  EXPECT_EQ(state.updater_window->findChild<up::UpdaterView*>()->phase().kind, Kind::Available);
-  state.updater_window->close();
+  EXPECT_TRUE(closed.isNull() || state.registry.registered(WindowSlot::Updater) != closed.data());
+  EXPECT_EQ(state.registry.registered(WindowSlot::Updater)->findChild<up::UpdaterView*>()->phase().kind,
+            Kind::Available);
+  state.registry.registered(WindowSlot::Updater)->close();
 }
 
 TEST_F(Updater, Gallery) {
