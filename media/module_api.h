@@ -44,14 +44,13 @@ bool orvel_media_release_encoder_tables(void);
 namespace orvel_media {
 
 // Changes whenever the table below changes.
-inline constexpr uint32_t kAbi = 1;
+inline constexpr uint32_t kAbi = 2;
 
 // The module's table of entry points, which its one entry point returns.
 struct Api {
   orvel_base::ModuleTableHead head{kAbi, sizeof(Api)};
   decltype(&orvel_vt_encoder_open) encoder_open;
   decltype(&orvel_vt_encoder_prepare) encoder_prepare;
-  decltype(&orvel_vt_encoder_set_real_time) encoder_set_real_time;
   decltype(&orvel_vt_encoder_append_bgra) encoder_append_bgra;
   decltype(&orvel_vt_encoder_append_cvpixelbuffer) encoder_append_cvpixelbuffer;
   decltype(&orvel_vt_encoder_finish) encoder_finish;
@@ -59,8 +58,6 @@ struct Api {
   decltype(&orvel_vt_encoder_width) encoder_width;
   decltype(&orvel_vt_encoder_height) encoder_height;
   decltype(&orvel_vt_encoder_frames) encoder_frames;
-  decltype(&orvel_vt_encoder_next_due_ns) encoder_next_due_ns;
-  decltype(&orvel_vt_encoder_set_due_cell) encoder_set_due_cell;
   decltype(&orvel_media_track_open) track_open;
   decltype(&orvel_media_track_open_from) track_open_from;
   decltype(&orvel_media_track_frame_at) track_frame_at;
