@@ -1,7 +1,8 @@
-// The on-demand module (extras/module_api.hpp), loaded the first time text or
-// a QR code is recognised or a TIFF, OpenEXR or AVIF file is written. The
-// recognisers and encoders of app/ call into it; when it cannot be loaded
-// they fail with `unavailable`'s text, as any other failure of theirs.
+// The on-demand module (interfaces/extras/module_api.hpp), loaded the first
+// time text or a QR code is recognised or a TIFF, OpenEXR or AVIF file is
+// written. The recognisers and encoders of app/ call into it; when it cannot
+// be loaded they fail with `unavailable`'s text, as any other failure of
+// theirs.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "base/module_loader.hpp"
-#include "extras/module_api.hpp"
+#include "interfaces/extras/module_api.hpp"
 
 namespace orvel_app::extras {
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <utility>
 
-#include "capture/hevc/vt_encoder_params.hpp"
-#include "media/encoder_wire.hpp"
-#include "media/frame_ring.hpp"
+#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "interfaces/media/encoder_wire.hpp"
+#include "interfaces/media/frame_ring.hpp"
 
 extern char** environ;
 

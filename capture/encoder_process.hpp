@@ -1,7 +1,7 @@
 // A movie written by glimara-encoder (media/encoder_main.cpp), a process of
 // the application's own: the capture thread copies each kept frame into a
-// ring of frame slots in shared memory (media/frame_ring.hpp) and never
-// waits for the encoder. When the encoder process ends, crashes or is
+// ring of frame slots in shared memory (interfaces/media/frame_ring.hpp) and
+// never waits for the encoder. When the encoder process ends, crashes or is
 // killed, its movie plays up to its last whole fragment and this side is
 // told (failure()); the application goes on.
 #pragma once

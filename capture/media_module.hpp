@@ -1,5 +1,5 @@
-// The media module (media/module_api.h), loaded the first time a movie is
-// written or read, through the program's one module loader
+// The media module (interfaces/media/module_api.h), loaded the first time a
+// movie is written or read, through the program's one module loader
 // (base/module_loader.hpp).
 #pragma once
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/hevc/vt_encoder.h"
-#include "media/module_api.h"
+#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/media/module_api.h"
 
 namespace orvel_capture::media {
 

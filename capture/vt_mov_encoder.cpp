@@ -9,10 +9,10 @@
 
 #include "base/cores.hpp"
 #include "base/utf8.hpp"
-#include "capture/hevc/vt_encoder.h"
-#include "capture/hevc/vt_encoder_params.hpp"
-#include "media/pace_keeper.hpp"
-#include "media/pace_memory.hpp"
+#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "interfaces/media/pace_keeper.hpp"
+#include "interfaces/media/pace_memory.hpp"
 
 namespace orvel_capture::encoder {
 

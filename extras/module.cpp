@@ -1,4 +1,4 @@
-#include "extras/module_api.hpp"
+#include "interfaces/extras/module_api.hpp"
 
 extern "C" __attribute__((visibility("default"))) constinit const orvel_extras::Api glimara_extras_table{
     .text = &orvel_app::vision_ocr::run_text_request,

@@ -7,7 +7,7 @@
 #include <climits>
 #include <exception>
 
-#include "app/ocr/engines.hpp"
+#include "interfaces/ocr/engines.hpp"
 
 namespace orvel_app::vision_ocr {
 

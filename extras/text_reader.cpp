@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/ocr/engines.hpp"
+#include "interfaces/ocr/engines.hpp"
 
 namespace orvel_app::vision_ocr {
 namespace {

@@ -1,9 +1,9 @@
 // glimara-encoder: one movie written in a process of its own, so that the
 // encoder's libraries (FFmpeg, x265), their memory and their faults stay out
 // of the application. The application starts it, hands it the frame ring
-// (media/frame_ring.hpp, a memfd) as fd 3 and one end of a socket pair as
-// fd 4, and says what to do over the socket (EncoderRequest); the answers
-// come back the same way (EncoderReply).
+// (interfaces/media/frame_ring.hpp, a memfd) as fd 3 and one end of a socket
+// pair as fd 4, and says what to do over the socket (EncoderRequest); the
+// answers come back the same way (EncoderReply).
 //
 // Every frame the ring holds goes into the movie, in order: the application
 // has already decided which frames are kept (a frame that finds the ring
@@ -33,9 +33,9 @@
 #include <string_view>
 #include <thread>
 
-#include "capture/hevc/vt_encoder.h"
-#include "media/encoder_wire.hpp"
-#include "media/frame_ring.hpp"
+#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/media/encoder_wire.hpp"
+#include "interfaces/media/frame_ring.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "media/module_api.h"
+#include "interfaces/media/module_api.h"
 
 namespace orvel_media {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "media/module_api.h"
+#include "interfaces/media/module_api.h"
 #include "media/track_decoder.hpp"
 
 namespace {

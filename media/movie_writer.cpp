@@ -2,7 +2,7 @@
 
 #include "base/cores.hpp"
 #include "base/thread_hold.hpp"
-#include "capture/hevc/movie_tail.hpp"
+#include "interfaces/hevc/movie_tail.hpp"
 #include "media/yuv_convert.hpp"
 
 extern "C" {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "render/track_reader.hpp"
+#include "interfaces/media/track_reader.hpp"
 
 struct AVFrame;
 struct SwsContext;

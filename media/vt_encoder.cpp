@@ -1,5 +1,7 @@
-#include "capture/hevc/vt_encoder.h"
+#include "interfaces/hevc/vt_encoder.h"
 
+#include "interfaces/media/pace_keeper.hpp"
+#include "interfaces/media/pace_memory.hpp"
 #include "media/movie_writer.hpp"
 
 extern "C" {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/track_reader.hpp"
+#include "interfaces/media/track_reader.hpp"
 
 namespace orvel_render::native {
 

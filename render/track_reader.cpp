@@ -1,4 +1,4 @@
-#include "render/track_reader.hpp"
+#include "interfaces/media/track_reader.hpp"
 
 #include "capture/media_module.hpp"
 

@@ -5,7 +5,8 @@ Three rules, each printed with the includes that break it; the script exits
 1 when any is broken:
 
 - Rooms: a top-level folder (base/, app/, ui/, ...) includes only the rooms
-  it may (ROOMS below, the table of docs/architecture.md).
+  it may (ROOMS below, the table of docs/architecture.md), and the table
+  itself lets a room include only rooms listed before it.
 - Folders: the folders of app/ and of ui/ never include each other in a
   circle. A unit is a folder of app/ (app/document, ...) or of ui/ (ui/shell,
   ui/windows/shot_pin, ...); a file directly in app/, ui/ or ui/windows/ is a
@@ -22,20 +23,25 @@ from pathlib import Path
 root = Path(__file__).resolve().parent.parent
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
-# What each room may include besides itself.
+# What each room may include besides itself, lowest room first: a room names
+# only rooms listed before it, so the rooms stand in layers and no two include
+# each other. Two rooms that must agree on something (a module's
+# table, an encoder's wire) both include interfaces/ rather than each other;
+# nothing includes the modules media/ and extras/.
 ROOMS: dict[str, set[str]] = {
     "base": set(),
     "core": {"base"},
     "codecs": {"base"},
-    "capture": {"base", "media"},
-    "app": {"codecs", "core", "capture", "base", "extras"},
-    "render": {"app", "codecs", "core", "capture", "base"},
+    "interfaces": {"codecs", "base"},
+    "capture": {"interfaces", "base"},
+    "media": {"interfaces", "base"},
+    "extras": {"interfaces", "codecs", "base"},
+    "app": {"capture", "interfaces", "codecs", "core", "base"},
+    "render": {"app", "capture", "interfaces", "codecs", "core", "base"},
     "updater": {"core", "base"},
     "icons": set(),
-    "ui": {"render", "app", "updater", "icons", "codecs", "core", "capture", "base"},
-    "launcher": {"ui", "render", "app", "updater", "icons", "codecs", "core", "capture", "base"},
-    "media": {"base", "capture", "app", "render"},
-    "extras": {"app", "codecs", "base"},
+    "ui": {"render", "app", "updater", "icons", "capture", "interfaces", "codecs", "core", "base"},
+    "launcher": {"ui", "render", "app", "updater", "icons", "capture", "interfaces", "codecs", "core", "base"},
 }
 FOLDER_ROOMS = ("app", "ui")
 FLOWS = "ui/windows/flows"
@@ -107,6 +113,14 @@ def strongly_connected(edges: dict[str, set[str]]) -> list[list[str]]:
 
 
 failures = 0
+
+# ---- the table itself stands in layers -------------------------------------
+below: set[str] = set()
+for room, allowed in ROOMS.items():
+    for other in sorted(allowed - below):
+        print(f"room table: {room} may include {other}, which is not below it")
+        failures += 1
+    below.add(room)
 
 # ---- rooms ----------------------------------------------------------------
 for room, allowed in ROOMS.items():

@@ -7,8 +7,8 @@
 #include <new>
 #include <utility>
 
-#include "app/ocr/engines.hpp"
 #include "base/text.hpp"
+#include "interfaces/ocr/engines.hpp"
 
 namespace orvel_app::vision_ocr {
 namespace {

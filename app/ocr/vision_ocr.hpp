@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "capture/contract.hpp"
+#include "interfaces/ocr/engine_types.hpp"
 
 namespace orvel_app::vision_ocr {
 
@@ -99,35 +100,14 @@ CaptureResult<std::vector<OcrLine>> recognize_words(std::span<const uint8_t> bgr
 // ---------------------------------------------------------------------------
 // The steps the recognisers are made of, each usable on its own.
 
-// Margin added on every side of the picture, in input pixels.
-inline constexpr uint32_t kPad = 16;
-
-// The picture as the engines see it.
-struct PreparedImage {
-  std::vector<uint8_t> pixels;  // BGRA, alpha 255, width x height x 4
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t source_width = 0;   // of the input picture
-  uint32_t source_height = 0;  // of the input picture
-  uint32_t pad = kPad;
-  uint32_t scale = 1;  // enlargement factor, 1 to 10
-};
+// The picture as the engines see it (`PreparedImage`, padded by `kPad`) and
+// what they find in it (`TextObservation`): interfaces/ocr/engine_types.hpp.
 
 // Copies the first width x height pixels of a checked input (sides at least
 // 2, buffer long enough) with opaque alpha, pads them by `kPad` on every side
 // with the picture's mean colour and, when the larger padded side is under
 // 320, enlarges the whole by the factor ceil(320 / side) (nearest neighbour).
 PreparedImage prepare_buffer(std::span<const uint8_t> bgra, uint32_t width, uint32_t height);
-
-// What an engine found: a text (or QR payload) and its box, normalised to
-// the prepared image with the origin bottom-left and y growing upwards.
-struct TextObservation {
-  std::string text;
-  double x = 0;
-  double y = 0;  // lower edge
-  double w = 0;
-  double h = 0;
-};
 
 // A box in input pixels.
 struct PixelBox {

@@ -14,9 +14,9 @@
 #include "app/recording/bundle.hpp"
 #include "app/recording/disk_room.hpp"
 #include "app/recording/sinks.hpp"
-#include "capture/hevc/vt_encoder_params.hpp"
 #include "capture/sources.hpp"
 #include "capture/windows.hpp"
+#include "interfaces/hevc/vt_encoder_params.hpp"
 
 namespace orvel_app::live {
 

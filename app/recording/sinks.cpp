@@ -6,7 +6,7 @@
 #include <span>
 #include <thread>
 
-#include "capture/hevc/vt_encoder.h"
+#include "interfaces/hevc/vt_encoder.h"
 
 namespace orvel_app::live {
 

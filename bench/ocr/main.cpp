@@ -55,11 +55,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/ocr/engines.hpp"
 #include "app/ocr/vision_ocr.hpp"
 #include "bench/support/bench_util.hpp"
 #include "bench/support/goals.hpp"
 #include "capture/still.hpp"
+#include "interfaces/ocr/engines.hpp"
 
 extern char** environ;
 

@@ -64,9 +64,9 @@
 #include "app/recording/live_session.hpp"
 #include "app/recording/sinks.hpp"
 #include "base/thread_hold.hpp"
-#include "capture/hevc/vt_encoder_params.hpp"
 #include "capture/screen_stream.hpp"
 #include "core/events_db.hpp"
+#include "interfaces/hevc/vt_encoder_params.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "capture/hevc/vt_encoder.h"
 #include "capture/media_module.hpp"
+#include "interfaces/hevc/vt_encoder.h"
 
 namespace {
 

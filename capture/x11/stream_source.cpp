@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "capture/hevc/vt_encoder.h"
 #include "capture/windows.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "capture/x11/grab.hpp"
 #include "capture/x11/text.hpp"
 #include "capture/x11/window_list.hpp"
+#include "interfaces/hevc/vt_encoder.h"
 
 namespace orvel_capture::x11 {
 

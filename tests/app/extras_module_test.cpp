@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ocr/engines.hpp"
 #include "codecs/codecs.hpp"
+#include "interfaces/ocr/engines.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/encoder_wire.hpp"
+#include "interfaces/media/encoder_wire.hpp"
 #include "movie_decode.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/hevc/vt_encoder.h"
 #include "capture/media_module.hpp"
+#include "interfaces/hevc/vt_encoder.h"
 #include "movie_decode.hpp"
 #include "support/sandbox.hpp"
 

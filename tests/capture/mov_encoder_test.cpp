@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "capture/hevc/vt_encoder.h"
-#include "capture/hevc/vt_encoder_params.hpp"
 #include "capture/vt_mov_encoder.hpp"
+#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/vt_encoder_params.hpp"
 #include "movie_decode.hpp"
 #include "support/cores.hpp"
 #include "support/kept_frames.hpp"

@@ -18,9 +18,9 @@
 #include <mutex>
 #include <thread>
 
-#include "capture/hevc/vt_encoder.h"
 #include "capture/screen_stream.hpp"
 #include "capture/x11/exclusion.hpp"
+#include "interfaces/hevc/vt_encoder.h"
 #include "x11_fixture.hpp"
 
 namespace {

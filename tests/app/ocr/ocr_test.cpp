@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/ocr/engines.hpp"
 #include "app/ocr/vision_ocr.hpp"
+#include "interfaces/ocr/engines.hpp"
 #include "support/sandbox.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/hevc/vt_encoder.h"
+#include "interfaces/hevc/vt_encoder.h"
 
 namespace {
 

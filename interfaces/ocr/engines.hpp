@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ocr/vision_ocr.hpp"
 #include "base/cores.hpp"
+#include "interfaces/ocr/engine_types.hpp"
 
 namespace orvel_app::vision_ocr {
 

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "app/ocr/engines.hpp"
 #include "base/module_loader.hpp"
 #include "codecs/codecs.hpp"
+#include "interfaces/ocr/engines.hpp"
 
 namespace orvel_extras {
 

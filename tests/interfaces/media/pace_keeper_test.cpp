@@ -1,4 +1,4 @@
-#include "media/pace_keeper.hpp"
+#include "interfaces/media/pace_keeper.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A fragmented movie cut short by a failed write: once cut back to its whole
 // fragments, every reader takes it again.
-#include "capture/hevc/movie_tail.hpp"
+#include "interfaces/hevc/movie_tail.hpp"
 
 #include <gtest/gtest.h>
 

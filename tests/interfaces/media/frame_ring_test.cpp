@@ -2,7 +2,7 @@
 // the capturer is told were kept are the ones the encoder gets, in order and
 // whole, and an encoder that stops (a stopped process) costs frames by the
 // ring's rule but never holds the capturer.
-#include "media/frame_ring.hpp"
+#include "interfaces/media/frame_ring.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/ocr/engines.hpp"
+#include "interfaces/ocr/engines.hpp"
 
 namespace orvel_app::vision_ocr {
 namespace {

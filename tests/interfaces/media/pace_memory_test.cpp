@@ -1,4 +1,4 @@
-#include "media/pace_memory.hpp"
+#include "interfaces/media/pace_memory.hpp"
 
 #include <gtest/gtest.h>
 
