@@ -33,7 +33,7 @@
 #include <string_view>
 #include <thread>
 
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 #include "interfaces/media/encoder_wire.hpp"
 #include "interfaces/media/frame_ring.hpp"
 

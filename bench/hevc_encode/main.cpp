@@ -45,9 +45,9 @@ extern "C" {
 #include "../support/bench_util.hpp"
 #include "../support/goals.hpp"
 #include "base/thread_hold.hpp"
-#include "capture/vt_mov_encoder.hpp"
-#include "interfaces/hevc/vt_encoder.h"
-#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "capture/mov_encoder.hpp"
+#include "interfaces/hevc/hevc_encoder.h"
+#include "interfaces/hevc/hevc_encoder_params.hpp"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
  * program itself would load some seventy libraries at every start, for a
  * feature an idle instance never uses.
  *
- * The encoder's entry points are those of interfaces/hevc/vt_encoder.h; the
+ * The encoder's entry points are those of interfaces/hevc/hevc_encoder.h; the
  * decoder's are below. The program reaches all of them through the table
  * glimara_media_table, which says which build it is from. Error texts follow the encoder's
  * convention: at most capacity - 1 bytes of UTF-8 and a closing 0.
@@ -39,7 +39,7 @@ bool orvel_media_release_encoder_tables(void);
 }
 
 #include "base/module_loader.hpp"
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 
 namespace orvel_media {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "capture/media_module.hpp"
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 #include "movie_decode.hpp"
 #include "support/sandbox.hpp"
 

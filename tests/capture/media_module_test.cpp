@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "capture/vt_mov_encoder.hpp"
-#include "interfaces/hevc/vt_encoder.h"
+#include "capture/mov_encoder.hpp"
+#include "interfaces/hevc/hevc_encoder.h"
 #include "movie_decode.hpp"
 #include "support/sandbox.hpp"
 

@@ -1,3 +1,5 @@
+#include "capture/mov_encoder.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -28,9 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/vt_mov_encoder.hpp"
-#include "interfaces/hevc/vt_encoder.h"
-#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "interfaces/hevc/hevc_encoder.h"
+#include "interfaces/hevc/hevc_encoder_params.hpp"
 #include "movie_decode.hpp"
 #include "support/cores.hpp"
 #include "support/kept_frames.hpp"

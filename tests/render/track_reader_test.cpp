@@ -15,7 +15,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "capture/vt_mov_encoder.hpp"
+#include "capture/mov_encoder.hpp"
 #include "support/kept_frames.hpp"
 #include "support/sandbox.hpp"
 

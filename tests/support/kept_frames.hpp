@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/vt_mov_encoder.hpp"
+#include "capture/mov_encoder.hpp"
 
 namespace test_support {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/settings_home.hpp"
-#include "capture/vt_mov_encoder.hpp"
+#include "capture/mov_encoder.hpp"
 #include "capture/wav_writer.hpp"
 #include "core/events_db.hpp"
 #include "core/session_writer.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "capture/vt_mov_encoder.hpp"
+#include "capture/mov_encoder.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +9,8 @@
 
 #include "base/cores.hpp"
 #include "base/utf8.hpp"
-#include "interfaces/hevc/vt_encoder.h"
-#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "interfaces/hevc/hevc_encoder.h"
+#include "interfaces/hevc/hevc_encoder_params.hpp"
 #include "interfaces/media/pace_keeper.hpp"
 #include "interfaces/media/pace_memory.hpp"
 
@@ -294,7 +294,7 @@ CaptureResult<> VtMovEncoder::prepare(uint32_t width, uint32_t height) {
   if (auto prepared = child_->prepare(width, height); !prepared)
     return std::unexpected(error_of_text(std::move(prepared.error())));
   // The encoder ran x265 through its first pictures where the cores cannot
-  // keep the rate (vt_encoder.h, orvel_vt_encoder_prepare).
+  // keep the rate (hevc_encoder.h, orvel_vt_encoder_prepare).
   const int cores = static_cast<int>(orvel_base::usable_cores());
   child_warmed_up_ = native::x265_setup_for(static_cast<int>(width & ~1U), static_cast<int>(height & ~1U),
                                             static_cast<int>(fps_ == 0 ? 60 : fps_), cores)

@@ -1,4 +1,4 @@
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 
 #include "interfaces/media/pace_keeper.hpp"
 #include "interfaces/media/pace_memory.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "capture/media_module.hpp"
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The HEVC movie of one video track (screen.mov, camera.mov), as the
 // recording session owns it.
 //
-// Written by the native encoder of interfaces/hevc/vt_encoder.h: libx265
+// Written by the native encoder of interfaces/hevc/hevc_encoder.h: libx265
 // through libavcodec into a QuickTime movie written by libavformat, Main
 // profile, BT.709 tags, no frame reordering, a key frame at least every `fps`
 // frames, and fragmented (empty moov, a fragment per key frame) so that a
