@@ -137,7 +137,7 @@ struct VideoFrame {
   // Releases `pixel_buffer`; run once when the frame goes away.
   Release release;
   // A producer-owned buffer, released by `release`. Here it points to an
-  // OrvelPixelBuffer (interfaces/hevc/vt_encoder.h): a BGRA plane with its
+  // OrvelPixelBuffer (interfaces/hevc/hevc_encoder.h): a BGRA plane with its
   // sides and stride, e.g. a shared-memory grab handed over without a copy.
   void* pixel_buffer = nullptr;
   uint32_t width = 0;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <utility>
 
-#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "interfaces/hevc/hevc_encoder_params.hpp"
 #include "interfaces/media/encoder_wire.hpp"
 #include "interfaces/media/frame_ring.hpp"
 

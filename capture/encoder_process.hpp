@@ -30,13 +30,13 @@ std::vector<std::filesystem::path> encoder_candidates(const std::filesystem::pat
 // Slots of a take's ring: frames captured but not yet in the encoder. The
 // ring is the take's queue of frames waiting for x265 (the encoder takes a
 // frame out only once x265 has every one before), as deep as the deepest
-// queue a take of any size keeps (vt_encoder_params.hpp
+// queue a take of any size keeps (hevc_encoder_params.hpp
 // converted_queue_depth): a stalled encoder's stop lies in the ring, frames
 // spread over it, rather than in a frozen picture.
 inline constexpr uint32_t kTakeSlots = 14;
 
 // The slots a take of `width` x `height` pictures needs: the frames its
-// encoder may keep waiting (vt_encoder_params.hpp converted_queue_depth),
+// encoder may keep waiting (hevc_encoder_params.hpp converted_queue_depth),
 // and one more, at most kTakeSlots. The ring's pages are taken as its slots
 // are first written, and a take writes every slot in turn: a ring deeper
 // than the take's queue costs memory its take never uses (a 4K take kept

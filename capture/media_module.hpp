@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 #include "interfaces/media/module_api.h"
 
 namespace orvel_capture::media {

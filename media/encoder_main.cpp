@@ -33,7 +33,7 @@
 #include <string_view>
 #include <thread>
 
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 #include "interfaces/media/encoder_wire.hpp"
 #include "interfaces/media/frame_ring.hpp"
 
@@ -105,10 +105,6 @@ int main(int argc, char** argv) {
     if (encoder == nullptr && error[0] == 0) std::strcpy(error.data(), "bad frame rate");
     reply(EncoderReply::Kind::Opened, encoder != nullptr, error.data());
   }
-  // The application keeps the pace: what reaches the ring is encoded, and
-  // the frames waiting for x265 wait in the ring, where it sees them.
-  orvel_vt_encoder_feed_from_queue(encoder);
-
   // Requests, read beside the frames; the end of the socket is an end. The
   // encoder is touched by one thread at a time: a Prepare never runs into
   // a frame being appended.

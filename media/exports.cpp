@@ -67,7 +67,6 @@ __attribute__((visibility("default"))) void orvel_media_track_free(void* track) 
 extern "C" __attribute__((visibility("default"))) constinit const orvel_media::Api glimara_media_table{
     .encoder_open = orvel_vt_encoder_open,
     .encoder_prepare = orvel_vt_encoder_prepare,
-    .encoder_set_real_time = orvel_vt_encoder_set_real_time,
     .encoder_append_bgra = orvel_vt_encoder_append_bgra,
     .encoder_append_cvpixelbuffer = orvel_vt_encoder_append_cvpixelbuffer,
     .encoder_finish = orvel_vt_encoder_finish,
@@ -75,8 +74,6 @@ extern "C" __attribute__((visibility("default"))) constinit const orvel_media::A
     .encoder_width = orvel_vt_encoder_width,
     .encoder_height = orvel_vt_encoder_height,
     .encoder_frames = orvel_vt_encoder_frames,
-    .encoder_next_due_ns = orvel_vt_encoder_next_due_ns,
-    .encoder_set_due_cell = orvel_vt_encoder_set_due_cell,
     .track_open = orvel_media_track_open,
     .track_open_from = orvel_media_track_open_from,
     .track_frame_at = orvel_media_track_frame_at,

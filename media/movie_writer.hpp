@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/work_pool.hpp"
-#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "interfaces/hevc/hevc_encoder_params.hpp"
 #include "media/encoder_tables.hpp"
 
 struct AVCodecContext;

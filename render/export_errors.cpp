@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "capture/vt_mov_encoder.hpp"
+#include "capture/mov_encoder.hpp"
 
 namespace orvel_render::native {
 

@@ -10,7 +10,7 @@
 
 #include "app/recording/live_session.hpp"
 #include "app/recording/sinks.hpp"
-#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "interfaces/hevc/hevc_encoder_params.hpp"
 
 namespace orvel_app::live {
 

@@ -16,7 +16,7 @@
 #include "app/recording/sinks.hpp"
 #include "capture/sources.hpp"
 #include "capture/windows.hpp"
-#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "interfaces/hevc/hevc_encoder_params.hpp"
 
 namespace orvel_app::live {
 

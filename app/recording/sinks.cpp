@@ -6,7 +6,7 @@
 #include <span>
 #include <thread>
 
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 
 namespace orvel_app::live {
 

@@ -23,8 +23,8 @@
 #include "app/recording/live_types.hpp"
 #include "capture/capture_event.hpp"
 #include "capture/contract.hpp"
+#include "capture/mov_encoder.hpp"
 #include "capture/timeline_sample.hpp"
-#include "capture/vt_mov_encoder.hpp"
 #include "core/channel.hpp"
 #include "core/events_db.hpp"
 

@@ -66,7 +66,7 @@
 #include "base/thread_hold.hpp"
 #include "capture/screen_stream.hpp"
 #include "core/events_db.hpp"
-#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "interfaces/hevc/hevc_encoder_params.hpp"
 
 namespace {
 

@@ -35,7 +35,7 @@
 
 #include "app/settings/settings.hpp"
 #include "base/cores.hpp"
-#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "interfaces/hevc/hevc_encoder_params.hpp"
 #include "support/bench_util.hpp"
 #include "support/goals.hpp"
 #include "support/openbox.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "capture/vt_mov_encoder.hpp"
+#include "capture/mov_encoder.hpp"
 
 namespace orvel_capture {
 

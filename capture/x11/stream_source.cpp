@@ -16,7 +16,7 @@
 #include "capture/x11/grab.hpp"
 #include "capture/x11/text.hpp"
 #include "capture/x11/window_list.hpp"
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 
 namespace orvel_capture::x11 {
 

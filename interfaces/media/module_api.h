@@ -5,7 +5,7 @@
  * program itself would load some seventy libraries at every start, for a
  * feature an idle instance never uses.
  *
- * The encoder's entry points are those of interfaces/hevc/vt_encoder.h; the
+ * The encoder's entry points are those of interfaces/hevc/hevc_encoder.h; the
  * decoder's are below. The program reaches all of them through the table
  * glimara_media_table, which says which build it is from. Error texts follow the encoder's
  * convention: at most capacity - 1 bytes of UTF-8 and a closing 0.
@@ -39,19 +39,18 @@ bool orvel_media_release_encoder_tables(void);
 }
 
 #include "base/module_loader.hpp"
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 
 namespace orvel_media {
 
 // Changes whenever the table below changes.
-inline constexpr uint32_t kAbi = 1;
+inline constexpr uint32_t kAbi = 2;
 
 // The module's table of entry points, which its one entry point returns.
 struct Api {
   orvel_base::ModuleTableHead head{kAbi, sizeof(Api)};
   decltype(&orvel_vt_encoder_open) encoder_open;
   decltype(&orvel_vt_encoder_prepare) encoder_prepare;
-  decltype(&orvel_vt_encoder_set_real_time) encoder_set_real_time;
   decltype(&orvel_vt_encoder_append_bgra) encoder_append_bgra;
   decltype(&orvel_vt_encoder_append_cvpixelbuffer) encoder_append_cvpixelbuffer;
   decltype(&orvel_vt_encoder_finish) encoder_finish;
@@ -59,8 +58,6 @@ struct Api {
   decltype(&orvel_vt_encoder_width) encoder_width;
   decltype(&orvel_vt_encoder_height) encoder_height;
   decltype(&orvel_vt_encoder_frames) encoder_frames;
-  decltype(&orvel_vt_encoder_next_due_ns) encoder_next_due_ns;
-  decltype(&orvel_vt_encoder_set_due_cell) encoder_set_due_cell;
   decltype(&orvel_media_track_open) track_open;
   decltype(&orvel_media_track_open_from) track_open_from;
   decltype(&orvel_media_track_frame_at) track_frame_at;

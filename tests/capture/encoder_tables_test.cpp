@@ -1,5 +1,7 @@
 // The tables the HEVC encoder keeps between movies go back only while no
-// movie is being written, and a movie written after that is whole.
+// movie is being written, and a movie written after that is whole. The
+// media module's own encoder writes the movies here: the module's tables are
+// the ones given back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,7 @@
 #include <vector>
 
 #include "capture/media_module.hpp"
-#include "capture/vt_mov_encoder.hpp"
+#include "interfaces/hevc/hevc_encoder.h"
 #include "movie_decode.hpp"
 #include "support/sandbox.hpp"
 
@@ -34,9 +36,34 @@ class EncoderTablesTest : public ::testing::Test {
     ASSERT_NE(module_, nullptr) << media::load_error();
   }
 
-  static void write_frames(VtMovEncoder& enc, int from, int to) {
-    for (int i = from; i < to; ++i) ASSERT_TRUE(enc.write_frame(picture(i)).has_value()) << i;
-  }
+  // One movie through the module's encoder entry points.
+  class Movie {
+   public:
+    Movie(const media::Module* m, const fs::path& path) : m_(m) {
+      encoder_ = m_->encoder_open(path.c_str(), 30, error_, sizeof error_);
+      EXPECT_NE(encoder_, nullptr) << error_;
+    }
+    Movie(const Movie&) = delete;
+    Movie& operator=(const Movie&) = delete;
+    ~Movie() { m_->encoder_free(encoder_); }
+
+    bool prepare() { return m_->encoder_prepare(encoder_, kWidth, kHeight, error_, sizeof error_); }
+    void write_frames(int from, int to) {
+      for (int i = from; i < to; ++i) {
+        const VideoFrame f = picture(i);
+        ASSERT_TRUE(m_->encoder_append_bgra(encoder_, f.data.data(), kWidth, kHeight, kWidth * 4,
+                                            static_cast<int64_t>(f.t_ns), error_, sizeof error_))
+            << i << ": " << error_;
+      }
+    }
+    bool finish() { return m_->encoder_finish(encoder_, error_, sizeof error_); }
+    const char* error() const { return error_; }
+
+   private:
+    const media::Module* m_;
+    OrvelVtEncoderImpl* encoder_ = nullptr;
+    char error_[512] = {};
+  };
 
   void expect_whole(const fs::path& movie) {
     const std::vector<test_movie::Decoded> frames = test_movie::decode_movie(movie);
@@ -54,30 +81,30 @@ class EncoderTablesTest : public ::testing::Test {
 
 TEST_F(EncoderTablesTest, AMovieBeingWrittenKeepsThemAndTheNextMovieAfterTheyWentIsWhole) {
   {
-    VtMovEncoder enc(dir_.path() / "first.mov", 30, Pacing::KeepEveryFrame);
-    write_frames(enc, 0, kFrames / 2);
+    Movie movie(module_, dir_.path() / "first.mov");
+    movie.write_frames(0, kFrames / 2);
     EXPECT_FALSE(module_->release_encoder_tables()) << "an open encoder's tables were given back";
     // The rest of the movie is encoded with the tables it had.
-    write_frames(enc, kFrames / 2, kFrames);
-    ASSERT_TRUE(std::move(enc).finish().has_value());
+    movie.write_frames(kFrames / 2, kFrames);
+    ASSERT_TRUE(movie.finish()) << movie.error();
   }
   expect_whole(dir_.path() / "first.mov");
   EXPECT_TRUE(module_->release_encoder_tables()) << "no movie is open, yet the tables stayed";
   {
-    VtMovEncoder enc(dir_.path() / "second.mov", 30, Pacing::KeepEveryFrame);
-    write_frames(enc, 0, kFrames);
-    ASSERT_TRUE(std::move(enc).finish().has_value());
+    Movie movie(module_, dir_.path() / "second.mov");
+    movie.write_frames(0, kFrames);
+    ASSERT_TRUE(movie.finish()) << movie.error();
   }
   expect_whole(dir_.path() / "second.mov");
   EXPECT_TRUE(module_->release_encoder_tables());
 }
 
 TEST_F(EncoderTablesTest, AnEncoderPreparedButNeverFedStillCountsAsOpen) {
-  VtMovEncoder enc(dir_.path() / "prepared.mov", 30, Pacing::KeepEveryFrame);
-  ASSERT_TRUE(enc.prepare(kWidth, kHeight).has_value());
+  Movie movie(module_, dir_.path() / "prepared.mov");
+  ASSERT_TRUE(movie.prepare()) << movie.error();
   EXPECT_FALSE(module_->release_encoder_tables());
-  write_frames(enc, 0, kFrames);
-  ASSERT_TRUE(std::move(enc).finish().has_value());
+  movie.write_frames(0, kFrames);
+  ASSERT_TRUE(movie.finish()) << movie.error();
   expect_whole(dir_.path() / "prepared.mov");
   EXPECT_TRUE(module_->release_encoder_tables());
 }

@@ -11,7 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "capture/vt_mov_encoder.hpp"
+#include "capture/mov_encoder.hpp"
+#include "interfaces/hevc/hevc_encoder.h"
 #include "movie_decode.hpp"
 #include "support/sandbox.hpp"
 
@@ -66,10 +67,20 @@ TEST_F(MediaModuleTest, AnOpenEncoderOrTrackHoldsItUntilItIsFreed) {
   EXPECT_EQ(media::holders(), 0) << "looking the module up holds it";
   const fs::path movie = dir_.path() / "export.mov";
   {
-    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
-    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(enc.write_frame(picture(i)).has_value()) << i;
+    char error[512] = {};
+    OrvelVtEncoderImpl* enc = m->encoder_open(movie.c_str(), 30, error, sizeof error);
+    ASSERT_NE(enc, nullptr) << error;
     EXPECT_EQ(media::holders(), 1);
-    ASSERT_TRUE(std::move(enc).finish().has_value());
+    for (int i = 0; i < kFrames; ++i) {
+      const VideoFrame f = picture(i);
+      ASSERT_TRUE(m->encoder_append_bgra(enc, f.data.data(), kWidth, kHeight, kWidth * 4,
+                                         static_cast<int64_t>(f.t_ns), error, sizeof error))
+          << i << ": " << error;
+    }
+    EXPECT_EQ(m->encoder_frames(enc), uint64_t{kFrames});
+    EXPECT_TRUE(m->encoder_finish(enc, error, sizeof error)) << error;
+    EXPECT_EQ(media::holders(), 1) << "a finished encoder holds it until it is freed";
+    m->encoder_free(enc);
   }
   EXPECT_EQ(media::holders(), 0);
   EXPECT_EQ(test_movie::decode_movie(movie).size(), size_t{kFrames});

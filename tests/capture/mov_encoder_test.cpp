@@ -1,3 +1,5 @@
+#include "capture/mov_encoder.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -28,12 +30,13 @@
 #include <thread>
 #include <vector>
 
-#include "capture/vt_mov_encoder.hpp"
-#include "interfaces/hevc/vt_encoder.h"
-#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "interfaces/hevc/hevc_encoder.h"
+#include "interfaces/hevc/hevc_encoder_params.hpp"
 #include "movie_decode.hpp"
 #include "support/cores.hpp"
+#include "support/kept_frames.hpp"
 #include "support/sandbox.hpp"
+#include "support/small_disk.hpp"
 
 extern char** environ;
 
@@ -43,6 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_movie::decode_movie;
 using test_movie::Decoded;
+using test_support::write_kept;
 
 // ---------------------------------------------------------------------------
 // Helpers: frames of known content, ffprobe, decoding back.
@@ -181,11 +185,11 @@ constexpr uint64_t kFrameNs = 33'333'333;  // 30 fps
 
 TEST_F(MovEncoderTest, WritesHevcMovieThatFfprobeReads) {
   fs::path movie = dir_ / "screen.mov";
-  VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+  VtMovEncoder enc(movie, 30);
   EXPECT_EQ(enc.dimensions(), std::nullopt);
   const int kFrames = 48;
   for (int i = 0; i < kFrames; ++i) {
-    auto r = enc.write_frame(frame(test_picture(320, 240, i), 320, 240, 5'000'000'000 + i * kFrameNs));
+    auto r = write_kept(enc, frame(test_picture(320, 240, i), 320, 240, 5'000'000'000 + i * kFrameNs));
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(*r, (FrameWritten{true, static_cast<uint64_t>(i)}));
   }
@@ -227,9 +231,9 @@ TEST_F(MovEncoderTest, DecodedPixelsMatchTheSource) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     fs::path movie = dir_ / ("camera-" + std::to_string(w) + ".mov");
     {
-      VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+      VtMovEncoder enc(movie, 30);
       for (int i = 0; i < 30; ++i) {
-        ASSERT_TRUE(enc.write_frame(frame(test_picture(w, h, i), w, h, i * kFrameNs)).has_value());
+        ASSERT_TRUE(write_kept(enc, frame(test_picture(w, h, i), w, h, i * kFrameNs)).has_value());
       }
     }  // dropping finishes the movie
     auto frames = decode_movie(movie);
@@ -349,8 +353,8 @@ TEST_F(MovEncoderTest, EncoderBehindFromTheStartKeepsSpacedFramesAtTheirCaptureT
   }
   ASSERT_GE(kept.size(), 2u);
   EXPECT_LT(kept.size(), 120u);
-  EXPECT_EQ(VtMovEncoder(dir_ / "other.mov", 60, Pacing::KeepEveryFrame).next_frame_due_ns(), 0u)
-      << "an encoder that keeps every frame wants each";
+  EXPECT_EQ(VtMovEncoder(dir_ / "other.mov", 60).next_frame_due_ns(), 0u)
+      << "an encoder that has kept no frame wants the first";
   EXPECT_EQ(kept[0], 0u);
   EXPECT_EQ(kept[1], setup.start_pace * kFrame60Ns) << "the second frame kept";
   const auto packets = probe_packets(movie);
@@ -477,9 +481,9 @@ TEST_F(MovEncoderTest, OtherSizesAreFittedAndCentredOnBlack) {
   // 108/192 = 0.5625 to 61 x 108 and centred, black bars left and right.
   fs::path movie = dir_ / "screen.mov";
   {
-    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
-    ASSERT_TRUE(enc.write_frame(frame(flat_picture(192, 108, {200, 60, 40}), 192, 108, 0)).has_value());
-    auto r = enc.write_frame(frame(flat_picture(108, 192, {230, 230, 230}), 108, 192, kFrameNs));
+    VtMovEncoder enc(movie, 30);
+    ASSERT_TRUE(write_kept(enc, frame(flat_picture(192, 108, {200, 60, 40}), 192, 108, 0)).has_value());
+    auto r = write_kept(enc, frame(flat_picture(108, 192, {230, 230, 230}), 108, 192, kFrameNs));
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(r->index, 1u);
     EXPECT_EQ(enc.dimensions(), (std::pair<uint32_t, uint32_t>(192, 108)));
@@ -505,9 +509,9 @@ TEST_F(MovEncoderTest, OtherSizesAreFittedAndCentredOnBlack) {
 TEST_F(MovEncoderTest, OddFirstFrameGivesEvenCanvas) {
   fs::path movie = dir_ / "screen.mov";
   {
-    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+    VtMovEncoder enc(movie, 30);
     for (int i = 0; i < 3; ++i) {
-      auto r = enc.write_frame(frame(flat_picture(321, 241, {40, 180, 40}), 321, 241, i * kFrameNs));
+      auto r = write_kept(enc, frame(flat_picture(321, 241, {40, 180, 40}), 321, 241, i * kFrameNs));
       ASSERT_TRUE(r.has_value()) << r.error().text();
     }
     EXPECT_EQ(enc.dimensions(), (std::pair<uint32_t, uint32_t>(320, 240)));
@@ -530,9 +534,9 @@ TEST_F(MovEncoderTest, MovieTimesRiseStrictly) {
   const int64_t expected_ms[] = {0, 1, 2, 100};
   fs::path movie = dir_ / "screen.mov";
   {
-    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+    VtMovEncoder enc(movie, 30);
     for (int i = 0; i < 4; ++i) {
-      ASSERT_TRUE(enc.write_frame(frame(test_picture(64, 64, i), 64, 64, times[i])).has_value());
+      ASSERT_TRUE(write_kept(enc, frame(test_picture(64, 64, i), 64, 64, times[i])).value().appended) << i;
     }
   }
   auto packets = probe_packets(movie);
@@ -542,7 +546,7 @@ TEST_F(MovEncoderTest, MovieTimesRiseStrictly) {
 
 TEST_F(MovEncoderTest, RejectedFramesLeaveTheMovieUnchanged) {
   fs::path movie = dir_ / "screen.mov";
-  VtMovEncoder enc(movie, 60, Pacing::KeepEveryFrame);
+  VtMovEncoder enc(movie, 60);
 
   // Too small before set-up: an error and no file.
   auto tiny = enc.write_frame(frame(flat_picture(1, 500, {0, 0, 0}), 1, 500, 0));
@@ -550,7 +554,7 @@ TEST_F(MovEncoderTest, RejectedFramesLeaveTheMovieUnchanged) {
   EXPECT_EQ(tiny.error().text(), "encoder error: 帧尺寸无效");
   EXPECT_FALSE(fs::exists(movie));
 
-  ASSERT_TRUE(enc.write_frame(frame(test_picture(320, 240, 0), 320, 240, 0)).has_value());
+  ASSERT_TRUE(write_kept(enc, frame(test_picture(320, 240, 0), 320, 240, 0)).has_value());
   auto pixels = test_picture(320, 240, 1);
   pixels.pop_back();
   auto short_frame = enc.write_frame(frame(std::move(pixels), 320, 240, kFrameNs));
@@ -568,7 +572,7 @@ TEST_F(MovEncoderTest, RejectedFramesLeaveTheMovieUnchanged) {
   // Too small after set-up: refused too, and the movie goes on.
   EXPECT_EQ(enc.write_frame(frame(flat_picture(300, 1, {0, 0, 0}), 300, 1, kFrameNs)).error().text(),
             "encoder error: 帧尺寸无效");
-  auto next = enc.write_frame(frame(test_picture(320, 240, 2), 320, 240, 2 * kFrameNs));
+  auto next = write_kept(enc, frame(test_picture(320, 240, 2), 320, 240, 2 * kFrameNs));
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(*next, (FrameWritten{true, 1}));
   ASSERT_TRUE(std::move(enc).finish().has_value());
@@ -599,13 +603,13 @@ TEST_F(MovEncoderTest, PreparedEncoderWaitsForTheFirstFrame) {
     SCOPED_TRACE(c.name);
     const fs::path movie = dir_ / "screen.mov";
     {
-      VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+      VtMovEncoder enc(movie, 30);
       auto prepared = enc.prepare(c.prepared.first, c.prepared.second);
       ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
       EXPECT_FALSE(fs::exists(movie));
       EXPECT_EQ(enc.dimensions(), std::nullopt);
       for (int i = 0; i < c.frames; ++i) {
-        auto r = enc.write_frame(frame(test_picture(320, 240, i), 320, 240, i * kFrameNs));
+        auto r = write_kept(enc, frame(test_picture(320, 240, i), 320, 240, i * kFrameNs));
         ASSERT_TRUE(r.has_value()) << r.error().text();
         EXPECT_EQ(*r, (FrameWritten{true, static_cast<uint64_t>(i)}));
       }
@@ -712,7 +716,7 @@ TEST_F(MovEncoderTest, PixelBufferFramesAreReadNotReleased) {
   int releases = 0;
   fs::path movie = dir_ / "screen.mov";
   {
-    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+    VtMovEncoder enc(movie, 30);
     VideoFrame f;
     f.pixel_buffer = &buffer;
     f.release = [&](void* b) {
@@ -756,10 +760,11 @@ TEST_F(MovEncoderTest, RealTimePacingCountsOnlyAppendedFrames) {
   EXPECT_EQ(probe_stream(movie)["nb_read_frames"], std::to_string(appended));
 }
 
-// The nice value of every thread of this process, by thread id.
-std::map<int, int> thread_nice_values() {
+// The nice value of every thread of process `pid`, by thread id.
+std::map<int, int> thread_nice_values(pid_t pid) {
   std::map<int, int> out;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
     std::ifstream stat(task.path() / "stat");
     std::string line;
     std::getline(stat, line);
@@ -776,41 +781,52 @@ std::map<int, int> thread_nice_values() {
   return out;
 }
 
+// The one encoder process the test's take runs.
+pid_t the_encoder_process() {
+  const std::vector<pid_t> pids = test_support::encoder_processes();
+  EXPECT_EQ(pids.size(), 1u);
+  return pids.empty() ? -1 : pids.front();
+}
+
 TEST_F(MovEncoderTest, EncodingThreadsKeepTheRecordingsPriority) {
   // A busy machine gives a thread that lowered its priority a fraction of
   // an ordinary thread's share: an encoder working on such threads falls
   // behind and the take loses whole stretches of picture.
   const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  VtMovEncoder enc(dir_ / "screen.mov", 30, Pacing::KeepEveryFrame);
+  VtMovEncoder enc(dir_ / "screen.mov", 30);
   for (int i = 0; i < 12; ++i) {
-    auto r = enc.write_frame(frame(test_picture(640, 360, i), 640, 360, i * kFrameNs));
+    auto r = write_kept(enc, frame(test_picture(640, 360, i), 640, 360, i * kFrameNs));
     ASSERT_TRUE(r.has_value()) << r.error().text();
   }
-  for (const auto& [tid, nice] : thread_nice_values()) EXPECT_LE(nice, own) << "thread " << tid;
+  const auto threads = thread_nice_values(the_encoder_process());
+  EXPECT_GT(threads.size(), 1u) << "x265's threads run";
+  for (const auto& [tid, nice] : threads) EXPECT_LE(nice, own) << "thread " << tid;
   ASSERT_TRUE(std::move(enc).finish().has_value());
 }
 
 TEST_F(MovEncoderTest, EncodingThreadsStayOnTheCoresTheRecordingWasGiven) {
   // A process pinned to some cores (taskset, a container's cpuset) keeps the
   // encoder's threads there too, so the rest of the machine is left alone.
-  std::set<std::string> before;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) before.insert(task.path().filename());
   OneCore one_core;
   ASSERT_TRUE(one_core.pinned());
   cpu_set_t one;
   ASSERT_EQ(::sched_getaffinity(0, sizeof one, &one), 0);
-  VtMovEncoder enc(dir_ / "screen.mov", 30, Pacing::KeepEveryFrame);
+  VtMovEncoder enc(dir_ / "screen.mov", 30);
   for (int i = 0; i < 12; ++i) {
-    auto r = enc.write_frame(frame(test_picture(640, 360, i), 640, 360, i * kFrameNs));
+    auto r = write_kept(enc, frame(test_picture(640, 360, i), 640, 360, i * kFrameNs));
     ASSERT_TRUE(r.has_value()) << r.error().text();
   }
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    if (before.contains(task.path().filename())) continue;
+  const pid_t encoder = the_encoder_process();
+  int threads = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(encoder) / "task", ec)) {
     const pid_t tid = std::stoi(task.path().filename().string());
     cpu_set_t on;
     if (::sched_getaffinity(tid, sizeof on, &on) != 0) continue;  // the thread has ended
+    ++threads;
     EXPECT_TRUE(CPU_EQUAL(&on, &one)) << "thread " << tid << " runs on " << CPU_COUNT(&on) << " cores";
   }
+  EXPECT_GT(threads, 1) << "x265's threads run";
   EXPECT_TRUE(std::move(enc).finish().has_value());
 }
 
@@ -822,39 +838,31 @@ int playable_frames(const fs::path& movie) {
   return n;
 }
 
-// A child that writes `frames` frames `gap_ns` apart with a real encoder and
-// then waits, never finishing, until it is killed once the movie plays
-// `wanted` frames (or a minute passed): the kill lands with the encoder
-// idle however slowly a loaded machine let it catch up. The child's status.
-int write_and_get_killed(const fs::path& movie, uint32_t fps, int frames, uint64_t gap_ns, int wanted) {
-  const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    // Never outlives the test.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(4);
-    VtMovEncoder enc(movie, fps, Pacing::KeepEveryFrame);
-    for (int i = 0; i < frames; ++i) {
-      if (!enc.write_frame(frame_of(test_picture(320, 240, i), 320, 240, i * gap_ns))) ::_exit(2);
-    }
-    for (;;) ::pause();
+// Writes `frames` frames `gap_ns` apart, then kills the encoder's process
+// once the movie plays `wanted` frames (or a minute passed): the kill lands
+// with the encoder idle however slowly a loaded machine let it catch up,
+// and leaves the movie as a crash would. What finishing the take then says.
+CaptureResult<> write_and_kill_the_encoder(const fs::path& movie, uint32_t fps, int frames, uint64_t gap_ns,
+                                           int wanted) {
+  VtMovEncoder enc(movie, fps);
+  for (int i = 0; i < frames; ++i) {
+    auto r = write_kept(enc, frame_of(test_picture(320, 240, i), 320, 240, i * gap_ns));
+    EXPECT_TRUE(r && r->appended) << "frame " << i;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  int status = 0;
-  while (playable_frames(movie) < wanted && std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(child, &status, WNOHANG) == child) return status;  // the child failed
+  while (playable_frames(movie) < wanted && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::kill(child, SIGKILL);
-  return ::waitpid(child, &status, 0) == child ? status : -1;
+  const pid_t encoder = the_encoder_process();
+  EXPECT_EQ(::kill(encoder, SIGKILL), 0);
+  return std::move(enc).finish();
 }
 
 TEST_F(MovEncoderTest, KilledWriterLeavesPlayableMovie) {
   fs::path movie = dir_ / "screen.mov";
   // A recording at 10 fps: a key frame, and so a fragment, every 10 frames.
-  const int status = write_and_get_killed(movie, 10, 80, 100'000'000, 40);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  const auto finished = write_and_kill_the_encoder(movie, 10, 80, 100'000'000, 40);
+  ASSERT_FALSE(finished.has_value()) << "the take did not see its encoder go";
+  EXPECT_NE(finished.error().text().find("signal"), std::string::npos) << finished.error().text();
   ASSERT_TRUE(fs::exists(movie));
   auto s = probe_stream(movie);
   EXPECT_EQ(s["codec_name"], "hevc");
@@ -870,8 +878,7 @@ TEST_F(MovEncoderTest, KilledSlowTakeKeepsAllButItsLastSecond) {
   // nominal 60: key frames are 6 s apart, but fragments end after half a
   // second of picture, so a kill 2.5 s in leaves at least the first second.
   fs::path movie = dir_ / "screen.mov";
-  const int status = write_and_get_killed(movie, 60, 25, 100'000'000, 10);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  ASSERT_FALSE(write_and_kill_the_encoder(movie, 60, 25, 100'000'000, 10).has_value());
   auto s = probe_stream(movie);
   ASSERT_FALSE(s["nb_read_frames"].empty()) << "nothing of the take plays";
   const int frames = std::stoi(s["nb_read_frames"]);
@@ -881,9 +888,9 @@ TEST_F(MovEncoderTest, KilledSlowTakeKeepsAllButItsLastSecond) {
 }
 
 // A process that exits in the middle of a take (the X server gone: the
-// toolkit ends the program where it stands) writes out what the movie still
-// held, the frames waiting for x265 and inside it and the fragment being
-// gathered, rather than losing them with it.
+// toolkit ends the program where it stands) leaves its encoder to write out
+// what the movie still held, the frames waiting in the ring, for x265 and
+// inside it, and the fragment being gathered, rather than losing them with it.
 TEST_F(MovEncoderTest, AnExitMidTakeWritesOutEveryFrameTaken) {
   struct Case {
     uint32_t fps;
@@ -898,48 +905,43 @@ TEST_F(MovEncoderTest, AnExitMidTakeWritesOutEveryFrameTaken) {
     if (child == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       // Never finished: the encoder is still open as the process exits.
-      auto* enc = new VtMovEncoder(movie, c.fps, Pacing::KeepEveryFrame);
+      auto* enc = new VtMovEncoder(movie, c.fps);
       for (int i = 0; i < c.frames; ++i) {
-        if (!enc->write_frame(frame_of(test_picture(320, 240, i), 320, 240, i * c.gap_ns))) ::_exit(2);
+        auto r = write_kept(*enc, frame_of(test_picture(320, 240, i), 320, 240, i * c.gap_ns));
+        if (!r || !r->appended) ::_exit(2);
       }
       std::exit(1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "child status " << status;
+    // The encoder writes the movie out after the application has gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (playable_frames(movie) < c.frames && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(playable_frames(movie), c.frames) << c.fps;
     EXPECT_EQ(decode_movie(movie).size(), static_cast<size_t>(c.frames)) << c.fps;
   }
 }
 
 TEST_F(MovEncoderTest, WriteFailureIsReportedNotSwallowed) {
-  // The file may not grow past 64 KiB (as on a full disk); the failure must
-  // reach the caller, from write_frame or at the latest from finish.
-  fs::path movie = dir_ / "screen.mov";
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{64 * 1024, 64 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    VtMovEncoder enc(movie, 10, Pacing::KeepEveryFrame);
-    std::vector<uint8_t> noise(320 * 240 * 4);
-    unsigned seed = 1;
-    bool reported = false;
-    for (int i = 0; i < 100 && !reported; ++i) {
-      for (auto& b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-      auto r = enc.write_frame(frame(noise, 320, 240, i * 100'000'000ull));
-      // The system's "File too large" is a full disk to the take.
-      reported = !r && r.error().kind() == orvel_capture::CaptureError::Kind::DiskFull;
-    }
-    auto done = std::move(enc).finish();
-    reported = reported || (!done && done.error().kind() == orvel_capture::CaptureError::Kind::DiskFull);
-    ::_exit(reported ? 0 : 1);
+  // The movie's disk fills up; the failure must reach the caller, from
+  // write_frame or at the latest from finish, as a full disk.
+  test_support::SmallDisk disk(dir_ / "small", "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk: " << disk.why();
+  VtMovEncoder enc(disk.path() / "screen.mov", 10);
+  std::vector<uint8_t> noise(320 * 240 * 4);
+  unsigned seed = 1;
+  bool reported = false;
+  for (int i = 0; i < 100 && !reported; ++i) {
+    for (auto& b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    auto r = write_kept(enc, frame(noise, 320, 240, i * 100'000'000ull));
+    reported = !r && r.error().kind() == orvel_capture::CaptureError::Kind::DiskFull;
+    ASSERT_TRUE(r || reported) << r.error().text();
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a failed write went unreported";
+  auto done = std::move(enc).finish();
+  reported = reported || (!done && done.error().kind() == orvel_capture::CaptureError::Kind::DiskFull);
+  EXPECT_TRUE(reported) << "a failed write went unreported";
 }
 
 TEST(MovEncoderMathTest, AverageBitRate) {

@@ -20,7 +20,7 @@
 
 #include "capture/screen_stream.hpp"
 #include "capture/x11/exclusion.hpp"
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 #include "x11_fixture.hpp"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/vt_mov_encoder.hpp"
+#include "capture/mov_encoder.hpp"
 #include "support/app_process.hpp"
 #include "support/cores.hpp"
 #include "support/sandbox.hpp"

@@ -15,7 +15,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "capture/vt_mov_encoder.hpp"
+#include "capture/mov_encoder.hpp"
+#include "support/kept_frames.hpp"
 #include "support/sandbox.hpp"
 
 namespace orvel_render::native {
@@ -23,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvel_capture::VideoFrame;
-using orvel_capture::encoder::Pacing;
 using orvel_capture::encoder::VtMovEncoder;
 
 constexpr uint32_t kWidth = 128;
@@ -68,11 +68,12 @@ int frame_number(const TrackFrame& f) {
 // A movie written by the capture layer's encoder: `frames` numbered pictures
 // 40 ms apart, a key frame at least every 25.
 void write_movie(const fs::path& path, int frames) {
-  VtMovEncoder enc(path, 25, Pacing::KeepEveryFrame);
+  VtMovEncoder enc(path, 25);
   for (int i = 0; i < frames; ++i) {
     const uint64_t t_ns = 3'000'000'000ull + static_cast<uint64_t>(i) * 40'000'000ull;
-    auto r = enc.write_frame(VideoFrame(numbered_picture(i), kWidth, kHeight, t_ns));
+    auto r = test_support::write_kept(enc, VideoFrame(numbered_picture(i), kWidth, kHeight, t_ns));
     ASSERT_TRUE(r.has_value()) << r.error().text();
+    ASSERT_TRUE(r->appended) << i;
   }
   auto done = std::move(enc).finish();
   ASSERT_TRUE(done.has_value()) << done.error().text();

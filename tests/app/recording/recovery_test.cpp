@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +21,11 @@
 #include <vector>
 
 #include "app/settings_home.hpp"
-#include "capture/vt_mov_encoder.hpp"
+#include "capture/mov_encoder.hpp"
 #include "capture/wav_writer.hpp"
 #include "core/events_db.hpp"
 #include "core/session_writer.hpp"
+#include "support/kept_frames.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -148,45 +150,40 @@ TEST(MovieDimensions, SizesNearTheLimitDoNotWrap) {
 }
 
 void write_bgra_movie(const fs::path& path, uint32_t w, uint32_t h, int frames, bool finish) {
-  orvel_capture::encoder::VtMovEncoder encoder(path, 30, orvel_capture::encoder::Pacing::KeepEveryFrame);
+  orvel_capture::encoder::VtMovEncoder encoder(path, 30);
   for (int i = 0; i < frames; ++i) {
     std::vector<uint8_t> bgra(size_t{w} * h * 4, static_cast<uint8_t>(i * 20));
-    ASSERT_TRUE(
-        encoder.write_frame(orvel_capture::VideoFrame(std::move(bgra), w, h, uint64_t(i) * 33'000'000))
-            .has_value());
+    auto r = test_support::write_kept(
+        encoder, orvel_capture::VideoFrame(std::move(bgra), w, h, uint64_t(i) * 33'000'000));
+    ASSERT_TRUE(r && r->appended) << i;
   }
   if (finish) {
     ASSERT_TRUE(std::move(encoder).finish().has_value());
   }
 }
 
-// The encoder's movie as a killed recording leaves it: the process dies
-// after the frames, without finishing the movie.
-// A movie whose writer died without finishing it: with `frames` at 30 a
-// second, once its first fragment is on the disk when `whole_fragment`, else
-// at once (only the header is there then).
+// A movie whose encoder died without finishing it, as a crash leaves it:
+// with `frames` at 30 a second, once its first fragment is on the disk when
+// `whole_fragment`, else once the encoder has taken them (only the header is
+// there then: x265 holds more frames than that before its first packet).
 void write_killed_movie(const fs::path& path, uint32_t w, uint32_t h, int frames = 45,
                         bool whole_fragment = true) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    {
-      orvel_capture::encoder::VtMovEncoder encoder(path, 30, orvel_capture::encoder::Pacing::KeepEveryFrame);
-      for (int i = 0; i < frames; ++i) {
-        std::vector<uint8_t> bgra(size_t{w} * h * 4, static_cast<uint8_t>(i * 5));
-        (void)encoder.write_frame(orvel_capture::VideoFrame(std::move(bgra), w, h, uint64_t(i) * 33'000'000));
-      }
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (whole_fragment && recovery::movie_file_has_samples(path) != true &&
-             std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      ::_exit(0);  // no finish, no destructor: as after a kill
-    }
+  orvel_capture::encoder::VtMovEncoder encoder(path, 30);
+  for (int i = 0; i < frames; ++i) {
+    std::vector<uint8_t> bgra(size_t{w} * h * 4, static_cast<uint8_t>(i * 5));
+    (void)test_support::write_kept(
+        encoder, orvel_capture::VideoFrame(std::move(bgra), w, h, uint64_t(i) * 33'000'000));
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(test_support::encoder_caught_up(encoder));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (whole_fragment && recovery::movie_file_has_samples(path) != true &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::vector<pid_t> encoders = test_support::encoder_processes();
+  ASSERT_EQ(encoders.size(), 1u);
+  ASSERT_EQ(::kill(encoders.front(), SIGKILL), 0);
+  EXPECT_FALSE(std::move(encoder).finish().has_value()) << "the take did not see its encoder go";
 }
 
 TEST(MovieDimensions, RealMovies) {

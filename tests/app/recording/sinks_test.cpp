@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ using namespace orvel_app::live;
 using orvel_capture::CaptureEvent;
 using orvel_capture::TrackKind;
 using orvel_capture::VideoFrame;
-using orvel_capture::encoder::Pacing;
 
 fs::path make_temp_dir() {
   std::string pattern = (fs::path(testing::TempDir()) / "sinks_XXXXXX").string();
@@ -96,7 +95,19 @@ class SinksTest : public testing::Test {
   void TearDown() override { fs::remove_all(bundle_); }
 
   SharedEncoderSlot slot(const char* file) {
-    return std::make_shared<EncoderSlot>(VtMovEncoder(bundle_ / file, 30, Pacing::KeepEveryFrame));
+    return std::make_shared<EncoderSlot>(VtMovEncoder(bundle_ / file, 30));
+  }
+
+  // Waits until the slot's encoder process has taken every frame given to
+  // it: the next frame is then kept whatever the take's pace says.
+  static void caught_up(const SharedEncoderSlot& encoder) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < until) {
+      encoder->try_use([&](VtMovEncoder& e) { done = e.frames_waiting() == 0; });
+      if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done) << "the encoder never took its frames";
   }
 
   int64_t count(const std::string& sql) {
@@ -123,7 +134,10 @@ TEST_F(SinksTest, ScreenFramesAreWrittenCountedAndReleasedOnce) {
   ReleaseCounter releases;
   {
     auto sink = screen_frame_sink(tx, encoder, counter);
-    for (uint64_t i = 0; i < 3; ++i) sink(buffer_frame(64, 48, i * 33'000'000, releases));
+    for (uint64_t i = 0; i < 3; ++i) {
+      caught_up(encoder);
+      sink(buffer_frame(64, 48, i * 33'000'000, releases));
+    }
   }
   EXPECT_EQ(releases.calls, 3);
   EXPECT_EQ(counter->load(), 3u);
@@ -223,14 +237,17 @@ TEST_F(SinksTest, CameraFramesRefillAnEmptyPreviewAndReachTheMovie) {
   EXPECT_EQ(preview->image->bgra.at(0), 0x11);
 
   // A full slot is left alone until the reader empties it.
+  caught_up(encoder);
   sink(buffer_frame(640, 480, 20, releases, 0x22));
   EXPECT_EQ(preview->image->bgra.at(0), 0x11);
   preview->image.reset();
+  caught_up(encoder);
   sink(buffer_frame(640, 480, 30, releases, 0x33));
   EXPECT_EQ(preview->image->bgra.at(0), 0x33);
 
   // A preview slot held by its reader is skipped, but the frame still goes to the movie.
   preview->image.reset();
+  caught_up(encoder);
   {
     std::lock_guard reader(preview->mutex);
     std::jthread camera_thread([&] { sink(buffer_frame(640, 480, 40, releases)); });

@@ -1,7 +1,6 @@
-#include "capture/vt_mov_encoder.hpp"
+#include "capture/mov_encoder.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -10,8 +9,8 @@
 
 #include "base/cores.hpp"
 #include "base/utf8.hpp"
-#include "interfaces/hevc/vt_encoder.h"
-#include "interfaces/hevc/vt_encoder_params.hpp"
+#include "interfaces/hevc/hevc_encoder.h"
+#include "interfaces/hevc/hevc_encoder_params.hpp"
 #include "interfaces/media/pace_keeper.hpp"
 #include "interfaces/media/pace_memory.hpp"
 
@@ -19,15 +18,12 @@ namespace orvel_capture::encoder {
 
 namespace {
 
-constexpr size_t kErrorCapacity = 512;
-
 CaptureError encoder_error(std::string text) { return CaptureError::encoder(std::move(text)); }
 
-// The native side passes the system's text of a failed write on; a full disk
-// (or quota, or file size limit) becomes DiskFull so that the take can tell
-// it from a broken encoder.
-// The encoder's process speaks the C locale's words, the application perhaps
-// its user's: both are a full disk.
+// The encoder passes the system's text of a failed write on; a full disk (or
+// quota, or file size limit) becomes DiskFull so that the take can tell it
+// from a broken encoder. The encoder's process speaks the C locale's words,
+// the application perhaps its user's: both are a full disk.
 CaptureError error_of_text(std::string text) {
   static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
   for (int code : {ENOSPC, EDQUOT, EFBIG}) {
@@ -37,18 +33,10 @@ CaptureError error_of_text(std::string text) {
   return encoder_error(std::move(text));
 }
 
-CaptureError native_error(const std::array<char, kErrorCapacity>& buffer) {
-  return error_of_text(read_error_buffer(std::string_view(buffer.data(), buffer.size())));
-}
-
 // Slots big enough for a 4K picture whatever the first frame: a window that
 // grows mid-take still fits (the memfd's pages are only taken as written).
 constexpr uint32_t kSlotWidth = 3840;
 constexpr uint32_t kSlotHeight = 2160;
-
-int32_t saturate_i32(uint64_t v) {
-  return static_cast<int32_t>(std::min<uint64_t>(v, std::numeric_limits<int32_t>::max()));
-}
 
 // A frame that carries its own bytes holds exactly width x height BGRA
 // pixels; anything else is refused before it reaches an encoder.
@@ -99,9 +87,9 @@ constexpr int64_t kMinFrameGapNs = 1'000'000;
 
 }  // namespace
 
-// Which frames a real-time take hands the encoder process. The ring holds
-// the frames waiting for x265, and the pace reads it as the queue of an
-// encoder: frames it took out as encoded, frames in it as waiting. The
+// Which frames a take hands the encoder process: the one pace of a take. The
+// ring holds the frames waiting for x265, and the pace reads it as the queue
+// of an encoder: frames it took out as encoded, frames in it as waiting. The
 // capture thread decides here, at its own priority, so that an encoder
 // process that gets no time for a moment finds the frames of that moment
 // spread over its ring rather than the first few in a row and a frozen
@@ -129,14 +117,12 @@ struct VtMovEncoder::DueLink {
   std::atomic<bool> on_demand{false};
 };
 
-VtMovEncoder::VtMovEncoder(std::filesystem::path output, uint32_t fps, Pacing pacing)
-    : output_(std::move(output)), fps_(fps), pacing_(pacing) {}
+VtMovEncoder::VtMovEncoder(std::filesystem::path output, uint32_t fps)
+    : output_(std::move(output)), fps_(fps) {}
 
 VtMovEncoder::VtMovEncoder(VtMovEncoder&& other) noexcept
     : output_(std::move(other.output_)),
-      native_(std::exchange(other.native_, nullptr)),
       fps_(other.fps_),
-      pacing_(other.pacing_),
       finished_(std::exchange(other.finished_, true)),
       due_(std::move(other.due_)),
       child_(std::move(other.child_)),
@@ -153,9 +139,7 @@ VtMovEncoder& VtMovEncoder::operator=(VtMovEncoder&& other) noexcept {
   if (this != &other) {
     (void)finish_once();
     output_ = std::move(other.output_);
-    native_ = std::exchange(other.native_, nullptr);
     fps_ = other.fps_;
-    pacing_ = other.pacing_;
     finished_ = std::exchange(other.finished_, true);
     due_ = std::move(other.due_);
     child_ = std::move(other.child_);
@@ -171,22 +155,6 @@ VtMovEncoder& VtMovEncoder::operator=(VtMovEncoder&& other) noexcept {
 }
 
 VtMovEncoder::~VtMovEncoder() { (void)finish_once(); }
-
-CaptureResult<> VtMovEncoder::open_native() {
-  if (native_ != nullptr) return {};
-  const std::string& path = output_.native();
-  if (!orvel_base::utf8::is_valid(path))
-    return std::unexpected(encoder_error("output path is not valid UTF-8"));
-  if (path.find('\0') != std::string::npos) {
-    return std::unexpected(encoder_error("output path contains a NUL byte"));
-  }
-  std::array<char, kErrorCapacity> error{};
-  native_ = orvel_vt_encoder_open(path.c_str(), saturate_i32(fps_), error.data(), error.size());
-  if (native_ == nullptr) return std::unexpected(native_error(error));
-  orvel_vt_encoder_set_real_time(native_, pacing_ == Pacing::RealTime);
-  if (due_) orvel_vt_encoder_set_due_cell(native_, due_.get());
-  return {};
-}
 
 CaptureResult<> VtMovEncoder::start_child(uint32_t width, uint32_t height) {
   if (child_) return {};
@@ -228,7 +196,8 @@ CaptureResult<FrameWritten> VtMovEncoder::push_to_child(const VideoFrame& frame)
   int64_t stride = 0;
   if (frame.release) {
     const auto* buffer = static_cast<const OrvelPixelBuffer*>(frame.pixel_buffer);
-    if (buffer == nullptr || buffer->bgra == nullptr) return std::unexpected(encoder_error("像素缓冲区为空"));
+    if (buffer == nullptr || buffer->bgra == nullptr)
+      return std::unexpected(encoder_error("编码器或像素缓冲为空"));
     bgra = buffer->bgra;
     width = static_cast<uint32_t>(std::max(buffer->width, 0));
     height = static_cast<uint32_t>(std::max(buffer->height, 0));
@@ -321,75 +290,44 @@ bool VtMovEncoder::child_wants(uint64_t t_ns) {
 
 CaptureResult<> VtMovEncoder::prepare(uint32_t width, uint32_t height) {
   if (finished_) return std::unexpected(encoder_error("AVAssetWriter 状态异常（2）"));
-  if (pacing_ == Pacing::RealTime) {
-    if (auto started = start_child(width, height); !started) return started;
-    if (auto prepared = child_->prepare(width, height); !prepared)
-      return std::unexpected(error_of_text(std::move(prepared.error())));
-    // The encoder ran x265 through its first pictures where the cores
-    // cannot keep the rate (vt_encoder.h feed_from_queue).
-    const int cores = static_cast<int>(orvel_base::usable_cores());
-    child_warmed_up_ = native::x265_setup_for(static_cast<int>(width & ~1U), static_cast<int>(height & ~1U),
-                                              static_cast<int>(fps_ == 0 ? 60 : fps_), cores)
-                           .lean;
-    return {};
-  }
-  if (auto opened = open_native(); !opened) return opened;
-  std::array<char, kErrorCapacity> error{};
-  if (!orvel_vt_encoder_prepare(native_, saturate_i32(width), saturate_i32(height), error.data(),
-                                error.size()))
-    return std::unexpected(native_error(error));
+  if (auto started = start_child(width, height); !started) return started;
+  if (auto prepared = child_->prepare(width, height); !prepared)
+    return std::unexpected(error_of_text(std::move(prepared.error())));
+  // The encoder ran x265 through its first pictures where the cores cannot
+  // keep the rate (hevc_encoder.h, orvel_vt_encoder_prepare).
+  const int cores = static_cast<int>(orvel_base::usable_cores());
+  child_warmed_up_ = native::x265_setup_for(static_cast<int>(width & ~1U), static_cast<int>(height & ~1U),
+                                            static_cast<int>(fps_ == 0 ? 60 : fps_), cores)
+                         .lean;
   return {};
 }
 
 CaptureResult<FrameWritten> VtMovEncoder::write_frame(const VideoFrame& frame) {
   if (finished_) return std::unexpected(encoder_error("AVAssetWriter 状态异常（2）"));
-  if (pacing_ == Pacing::RealTime) return push_to_child(frame);
-  if (auto opened = open_native(); !opened) return std::unexpected(opened.error());
-  std::array<char, kErrorCapacity> error{};
-
-  uint64_t before = orvel_vt_encoder_frames(native_);
-  auto t_ns = static_cast<int64_t>(std::min<uint64_t>(frame.t_ns, std::numeric_limits<int64_t>::max()));
-  bool ok;
-  if (frame.release) {
-    auto* buffer = static_cast<const OrvelPixelBuffer*>(frame.pixel_buffer);
-    ok = orvel_vt_encoder_append_cvpixelbuffer(native_, buffer, t_ns, error.data(), error.size());
-  } else {
-    if (auto sized = check_bgra_size(frame); !sized) return std::unexpected(sized.error());
-    uint64_t row = uint64_t{frame.width} * 4;
-    int32_t stride = row > uint64_t{std::numeric_limits<int32_t>::max()} ? -1 : static_cast<int32_t>(row);
-    ok = orvel_vt_encoder_append_bgra(native_, frame.data.data(), saturate_i32(frame.width),
-                                      saturate_i32(frame.height), stride, t_ns, error.data(), error.size());
-  }
-  if (!ok) return std::unexpected(native_error(error));
-  uint64_t after = orvel_vt_encoder_frames(native_);
-  return FrameWritten{after > before, after == 0 ? 0 : after - 1};
+  return push_to_child(frame);
 }
 
 uint64_t VtMovEncoder::next_frame_due_ns() const {
-  if (pacing_ == Pacing::RealTime) {
-    // A ring run dry takes the next frame whatever the pace says: x265 is
-    // working through the frame it took last and wants another as soon as
-    // it is done. Between frames the encoder process says so itself
-    // (on_drained in start_child).
-    if (!pace_ || finished_ || !child_ || pace_->kept == 0 || !pace_->keeper.holds_back()) return 0;
-    if (pace_->fed_on_demand && child_->waiting() == 0) return 0;
-    return static_cast<uint64_t>(std::max<int64_t>(pace_->first_t_ns + pace_->keeper.next_due_ns(), 0));
-  }
-  if (native_ == nullptr || finished_) return 0;
-  return static_cast<uint64_t>(std::max<int64_t>(orvel_vt_encoder_next_due_ns(native_), 0));
+  // A ring run dry takes the next frame whatever the pace says: x265 is
+  // working through the frame it took last and wants another as soon as it
+  // is done. Between frames the encoder process says so itself (on_drained
+  // in start_child).
+  if (!pace_ || finished_ || !child_ || pace_->kept == 0 || !pace_->keeper.holds_back()) return 0;
+  if (pace_->fed_on_demand && child_->waiting() == 0) return 0;
+  return static_cast<uint64_t>(std::max<int64_t>(pace_->first_t_ns + pace_->keeper.next_due_ns(), 0));
 }
 
 void VtMovEncoder::publish_due(std::shared_ptr<std::atomic<uint64_t>> due) {
   if (due == due_) return;
-  // The native encoder lets go of the old cell before it is dropped.
-  if (native_ != nullptr && !finished_) orvel_vt_encoder_set_due_cell(native_, due.get());
   due_ = std::move(due);
-  if (pacing_ == Pacing::RealTime && due_link_) {
+  if (due_link_) {
     std::lock_guard lock(due_link_->mutex);
     due_link_->cell = due_;
   }
-  if (pacing_ == Pacing::RealTime) publish_child_due();
+  publish_child_due();
 }
+
+uint64_t VtMovEncoder::frames_waiting() const { return child_ && !finished_ ? child_->waiting() : 0; }
 
 bool VtMovEncoder::movie_lost() const { return child_failure_told_; }
 
@@ -399,33 +337,19 @@ bool VtMovEncoder::check_lost() {
   return child_failure_told_;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> VtMovEncoder::dimensions() const {
-  if (pacing_ == Pacing::RealTime) return canvas_;
-  if (native_ == nullptr) return std::nullopt;
-  int32_t w = orvel_vt_encoder_width(native_);
-  int32_t h = orvel_vt_encoder_height(native_);
-  if (w < 2 || h < 2) return std::nullopt;
-  return std::pair<uint32_t, uint32_t>(w, h);
-}
+std::optional<std::pair<uint32_t, uint32_t>> VtMovEncoder::dimensions() const { return canvas_; }
 
 CaptureResult<> VtMovEncoder::finish() && { return finish_once(); }
 
 CaptureResult<> VtMovEncoder::finish_once() {
   if (finished_) return {};
   finished_ = true;
-  if (child_) {
-    std::optional<EncoderProcess> child = std::move(child_);
-    child_.reset();
-    // The next take may start where this one's measuring left the pace.
-    if (pace_ && pace_->kept > 0) recent_paces().remember(pace_->kind, pace_->keeper.settled_pace_ns());
-    if (auto done = child->finish(); !done) return std::unexpected(error_of_text(std::move(done.error())));
-    return {};
-  }
-  if (native_ == nullptr) return {};
-  std::array<char, kErrorCapacity> error{};
-  bool ok = orvel_vt_encoder_finish(native_, error.data(), error.size());
-  orvel_vt_encoder_free(std::exchange(native_, nullptr));
-  if (!ok) return std::unexpected(native_error(error));
+  if (!child_) return {};
+  std::optional<EncoderProcess> child = std::move(child_);
+  child_.reset();
+  // The next take may start where this one's measuring left the pace.
+  if (pace_ && pace_->kept > 0) recent_paces().remember(pace_->kind, pace_->keeper.settled_pace_ns());
+  if (auto done = child->finish(); !done) return std::unexpected(error_of_text(std::move(done.error())));
   return {};
 }
 

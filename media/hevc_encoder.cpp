@@ -1,4 +1,4 @@
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 
 #include "interfaces/media/pace_keeper.hpp"
 #include "interfaces/media/pace_memory.hpp"
@@ -9,25 +9,18 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace {
 
 using orvel_media::kMovieClockHz;
 using orvel_media::MovieWriter;
-using orvel_media::PaceKeeper;
-using orvel_media::TakeKind;
 using orvel_media::WriterStatus;
 
 // Movie time never repeats: each frame is at least this long after the one
@@ -66,67 +59,22 @@ struct OrvelVtEncoderImpl {
   bool session_started = false;
   int64_t first_pts_ns = -1;  // capture time of the first frame taken
   int64_t last_pts_ns = 0;    // movie time of the last frame appended
-  bool real_time = true;
-  bool queue_fed = false;  // paced by the side that fills its queue: one converted frame waits at most
   bool finished = false;
-  std::optional<PaceKeeper> pace;         // real time only, from the first frame
   std::unique_ptr<MovieWriter> prepared;  // opened ahead of the first frame, no file yet
-  bool warmed_up = false;                 // x265's own queues are full before the first frame
   std::unique_ptr<MovieWriter> writer;
-  // Where the capturer reads the next due time (a std::atomic<uint64_t>);
-  // kept current by appends and by the encoder thread running dry.
-  std::atomic<std::atomic<uint64_t>*> due_cell{nullptr};
-  std::mutex due_mutex;                    // orders the stores into due_cell
-  std::atomic<bool> fed_on_demand{false};  // the pace measures: an encoder run dry wants a frame
 };
 
 namespace {
-
-// The pace the last take of each kind settled at, in this run or an earlier
-// one: a take starts there where that is faster than what the cores promise.
-orvel_media::PaceMemory& recent_paces() {
-  static orvel_media::PaceMemory paces(orvel_media::default_pace_file());
-  return paces;
-}
-
-TakeKind kind_of(const MovieWriter& writer, int fps) {
-  return {writer.width(), writer.height(), fps, writer.cores()};
-}
 
 bool fail(char* error, size_t capacity, std::string_view message) {
   copy_error(error, capacity, message);
   return false;
 }
 
-// An encoder with no frame waiting is given the next one whatever the pace
-// says: x265 is working through the frame it took last and wants another
-// as soon as it is done, and a frame held back until the pace's time left it
-// idle, with the cores that would have encoded it unused.
-bool runs_dry(OrvelVtEncoderImpl* e) {
-  return e->fed_on_demand.load() && e->writer && e->writer->backlog() == 0;
-}
-
-int64_t next_due(OrvelVtEncoderImpl* e) {
-  if (!e->pace || e->finished || e->frames == 0 || !e->pace->holds_back() || runs_dry(e)) return 0;
-  return saturating_add(e->first_pts_ns, e->pace->next_due_ns());
-}
-
-// Tells the capturer when the next frame is due. Under the lock, so that of
-// an append and the encoder thread running dry at once the later look wins.
-void publish_due(OrvelVtEncoderImpl* e) {
-  std::atomic<uint64_t>* cell = e->due_cell.load();
-  if (cell == nullptr) return;
-  std::lock_guard lock(e->due_mutex);
-  cell->store(static_cast<uint64_t>(std::max<int64_t>(next_due(e), 0)));
-}
-
-// On the encoder thread, as it hands x265 the last frame that waited.
-void publish_drained(OrvelVtEncoderImpl* e) {
-  std::atomic<uint64_t>* cell = e->due_cell.load();
-  if (cell == nullptr || !e->fed_on_demand.load()) return;
-  std::lock_guard lock(e->due_mutex);
-  if (e->writer->backlog() == 0) cell->store(0);
-}
+// The side that fills the queue keeps the pace (glimara-encoder's ring): one
+// converted frame waits for x265 at most, and an append waits for room, so
+// that the frames waiting stay in that queue, where the pace sees them.
+constexpr size_t kQueueFedDepth = 1;
 
 // Sets the movie up at the first usable frame; the canvas is that frame's
 // size rounded down to even sides.
@@ -137,15 +85,12 @@ bool set_up(OrvelVtEncoderImpl* e, int w, int h, char* error, size_t capacity) {
   int canvas_h = h & ~1;
   std::unique_ptr<MovieWriter> prepared = std::move(e->prepared);
   if (prepared && prepared->width() == canvas_w && prepared->height() == canvas_h) {
-    prepared->on_drained([e] { publish_drained(e); });
     if (auto started = prepared->start(); !started) return fail(error, capacity, started.error());
     e->writer = std::move(prepared);
   } else {
-    e->warmed_up = false;
     prepared.reset();
-    auto writer = MovieWriter::prepare(e->path, canvas_w, canvas_h, e->fps, e->queue_fed ? 1 : 0);
+    auto writer = MovieWriter::prepare(e->path, canvas_w, canvas_h, e->fps, kQueueFedDepth);
     if (!writer) return fail(error, capacity, writer.error());
-    (*writer)->on_drained([e] { publish_drained(e); });
     if (auto started = (*writer)->start(); !started) return fail(error, capacity, started.error());
     e->writer = std::move(*writer);
   }
@@ -154,8 +99,8 @@ bool set_up(OrvelVtEncoderImpl* e, int w, int h, char* error, size_t capacity) {
   return true;
 }
 
-bool append_frame(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t stride, int64_t t_ns,
-                  char* error, size_t capacity) {
+bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t stride, int64_t t_ns,
+            char* error, size_t capacity) {
   if (e->finished) return fail(error, capacity, "AVAssetWriter 状态异常（2）");
   if (!set_up(e, w, h, error, capacity)) return false;
   MovieWriter& writer = *e->writer;
@@ -167,14 +112,6 @@ bool append_frame(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int6
       return fail(error, capacity, n > 0 ? text : "未知编码器错误");
     }
     e->session_started = true;
-    if (e->real_time) {
-      const int64_t promised = int64_t{writer.setup().start_pace} * PaceKeeper::frame_ns_of(e->fps);
-      // x265 takes its first frames into its own queues without encoding
-      // them; after a warm-up those are full already.
-      const auto held = static_cast<uint64_t>(e->warmed_up ? 0 : writer.setup().held_frames());
-      e->pace.emplace(e->fps, PaceKeeper::start_for(promised, recent_paces().find(kind_of(writer, e->fps))),
-                      held, writer.capacity());
-    }
   }
   if (auto failure = writer.failure()) return fail(error, capacity, *failure);
 
@@ -184,36 +121,14 @@ bool append_frame(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int6
   int64_t relative = saturating_sub(t_ns, first_pts_ns);
   int64_t minimum = e->frames == 0 ? 0 : saturating_add(e->last_pts_ns, kMinFrameGapNs);
   int64_t movie_ns = std::max(relative, minimum);
-  if (e->pace) {
-    // Fed on demand only from the frame after the one that began the
-    // measuring: a capturer told this frame was not due yet holds to that.
-    const bool on_demand = e->fed_on_demand.load();
-    const size_t backlog = writer.backlog();
-    const bool due = e->pace->wants(movie_ns, writer.encoded(), backlog);
-    if (e->pace->measuring()) e->fed_on_demand.store(true);
-    if (!due && !(on_demand && backlog == 0)) return true;
-  }
   if (stride <= 0) stride = int64_t{w} * 4;
-  auto taken =
-      writer.take(bgra, w, h, stride, av_rescale(movie_ns, kMovieClockHz, 1'000'000'000), !e->real_time);
+  auto taken = writer.take(bgra, w, h, stride, av_rescale(movie_ns, kMovieClockHz, 1'000'000'000), true);
   if (!taken) return fail(error, capacity, taken.error());
-  if (!*taken) {
-    // Encoder busy: dropped, as a real-time input does.
-    if (e->pace) e->pace->refused(movie_ns);
-    return true;
-  }
-  if (e->pace) e->pace->kept(movie_ns);
+  if (!*taken) return true;
   e->first_pts_ns = first_pts_ns;
   e->last_pts_ns = movie_ns;
   ++e->frames;
   return true;
-}
-
-bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t stride, int64_t t_ns,
-            char* error, size_t capacity) {
-  const bool ok = append_frame(e, bgra, w, h, stride, t_ns, error, capacity);
-  publish_due(e);
-  return ok;
 }
 
 }  // namespace
@@ -242,29 +157,16 @@ bool orvel_vt_encoder_prepare(OrvelVtEncoderImpl* encoder, int32_t width, int32_
   if (encoder == nullptr) return fail(error, capacity, "编码器为空");
   if (encoder->writer || encoder->finished) return true;
   if (width < 2 || height < 2) return fail(error, capacity, "帧尺寸无效");
-  auto prepared =
-      MovieWriter::prepare(encoder->path, width & ~1, height & ~1, encoder->fps, encoder->queue_fed ? 1 : 0);
+  auto prepared = MovieWriter::prepare(encoder->path, width & ~1, height & ~1, encoder->fps, kQueueFedDepth);
   if (!prepared) return fail(error, capacity, prepared.error());
-  encoder->warmed_up = false;
   // Only a take the cores cannot keep at full rate: there x265's first
   // frames stall the movie. Elsewhere they pass unseen, and the warm-up
   // would only hold the start (a third of a second at 1080p).
-  if ((encoder->real_time || encoder->queue_fed) && (*prepared)->setup().lean) {
+  if ((*prepared)->setup().lean) {
     if (auto warmed = (*prepared)->warm_up(); !warmed) return fail(error, capacity, warmed.error());
-    encoder->warmed_up = true;
   }
   encoder->prepared = std::move(*prepared);
   return true;
-}
-
-void orvel_vt_encoder_set_real_time(OrvelVtEncoderImpl* encoder, bool real_time) {
-  if (encoder != nullptr) encoder->real_time = real_time;
-}
-
-void orvel_vt_encoder_feed_from_queue(OrvelVtEncoderImpl* encoder) {
-  if (encoder == nullptr) return;
-  encoder->real_time = false;
-  encoder->queue_fed = true;
 }
 
 bool orvel_vt_encoder_append_bgra(OrvelVtEncoderImpl* encoder, const uint8_t* bgra, int32_t width,
@@ -285,11 +187,6 @@ bool orvel_vt_encoder_append_cvpixelbuffer(OrvelVtEncoderImpl* encoder, const Or
 bool orvel_vt_encoder_finish(OrvelVtEncoderImpl* encoder, char* error, size_t capacity) {
   if (encoder == nullptr || !encoder->writer) return true;
   encoder->finished = true;
-  // The next take may start where this one's measuring left the pace: a
-  // drop raises it at once, and one late in a take would start the next a
-  // step slower than the machine keeps up with.
-  if (encoder->pace)
-    recent_paces().remember(kind_of(*encoder->writer, encoder->fps), encoder->pace->settled_pace_ns());
   auto r = encoder->writer->finish();
   encoder->writer.reset();
   if (!r) return fail(error, capacity, r.error());
@@ -303,16 +200,6 @@ int32_t orvel_vt_encoder_width(const OrvelVtEncoderImpl* encoder) { return encod
 int32_t orvel_vt_encoder_height(const OrvelVtEncoderImpl* encoder) { return encoder ? encoder->height : 0; }
 
 uint64_t orvel_vt_encoder_frames(const OrvelVtEncoderImpl* encoder) { return encoder ? encoder->frames : 0; }
-
-int64_t orvel_vt_encoder_next_due_ns(const OrvelVtEncoderImpl* encoder) {
-  return encoder == nullptr ? 0 : next_due(const_cast<OrvelVtEncoderImpl*>(encoder));
-}
-
-void orvel_vt_encoder_set_due_cell(OrvelVtEncoderImpl* encoder, void* cell) {
-  if (encoder == nullptr) return;
-  encoder->due_cell.store(static_cast<std::atomic<uint64_t>*>(cell));
-  publish_due(encoder);
-}
 
 }  // extern "C"
 #pragma GCC visibility pop

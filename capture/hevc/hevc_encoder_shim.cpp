@@ -6,7 +6,7 @@
 #include <string>
 
 #include "capture/media_module.hpp"
-#include "interfaces/hevc/vt_encoder.h"
+#include "interfaces/hevc/hevc_encoder.h"
 
 namespace {
 
@@ -35,10 +35,6 @@ bool orvel_vt_encoder_prepare(OrvelVtEncoderImpl* encoder, int32_t width, int32_
   if (const auto* m = module()) return m->encoder_prepare(encoder, width, height, error, capacity);
   unavailable(error, capacity);
   return false;
-}
-
-void orvel_vt_encoder_set_real_time(OrvelVtEncoderImpl* encoder, bool real_time) {
-  if (const auto* m = module()) m->encoder_set_real_time(encoder, real_time);
 }
 
 bool orvel_vt_encoder_append_bgra(OrvelVtEncoderImpl* encoder, const uint8_t* bgra, int32_t width,
@@ -80,15 +76,6 @@ int32_t orvel_vt_encoder_height(const OrvelVtEncoderImpl* encoder) {
 uint64_t orvel_vt_encoder_frames(const OrvelVtEncoderImpl* encoder) {
   const auto* m = module();
   return m != nullptr ? m->encoder_frames(encoder) : 0;
-}
-
-int64_t orvel_vt_encoder_next_due_ns(const OrvelVtEncoderImpl* encoder) {
-  const auto* m = module();
-  return m != nullptr ? m->encoder_next_due_ns(encoder) : 0;
-}
-
-void orvel_vt_encoder_set_due_cell(OrvelVtEncoderImpl* encoder, void* cell) {
-  if (const auto* m = module()) m->encoder_set_due_cell(encoder, cell);
 }
 
 }  // extern "C"

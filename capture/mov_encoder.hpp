@@ -1,7 +1,7 @@
 // The HEVC movie of one video track (screen.mov, camera.mov), as the
 // recording session owns it.
 //
-// Backed here by the native encoder in interfaces/hevc/vt_encoder.h: libx265
+// Written by the native encoder of interfaces/hevc/hevc_encoder.h: libx265
 // through libavcodec into a QuickTime movie written by libavformat, Main
 // profile, BT.709 tags, no frame reordering, a key frame at least every `fps`
 // frames, and fragmented (empty moov, a fragment per key frame) so that a
@@ -9,6 +9,12 @@
 // (its sides rounded down to even); frames of another size are scaled to fit
 // and centred on black. Movie times start at 0 and rise strictly, at least
 // 1 ms apart.
+//
+// That encoder runs in a process of its own (capture/encoder_process.hpp):
+// its libraries and their memory never enter the application, and its crash
+// costs the take its end, not the program. A frame is kept while the take's
+// pace wants it and the encoder's ring has a free slot for it, and dropped
+// (appended false) otherwise, so the capture thread never waits.
 #pragma once
 
 #include <atomic>
@@ -23,8 +29,6 @@
 #include "capture/contract.hpp"
 #include "capture/encoder_process.hpp"
 
-struct OrvelVtEncoderImpl;
-
 namespace orvel_capture::encoder {
 
 // What write_frame did: whether the frame went into the movie, and the
@@ -35,22 +39,11 @@ struct FrameWritten {
   friend bool operator==(const FrameWritten&, const FrameWritten&) = default;
 };
 
-enum class Pacing : uint8_t {
-  // A frame is kept while the encoder has a free slot for it and dropped
-  // (appended false) when every slot still waits, so the capture thread never
-  // waits: what a recording wants. The encoder runs in a process of its own
-  // (capture/encoder_process.hpp): its libraries and their memory never enter
-  // the application, and its crash costs the take its end, not the program.
-  RealTime,
-  // write_frame waits for the encoder, so every frame is kept.
-  KeepEveryFrame,
-};
-
 class VtMovEncoder {
  public:
   // `fps` is the nominal rate (60 for the screen, 30 for the camera; 0 means
   // 60). Nothing touches the disk until the first usable frame.
-  VtMovEncoder(std::filesystem::path output, uint32_t fps, Pacing pacing = Pacing::RealTime);
+  VtMovEncoder(std::filesystem::path output, uint32_t fps);
   VtMovEncoder(VtMovEncoder&& other) noexcept;
   VtMovEncoder& operator=(VtMovEncoder&& other) noexcept;
   VtMovEncoder(const VtMovEncoder&) = delete;
@@ -71,8 +64,8 @@ class VtMovEncoder {
   // movie up as usual.
   CaptureResult<> prepare(uint32_t width, uint32_t height);
 
-  // The capture time before which a real-time encoder that keeps one frame
-  // in several would drop the next frame unread: a capturer may skip reading
+  // The capture time before which an encoder that keeps one frame in
+  // several would drop the next frame unread: a capturer may skip reading
   // frames until then. 0 when any frame would be taken.
   uint64_t next_frame_due_ns() const;
 
@@ -90,6 +83,10 @@ class VtMovEncoder {
   // as above. What movie_lost() then says.
   bool check_lost();
 
+  // Frames handed to the encoder's process that it has not taken yet. A take
+  // whose encoder keeps the full rate keeps the next frame once none waits.
+  uint64_t frames_waiting() const;
+
   // The canvas size once the first frame has set the movie up.
   std::optional<std::pair<uint32_t, uint32_t>> dimensions() const;
 
@@ -99,7 +96,6 @@ class VtMovEncoder {
 
  private:
   CaptureResult<> finish_once();
-  CaptureResult<> open_native();
   CaptureResult<> start_child(uint32_t width, uint32_t height);
   CaptureResult<FrameWritten> push_to_child(const VideoFrame& frame);
   // Whether the frame at capture time `t_ns` goes to the encoder process:
@@ -107,12 +103,10 @@ class VtMovEncoder {
   bool child_wants(uint64_t t_ns);
 
   std::filesystem::path output_;
-  OrvelVtEncoderImpl* native_ = nullptr;  // opened at the first frame, freed by finishing
   uint32_t fps_;
-  Pacing pacing_;
   bool finished_ = false;
-  std::shared_ptr<std::atomic<uint64_t>> due_;  // kept alive for the native encoder, which writes it
-  // RealTime: the encoder's process, started by prepare or the first frame.
+  std::shared_ptr<std::atomic<uint64_t>> due_;  // where the capturer reads next_frame_due_ns()
+  // The encoder's process, started by prepare or the first frame.
   std::optional<EncoderProcess> child_;
   std::optional<CaptureError> child_start_error_;  // a first frame could not start it: not tried again
   std::optional<std::pair<uint32_t, uint32_t>> canvas_;

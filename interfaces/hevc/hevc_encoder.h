@@ -4,9 +4,12 @@
  * Here it is backed by libavcodec's libx265 encoder and libavformat's
  * QuickTime muxer. The movie is fragmented (a fragment at every key frame,
  * an empty moov in front), so a movie whose process dies mid-recording still
- * plays up to its last complete fragment. The calling thread only copies each
- * frame in; the object's own threads convert it to BT.709 4:2:0 and encode
- * it. The calling thread never waits for them in real-time mode. The x265
+ * plays up to its last complete fragment. The calling thread converts each
+ * frame to BT.709 4:2:0 (with the object's helper threads) and the object's
+ * own thread encodes it. The encoder is fed from a queue that another side
+ * paces (glimara-encoder's ring): every frame appended is kept, and an
+ * append waits until x265 has taken every frame before, so that the frames
+ * waiting stay in that queue, where the side that paces sees them. The x265
  * preset follows the take's size and rate and the cores the process may use.
  *
  * Functions that can fail return false or null and copy a UTF-8 message of at
@@ -46,30 +49,13 @@ OrvelVtEncoderImpl* orvel_vt_encoder_open(const char* path, int32_t fps, char* e
  * machine, and a first frame that waited for it would freeze the start of
  * the movie. A first frame whose size rounded down to even sides is this
  * canvas then starts the movie at once; one of another size sets the movie
- * up as it would without this call. A real-time encoder that the cores
- * cannot keep at full rate also runs x265 through the frames it holds before
- * its first packet, on black pictures the movie leaves out, so that the
- * take's first frames find it keeping pace. On failure the encoder stays as
- * it was.
+ * up as it would without this call. An encoder that the cores cannot keep
+ * at full rate also runs x265 through the frames it holds before its first
+ * packet, on black pictures the movie leaves out, so that the take's first
+ * frames find it keeping pace. On failure the encoder stays as it was.
  */
 bool orvel_vt_encoder_prepare(OrvelVtEncoderImpl* encoder, int32_t width, int32_t height, char* error,
                               size_t capacity);
-
-/*
- * Real time (the default): a frame that arrives while the encoder is still
- * busy with earlier ones is dropped and the call succeeds without appending.
- * Off: the call waits for room, so every frame is kept.
- */
-void orvel_vt_encoder_set_real_time(OrvelVtEncoderImpl* encoder, bool real_time);
-
-/*
- * Fed from a queue of its own that another side paces (glimara-encoder's
- * ring): every frame is kept, as with real time off, and a call waits until
- * x265 has taken every frame before, so that the frames waiting stay in that
- * queue where the side that paces sees them. prepare() still runs x265
- * through its first pictures where a real-time take would.
- */
-void orvel_vt_encoder_feed_from_queue(OrvelVtEncoderImpl* encoder);
 
 bool orvel_vt_encoder_append_bgra(OrvelVtEncoderImpl* encoder, const uint8_t* bgra, int32_t width,
                                   int32_t height, int32_t stride, int64_t t_ns, char* error, size_t capacity);
@@ -89,20 +75,6 @@ int32_t orvel_vt_encoder_height(const OrvelVtEncoderImpl* encoder);
 
 /* Frames appended so far; 0 for null. */
 uint64_t orvel_vt_encoder_frames(const OrvelVtEncoderImpl* encoder);
-
-/* The capture time (as passed to the append calls) before which a real-time
- * encoder keeping one frame in several would drop a frame unseen; 0 when it
- * would take the next frame whenever it comes (and for null). */
-int64_t orvel_vt_encoder_next_due_ns(const OrvelVtEncoderImpl* encoder);
-
-/*
- * Keeps `cell` (a std::atomic<uint64_t> that outlives the encoder, or null
- * for none) at orvel_vt_encoder_next_due_ns from now on: after each append,
- * and as soon as the encoder has handed x265 every frame that waited, when
- * the next frame becomes due at once. A capturer that skips reading frames
- * until then reads the cell.
- */
-void orvel_vt_encoder_set_due_cell(OrvelVtEncoderImpl* encoder, void* cell);
 
 #ifdef __cplusplus
 }
