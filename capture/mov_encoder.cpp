@@ -9,10 +9,10 @@
 
 #include "base/cores.hpp"
 #include "base/utf8.hpp"
+#include "capture/pace_keeper.hpp"
+#include "capture/pace_memory.hpp"
 #include "interfaces/hevc/hevc_encoder.h"
 #include "interfaces/hevc/hevc_encoder_params.hpp"
-#include "interfaces/media/pace_keeper.hpp"
-#include "interfaces/media/pace_memory.hpp"
 
 namespace orvel_capture::encoder {
 

@@ -1,7 +1,5 @@
 #include "interfaces/hevc/hevc_encoder.h"
 
-#include "interfaces/media/pace_keeper.hpp"
-#include "interfaces/media/pace_memory.hpp"
 #include "media/movie_writer.hpp"
 
 extern "C" {

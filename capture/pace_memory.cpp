@@ -1,4 +1,4 @@
-#include "interfaces/media/pace_memory.hpp"
+#include "capture/pace_memory.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "interfaces/media/pace_keeper.hpp"
+#include "capture/pace_keeper.hpp"
 
 #include <gtest/gtest.h>
 
