@@ -6,15 +6,13 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "base/work_pool.hpp"
 #include "interfaces/ocr/engines.hpp"
 
 namespace orvel_app::vision_ocr {
@@ -289,46 +287,42 @@ EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32
     // Each band's lines, filled by whichever engine takes it; joined in band
     // order they are the page's lines top to bottom.
     std::vector<std::vector<TextObservation>> found(work.size());
-    std::atomic<size_t> next{0};
     std::mutex mutex;
     std::optional<std::string> failure;  // the first error of any engine
-    auto read_bands = [&] {
+    struct Stop {};                      // a failure ends the bands not yet begun
+    const auto fail = [&](std::string why) {
+      {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::move(why);
+      }
+      throw Stop{};
+    };
+    // What a thread reading bands holds while it takes part.
+    struct Reader {
       // The nesting limit belongs to each thread, so each reader holds its own.
       SingleThreadedRegions one_thread;
-      try {
-        auto engine = EnginePool::instance().take(dir, languages);
-        if (!engine) {
-          std::lock_guard lock(mutex);
-          if (!failure) failure = engine.error();
-          return;
-        }
-        EngineLease lease(dir, languages, std::move(*engine));
-        (*lease).SetPageSegMode(automatic ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
-        for (size_t i = next++; i < work.size(); i = next++) {
-          if (!read_band(*lease, image, work[i], min_confidence, found[i])) {
-            std::lock_guard lock(mutex);
-            if (!failure) failure = "text recognition failed";
-            return;
-          }
-        }
-      } catch (const std::exception& e) {
-        std::lock_guard lock(mutex);
-        if (!failure) failure = std::string("text recognition failed: ") + e.what();
-      }
+      std::optional<EngineLease> lease;
     };
-
-    // The calling thread reads too; helpers make one engine per core.
-    const size_t helpers = std::min<size_t>(work.size(), cores) - 1;
-    std::vector<std::jthread> threads;
-    for (size_t i = 0; i < helpers; ++i) {
-      try {
-        threads.emplace_back(read_bands);
-      } catch (const std::system_error&) {
-        break;  // fewer threads read the same bands
-      }
+    // The calling thread reads too, and the module's pool lends one engine
+    // per core besides.
+    try {
+      orvel_base::WorkPool::shared().for_each_with<Reader>(
+          work.size(), std::min<size_t>(work.size(), cores), [&](size_t i, Reader& reader) {
+            try {
+              if (!reader.lease) {
+                auto engine = EnginePool::instance().take(dir, languages);
+                if (!engine) fail(engine.error());
+                reader.lease.emplace(dir, languages, std::move(*engine));
+                (**reader.lease).SetPageSegMode(automatic ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
+              }
+              if (!read_band(**reader.lease, image, work[i], min_confidence, found[i]))
+                fail("text recognition failed");
+            } catch (const std::exception& e) {
+              fail(std::string("text recognition failed: ") + e.what());
+            }
+          });
+    } catch (const Stop&) {
     }
-    read_bands();
-    threads.clear();  // joins
     if (failure) return std::unexpected(*failure);
     std::vector<TextObservation> out;
     for (auto& lines : found) {

@@ -22,6 +22,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -98,11 +99,16 @@ struct IsExpected<std::expected<T, E>> : std::true_type {};
 
 // What a job whose work threw (out of memory in a decode, a library's
 // exception) delivers: the failure its result type can say, so that its
-// caller tells the user as it does for any other failure. Empty for a type
+// caller tells the user as it does for any other failure: a type's own
+// `static Result failed(std::string why)` where it has one. Empty for a type
 // that has no failure to say.
 template <class Result>
 std::optional<Result> failure_result(const std::string& why) {
-  if constexpr (IsOptional<Result>::value) {
+  if constexpr (requires {
+                  { Result::failed(why) } -> std::same_as<Result>;
+                }) {
+    return Result::failed(why);
+  } else if constexpr (IsOptional<Result>::value) {
     return Result(std::nullopt);
   } else if constexpr (IsExpected<Result>::value) {
     using Error = typename Result::error_type;
@@ -124,7 +130,7 @@ void log_failed_job(const char* why);
 
 }  // namespace detail
 
-// Runs `work()` on work_pool() and then `deliver(result)` (or
+// Runs `work()` on `pool` and then `deliver(result)` (or
 // `deliver()` for work without a result) on the UI thread while `receiver`
 // lives and, when `generation` is given, while the generation current at the
 // call is still current (the Generation must outlive the work). Call from the
@@ -132,8 +138,8 @@ void log_failed_job(const char* why);
 // result is the failure its type can say (an empty optional, an expected's
 // error, false); work whose type can say none is not delivered.
 template <class Work, class Deliver>
-void run_in_background(QObject* receiver, Work work, Deliver deliver,
-                       const Generation* generation = nullptr) {
+void run_on(Pool& pool, QObject* receiver, Work work, Deliver deliver,
+            const Generation* generation = nullptr) {
   using Result = std::invoke_result_t<Work&>;
   struct Job {
     QPointer<QObject> receiver;
@@ -145,7 +151,7 @@ void run_in_background(QObject* receiver, Work work, Deliver deliver,
   };
   auto job = std::make_shared<Job>(Job{QPointer<QObject>(receiver), std::move(work), std::move(deliver),
                                        generation, generation ? generation->current() : 0, std::nullopt});
-  work_pool().start([job] {
+  pool.start([job] {
     try {
       if constexpr (std::is_void_v<Result>) {
         job->work();
@@ -175,6 +181,13 @@ void run_in_background(QObject* receiver, Work work, Deliver deliver,
       }
     });
   });
+}
+
+// run_on for our jobs: on work_pool().
+template <class Work, class Deliver>
+void run_in_background(QObject* receiver, Work work, Deliver deliver,
+                       const Generation* generation = nullptr) {
+  run_on(work_pool(), receiver, std::move(work), std::move(deliver), generation);
 }
 
 }  // namespace orvel_ui

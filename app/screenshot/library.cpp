@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -23,6 +22,7 @@
 #include <thread>
 
 #include "base/utf8.hpp"
+#include "base/work_pool.hpp"
 #include "core/enum_words.hpp"
 #include "core/files.hpp"
 
@@ -251,7 +251,16 @@ class PendingChanges {
     write_waiting(folder, waiting);
     if (writer_running_) return;
     writer_running_ = true;
-    std::thread([this] { write_all(); }).detach();
+    writer_pool().start([this] {
+      try {
+        write_all();
+      } catch (...) {
+        // The next change starts a writer again; the pool logs why.
+        std::lock_guard lock(mutex_);
+        writer_running_ = false;
+        throw;
+      }
+    });
   }
 
   std::vector<PendingChange> of(const fs::path& folder) const {
@@ -276,10 +285,17 @@ class PendingChanges {
     std::vector<PendingChange> changes;
   };
 
+  // The writer's thread: it may wait for hours on a lock another process
+  // holds, so it keeps to a pool of its own. Never destroyed, like the
+  // changes it writes.
+  static orvel_base::JobPool& writer_pool() {
+    static auto* pool = new orvel_base::JobPool("glimara-history", 1);
+    return *pool;
+  }
+
   // Tries each folder's lock in turn, for as long as it takes, and writes
   // what waited; ends when nothing is left.
   void write_all() {
-    (void)pthread_setname_np(pthread_self(), "glimara-history");
     while (true) {
       std::vector<std::pair<fs::path, uint32_t>> folders;
       {

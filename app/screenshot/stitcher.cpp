@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -17,6 +19,7 @@
 #endif
 
 #include "base/huge_pages.hpp"
+#include "base/work_pool.hpp"
 
 namespace orvel_app::scrolling {
 namespace {
@@ -353,6 +356,14 @@ void populate(uint8_t* begin, size_t bytes) {
 #endif
 }
 
+// Backing memory ahead of the sessions' images: short work, a step's worth
+// at a time. Never destroyed, so that a stitcher freed as the process exits
+// still finds it.
+orvel_base::JobPool& backing_pool() {
+  static auto* pool = new orvel_base::JobPool("glimara-stitch", 2);
+  return *pool;
+}
+
 }  // namespace
 
 std::string_view outcome_word(PushOutcome::Kind kind) {
@@ -458,8 +469,30 @@ void Stitcher::prefault_ahead() {
   const size_t to = std::min(capacity, image_.size() + 2 * frame);
   if (to <= from) return;
   prefault_end_ = to;
-  uint8_t* base = image_.data();
-  prefault_ = std::jthread([base, from, to] { populate(base + from, to - from); });
+  prefault_.start(image_.data() + from, to - from);
+}
+
+void Stitcher::Backing::start(uint8_t* begin, size_t bytes) {
+  wait();
+  auto task = std::make_shared<std::packaged_task<void()>>([begin, bytes] { populate(begin, bytes); });
+  std::future<void> done = task->get_future();
+  try {
+    backing_pool().start([task] { (*task)(); });
+  } catch (const std::system_error&) {
+    return;  // no thread to be had: the rows back their pages as they land
+  }
+  done_ = std::move(done);
+}
+
+void Stitcher::Backing::wait() noexcept {
+  if (done_.valid()) done_.wait();
+  done_ = {};
+}
+
+Stitcher::Backing& Stitcher::Backing::operator=(Backing&& other) noexcept {
+  wait();
+  done_ = std::move(other.done_);
+  return *this;
 }
 
 void Stitcher::sample_preview_rows() {
@@ -483,7 +516,7 @@ void Stitcher::sample_preview_rows() {
 }
 
 std::vector<uint8_t> Stitcher::take_image() && {
-  if (prefault_.joinable()) prefault_.join();
+  prefault_.wait();
   return std::move(image_);
 }
 

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 // Stitching of a scrolling capture: successive captures of one screen area are
@@ -212,7 +212,22 @@ class Stitcher {
   std::vector<uint32_t> preview_columns_;  // byte offset in an image row of each preview pixel
   uint32_t preview_sampled_ = 0;           // image rows in preview_rows_
   size_t prefault_end_ = 0;                // bytes of image_'s reserved room asked to be backed
-  std::jthread prefault_;                  // backing the room ahead; ends before image_ is freed
+  // The room ahead being backed on the stitchers' pool: one run at a time,
+  // waited for before the next and before image_ is freed.
+  class Backing {
+   public:
+    Backing() = default;
+    Backing(Backing&&) noexcept = default;
+    Backing& operator=(Backing&& other) noexcept;
+    ~Backing() { wait(); }
+    // Backs [begin, begin + bytes) once the run before has ended.
+    void start(uint8_t* begin, size_t bytes);
+    void wait() noexcept;
+
+   private:
+    std::future<void> done_;
+  };
+  Backing prefault_;  // last: ends before image_ is freed
 };
 
 // The first row of new content in `next`, which shows the content of `last`

@@ -91,6 +91,34 @@ TEST_F(FoundationCore, BackgroundWorkThatThrowsDeliversItsFailure) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return after == 5; }, 10000));
 }
 
+// A take's jobs run on the pool for jobs that wait, and one that throws (an
+// encoder process gone, a disk full) still answers its caller: with the
+// failure its result type makes of the exception, as a start's outcome does.
+TEST_F(FoundationCore, WorkOnTheWaitPoolThatThrowsDeliversTheFailureItsTypeSays) {
+  struct Outcome {
+    bool started = false;
+    std::optional<std::string> error;
+    static Outcome failed(std::string why) { return Outcome{false, std::move(why)}; }
+  };
+  QObject receiver;
+  std::string worked_on;
+  std::optional<Outcome> outcome;
+  run_on(
+      wait_pool(), &receiver,
+      [&]() -> Outcome {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        worked_on = name;
+        throw std::runtime_error("the encoder process went away");
+      },
+      [&](Outcome o) { outcome = std::move(o); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 30000));
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->started);
+  EXPECT_EQ(outcome->error, "the encoder process went away");
+  EXPECT_EQ(worked_on, "glimara-wait");
+}
+
 TEST_F(FoundationCore, BackgroundResultIsDroppedWhenTheReceiverIsGone) {
   auto receiver = std::make_unique<QObject>();
   std::latch release(1);

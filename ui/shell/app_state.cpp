@@ -230,11 +230,12 @@ void AppState::refresh_permissions() {
   if (fast.screen_recording == PermissionStatus::Granted) return;
   if (full_probe_in_flight) return;
   full_probe_in_flight = true;
-  spawn([] { return orvel_capture::permissions::probe(); },
-        [this](orvel_capture::PermissionSnapshot full) {
+  // Empty when the probe failed: the next refresh probes again.
+  spawn([] { return std::optional(orvel_capture::permissions::probe()); },
+        [this](std::optional<orvel_capture::PermissionSnapshot> full) {
           full_probe_in_flight = false;
-          if (full.screen_recording != permissions.screen_recording) {
-            permissions.screen_recording = full.screen_recording;
+          if (full && full->screen_recording != permissions.screen_recording) {
+            permissions.screen_recording = full->screen_recording;
             notify(StateChange::Permissions);
           }
         });

@@ -40,6 +40,7 @@
 #include "app/settings/settings.hpp"
 #include "capture/hotkeys.hpp"
 #include "capture/permissions.hpp"
+#include "ui/background.hpp"
 #include "ui/shell/credential_keeper.hpp"
 #include "ui/shell/take.hpp"
 #include "ui/shell/window_layer.hpp"
@@ -421,8 +422,10 @@ class AppState : public QObject {
 
  private:
   void construct();
-  // Runs `work` on a worker thread and `done` on the UI thread while this
-  // state lives.
+  // Runs `work` on wait_pool() and `done` on the UI thread while this state
+  // lives: a take's jobs wait on its threads, its encoder process and the
+  // disk. Work that throws is logged and `done` hears the failure its result
+  // can say (run_on).
   template <typename Work, typename Done>
   void spawn(Work work, Done done);
   // Pushes `effect` to run on the UI thread after the current event.
@@ -438,18 +441,7 @@ class AppState : public QObject {
 
 template <typename Work, typename Done>
 void AppState::spawn(Work work, Done done) {
-  QPointer<AppState> self(this);
-  std::thread([self, work = std::move(work), done = std::move(done)]() mutable {
-    auto result = std::make_shared<decltype(work())>(work());
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
-        [self, done = std::make_shared<Done>(std::move(done)), result] {
-          if (self) (*done)(std::move(*result));
-        },
-        Qt::QueuedConnection);
-  }).detach();
+  run_on(wait_pool(), this, std::move(work), std::move(done));
 }
 
 namespace state {

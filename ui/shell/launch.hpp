@@ -60,6 +60,14 @@ bool quitting();
 // wait for them).
 void save_started();
 void save_finished();
+// Ends a save begun with save_started() as the job that writes it ends,
+// however it ends (a throw as well).
+struct SaveEnds {
+  SaveEnds() = default;
+  SaveEnds(const SaveEnds&) = delete;
+  SaveEnds& operator=(const SaveEnds&) = delete;
+  ~SaveEnds() { save_finished(); }
+};
 // Waits until no save is running or `limit` has passed; true when none runs.
 bool wait_for_saves(std::chrono::milliseconds limit);
 // The same for the saves and for takes still finishing on their own threads,

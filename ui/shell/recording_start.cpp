@@ -14,6 +14,7 @@
 #include "app/recording/recording_stage.hpp"
 #include "capture/camera.hpp"
 #include "capture/windows.hpp"
+#include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/capture_visibility.hpp"
@@ -71,6 +72,13 @@ struct StartOutcome {
   // The application quit while the session started: the take was stopped
   // and saved here.
   std::optional<std::filesystem::path> saved_on_quit;
+
+  // What a start task that threw tells: the start failed.
+  static StartOutcome failed(std::string why) {
+    StartOutcome outcome;
+    outcome.error = std::move(why);
+    return outcome;
+  }
 };
 
 }  // namespace
@@ -239,12 +247,12 @@ void AppState::spawn_start_task(live::LiveConfig config) {
   spawn(
       [pending, reused, folder = recordings_folder(), config = std::move(config),
        preload = std::move(preload)]() mutable {
+        const shell::SaveEnds ends;
         auto started = live::LiveSession::start(std::move(config));
         preload.reset();
         StartOutcome outcome;
         if (!started) {
           outcome.error = started.error();
-          shell::save_finished();
           return outcome;
         }
         std::unique_lock lock(pending->mutex);
@@ -252,7 +260,6 @@ void AppState::spawn_start_task(live::LiveConfig config) {
           pending->session.emplace(std::move(*started));
           lock.unlock();
           outcome.started = true;
-          shell::save_finished();
           return outcome;
         }
         pending->quit = true;
@@ -267,7 +274,6 @@ void AppState::spawn_start_task(live::LiveConfig config) {
           outcome.saved_on_quit = result->bundle;
         }
         outcome.error = "quitting";
-        shell::save_finished();
         return outcome;
       },
       [this, pending, reused](StartOutcome outcome) {
@@ -305,10 +311,10 @@ void AppState::spawn_start_task(live::LiveConfig config) {
           dlog::log("begin_recording: cancelled while starting");
           reset_to_idle();
           auto session = std::make_shared<live::LiveSession>(std::move(*started));
-          std::thread([session, reused, folder = recordings_folder()] {
+          wait_pool().start([session, reused, folder = recordings_folder()] {
             auto result = session->stop();
             if (result) (void)state::discard_take_bundle(folder, result->bundle, reused);
-          }).detach();
+          });
         }
         // A take saved as the application quit is in settings.json already:
         // the start task wrote it there (store_last_bundle).

@@ -14,6 +14,7 @@
 #include "app/recording/recording_stage.hpp"
 #include "capture/camera.hpp"
 #include "capture/windows.hpp"
+#include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/capture_visibility.hpp"
@@ -161,11 +162,11 @@ void AppState::quit_take() {
     const bool reused = take.reuses_bundle();
     reset_to_idle();
     shell::save_started();
-    std::thread([stopping, reused, folder = recordings_folder()] {
+    wait_pool().start([stopping, reused, folder = recordings_folder()] {
+      const shell::SaveEnds ends;
       if (auto result = stopping->stop(); result)
         (void)state::discard_take_bundle(folder, result->bundle, reused);
-      shell::save_finished();
-    }).detach();
+    });
     return;
   }
   take.up(std::move(session), Clock::now());
@@ -180,9 +181,9 @@ void AppState::spawn_save_task(live::LiveSession session) {
   auto shared = std::make_shared<live::LiveSession>(std::move(session));
   spawn(
       [shared] {
+        const shell::SaveEnds ends;
         auto result = shared->stop();
         dlog::log(std::string("begin_save: live.stop returned ok=") + (result ? "true" : "false"));
-        shell::save_finished();
         return result;
       },
       [this](live::TakeResult result) {

@@ -613,6 +613,32 @@ TEST(OcrEngine, MissingLanguageDataIsAnErrorOrLeftOut) {
   EXPECT_EQ(texts(*layout), (std::vector<std::string>{"Settings"}));
 }
 
+// Data that is there but does not load fails the call, whichever of the
+// threads reading its bands found it first; the threads are the module's
+// own and read the next call as ever.
+TEST(OcrEngine, LanguageDataThatDoesNotLoadIsAnErrorAndTheNextCallReads) {
+  const Picture p = render_text("620x150", "DejaVu-Sans",
+                                {{12, 34, "Screenshots are saved as PNG files."},
+                                 {12, 84, "Name"},
+                                 {12, 134, "Recognition runs in the background."}});
+  TempDir dir{"ocr"};
+  std::ofstream(dir.path() / "eng.traineddata") << std::string(64 * 1024, 'x');
+  {
+    DataDirOverride data(dir.path());
+    ASSERT_EQ(available_text_languages(dir.path()), "eng");
+    const auto layout = recognize_layout(p.bgra, p.width, p.height);
+    ASSERT_FALSE(layout.has_value());
+    EXPECT_NE(layout.error().detail().find("could not load the text recognition data eng from " +
+                                           dir.path().string()),
+              std::string::npos)
+        << layout.error().detail();
+  }
+  const auto layout = recognize_layout(p.bgra, p.width, p.height);
+  ASSERT_TRUE(layout.has_value()) << layout.error().text();
+  EXPECT_EQ(texts(*layout), (std::vector<std::string>{"Screenshots are saved as PNG files.", "Name",
+                                                      "Recognition runs in the background."}));
+}
+
 TEST(OcrEngine, ConcurrentCallsAgree) {
   const Picture p = render_text("300x40", "DejaVu-Sans", {{8, 28, "Parallel pages"}});
   std::vector<CaptureResult<OcrLayout>> results(3);

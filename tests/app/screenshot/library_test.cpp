@@ -484,6 +484,39 @@ TEST_F(LibraryTest, ChangesThatFindTheHistoryHeldWaitInTheProcessAndAreWrittenLa
   EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 3u) << index_text();
 }
 
+// The writer that waits for the lock ends once what waited is written; a
+// later change that finds the history held again gets a writer again, and
+// its updates of one entry reach the index in the order they were made.
+TEST_F(LibraryTest, ChangesHeldUpAgainAfterTheWriterEndedAreWrittenInOrder) {
+  const ShotEntry shot = entry("shot.png");
+  {
+    test_support::ForeignHistoryLock lock(dir_);
+    ASSERT_TRUE(lock.held());
+    orvel_app::screenshot::LibraryHistory history;
+    history.record(dir_, 30, {shot.path, shot.created_unix, 100, 50, ShotMode::Area, std::nullopt});
+    ASSERT_TRUE(history.waiting());
+    lock.let_go();
+    ASSERT_TRUE(eventually([&] { return index_text().find("shot.png") != std::string::npos; }))
+        << index_text();
+  }
+  test_support::ForeignHistoryLock lock(dir_);
+  ASSERT_TRUE(lock.held());
+  const std::pair<uint32_t, bool> updates[] = {{200, true}, {300, false}, {400, true}};
+  for (const auto& [width, baked] : updates) {
+    const auto updated = ScreenshotLibrary::read(dir_, 30).update_entry(shot.path, width, width / 2, baked);
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), std::errc::device_or_resource_busy);
+  }
+  lock.let_go();
+  ASSERT_TRUE(eventually([&] { return index_text().find("\"width\": 400,") != std::string::npos; }))
+      << index_text();
+  const auto written = ScreenshotLibrary::read(dir_, 30).entries();
+  ASSERT_EQ(written.size(), 1u) << index_text();
+  EXPECT_EQ(written[0].width, 400u);
+  EXPECT_EQ(written[0].height, 200u);
+  EXPECT_TRUE(written[0].baked);
+}
+
 namespace {
 
 // A shot recorded into the index this process knows writes its entry before

@@ -1,6 +1,7 @@
 #include "ui/windows/record_pickers/picker_common.hpp"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QEnterEvent>
 #include <QtGui/QFontMetricsF>
@@ -9,9 +10,10 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <atomic>
-#include <thread>
+#include <optional>
 
 #include "capture/still.hpp"
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
@@ -205,33 +207,42 @@ bool see_through_windows() {
   return native::x11::compositor_running();
 }
 
+namespace {
+
+// A still of the display for a backdrop, counted in flight until it is taken.
+std::optional<QImage> backdrop_still(uint32_t capture_index) {
+  struct InFlight {
+    ~InFlight() { g_backdrops.fetch_sub(1); }
+  } in_flight;
+  orvel_capture::macos::snapshot::StillOptions opts;
+  opts.exclude_own_windows = true;
+  auto still =
+      orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{capture_index}, opts);
+  if (!still || still->width == 0 || still->height == 0) return std::nullopt;
+  return QImage(still->bgra.data(), int(still->width), int(still->height), qsizetype(still->width) * 4,
+                QImage::Format_RGB32)
+      .copy();
+}
+
+}  // namespace
+
 void request_backdrop(QWidget* receiver, uint32_t capture_index, std::function<void(QImage)> done) {
-  QPointer<QWidget> target(receiver);
   g_backdrops.fetch_add(1);
-  std::thread([target, capture_index, done = std::move(done)] {
-    struct InFlight {
-      ~InFlight() { g_backdrops.fetch_sub(1); }
-    } in_flight;
-    // Our overlay has just been mapped; the capture leaves it out either way,
-    // the short wait only lets the desktop repaint what it uncovered.
-    std::this_thread::sleep_for(std::chrono::milliseconds(48));
-    orvel_capture::macos::snapshot::StillOptions opts;
-    opts.exclude_own_windows = true;
-    auto still = orvel_capture::macos::snapshot::capture_still(
-        orvel_capture::LiveSource::Display{capture_index}, opts);
-    if (!still || still->width == 0 || still->height == 0) return;
-    QImage image = QImage(still->bgra.data(), int(still->width), int(still->height),
-                          qsizetype(still->width) * 4, QImage::Format_RGB32)
-                       .copy();
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;
-    QMetaObject::invokeMethod(
-        app,
-        [target, done, image = std::move(image)] {
-          if (target) done(image);
-        },
-        Qt::QueuedConnection);
-  }).detach();
+  // Our overlay has just been mapped; the capture leaves it out either way,
+  // the short wait only lets the desktop repaint what it uncovered. A timer
+  // waits it out, so that no pool thread sleeps through it.
+  QTimer::singleShot(48, QCoreApplication::instance(),
+                     [target = QPointer<QWidget>(receiver), capture_index, done = std::move(done)] {
+                       if (!target) {
+                         g_backdrops.fetch_sub(1);
+                         return;
+                       }
+                       run_in_background(
+                           target, [capture_index] { return backdrop_still(capture_index); },
+                           [done](std::optional<QImage> image) {
+                             if (image) done(*image);
+                           });
+                     });
 }
 
 int backdrops_in_flight() { return g_backdrops.load(); }

@@ -1,7 +1,5 @@
 #include "ui/windows/shot_annotate/recovery.hpp"
 
-#include <pthread.h>
-
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtWidgets/QMessageBox>
@@ -10,7 +8,6 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app/annotate/package.hpp"
@@ -55,17 +52,16 @@ void keep_unsaved_documents_in(AppState& app, const std::vector<fs::path>& folde
   }
   if (requests.empty()) return;
   dlog::log("quit: keeping " + std::to_string(requests.size()) + " unsaved documents");
-  // Its own thread: encoding may take a while, and the quit waits for it
-  // (at most its save limit) as it waits for a take being written.
+  // On the pool for jobs that may wait: encoding may take a while and the
+  // disk may stall, and the quit waits for it (at most its save limit) as it
+  // waits for a take being written.
   shell::save_started();
-  std::thread writer([requests = std::move(requests), folders]() mutable {
+  wait_pool().start([requests = std::move(requests), folders]() mutable {
+    const shell::SaveEnds ends;
     const auto outcome = orvel_app::annotate::keep_documents(std::move(requests), folders);
     dlog::log("quit: kept " + std::to_string(outcome.kept) + " documents, " + std::to_string(outcome.lost) +
               " could not be kept");
-    shell::save_finished();
   });
-  pthread_setname_np(writer.native_handle(), "orvel-keep-docs");
-  writer.detach();
 }
 
 namespace {

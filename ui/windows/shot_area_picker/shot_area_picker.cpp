@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <thread>
+#include <optional>
 
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/stacking.hpp"
 #include "ui/windows/picker_base/picker_grab.hpp"
@@ -434,30 +435,26 @@ void ShotAreaPickerView::set_frozen_still(FrozenStill still) {
 }
 
 void ShotAreaPickerView::start_still_task(uint64_t settle_ms) {
-  QPointer<ShotAreaPickerView> self(this);
   const uint32_t index = options_.capture_display_index;
   const auto opts = options_.still_options;
-  // A plain thread: the still waits out the settle time and must not hold a
-  // pool thread that other background work needs.
-  std::thread([self, index, opts, settle_ms] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::max<uint64_t>(settle_ms, 48)));
-    auto still = orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{index},
-                                                               opts, take_spare_still_memory());
-    std::optional<FrozenStill> out;
-    if (still) {
-      out = FrozenStill{std::move(still->bgra), still->width, still->height,
-                        std::max(still->width / std::max(still->rect.width, 1.0), 1.0)};
-    }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, out = std::move(out)]() mutable {
-          QTimer::singleShot(16, QCoreApplication::instance(), [self, out = std::move(out)]() mutable {
-            if (!self || !out) return;
-            self->set_frozen_still(std::move(*out));
-          });
+  // The settle time passes on a timer, not on a pool thread that other
+  // background work needs; the still itself is taken on the pool.
+  QTimer::singleShot(std::chrono::milliseconds(std::max<uint64_t>(settle_ms, 48)), this, [this, index, opts] {
+    run_in_background(
+        this,
+        [index, opts]() -> std::optional<FrozenStill> {
+          auto still = orvel_capture::macos::snapshot::capture_still(
+              orvel_capture::LiveSource::Display{index}, opts, take_spare_still_memory());
+          if (!still) return std::nullopt;
+          return FrozenStill{std::move(still->bgra), still->width, still->height,
+                             std::max(still->width / std::max(still->rect.width, 1.0), 1.0)};
         },
-        Qt::QueuedConnection);
-  }).detach();
+        [this](std::optional<FrozenStill> out) {
+          if (!out) return;
+          QTimer::singleShot(16, this,
+                             [this, out = std::move(out)]() mutable { set_frozen_still(std::move(*out)); });
+        });
+  });
 }
 
 void ShotAreaPickerView::start_poll_task() {

@@ -2,14 +2,13 @@
 #include <QtCore/QFile>
 #include <QtGui/QImageReader>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <thread>
 
 #include "app/document/shot_package.hpp"
 #include "app/opening/gate.hpp"
+#include "base/work_pool.hpp"
 #include "codecs/decode.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -106,15 +105,8 @@ std::vector<HistoryRow> history_rows_without_thumbnails(const std::vector<ShotEn
 
 void for_each_thumbnail(const std::vector<fs::path>& paths,
                         const std::function<void(size_t index, QImage thumbnail)>& ready) {
-  const size_t workers = std::min<size_t>(paths.size(), orvel_app::opening::usable_cpus());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < paths.size(); i = next++) ready(i, load_shot_thumbnail(paths[i], 96, 60));
-  };
-  std::vector<std::thread> threads;
-  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
+  orvel_base::WorkPool::shared().for_each(paths.size(), orvel_app::opening::usable_cpus(),
+                                          [&](size_t i) { ready(i, load_shot_thumbnail(paths[i], 96, 60)); });
 }
 
 std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries, uint64_t now) {
@@ -122,19 +114,8 @@ std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries
   // A page's thumbnails decode on as many threads as the process may run
   // on, and no more: each decodes reduced, and more threads than CPUs only
   // hold more pictures at once.
-  const size_t workers = std::min<size_t>(entries.size(), orvel_app::opening::usable_cpus());
-  if (workers <= 1) {
-    for (size_t i = 0; i < entries.size(); ++i) rows[i] = build_row(entries[i], now, true);
-    return rows;
-  }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < entries.size(); i = next++) rows[i] = build_row(entries[i], now, true);
-  };
-  std::vector<std::thread> threads;
-  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
+  orvel_base::WorkPool::shared().for_each(entries.size(), orvel_app::opening::usable_cpus(),
+                                          [&](size_t i) { rows[i] = build_row(entries[i], now, true); });
   return rows;
 }
 

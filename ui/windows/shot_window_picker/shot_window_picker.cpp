@@ -11,12 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <thread>
+#include <optional>
 
 #include "capture/atspi/element_chain.hpp"
 #include "capture/permissions.hpp"
 #include "capture/still.hpp"
 #include "capture/windows.hpp"
+#include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/monitors.hpp"
@@ -96,24 +97,30 @@ void ShotWindowPickerView::start_tasks() {
   // it shows a still of its display, taken with the overlays hidden.
   const uint32_t index = capture_display_index_at(display_origin_.toPoint());
   g_stills.fetch_add(1);
-  std::thread([self, index] {
-    struct InFlight {
-      ~InFlight() { g_stills.fetch_sub(1); }
-    } in_flight;
-    std::this_thread::sleep_for(std::chrono::milliseconds(48));
-    orvel_capture::macos::snapshot::StillOptions opts;
-    opts.exclude_own_windows = true;
-    auto still =
-        orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{index}, opts);
-    if (!still) return;
-    shot_area_picker::FrozenStill s{std::move(still->bgra), still->width, still->height, 1};
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, s = std::move(s)]() mutable {
-          if (self) self->set_backdrop(std::move(s));
+  // The overlays' first paint passes on a timer, so that no pool thread
+  // sleeps through it; the still itself is taken on the pool.
+  QTimer::singleShot(48, QCoreApplication::instance(), [self, index] {
+    if (!self) {
+      g_stills.fetch_sub(1);
+      return;
+    }
+    run_in_background(
+        self,
+        [index]() -> std::optional<shot_area_picker::FrozenStill> {
+          struct InFlight {
+            ~InFlight() { g_stills.fetch_sub(1); }
+          } in_flight;
+          orvel_capture::macos::snapshot::StillOptions opts;
+          opts.exclude_own_windows = true;
+          auto still =
+              orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{index}, opts);
+          if (!still) return std::nullopt;
+          return shot_area_picker::FrozenStill{std::move(still->bgra), still->width, still->height, 1};
         },
-        Qt::QueuedConnection);
-  }).detach();
+        [self](std::optional<shot_area_picker::FrozenStill> still) {
+          if (still) self->set_backdrop(std::move(*still));
+        });
+  });
 }
 
 int window_picker_stills_in_flight() { return g_stills.load(); }
