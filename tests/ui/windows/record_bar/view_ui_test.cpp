@@ -177,7 +177,9 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
 // grows the moment the timer gains its hours.
 TEST_F(RecordBar, TickedTimerTurnsEachSecondAndGrowsTheBarAtTheHour) {
   auto st = make(false);
-  test_support::walk_take(st->take, RecordingPhase::Recording, std::chrono::milliseconds(3'598'000));
+  // Walked there paused, then resumed: the clock runs on from 59:58.
+  test_support::walk_take(st->take, RecordingPhase::Paused, std::chrono::milliseconds(3'598'000));
+  test_support::walk_take(st->take, RecordingPhase::Recording);
   rb::RecordBarView bar(st.get());
   settle();
   std::vector<QString> seen{text(bar, "timer-text")};
