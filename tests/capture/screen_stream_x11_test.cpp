@@ -474,7 +474,17 @@ TEST_F(ScreenStreamTest, ShapedOwnWindowIsLeftOutOnlyWhereItsShapeCovers) {
 TEST_F(ScreenStreamTest, RoundedOwnWindowShowsWhatLiesBeneathEachOfItsRows) {
   // Painted once: only their kept contents can give them beneath the bar.
   create_window({.x = 400, .y = 400, .width = 200, .height = 200, .color = kGreen, .paint_once = true});
-  create_window({.x = 600, .y = 400, .width = 200, .height = 200, .color = kBlue, .paint_once = true});
+  const xcb_window_t striped =
+      create_window({.x = 600, .y = 400, .width = 200, .height = 200, .color = kBlue, .paint_once = true});
+  // Yellow bands 40 wide across the blue: a row read from the wrong place
+  // in its box shows the wrong band.
+  const xcb_gcontext_t gc = xcb_generate_id(conn());
+  const uint32_t yellow = kYellow;
+  xcb_create_gc(conn(), gc, striped, XCB_GC_FOREGROUND, &yellow);
+  const xcb_rectangle_t bands[] = {{40, 0, 40, 200}, {120, 0, 40, 200}};
+  xcb_poly_fill_rectangle(conn(), striped, gc, 2, bands);
+  xcb_free_gc(conn(), gc);
+  sync();
   const xcb_window_t bar = create_window({.x = 450,
                                           .y = 450,
                                           .width = 300,
@@ -504,16 +514,16 @@ TEST_F(ScreenStreamTest, RoundedOwnWindowShowsWhatLiesBeneathEachOfItsRows) {
   orvel_capture::x11::exclude_window(bar);
   map_window(bar);
 
-  // The narrow top row (green, then blue, at 450 + 40 + ...), the full middle
+  // The narrow top rows (green, then blue and a yellow band), the full middle
   // (either side of the split at x = 600), a lower narrowed row, and a corner
   // cut away from the shape.
-  Frames frames({{495, 450}, {705, 451}, {451, 500}, {748, 520}, {520, 546}, {452, 452}});
+  Frames frames({{495, 450}, {705, 451}, {650, 451}, {451, 500}, {710, 520}, {520, 546}, {452, 452}});
   MacScreenCapturer capturer(SessionClock::starting_now(), false, false, false);
   ASSERT_TRUE(capturer.start(LiveSource::Display{0}, frames.sink(), no_events()));
   ASSERT_TRUE(frames.wait_for_count(5));
   for (const Seen& s : frames.seen()) {
-    EXPECT_EQ(s.probes, (std::vector<uint32_t>{opaque(kGreen), opaque(kBlue), opaque(kGreen), opaque(kBlue),
-                                               opaque(kGreen), opaque(kGreen)}));
+    EXPECT_EQ(s.probes, (std::vector<uint32_t>{opaque(kGreen), opaque(kBlue), opaque(kYellow), opaque(kGreen),
+                                               opaque(kBlue), opaque(kGreen), opaque(kGreen)}));
   }
   EXPECT_TRUE(capturer.stop());
 }
