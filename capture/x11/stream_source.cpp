@@ -62,21 +62,68 @@ struct Read {
 
 int32_t clamp_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+PixelRect bounding(const PixelRect& a, const PixelRect& b) {
+  const int64_t left = std::min<int64_t>(a.x, b.x);
+  const int64_t top = std::min<int64_t>(a.y, b.y);
+  const int64_t right = std::max<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+  const int64_t bottom = std::max<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+  return PixelRect{clamp_i32(left), clamp_i32(top), static_cast<uint32_t>(right - left),
+                   static_cast<uint32_t>(bottom - top)};
+}
+
+uint64_t area_of(const PixelRect& r) { return uint64_t{r.width} * r.height; }
+
+// The pieces of a shape that lie close together, each with the box round
+// them: a shape comes as rows of rectangles (a rounded bar is one a row at
+// its ends), and reading what lies beneath once per box rather than once
+// per rectangle saves a round trip to the server for each. A box holds
+// little more than its pieces, so that two far corners of a frame round the
+// screen never make one box the size of the screen.
+struct Cluster {
+  PixelRect box;
+  uint64_t covered = 0;  // the pieces' own area
+  std::vector<PixelRect> parts;
+};
+
+std::vector<Cluster> clusters_of(const std::vector<PixelRect>& parts) {
+  constexpr uint64_t kSlack = 64 * 64;  // pixels a box may read beyond twice its pieces
+  std::vector<Cluster> out;
+  for (const PixelRect& part : parts) {
+    if (part.empty()) continue;
+    bool joined = false;
+    for (Cluster& c : out) {
+      const PixelRect box = bounding(c.box, part);
+      const uint64_t covered = c.covered + area_of(part);
+      if (area_of(box) > 2 * covered + kSlack) continue;
+      c.box = box;
+      c.covered = covered;
+      c.parts.push_back(part);
+      joined = true;
+      break;
+    }
+    if (!joined) out.push_back(Cluster{part, area_of(part), {part}});
+  }
+  return out;
+}
+
 PixelRect shifted(const PixelRect& r, int64_t dx, int64_t dy) {
   return PixelRect{clamp_i32(int64_t{r.x} + dx), clamp_i32(int64_t{r.y} + dy), r.width, r.height};
 }
 
-// Copies `rows` x `cols` pixels of packed BGRA `src` into the canvas at
-// (x, y), blending premultiplied pixels over what is there when `blend`.
-void put(Canvas canvas, int64_t x, int64_t y, const uint8_t* src, uint32_t cols, uint32_t rows, bool blend) {
+// Copies `rows` x `cols` pixels of BGRA `src` (rows `src_stride` bytes
+// apart; packed when 0) into the canvas at (x, y), blending premultiplied
+// pixels over what is there when `blend`.
+void put(Canvas canvas, int64_t x, int64_t y, const uint8_t* src, uint32_t cols, uint32_t rows, bool blend,
+         size_t src_stride = 0) {
   const int64_t first = std::max<int64_t>(x, 0);
   const int64_t last = std::min<int64_t>(x + cols, canvas.width);
   if (last <= first) return;
   const size_t count = static_cast<size_t>(last - first);
+  if (src_stride == 0) src_stride = size_t{cols} * 4;
   for (uint32_t row = 0; row < rows; ++row) {
     const int64_t ty = y + row;
     if (ty < 0 || ty >= canvas.height) continue;
-    const uint8_t* s = src + (size_t{row} * cols + static_cast<size_t>(first - x)) * 4;
+    const uint8_t* s = src + size_t{row} * src_stride + static_cast<size_t>(first - x) * 4;
     uint8_t* d = canvas.pixels + static_cast<size_t>(ty) * canvas.stride + static_cast<size_t>(first) * 4;
     if (!blend) {
       std::memcpy(d, s, count * 4);
@@ -229,7 +276,7 @@ struct StreamSource::State {
   std::optional<Read> window_read(const FrameShape& shape);
   std::expected<std::optional<VideoFrame>, std::string> take_frame(const Read& read, const FrameShape& shape);
   void leave_out_windows(Canvas canvas, int64_t root_x, int64_t root_y);
-  void rebuild(Canvas canvas, int64_t root_x, int64_t root_y, const PixelRect& area);
+  void rebuild(Canvas canvas, int64_t root_x, int64_t root_y, const Cluster& cluster);
   void refresh_stack();
   void refresh_plan();
   bool left_out(xcb_window_t top_level) const {
@@ -558,39 +605,50 @@ void StreamSource::State::leave_out_windows(Canvas canvas, int64_t root_x, int64
     if (i < asked.size())
       reply = take_reply<xcb_xfixes_fetch_region_reply_t>(c(), asked[i], xcb_xfixes_fetch_region_reply);
     if (!reply) {
-      rebuild(canvas, root_x, root_y, intersect(e.outer, frame_area));
+      const PixelRect area = intersect(e.outer, frame_area);
+      rebuild(canvas, root_x, root_y, Cluster{area, area_of(area), {area}});
       continue;
     }
     const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
     const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+    std::vector<PixelRect> parts;
+    parts.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int r = 0; r < count; ++r) {
       // Shape rectangles lie in the window's own coordinates, inside its border.
       const PixelRect part{clamp_i32(int64_t{e.outer.x} + e.border + rects[r].x),
                            clamp_i32(int64_t{e.outer.y} + e.border + rects[r].y), rects[r].width,
                            rects[r].height};
-      const PixelRect area = intersect(intersect(part, e.outer), frame_area);
-      if (!area.empty()) rebuild(canvas, root_x, root_y, area);
+      parts.push_back(intersect(intersect(part, e.outer), frame_area));
     }
+    for (const Cluster& cluster : clusters_of(parts)) rebuild(canvas, root_x, root_y, cluster);
   }
 }
 
-void StreamSource::State::rebuild(Canvas canvas, int64_t root_x, int64_t root_y, const PixelRect& area) {
-  fill_black(canvas, area.x - root_x, area.y - root_y, area.width, area.height);
+void StreamSource::State::rebuild(Canvas canvas, int64_t root_x, int64_t root_y, const Cluster& cluster) {
+  // One read of each source for the whole box; only the pieces are written.
+  auto put_parts = [&](const uint8_t* px, const PixelRect& read, bool blend) {
+    for (const PixelRect& piece : cluster.parts) {
+      const PixelRect part = intersect(piece, read);
+      if (part.empty()) continue;
+      const uint8_t* from = px + (size_t(part.y - read.y) * read.width + size_t(part.x - read.x)) * 4;
+      put(canvas, part.x - root_x, part.y - root_y, from, part.width, part.height, blend,
+          size_t{read.width} * 4);
+    }
+  };
+  for (const PixelRect& piece : cluster.parts)
+    fill_black(canvas, piece.x - root_x, piece.y - root_y, piece.width, piece.height);
+  const PixelRect& area = cluster.box;
   if (root_pixmap != XCB_NONE) {
     const PixelRect part = intersect(area, root_pixmap_rect);
     if (!part.empty()) {
-      if (auto px = scratch.grab_raw(root_pixmap, root_depth(), part)) {
-        put(canvas, part.x - root_x, part.y - root_y, *px, part.width, part.height, false);
-      }
+      if (auto px = scratch.grab_raw(root_pixmap, root_depth(), part)) put_parts(*px, part, false);
     }
   } else if (backdrop) {
     const PixelRect& at = backdrop->rect();
     const PixelRect part = intersect(area, at);
     if (!part.empty()) {
       const PixelRect local{part.x - at.x, part.y - at.y, part.width, part.height};
-      if (auto px = scratch.grab_raw(backdrop->window(), root_depth(), local)) {
-        put(canvas, part.x - root_x, part.y - root_y, *px, part.width, part.height, false);
-      }
+      if (auto px = scratch.grab_raw(backdrop->window(), root_depth(), local)) put_parts(*px, part, false);
     }
   }
   // Every window that stays, bottom to top, each from its own contents.
@@ -598,11 +656,14 @@ void StreamSource::State::rebuild(Canvas canvas, int64_t root_x, int64_t root_y,
     if (!e.viewable || !e.input_output || left_out(e.id)) continue;
     const PixelRect part = intersect(e.outer, area);
     if (part.empty()) continue;
+    bool touched = false;
+    for (const PixelRect& piece : cluster.parts) touched = touched || !intersect(piece, e.outer).empty();
+    if (!touched) continue;
     const PixelRect local{clamp_i32(int64_t{part.x} - e.outer.x - e.border),
                           clamp_i32(int64_t{part.y} - e.outer.y - e.border), part.width, part.height};
     auto px = scratch.grab_raw(e.id, e.depth, local);
     if (!px) continue;  // gone meanwhile, or a format that cannot be read
-    put(canvas, part.x - root_x, part.y - root_y, *px, part.width, part.height, e.depth == 32);
+    put_parts(*px, part, e.depth == 32);
   }
 }
 

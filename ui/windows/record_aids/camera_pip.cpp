@@ -4,9 +4,10 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
-#include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "ui/shell/app_state.hpp"
 
@@ -22,8 +23,11 @@ constexpr qreal kRadius = 12;
 // The box behind the picture (and the whole window before the first frame).
 const QColor kBoxColour(0x1C, 0x1C, 0x1E);
 
-// The frame as an image, or nothing when its bytes are fewer than its size says.
-std::optional<QImage> to_image(const orvel_app::live::PreviewImage& frame) {
+// The frame as an image, or nothing when its bytes are fewer than its size
+// says. The image takes the frame's bytes over rather than copying them: a
+// frame comes 30 times a second while a screen recording runs beside the
+// bubble, and its rows already hold B, G, R, x as an RGB32 image does here.
+std::optional<QImage> to_image(orvel_app::live::PreviewImage&& frame) {
   const uint64_t w = frame.width, h = frame.height;
   if (w == 0 || h == 0 || w > uint64_t(std::numeric_limits<int>::max() / 4) ||
       h > uint64_t(std::numeric_limits<int>::max())) {
@@ -32,11 +36,12 @@ std::optional<QImage> to_image(const orvel_app::live::PreviewImage& frame) {
   const uint64_t stride = w * 4;
   if (h > std::numeric_limits<uint64_t>::max() / stride || stride * h > frame.bgra.size())
     return std::nullopt;
-  QImage image(int(w), int(h), QImage::Format_RGB32);  // B, G, R, x in memory here
+  auto bytes = std::make_unique<std::vector<uint8_t>>(std::move(frame.bgra));
+  QImage image(
+      bytes->data(), int(w), int(h), qsizetype(stride), QImage::Format_RGB32,
+      [](void* held) { delete static_cast<std::vector<uint8_t>*>(held); }, bytes.get());
   if (image.isNull()) return std::nullopt;
-  for (uint64_t y = 0; y < h; ++y) {
-    std::memcpy(image.scanLine(int(y)), frame.bgra.data() + y * stride, size_t(stride));
-  }
+  (void)bytes.release();  // the image's now: freed with its last copy
   return image;
 }
 
@@ -123,7 +128,7 @@ void CameraPipView::frame_tick() {
   }
   bool fresh = false;
   if (frame) {
-    if (auto image = to_image(*frame)) {
+    if (auto image = to_image(std::move(*frame))) {
       image_ = std::move(*image);
       ++frames_shown_;
       fresh = true;
@@ -146,13 +151,55 @@ std::optional<QRect> CameraPipView::element_rect(QStringView id) const {
   return View::element_rect(id);
 }
 
+bool CameraPipView::covers_window() const {
+  const auto* frame = qobject_cast<const WindowFrame*>(parentWidget());
+  return frame != nullptr && !frame->translucent() && geometry() == frame->rect();
+}
+
+bool CameraPipView::event(QEvent* e) {
+  const bool result = View::event(e);
+  if (e->type() == QEvent::ParentChange || e->type() == QEvent::Resize || e->type() == QEvent::Move) {
+    // A new camera frame comes 30 times a second beside a screen recording:
+    // a view that paints the window's look itself (from a picture kept for
+    // it) repaints alone, without the window's rounded edge drawn again
+    // beneath it each time.
+    setAttribute(Qt::WA_OpaquePaintEvent, covers_window());
+  }
+  return result;
+}
+
+const QImage* CameraPipView::window_look() {
+  auto* frame = qobject_cast<WindowFrame*>(parentWidget());
+  if (frame == nullptr || !covers_window()) return nullptr;
+  const qreal ratio = devicePixelRatioF();
+  const QSize size = (QSizeF(frame->size()) * ratio).toSize();
+  const qint64 palette = frame->palette().cacheKey();
+  if (look_.size() != size || look_.devicePixelRatio() != ratio || look_palette_ != palette ||
+      look_radius_ != frame->options().corner_radius) {
+    // As the window paints itself under its children: its background, then its own paint.
+    look_ = QImage(size, QImage::Format_RGB32);
+    look_.setDevicePixelRatio(ratio);
+    frame->render(&look_, QPoint(), QRegion(frame->rect()), QWidget::DrawWindowBackground);
+    look_palette_ = palette;
+    look_radius_ = frame->options().corner_radius;
+  }
+  return &look_;
+}
+
 void CameraPipView::paintEvent(QPaintEvent*) {
-  if (!camera_shown()) return;
   QPainter p(this);
+  if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+    if (const QImage* look = window_look()) p.drawImage(QPoint(0, 0), *look);
+  }
+  if (!camera_shown()) return;
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+  if (box_path_.first != size()) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+    box_path_ = {size(), path};
+  }
+  const QPainterPath& path = box_path_.second;
   p.fillPath(path, kBoxColour);
   if (image_.isNull()) return;
   p.setClipPath(path);

@@ -13,8 +13,10 @@
 #include <QtCore/QRect>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
+#include <QtGui/QPainterPath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "app/recording/live_types.hpp"
 #include "app/settings/enums.hpp"
@@ -68,9 +70,17 @@ class CameraPipView : public View {
   void sync() override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The window's own look beneath the view (its background and edge), drawn
+  // once for its size and colours; none while the view does not cover an
+  // opaque window of its own.
+  const QImage* window_look();
+  // Whether the view paints the window's look itself (see paintEvent).
+  bool covers_window() const;
+
   QPointer<AppState> state_;
   // Where the take's camera sink leaves frames.
   orvel_app::live::SharedCameraPreview slot_;
@@ -78,6 +88,11 @@ class CameraPipView : public View {
   QImage image_;
   uint64_t frames_shown_ = 0;
   QTimer frame_timer_;
+  // The rounded box for the view's size.
+  std::pair<QSize, QPainterPath> box_path_;
+  QImage look_;
+  qint64 look_palette_ = 0;
+  qreal look_radius_ = -1;
 };
 
 }  // namespace orvel_ui::windows::camera_pip

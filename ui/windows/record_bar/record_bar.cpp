@@ -63,6 +63,10 @@ QLabel* mono_label(QWidget* parent, int pixel_size, const QString& id, int weigh
 }
 
 void set_text_colour(QLabel* l, const QColor& c) {
+  // Set again on every round of the bar: only a change goes through Qt's palette machinery.
+  if (l->testAttribute(Qt::WA_SetPalette) && l->palette().color(QPalette::WindowText) == c &&
+      l->palette().color(QPalette::Text) == c)
+    return;
   QPalette p = l->palette();
   p.setColor(QPalette::WindowText, c);
   p.setColor(QPalette::Text, c);
@@ -508,7 +512,15 @@ void RecordBarView::sync() {
   const bool warn = warning_row_shown(s);
   const bool labeled = labeled_style(s);
   const QString preparing = preparing_text(s);
-  content_ = record_bar_content_size(timer, warn, labeled, preparing);
+  // Measuring the texts (the "preparing" one is shaped by the font) is the
+  // costly part of a round, and what is measured changes once a second at
+  // most: the size is kept until it does.
+  SizeInputs inputs{timer, preparing, warn, labeled};
+  if (!sized_ || sized_->first != inputs) {
+    const QSizeF size = record_bar_content_size(timer, warn, labeled, preparing);
+    sized_.emplace(std::move(inputs), size);
+  }
+  content_ = sized_->second;
   int warn_height = kWarningRow;
   if (warn) {
     // The row's 26 points hold one line; a longer warning (Chinese, or a
@@ -573,7 +585,11 @@ void RecordBarView::sync() {
   const QColor colour_before = meter_colour_;
   const long width_before = std::lround(width() * meter_);
   meter_shown_ = s.take.phase() == RecordingPhase::Recording || s.take.phase() == RecordingPhase::Paused;
-  meter_ = meter_fraction(s.estimated_minutes(), meter_elapsed_ms(s));
+  // The free space is read with the take's other figures, once a second
+  // on the tick (and on every sync the state asks for): reading the disk
+  // 20 times a second cost more than the rest of the round.
+  if (!on_tick_ || !estimated_minutes_ || ticks_ % 20 == 0) estimated_minutes_ = s.estimated_minutes();
+  meter_ = meter_fraction(*estimated_minutes_, meter_elapsed_ms(s));
   meter_colour_ = meter_ > 0.95 ? col(pal.danger_alt) : meter_ > 0.8 ? col(pal.warning) : col(pal.accent);
   if (surface_colour_ != surface_before || meter_shown_ != shown_before || meter_colour_ != colour_before ||
       std::lround(width() * meter_) != width_before)
@@ -649,7 +665,11 @@ void RecordBarView::tick() {
     // The notes and the camera window follow the take too.
     if (state_) record_aids::keep_aids_in_step(*state_);
   }
-  if (state_) sync();
+  if (state_) {
+    on_tick_ = true;
+    sync();
+    on_tick_ = false;
+  }
 }
 
 void RecordBarView::on_control(const QString& id) {

@@ -20,6 +20,7 @@
 #include <QtCore/QTimer>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "app/settings/screen_rect.hpp"
 #include "ui/native/window_options.hpp"
@@ -138,9 +139,20 @@ class RecordBarView : public View {
   bool ordered_front_ = false;
   uint64_t placements_ = 0;
   QSizeF content_;
+  // What the content size was last measured for, and that size.
+  struct SizeInputs {
+    QString timer;
+    QString preparing;
+    bool warning_row = false;
+    bool labeled = false;
+    friend bool operator==(const SizeInputs&, const SizeInputs&) = default;
+  };
+  std::optional<std::pair<SizeInputs, QSizeF>> sized_;
   QTimer tick_timer_;
-  uint32_t ticks_ = 0;        // rounds of the tick so far
-  bool handed_over_ = false;  // the swap back was asked for in this idle stretch
+  uint32_t ticks_ = 0;                         // rounds of the tick so far
+  bool on_tick_ = false;                       // the sync running is the tick's
+  std::optional<uint64_t> estimated_minutes_;  // the minutes the free space allows, as last read
+  bool handed_over_ = false;                   // the swap back was asked for in this idle stretch
   double meter_ = 0;
   bool meter_shown_ = false;
   QColor meter_colour_;

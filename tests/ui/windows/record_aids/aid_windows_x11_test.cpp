@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QProcess>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -19,6 +22,7 @@
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
+#include "ui/windows/record_aids/camera_pip.hpp"
 #include "ui/windows/record_aids/permissions.hpp"
 #include "ui/windows/record_aids/speaker_notes.hpp"
 
@@ -30,6 +34,7 @@ using namespace bar_test;
 namespace aids = orvel_ui::windows::record_aids;
 namespace notes = orvel_ui::windows::speaker_notes;
 namespace perm = orvel_ui::windows::permissions;
+namespace pip = orvel_ui::windows::camera_pip;
 using orvel_capture::PermissionStatus;
 using recaids_test::SettingsWrites;
 using text_test::kWaitMs;
@@ -128,6 +133,95 @@ TEST_F(AidsX11, CameraBubbleJoinsRecordingsTheNotesNever) {
   test_support::walk_take(st->take, orvel_ui::RecordingPhase::Idle);
   orvel_ui::windows::sync_capture_visibility(*st);
   EXPECT_TRUE(orvel_ui::native::is_excluded(cam));
+}
+
+// A picture of the camera: a blue level of `blue` with a band of green
+// rising along the rows, so that each row and each frame differ.
+orvel_app::live::PreviewImage camera_frame(uint8_t blue) {
+  orvel_app::live::PreviewImage f;
+  f.width = 320;
+  f.height = 240;
+  f.bgra.resize(size_t{320} * 240 * 4);
+  for (size_t i = 0; i < f.bgra.size(); i += 4) {
+    f.bgra[i] = blue;
+    f.bgra[i + 1] = uint8_t(i / 4 / 320);
+    f.bgra[i + 2] = 128;
+    f.bgra[i + 3] = 255;
+  }
+  return f;
+}
+
+// The bubble as the window and its view draw it one over the other: the
+// window's background and rounded edge, then the dark box and the picture
+// cut to it.
+QImage bubble_as_drawn(QWidget* window, const QImage& picture) {
+  QImage out(window->size(), QImage::Format_RGB32);
+  window->render(&out, QPoint(), QRegion(window->rect()), QWidget::DrawWindowBackground);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(window->rect()), 12, 12);
+  p.fillPath(path, QColor(0x1C, 0x1C, 0x1E));
+  p.setClipPath(path);
+  const QRectF box(window->rect());
+  p.drawImage(box, picture, pip::fill_source_rect(QSizeF(picture.size()), box.size()));
+  return out;
+}
+
+// How many pixels inside the window's shape the screen shows otherwise than `want`.
+int differing_on_screen(QWidget* window, const QImage& want) {
+  const QRect g = window->geometry();
+  const QImage shown = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, g.x(), g.y(), g.width(), g.height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+  if (shown.size() != want.size()) return g.width() * g.height();
+  const QRegion shape = window->mask().isEmpty() ? QRegion(window->rect()) : window->mask();
+  int differing = 0;
+  for (int y = 0; y < want.height(); ++y)
+    for (int x = 0; x < want.width(); ++x)
+      if (shape.contains(QPoint(x, y)) && (shown.pixel(x, y) & 0xFFFFFF) != (want.pixel(x, y) & 0xFFFFFF))
+        ++differing;
+  return differing;
+}
+
+// The bubble repaints for every camera frame (and only its view does), and
+// what reaches the screen is, pixel for pixel, the window's edge under the
+// picture cut to its rounded box.
+TEST_F(AidsX11, CameraBubbleShowsEachNewFrameOverTheWindowsEdge) {
+  st = home.state(home.settings());
+  test_support::walk_take(st->take, orvel_ui::RecordingPhase::Recording, {}, {.camera = true});
+  auto slot = std::make_shared<orvel_app::live::CameraPreviewSlot>();
+  aids::open_camera_pip_with(*st, slot);
+  QWidget* cam = st->camera_pip_window;
+  ASSERT_TRUE(cam);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(cam, kWaitMs));
+  auto* view = cam->findChild<pip::CameraPipView*>();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(orvel_ui::element_rect_in(view, u"cam-pip"));
+
+  uint64_t shown = view->frames_shown();
+  for (const uint8_t blue : {uint8_t(40), uint8_t(200), uint8_t(90)}) {
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->image = camera_frame(blue);
+    }
+    ASSERT_TRUE(wait_for([&] { return view->frames_shown() > shown; }));
+    shown = view->frames_shown();
+    EXPECT_EQ(qBlue(view->image().pixel(160, 120)), blue);
+    const QImage want = bubble_as_drawn(cam, view->image());
+    int differing = -1;
+    EXPECT_TRUE(wait_for([&] { return (differing = differing_on_screen(cam, want)) == 0; }))
+        << differing << " pixels of the bubble differ for the frame of blue " << int(blue);
+  }
+  // The take's end blanks the picture: the window's own look stays.
+  test_support::walk_take(st->take, orvel_ui::RecordingPhase::Idle);
+  st->notify(orvel_ui::kAllStateChanges);
+  QImage edge(cam->size(), QImage::Format_RGB32);
+  cam->render(&edge, QPoint(), QRegion(cam->rect()), QWidget::DrawWindowBackground);
+  int differing = -1;
+  EXPECT_TRUE(wait_for([&] { return (differing = differing_on_screen(cam, edge)) == 0; })) << differing;
 }
 
 // The notes stand beside the bar that is really there, whatever its width,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "support/gallery.hpp"
 #include "support/take_walk.hpp"
@@ -170,6 +171,35 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   }
   EXPECT_FALSE(bar.meter_shown());
   EXPECT_TRUE(text(bar, "timer-text").isEmpty());
+}
+
+// The bar's own tick keeps the timer going, a second at a time, and the bar
+// grows the moment the timer gains its hours.
+TEST_F(RecordBar, TickedTimerTurnsEachSecondAndGrowsTheBarAtTheHour) {
+  auto st = make(false);
+  // Walked there paused, then resumed: the clock runs on from 59:58.
+  test_support::walk_take(st->take, RecordingPhase::Paused, std::chrono::milliseconds(3'598'000));
+  test_support::walk_take(st->take, RecordingPhase::Recording);
+  rb::RecordBarView bar(st.get());
+  settle();
+  std::vector<QString> seen{text(bar, "timer-text")};
+  std::vector<qreal> widths{bar.content_size().width()};
+  ASSERT_TRUE(wait_for([&] {
+    bar.tick();
+    if (text(bar, "timer-text") != seen.back()) {
+      seen.push_back(text(bar, "timer-text"));
+      widths.push_back(bar.content_size().width());
+    }
+    return seen.back() == QStringLiteral("1:00:00");
+  }));
+  // However late the first round came on a loaded machine, the last two
+  // seconds are shown in turn.
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2], QStringLiteral("59:59"));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(widths[i], rb::record_bar_content_size(seen[i], false, false).width()) << seen[i].toStdString();
+  }
+  EXPECT_GT(widths.back(), widths.front());
 }
 
 // The save says so in the bar's language, and the text fits the bar.
