@@ -194,7 +194,7 @@ TEST_F(AidsX11, CameraBubbleShowsEachNewFrameOverTheWindowsEdge) {
   test_support::walk_take(st->take, orvel_ui::RecordingPhase::Recording, {}, {.camera = true});
   auto slot = std::make_shared<orvel_app::live::CameraPreviewSlot>();
   aids::open_camera_pip_with(*st, slot);
-  QWidget* cam = st->camera_pip_window;
+  QWidget* cam = st->registry.registered(WindowSlot::CameraPip);
   ASSERT_TRUE(cam);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(cam, kWaitMs));
   auto* view = cam->findChild<pip::CameraPipView*>();
