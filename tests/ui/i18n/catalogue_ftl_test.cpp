@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settings/shot_export_formats.hpp"
 #include "ui/i18n/fluent.hpp"
 #include "ui/i18n/resources.hpp"
 
@@ -737,13 +738,28 @@ TEST_F(CatalogueTest, EveryIdReachingALookupExists) {
     }
   }
   // Each form occurs in the views today; a scan that stopped finding one has
-  // gone blind to it.
-  for (const std::string form : {"call", "table", "array ", "helper ", "result of "}) {
+  // gone blind to it. (No view returns an id from a function of its own today:
+  // the export dialog's were its formats', which now come from their table,
+  // checked below.)
+  for (const std::string form : {"call", "table", "array ", "helper "}) {
     EXPECT_TRUE(
         std::any_of(forms.begin(), forms.end(), [&](const std::string& f) { return f.starts_with(form); }))
         << "no lookup of the form \"" << form << "\" among " << testing::PrintToString(forms);
   }
   RecordProperty("ids_reaching_lookups", static_cast<int>(found));
+}
+
+// The export dialog names each format by the key in its row of the formats'
+// table, outside ui/, where the scans above do not read.
+TEST_F(CatalogueTest, EveryExportFormatsTextsExist) {
+  for (const auto locale : {"en-US", "zh-CN"}) {
+    const auto ids = by_id(locale);
+    for (const auto& row : orvel_app::settings::kShotExportFormats) {
+      const std::string key(row.text_key);
+      EXPECT_TRUE(ids.contains(key)) << locale << " lacks " << key;
+      EXPECT_TRUE(ids.contains(key + "-hint")) << locale << " lacks " << key << "-hint";
+    }
+  }
 }
 
 }  // namespace
