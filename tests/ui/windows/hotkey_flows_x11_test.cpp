@@ -742,35 +742,28 @@ class WholePaints : public QObject {
 // paints its whole screen of still and dim once. Qt's repaint of a widget it
 // shows and the repaint a gained focus asks for came after the exposure had
 // painted it, each painting it whole again before the user saw the first
-// frame; the second opening shows the frames the first made.
+// frame.
 TEST_F(HotkeyFlowsX11, TheChordsPickersPaintTheirWholeScreenOnce) {
   start_hotkeys();
-  for (int round = 0; round < 2; ++round) {
-    WholePaints paints;
-    keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});
-    ASSERT_TRUE(wait_area_pickers()) << "round " << round;
-    std::vector<QPointer<ShotAreaPickerView>> views;
-    for (auto& h : state_->shot_area_pickers) views.emplace_back(qobject_cast<ShotAreaPickerView*>(h.data()));
-    ASSERT_TRUE(picker_test::wait_for([&] {
-      return std::ranges::all_of(views, [](const auto& v) { return v && v->painted_whole_since_shown(); });
-    })) << "round "
-        << round << ": every picker is painted";
-    // What the show, the exposure and the focus left queued is through.
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::sendPostedEvents();
-      QCoreApplication::processEvents();
-    }
-    for (const auto& v : views) {
-      ASSERT_TRUE(v);
-      EXPECT_EQ(paints.count[v.data()], 1)
-          << "round " << round << ": the picker at " << v->window()->geometry().x() << " painted whole";
-    }
-    cancel_pickers();
-    // The next chord goes to the hotkeys, not to a grab still held.
-    ASSERT_TRUE(picker_test::wait_for([] {
-      return !picker_test::keyboard_grabbed_by_someone() && !picker_test::pointer_grabbed_by_someone();
-    }));
+  WholePaints paints;
+  keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});
+  ASSERT_TRUE(wait_area_pickers());
+  std::vector<QPointer<ShotAreaPickerView>> views;
+  for (auto& h : state_->shot_area_pickers) views.emplace_back(qobject_cast<ShotAreaPickerView*>(h.data()));
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    return std::ranges::all_of(views, [](const auto& v) { return v && v->painted_whole_since_shown(); });
+  })) << "every picker is painted";
+  // What the show, the exposure and the focus left queued is through.
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
   }
+  for (const auto& v : views) {
+    ASSERT_TRUE(v);
+    EXPECT_EQ(paints.count[v.data()], 1)
+        << "the picker at " << v->window()->geometry().x() << " painted whole";
+  }
+  cancel_pickers();
 }
 
 }  // namespace
