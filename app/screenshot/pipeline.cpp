@@ -55,14 +55,38 @@ double scale_of(uint32_t pixel_width, double point_width) {
 // The name whose extension picks the format of a saved shot.
 const fs::path kPngName{"shot.png"};
 
-// The pixels a saved shot holds: one pixel a point when the settings ask
-// for it and the shot was taken at a larger scale.
-ScreenshotResult<ScaledImage> pixels_to_save(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
-                                             const std::optional<CaptureRect>& rect,
-                                             const settings::Settings& settings) {
-  if (settings.screenshot.retina_1x && rect && rect->width > 0 && rect->height > 0)
-    return downscale_to_1x(bgra, width, height, scale_of(width, rect->width));
-  return ScaledImage{std::vector<uint8_t>(bgra.begin(), bgra.end()), width, height};
+// The pixels a saved shot holds: the shot's own, or one pixel a point when
+// the settings ask for it and the shot was taken at a larger scale (then
+// `scaled` holds them). The shot's own are not copied: a copy of a whole
+// screen was a fresh buffer to fault in before the encoding could begin.
+struct PixelsToSave {
+  std::vector<uint8_t> scaled;
+  std::span<const uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+ScreenshotResult<PixelsToSave> pixels_to_save(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                                              const std::optional<CaptureRect>& rect,
+                                              const settings::Settings& settings) {
+  PixelsToSave out;
+  if (settings.screenshot.retina_1x && rect && rect->width > 0 && rect->height > 0) {
+    auto image = downscale_to_1x(bgra, width, height, scale_of(width, rect->width));
+    if (!image) return std::unexpected(std::move(image.error()));
+    out.scaled = std::move(image->pixels);
+    out.width = image->width;
+    out.height = image->height;
+  } else {
+    out.pixels = bgra;
+    out.width = width;
+    out.height = height;
+  }
+  return out;
+}
+
+// The pixels `image` stands for (its scaled copy moves with it).
+std::span<const uint8_t> pixels_of(const PixelsToSave& image) {
+  return image.scaled.empty() ? image.pixels : std::span<const uint8_t>(image.scaled);
 }
 
 orvel_capture::CaptureResult<LayoutShot> capture_layout(
@@ -224,8 +248,8 @@ ScreenshotResult<fs::path> ScreenshotPipeline::save(std::span<const uint8_t> bgr
   if (auto made = ensure_folder(folder); !made) return std::unexpected(std::move(made.error()));
   auto image = pixels_to_save(bgra, width, height, rect, settings);
   if (!image) return std::unexpected(std::move(image.error()));
-  auto bytes =
-      encode_image(kPngName, image->pixels, image->width, image->height, kFormatByExtension, kJpegQuality);
+  auto bytes = encode_image(kPngName, pixels_of(*image), image->width, image->height, kFormatByExtension,
+                            kJpegQuality);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   // Encoded whole before any name is taken: the folder never shows the shot
   // empty or half written.
@@ -247,7 +271,7 @@ ScreenshotResult<fs::path> ScreenshotPipeline::save_to(std::span<const uint8_t> 
       return std::unexpected(std::move(made.error()));
   }
   auto saved =
-      save_image(target, image->pixels, image->width, image->height, kFormatByExtension, kJpegQuality);
+      save_image(target, pixels_of(*image), image->width, image->height, kFormatByExtension, kJpegQuality);
   if (!saved) return std::unexpected(std::move(saved.error()));
   return record_saved(target, image->width, image->height, mode, rect, settings);
 }

@@ -140,6 +140,13 @@ bool measure_real_copy(const std::string& exe, const std::vector<uint8_t>& bgra,
   const std::vector<int> app_cores(cores.begin(), cores.begin() + std::min<size_t>(2, cores.size()));
   const std::vector<int> own_cores(cores.size() > 2 ? cores.begin() + 2 : cores.begin(), cores.end());
   out.app_cores = app_cores.size();
+  // This process goes back to every core it had when the run ends: a run
+  // after this one (the copy with a look) would otherwise find one core
+  // and hold the application to it.
+  struct Restore {
+    const std::vector<int>& cores;
+    ~Restore() { bench_util::pin_to(cores); }
+  } restore{cores};
   App app;
   bench_util::pin_to(app_cores);
   app.pid = bench_util::spawn_logged({exe}, home / "app.txt");

@@ -12,26 +12,41 @@
 // read, and asking for the screen in bands hides part of our copy behind the
 // server's.
 //
+// Then the capture of the display to a file as a capture link runs it on
+// its worker thread (take_shot): the wait it keeps before the still, then the
+// still, the PNG, its write and the history entry. The wait is printed apart
+// from the rest, which is timed on its own (the same pipeline without the
+// wait); the peer is ImageMagick's `import -window root` writing a PNG of
+// the same screen, and the rest's bar is the peer's time less the wait.
+//
 // Usage: bench_still_capture [runs]   (needs $DISPLAY; `make bench` provides it)
-// Goal: under twice the server's own read, and faster than xwd.
+// Goals: under twice the server's own read, and faster than xwd; the
+// capture to a file past its wait within the peer's time less the wait.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <QtGui/QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/screenshot/pipeline.hpp"
+#include "app/settings/settings.hpp"
 #include "bench/support/goals.hpp"
 #include "capture/still.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/grab.hpp"
+#include "ui/windows/flows/flows.hpp"
 
 extern char** environ;
 
@@ -56,6 +71,129 @@ std::vector<double> time_runs(int runs, const std::function<bool()>& fn) {
   return ms;
 }
 
+// A desktop like a user's, set as the root's background: light rows of
+// text-like marks, which a PNG packs as it packs a page of text.
+void paint_desktop() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const uint16_t w = screen->width_in_pixels, h = screen->height_in_pixels;
+  const xcb_pixmap_t pm = xcb_generate_id(c);
+  xcb_create_pixmap(c, screen->root_depth, pm, screen->root, w, h);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  uint32_t fg = 0xE8ECF0;
+  xcb_create_gc(c, gc, pm, XCB_GC_FOREGROUND, &fg);
+  const xcb_rectangle_t all{0, 0, w, h};
+  xcb_poly_fill_rectangle(c, pm, gc, 1, &all);
+  fg = 0x707880;
+  xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &fg);
+  std::vector<xcb_rectangle_t> marks;
+  for (int y = 40; y + 10 < h; y += 22) {
+    for (int x = 24; x + 60 < w; x += 7 + (x * 7 + y * 3) % 40)
+      marks.push_back(
+          {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(4 + (x + y) % 9), 10});
+  }
+  for (size_t i = 0; i < marks.size(); i += 4096)
+    xcb_poly_fill_rectangle(c, pm, gc, static_cast<uint32_t>(std::min<size_t>(4096, marks.size() - i)),
+                            marks.data() + i);
+  xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXMAP, &pm);
+  xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
+  xcb_free_gc(c, gc);
+  xcb_free_pixmap(c, pm);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+// Runs `argv` to its end, its output going to /dev/null; true when it
+// exited 0.
+bool run_quietly(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The display to a PNG file as a capture link takes it, and the same
+// without the wait before the still, alternating; then the peer.
+void capture_to_file(int runs) {
+  namespace fs = std::filesystem;
+  namespace shots = orvel_app::screenshot;
+  const fs::path folder = fs::temp_directory_path() / ("still-capture-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  orvel_app::settings::Settings settings;
+  settings.screenshot.save_dir = (folder / "shots").string();
+  const orvel_capture::LiveSource display = orvel_capture::LiveSource::Display{0};
+  // The rest: the pipeline a link's capture runs after its wait, with the
+  // same clean-up, history and pointer reader.
+  const auto rest = [&] {
+    shots::ScreenshotPipeline::Hooks hooks;
+    hooks.stage = std::make_shared<shots::ScreenshotStage>();
+    hooks.history = std::make_shared<shots::LibraryHistory>();
+    hooks.cursor = shots::read_x11_cursor;
+    shots::ScreenshotPipeline pipeline(std::move(hooks));
+    auto shot = pipeline.capture(display, settings);
+    return shot && shot->saved_path.has_value();
+  };
+  const auto whole = [&] {
+    const orvel_ui::windows::ShotRunResult r =
+        orvel_ui::windows::take_shot(display, std::nullopt, orvel_core::ShotMode::Display, settings, true);
+    return r.shot && r.shot->saved_path.has_value();
+  };
+  const int n = std::max(5, runs / 10);
+  std::vector<double> whole_ms, rest_ms;
+  if (!whole() || !rest()) {
+    bench_goal::unmeasured("the capture to a file (no shot was saved)");
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    auto start = Clock::now();
+    if (!whole()) return;
+    whole_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    start = Clock::now();
+    if (!rest()) return;
+    rest_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  const std::string peer_png = (folder / "peer.png").string();
+  const std::vector<double> peer_ms = time_runs(n, [&] {
+    return run_quietly({"import", "-silent", "-window", "root", peer_png});
+  });
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  const double w = median(whole_ms), r = median(rest_ms), wait = std::max(w - r, 0.0);
+  std::printf("\ncapture of the display to a PNG file, median of %d runs\n", n);
+  std::printf("%-40s %10.1f\n", "whole (take_shot), ms", w);
+  std::printf("%-40s %10.1f\n", "  the wait kept before the still, ms", wait);
+  std::printf("%-40s %10.1f\n", "  the rest: still, PNG, write, history, ms", r);
+  if (peer_ms.empty()) {
+    bench_goal::unmeasured("the capture to a file past its wait against import (ImageMagick did not run)");
+    return;
+  }
+  const double peer = median(peer_ms);
+  std::printf("%-40s %10.1f\n", "import -window root to a PNG, ms", peer);
+  const double bar = peer - wait;
+  bench_goal::report(
+      bar > 0 && r<bar,
+                   "the capture to a file past its %.0f ms wait: %.1f ms, %.2fx the peer's %.1f ms less the "
+                   "wait (< 1x); the whole %.2fx the peer's",
+                   wait, r, bar> 0
+          ? r / bar
+          : 0.0,
+      peer, w / peer);
+}
+
 // Runs xwd with an argument list, its image going to /dev/null.
 bool run_xwd() {
   const char* argv[] = {"xwd", "-root", "-silent", nullptr};
@@ -75,6 +213,10 @@ bool run_xwd() {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  // The capture to a file runs the application's own shot code, which
+  // expects a GUI application as the program has one.
+  QGuiApplication app(argc, argv);
+  paint_desktop();
 
   auto first = orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{0}, {});
   if (!first) {
@@ -156,5 +298,6 @@ int main(int argc, char** argv) {
     bench_goal::report(still_ms < xwd_ms, "capture_still %.3f ms, faster than xwd's %.3f ms", still_ms,
                        xwd_ms);
   }
+  capture_to_file(runs);
   return 0;
 }

@@ -13,13 +13,16 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QPaintEvent>
 #include <QtWidgets/QApplication>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "capture/sources.hpp"
 #include "capture/x11/exclusion.hpp"
@@ -722,6 +725,52 @@ TEST_F(HotkeyFlowsX11, PickerSessionsAndCapturesLeaveNothingBehind) {
   picker_test::wait_for([&] { return grown(after = held()).empty(); }, std::chrono::seconds(30));
   EXPECT_EQ(grown(after), "") << "after 8 more sessions and captures";
   xcb_disconnect(c);
+}
+
+// The whole-screen paints of each picker, counted for every picker ever
+// painted while it watches.
+class WholePaints : public QObject {
+ public:
+  WholePaints() { QCoreApplication::instance()->installEventFilter(this); }
+  ~WholePaints() override { QCoreApplication::instance()->removeEventFilter(this); }
+  std::map<const QObject*, int> count;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* v = qobject_cast<ShotAreaPickerView*>(watched);
+    if (v != nullptr && event->type() == QEvent::Paint &&
+        QRegion(v->rect()).subtracted(static_cast<QPaintEvent*>(event)->region()).isEmpty())
+      ++count[v];
+    return false;
+  }
+};
+
+// The pickers the chord opens hold the screen as it was at the press: each
+// paints its whole screen of still and dim once. Qt's repaint of a widget it
+// shows and the repaint a gained focus asks for came after the exposure had
+// painted it, each painting it whole again before the user saw the first
+// frame.
+TEST_F(HotkeyFlowsX11, TheChordsPickersPaintTheirWholeScreenOnce) {
+  start_hotkeys();
+  WholePaints paints;
+  keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});
+  ASSERT_TRUE(wait_area_pickers());
+  std::vector<QPointer<ShotAreaPickerView>> views;
+  for (auto& h : state_->shot_area_pickers) views.emplace_back(qobject_cast<ShotAreaPickerView*>(h.data()));
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    return std::ranges::all_of(views, [](const auto& v) { return v && v->painted_whole_since_shown(); });
+  })) << "every picker is painted";
+  // What the show, the exposure and the focus left queued is through.
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  for (const auto& v : views) {
+    ASSERT_TRUE(v);
+    EXPECT_EQ(paints.count[v.data()], 1)
+        << "the picker at " << v->window()->geometry().x() << " painted whole";
+  }
+  cancel_pickers();
 }
 
 }  // namespace

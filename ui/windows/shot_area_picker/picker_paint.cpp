@@ -5,6 +5,7 @@
 #include <QtGui/QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_area_picker/picker_detail.hpp"
@@ -134,6 +135,7 @@ void ShotAreaPickerView::draw_loupe(QPainter& p, QPointF pt, const theme::ThemeP
 }
 
 void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
+  if (QRegion(rect()).subtracted(event->region()).isEmpty()) painted_whole_ = true;
   QPainter p(this);
   const double W = width(), H = height();
   const theme::ThemePalette pal = palette();
@@ -233,6 +235,21 @@ void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
   } else {
     loupe_rect_.reset();
   }
+}
+
+bool ShotAreaPickerView::event(QEvent* event) {
+  if (event->type() == QEvent::Show) {
+    painted_whole_ = false;
+    show_repaint_pending_ = true;
+  } else if (event->type() == QEvent::UpdateLater && std::exchange(show_repaint_pending_, false) &&
+             painted_whole_) {
+    // Qt repaints every widget it shows, whole, once the show is through.
+    // The window's exposure has usually painted the picker whole by then,
+    // and that second paint of a whole screen of still and dim held up the
+    // picker's first frame. A change since the paint asked for its own.
+    return true;
+  }
+  return View::event(event);
 }
 
 std::optional<std::pair<QString, QRectF>> ShotAreaPickerView::size_label() const {

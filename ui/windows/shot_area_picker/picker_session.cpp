@@ -6,7 +6,9 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "capture/sources.hpp"
 #include "capture/x11/exclusion.hpp"
@@ -91,6 +93,25 @@ class PickerFrame : public QWidget {
     return false;
   }
 
+  // Qt repaints a window it shows, whole, once the show is through; the
+  // picker inside has usually been painted whole for the exposure by then,
+  // and a second paint of a whole screen held up the first frame (see the
+  // picker's own event()).
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::Show) {
+      show_repaint_pending_ = true;
+    } else if (e->type() == QEvent::UpdateLater && std::exchange(show_repaint_pending_, false)) {
+      const QList<ShotAreaPickerView*> pickers =
+          findChildren<ShotAreaPickerView*>(Qt::FindDirectChildrenOnly);
+      const auto shown = [](const ShotAreaPickerView* v) { return v->isVisible(); };
+      const auto painted = [&](const ShotAreaPickerView* v) {
+        return !shown(v) || v->painted_whole_since_shown();
+      };
+      if (std::ranges::any_of(pickers, shown) && std::ranges::all_of(pickers, painted)) return true;
+    }
+    return QWidget::event(e);
+  }
+
   void closeEvent(QCloseEvent* event) override {
     for (QWidget* picker : findChildren<ShotAreaPickerView*>(Qt::FindDirectChildrenOnly)) picker->close();
     QWidget::closeEvent(event);
@@ -101,6 +122,9 @@ class PickerFrame : public QWidget {
       picker->setGeometry(rect());
     QWidget::resizeEvent(event);
   }
+
+ private:
+  bool show_repaint_pending_ = false;  // Qt's repaint after the last show is yet to come
 };
 
 // The frame of the display at `index` in the screen list, placed on `geometry`.

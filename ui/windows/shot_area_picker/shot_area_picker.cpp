@@ -84,9 +84,10 @@ ShotAreaPickerView::ShotAreaPickerView(ShotPickerHost& host, ShotPickMode mode, 
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   dwell_ = shot_dwell::DwellTracker{Clock::now(), QPointF(0, 0), false};
-  static std::vector<std::unique_ptr<AreaDwellHost>> hosts;  // one per view, freed with the process
-  hosts.push_back(std::make_unique<AreaDwellHost>(this));
-  menu_ = new shot_dwell::DwellMenu(*hosts.back(), this);
+  // Owned by the view, not kept for the process: one was kept for every
+  // picker ever opened.
+  dwell_host_ = std::make_unique<AreaDwellHost>(this);
+  menu_ = new shot_dwell::DwellMenu(*dwell_host_, this);
   fixed_panel_ = new shot_fixed_size::FixedSizePanel(*this, this);
   fixed_manager_ = new shot_fixed_size::FixedSizeManagerOverlay(*this, this);
   const auto& s = host_.settings();

@@ -27,8 +27,9 @@
 
 namespace orvel_ui::windows {
 namespace shot_dwell {
+class DwellHost;
 class DwellMenu;
-}
+}  // namespace shot_dwell
 namespace shot_fixed_size {
 class FixedSizePanel;
 class FixedSizeManagerOverlay;
@@ -130,6 +131,8 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   std::optional<QPointF> hover() const { return hover_; }
   const std::optional<FixedSizeEditor>& fixed_editor() const { return fixed_editor_; }
   bool has_still() const { return frozen_.has_value(); }
+  // Whether this picker has been painted whole since it was last shown.
+  bool painted_whole_since_shown() const { return painted_whole_; }
   const std::optional<shot_area_picker::FrozenStill>& frozen_still() const { return frozen_; }
   void set_hover(QPointF p) { hover_ = p; }
   // What this picker's capture does with its shot: the opener's action, or
@@ -159,6 +162,11 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+  // Nothing drawn depends on the focus: a widget's own handling repaints it
+  // whole, and the focus comes just as the server shows the picker.
+  void focusInEvent(QFocusEvent*) override {}
+  void focusOutEvent(QFocusEvent*) override {}
 
  private:
   shot_area_picker::ViewMapping mapping() const;
@@ -211,6 +219,7 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   uint64_t settle_ms_ = 0;
 
   QTimer poll_;
+  std::unique_ptr<shot_dwell::DwellHost> dwell_host_;  // the pause menu's side of this view
   shot_dwell::DwellMenu* menu_ = nullptr;
   shot_fixed_size::FixedSizePanel* fixed_panel_ = nullptr;
   shot_fixed_size::FixedSizeManagerOverlay* fixed_manager_ = nullptr;
@@ -227,6 +236,8 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   bool had_box_ = false;
   QString last_hint_;
   bool full_dirty_ = true;
+  bool painted_whole_ = false;         // since the last show
+  bool show_repaint_pending_ = false;  // Qt's repaint after the last show is yet to come
 };
 
 // The memory of closed pickers' stills, for the next stills to be read into:
