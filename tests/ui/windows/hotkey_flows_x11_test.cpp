@@ -756,7 +756,8 @@ TEST_F(HotkeyFlowsX11, TheChordsPickersPaintTheirWholeScreenOnce) {
   keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});
   ASSERT_TRUE(wait_area_pickers());
   std::vector<QPointer<ShotAreaPickerView>> views;
-  for (auto& h : state_->shot_area_pickers) views.emplace_back(qobject_cast<ShotAreaPickerView*>(h.data()));
+  for (auto& h : state_->registry.list(orvel_ui::WindowGroup::ShotAreaPickers))
+    views.emplace_back(qobject_cast<ShotAreaPickerView*>(h.data()));
   ASSERT_TRUE(picker_test::wait_for([&] {
     return std::ranges::all_of(views, [](const auto& v) { return v && v->painted_whole_since_shown(); });
   })) << "every picker is painted";
