@@ -42,7 +42,9 @@
 
 #include "app/screenshot/pipeline.hpp"
 #include "app/settings/settings.hpp"
+#include "bench/support/bench_util.hpp"
 #include "bench/support/goals.hpp"
+#include "bench/support/text_desktop.hpp"
 #include "capture/still.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/grab.hpp"
@@ -71,59 +73,14 @@ std::vector<double> time_runs(int runs, const std::function<bool()>& fn) {
   return ms;
 }
 
-// A desktop like a user's, set as the root's background: light rows of
-// text-like marks, which a PNG packs as it packs a page of text.
+// A desktop like a user's on the display the bench runs on.
 void paint_desktop() {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    bench_util::paint_text_desktop(c, screen->root, screen->width_in_pixels, screen->height_in_pixels);
   }
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const uint16_t w = screen->width_in_pixels, h = screen->height_in_pixels;
-  const xcb_pixmap_t pm = xcb_generate_id(c);
-  xcb_create_pixmap(c, screen->root_depth, pm, screen->root, w, h);
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  uint32_t fg = 0xE8ECF0;
-  xcb_create_gc(c, gc, pm, XCB_GC_FOREGROUND, &fg);
-  const xcb_rectangle_t all{0, 0, w, h};
-  xcb_poly_fill_rectangle(c, pm, gc, 1, &all);
-  fg = 0x707880;
-  xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &fg);
-  std::vector<xcb_rectangle_t> marks;
-  for (int y = 40; y + 10 < h; y += 22) {
-    for (int x = 24; x + 60 < w; x += 7 + (x * 7 + y * 3) % 40)
-      marks.push_back(
-          {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(4 + (x + y) % 9), 10});
-  }
-  for (size_t i = 0; i < marks.size(); i += 4096)
-    xcb_poly_fill_rectangle(c, pm, gc, static_cast<uint32_t>(std::min<size_t>(4096, marks.size() - i)),
-                            marks.data() + i);
-  xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXMAP, &pm);
-  xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
-  xcb_free_gc(c, gc);
-  xcb_free_pixmap(c, pm);
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
-}
-
-// Runs `argv` to its end, its output going to /dev/null; true when it
-// exited 0.
-bool run_quietly(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The display to a PNG file as a capture link takes it, and the same
@@ -168,7 +125,7 @@ void capture_to_file(int runs) {
   }
   const std::string peer_png = (folder / "peer.png").string();
   const std::vector<double> peer_ms = time_runs(n, [&] {
-    return run_quietly({"import", "-silent", "-window", "root", peer_png});
+    return bench_util::run({"import", "-silent", "-window", "root", peer_png});
   });
   std::error_code ec;
   fs::remove_all(folder, ec);
