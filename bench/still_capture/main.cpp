@@ -141,14 +141,22 @@ void capture_to_file(int runs) {
   const double peer = median(peer_ms);
   std::printf("%-40s %10.1f\n", "import -window root to a PNG, ms", peer);
   const double bar = peer - wait;
+  if (bar <= 0) {
+    // The peer keeps no wait: when it is done within ours there is no time
+    // left for the rest to be measured against.
+    bench_goal::report(
+        false,
+        "the capture to a file past its %.0f ms wait: %.1f ms, and the peer's whole %.1f ms is "
+        "within the wait (no bar); the whole %.2fx the peer's",
+        wait, r, peer, w / peer);
+    return;
+  }
+  const bool within = r < bar;
   bench_goal::report(
-      bar > 0 && r<bar,
-                   "the capture to a file past its %.0f ms wait: %.1f ms, %.2fx the peer's %.1f ms less the "
-                   "wait (< 1x); the whole %.2fx the peer's",
-                   wait, r, bar> 0
-          ? r / bar
-          : 0.0,
-      peer, w / peer);
+      within,
+      "the capture to a file past its %.0f ms wait: %.1f ms, %.2fx the peer's %.1f ms less the "
+      "wait (< 1x); the whole %.2fx the peer's",
+      wait, r, r / bar, peer, w / peer);
 }
 
 // Runs xwd with an argument list, its image going to /dev/null.
