@@ -1,5 +1,7 @@
 #include "app/annotate/display_image.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -168,11 +170,30 @@ PixelSize initial_preview_size_for(uint32_t w, uint32_t h) {
 
 namespace {
 
+// Pixels [0, done) of the row ANDed eight at a time, testing after each
+// 64 so that a row with a see-through corner ends early; false when a pixel
+// there is not opaque. A 2x screen's frame is a few million pixels a motion,
+// and a loop of one pixel a step took as long as composing it.
+__attribute__((target("avx2"))) bool lead_opaque_avx2(const uint8_t* row, uint32_t w, uint32_t& done) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  uint32_t x = 0;
+  while (x + 64 <= w) {
+    __m256i all = alpha;
+    for (uint32_t k = 0; k < 64; k += 8)
+      all = _mm256_and_si256(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + size_t{x + k} * 4)));
+    if (!_mm256_testc_si256(all, alpha)) return false;
+    x += 64;
+  }
+  done = x;
+  return true;
+}
+
 bool row_opaque(const uint8_t* row, uint32_t w) {
-  // One AND over the row: the compiler makes it a few vector steps a pixel
-  // run, where a test at each pixel would not vectorise.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  uint32_t x = 0;
+  if (avx2 && !lead_opaque_avx2(row, w, x)) return false;
   uint32_t all = 0xffffffffu;
-  for (uint32_t x = 0; x < w; ++x) {
+  for (; x < w; ++x) {
     uint32_t px;
     std::memcpy(&px, row + size_t{x} * 4, 4);
     all &= px;

@@ -19,7 +19,9 @@
 // it to fit its window, zoomed in to the preview's 2048 px limit, and for a
 // window on a 2x screen) at the preview canvas size held within the display
 // image's size (on the 2x screen, within the canvas's 2312x1436 pixels), into one
-// workspace for the whole drag, as the editor does (`compose_look_preview`);
+// workspace for the whole drag, as the editor does (`compose_look_preview`;
+// on the 2x screen while the slider is held, the frame composed at half its
+// size from the display image halved and enlarged, `compose_look_draft`);
 // the process is pinned to two cores. Besides the wall time, the processor
 // time of a frame is shown, which other work on the machine does not
 // inflate. In the same run the full-size compose of the same look (flat, as
@@ -69,6 +71,7 @@
 #include "bench/support/screen_watch.hpp"
 #include "render/look/compose.hpp"
 #include "render/look/mesh_gradient.hpp"
+#include "render/look/resample.hpp"
 #include "support/openbox.hpp"
 #include "support/x_server.hpp"
 #include "ui/background.hpp"
@@ -655,6 +658,7 @@ int main(int argc, char** argv) {
     const char* name;
     orvel_app::annotate::PixelSize display;
     std::optional<sb::OutSize> canvas;  // the most the canvas shows, when not the display image's size
+    bool draft = false;                 // a dense screen's gesture frame: half the size, enlarged
   };
   const Drag drags[] = {
       {"fitted", orvel_app::annotate::display_size_for(W, H, orvel_app::annotate::kDisplayBudgetFit),
@@ -665,6 +669,11 @@ int main(int argc, char** argv) {
       {"on a 2x screen",
        orvel_app::annotate::display_size_for(W, H, orvel_app::annotate::display_budget_for(1.0f, 2.0)),
        sb::OutSize{2312, 1436}},
+      // The same while the slider is held: each frame composed at half its
+      // size on a side from the display image halved, and enlarged.
+      {"on a 2x screen while dragged",
+       orvel_app::annotate::display_size_for(W, H, orvel_app::annotate::display_budget_for(1.0f, 2.0)),
+       sb::OutSize{2312, 1436}, true},
   };
   double frame = 0.0;
   for (const Drag& d : drags) {
@@ -675,6 +684,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     const sb::OutSize max_canvas = d.canvas.value_or(sb::OutSize{display->width, display->height});
+    std::vector<uint8_t> halved;
+    if (d.draft) orvel_render::look::halve_pixels(display->pixels, display->width, display->height, halved);
 
     std::vector<double> frame_ms;
     std::vector<double> frame_cpu_ms;
@@ -686,8 +697,11 @@ int main(int argc, char** argv) {
       tilt.yaw_deg = -30.0f + static_cast<float>(i % 60);
       const auto t0 = Clock::now();
       const double c0 = cpu_ms();
-      auto look = sb::compose_look_preview(workspace, display->pixels, display->width, display->height, W, H,
-                                           bg, std::nullopt, tilt, max_canvas);
+      auto look = d.draft ? sb::compose_look_draft(workspace, halved, (display->width + 1) / 2,
+                                                   (display->height + 1) / 2, W, H, bg, std::nullopt, tilt,
+                                                   max_canvas)
+                          : sb::compose_look_preview(workspace, display->pixels, display->width,
+                                                     display->height, W, H, bg, std::nullopt, tilt, max_canvas);
       frame_ms.push_back(ms_since(t0));
       frame_cpu_ms.push_back(cpu_ms() - c0);
       if (!look) {

@@ -10,6 +10,7 @@
 #include "app/document/shot_3d_effects.hpp"
 #include "render/layout.hpp"
 #include "render/look/bake_cache.hpp"
+#include "render/look/resample.hpp"
 #include "render/look/rgba_image.hpp"
 #include "render/main_pass.hpp"
 #include "render/scene.hpp"
@@ -312,6 +313,7 @@ struct WorkspaceAccess {
   static std::vector<uint8_t>& out(LookWorkspace& w) { return w.out_; }
   static std::vector<uint8_t>& capture(LookWorkspace& w) { return w.capture_; }
   static std::vector<uint8_t>& scratch(LookWorkspace& w) { return w.scratch_; }
+  static std::vector<uint8_t>& draft(LookWorkspace& w) { return w.draft_; }
 
   // The frame's background alone, drawn again only when what it shows
   // changed: the size, the fill, its colours or the raster. The backdrops of
@@ -681,12 +683,10 @@ std::expected<ComposedLook, std::string> compose_look(std::span<const uint8_t> b
   return out;
 }
 
-std::expected<ComposedLookView, std::string> compose_look_preview(
-    LookWorkspace& workspace, std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
-    uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
-    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas) {
-  const uint32_t w = std::max(width, 1u);
-  const uint32_t h = std::max(height, 1u);
+std::optional<OutSize> preview_canvas(uint32_t source_width, uint32_t source_height,
+                                      const std::optional<BackgroundStyle>& background,
+                                      const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d,
+                                      OutSize max_canvas) {
   const uint32_t sw = std::max(source_width, 1u);
   const uint32_t sh = std::max(source_height, 1u);
   // A caller may ask for more than the preview's usual limit (a dense
@@ -702,21 +702,92 @@ std::expected<ComposedLookView, std::string> compose_look_preview(
       canvas->height = static_cast<uint32_t>(std::max(std::round(canvas->height * k), 2.0));
     }
   }
-  const float source_scale = std::max(static_cast<float>(sw) / static_cast<float>(w),
-                                      static_cast<float>(sh) / static_cast<float>(h));
-  // The canvas the copy composes the screenshot on, which the preview's
-  // shrinks.
-  float detail_scale = 1.0f;
-  if (canvas && (background || three_d)) {
-    const BackgroundStyle stage = three_d ? stage_for_3d(background, *three_d) : neutral(*background);
-    const CanvasSize full = look_canvas(sw, sh, stage, out_size);
-    detail_scale =
-        std::min(static_cast<float>(canvas->width) / static_cast<float>(std::max(full.width, 1u)), 1.0f);
-  }
+  return canvas;
+}
+
+namespace {
+
+// The canvas the copy composes the screenshot on over the preview's
+// `canvas` (at most 1).
+float detail_scale_of(uint32_t sw, uint32_t sh, const std::optional<BackgroundStyle>& background,
+                      const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d,
+                      const std::optional<OutSize>& canvas) {
+  if (!canvas || (!background && !three_d)) return 1.0f;
+  const BackgroundStyle stage = three_d ? stage_for_3d(background, *three_d) : neutral(*background);
+  const CanvasSize full = look_canvas(std::max(sw, 1u), std::max(sh, 1u), stage, out_size);
+  return std::min(static_cast<float>(canvas->width) / static_cast<float>(std::max(full.width, 1u)), 1.0f);
+}
+
+float source_scale_of(uint32_t sw, uint32_t sh, uint32_t width, uint32_t height) {
+  return std::max(static_cast<float>(std::max(sw, 1u)) / static_cast<float>(std::max(width, 1u)),
+                  static_cast<float>(std::max(sh, 1u)) / static_cast<float>(std::max(height, 1u)));
+}
+
+}  // namespace
+
+std::expected<ComposedLookView, std::string> compose_look_preview(
+    LookWorkspace& workspace, std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+    uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
+    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas) {
+  const std::optional<OutSize> canvas =
+      preview_canvas(source_width, source_height, background, out_size, three_d, max_canvas);
+  const float detail_scale = detail_scale_of(source_width, source_height, background, out_size, three_d, canvas);
   try {
-    return compose(workspace, bgra, width, height, background, canvas, three_d, source_scale, detail_scale,
-                   true);
+    return compose(workspace, bgra, width, height, background, canvas, three_d,
+                   source_scale_of(source_width, source_height, width, height), detail_scale, true);
   } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kImageTooLarge));
+  }
+}
+
+std::expected<ComposedLookView, std::string> compose_look_draft(
+    LookWorkspace& workspace, std::span<const uint8_t> half_bgra, uint32_t half_width, uint32_t half_height,
+    uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
+    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas) {
+  const std::optional<OutSize> whole =
+      preview_canvas(source_width, source_height, background, out_size, three_d, max_canvas);
+  if (!whole) {
+    return compose_look_preview(workspace, half_bgra, half_width, half_height, source_width, source_height,
+                                background, out_size, three_d, max_canvas);
+  }
+  // Half the canvas on a side, rounded up so that twice it covers the whole.
+  const OutSize half{std::max((whole->width + 1) / 2, 2u), std::max((whole->height + 1) / 2, 2u)};
+  const float detail_scale =
+      detail_scale_of(source_width, source_height, background, out_size, three_d, half);
+  std::vector<uint8_t>& out = WorkspaceAccess::out(workspace);
+  std::vector<uint8_t>& draft = WorkspaceAccess::draft(workspace);
+  bool swapped = false;
+  try {
+    // The half frame goes to a buffer of its own, which keeps its size from
+    // frame to frame; the output buffer, traded away and back at the whole
+    // frame's size, is neither shrunk nor grown.
+    out.swap(draft);
+    swapped = true;
+    auto view = compose(workspace, half_bgra, half_width, half_height, background, half, three_d,
+                        source_scale_of(source_width, source_height, half_width, half_height), detail_scale, true);
+    out.swap(draft);
+    swapped = false;
+    if (!view) return view;
+    const uint32_t W = std::min(whole->width, 2 * view->width);
+    const uint32_t H = std::min(whole->height, 2 * view->height);
+    out.resize(size_t{W} * H * 4);
+    look::enlarge_pixels_twice(draft, view->width, view->height, out, W, H);
+    // Fractions of the half canvas, of the whole one that crops its twice.
+    const float fx = 2.0f * static_cast<float>(view->width) / static_cast<float>(W);
+    const float fy = 2.0f * static_cast<float>(view->height) / static_cast<float>(H);
+    view->card = {view->card[0] * fx, view->card[1] * fy, view->card[2] * fx, view->card[3] * fy};
+    for (size_t i = 0; i < 4; ++i) {
+      view->quad[i * 2] *= fx;
+      view->quad[i * 2 + 1] *= fy;
+    }
+    view->card_radius *= 2.0f;
+    view->detail_scale = detail_scale_of(source_width, source_height, background, out_size, three_d, whole);
+    view->width = W;
+    view->height = H;
+    view->pixels = out;
+    return view;
+  } catch (const std::bad_alloc&) {
+    if (swapped) out.swap(draft);
     return std::unexpected(std::string(kImageTooLarge));
   }
 }

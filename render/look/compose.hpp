@@ -152,6 +152,7 @@ class LookWorkspace {
   std::vector<uint8_t> out_;                       // the composed pixels
   std::vector<uint8_t> capture_;                   // the trimmed capture
   std::vector<uint8_t> scratch_;                   // the depth-of-field blur
+  std::vector<uint8_t> draft_;                     // a dense screen's draft at half size, to be enlarged
   std::shared_ptr<const look::RgbaImage> raster_;  // the background last converted
   std::vector<uint8_t> raster_bgra_;               // that raster, red and blue swapped
   // The live preview's background alone at its canvas size, kept while only
@@ -207,6 +208,25 @@ std::expected<ComposedLookView, std::string> compose_look_into(
 // screenshot's own size, as in the look composed from it at that canvas.
 std::expected<ComposedLookView, std::string> compose_look_preview(
     LookWorkspace& workspace, std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+    uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
+    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas);
+
+// The canvas `compose_look_preview` composes at within `max_canvas`; none
+// without a background and 3D.
+std::optional<OutSize> preview_canvas(uint32_t source_width, uint32_t source_height,
+                                      const std::optional<BackgroundStyle>& background,
+                                      const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d,
+                                      OutSize max_canvas);
+
+// A gesture's frame on a dense screen, where a side of the whole preview has
+// twice a normal screen's pixels and composing them took twice the time a
+// motion has: the picture `compose_look_preview` gives within `max_canvas`,
+// its size, place and card the same, composed at half its size on a side
+// from `half_bgra` (the display image halved, `look::halve_pixels`) and
+// enlarged twice. It shows what a normal screen would, a quarter of the
+// pixels, softer than the whole preview that follows the gesture.
+std::expected<ComposedLookView, std::string> compose_look_draft(
+    LookWorkspace& workspace, std::span<const uint8_t> half_bgra, uint32_t half_width, uint32_t half_height,
     uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
     const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas);
 

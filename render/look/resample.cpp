@@ -1,5 +1,7 @@
 #include "render/look/resample.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -144,6 +146,150 @@ RgbaImage gaussian_blur(RgbaImage image, float sigma) {
     orvel_app::shot_3d::box_blur_pass(tmp, image.pixels, image.width, image.height, r, false);
   }
   return image;
+}
+
+namespace {
+
+// Output pixels [x0, n) of one halved row from rows `a` and `b`.
+void halve_row_plain(const uint8_t* a, const uint8_t* b, uint8_t* o, size_t x0, size_t n) {
+  for (size_t i = x0 * 4; i < n * 4; ++i) {
+    const size_t x = (i / 4) * 8 + i % 4;
+    o[i] = static_cast<uint8_t>((a[x] + a[x + 4] + b[x] + b[x + 4] + 2u) >> 2);
+  }
+}
+
+__attribute__((target("avx2"))) size_t halve_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* o, size_t n) {
+  const __m256i two = _mm256_set1_epi16(2);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  size_t x = 0;
+  // Four output pixels from eight of each row.
+  for (; x + 4 <= n; x += 4) {
+    const __m128i* pa = reinterpret_cast<const __m128i*>(a + x * 8);
+    const __m128i* pb = reinterpret_cast<const __m128i*>(b + x * 8);
+    const __m256i lo = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(pa)),
+                                        _mm256_cvtepu8_epi16(_mm_loadu_si128(pb)));
+    const __m256i hi = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(pa + 1)),
+                                        _mm256_cvtepu8_epi16(_mm_loadu_si128(pb + 1)));
+    // Each 128-bit lane holds two source pixels' sums; the pair's total
+    // lands in its low 64 bits.
+    const __m256i plo = _mm256_add_epi16(lo, _mm256_srli_si256(lo, 8));
+    const __m256i phi = _mm256_add_epi16(hi, _mm256_srli_si256(hi, 8));
+    // Lanes: output pixels 0, 2 | 1, 3.
+    const __m256i sums = _mm256_unpacklo_epi64(plo, phi);
+    const __m256i px = _mm256_srli_epi16(_mm256_add_epi16(sums, two), 2);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(px, px), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x * 4), _mm256_castsi256_si128(bytes));
+  }
+  return x;
+}
+
+// Output pixels 2i and 2i + 1 for i in [x0, n) of a row mixed down (`m`,
+// 16-bit, one pixel of padding before and after).
+void enlarge_row_plain(const uint16_t* m, uint8_t* o, size_t x0, size_t n) {
+  for (size_t i = x0 * 4; i < n * 4; ++i) {
+    const size_t x = (i / 4) * 8 + i % 4;
+    o[x] = static_cast<uint8_t>((3u * m[i] + m[i - 4] + 8u) >> 4);
+    o[x + 4] = static_cast<uint8_t>((3u * m[i] + m[i + 4] + 8u) >> 4);
+  }
+}
+
+__attribute__((target("avx2"))) size_t enlarge_row_avx2(const uint16_t* m, uint8_t* o, size_t n) {
+  const __m256i eight = _mm256_set1_epi16(8);
+  size_t i = 0;
+  // Four source pixels to eight output ones.
+  for (; i + 4 <= n; i += 4) {
+    const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + i * 4));
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + i * 4 - 4));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + i * 4 + 4));
+    const __m256i three = _mm256_add_epi16(_mm256_add_epi16(own, own), _mm256_add_epi16(own, eight));
+    const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(three, left), 4);
+    const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(three, right), 4);
+    // Per 128-bit lane: even 0, 1, odd 0, 1 as bytes, put in turn.
+    const __m256i bytes = _mm256_shuffle_epi32(_mm256_packus_epi16(even, odd), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i * 8), bytes);
+  }
+  return i;
+}
+
+// m[i] = 3 own[i] + next[i] for i in [0, n) bytes; returns how many were done.
+__attribute__((target("avx2"))) size_t mix_rows_avx2(const uint8_t* own, const uint8_t* next, uint16_t* m,
+                                                     size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(own + i)));
+    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(m + i),
+                        _mm256_add_epi16(_mm256_add_epi16(a, _mm256_add_epi16(a, a)), b));
+  }
+  return i;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+}  // namespace
+
+void halve_pixels(std::span<const uint8_t> src, uint32_t w, uint32_t h, std::vector<uint8_t>& out) {
+  if (w == 0 || h == 0 || src.size() / 4 / w < h) return;
+  const uint32_t hw = (w + 1) / 2;
+  const uint32_t hh = (h + 1) / 2;
+  out.resize(size_t{hw} * hh * 4);
+  const size_t stride = size_t{w} * 4;
+  const size_t pairs = w / 2;
+  const size_t grain = std::max<size_t>(1, std::min<size_t>(32, hh / 32));
+  orvel_base::WorkPool::shared().parallel_for(hh, grain, [&](size_t first, size_t end) {
+    for (size_t y = first; y < end; ++y) {
+      const uint8_t* a = src.data() + 2 * y * stride;
+      const uint8_t* b = 2 * y + 1 < h ? a + stride : a;
+      uint8_t* o = out.data() + y * hw * 4;
+      const size_t done = has_avx2() ? halve_row_avx2(a, b, o, pairs) : 0;
+      halve_row_plain(a, b, o, done, pairs);
+      if (w % 2 != 0) {
+        const size_t x = size_t{w - 1} * 4;
+        for (size_t c = 0; c < 4; ++c)
+          o[pairs * 4 + c] = static_cast<uint8_t>((2u * a[x + c] + 2u * b[x + c] + 2u) >> 2);
+      }
+    }
+  });
+}
+
+void enlarge_pixels_twice(std::span<const uint8_t> src, uint32_t w, uint32_t h, std::span<uint8_t> dst,
+                          uint32_t W, uint32_t H) {
+  if (w == 0 || h == 0 || W == 0 || H == 0 || W > 2 * uint64_t{w} || H > 2 * uint64_t{h}) return;
+  if (src.size() / 4 / w < h || dst.size() / 4 / W < H) return;
+  const size_t stride = size_t{w} * 4;
+  const size_t grain = std::max<size_t>(1, std::min<size_t>(32, H / 32));
+  orvel_base::WorkPool::shared().parallel_for(H, grain, [&](size_t first, size_t end) {
+    // One row of the source mixed down as 4x its weights (3 and 1), with a
+    // repeated pixel at each end, then across as 4x again: the output is the
+    // sum over 16, rounded.
+    std::vector<uint16_t> mixed((size_t{w} + 2) * 4);
+    for (size_t Y = first; Y < end; ++Y) {
+      const size_t j = Y / 2;
+      const size_t k = Y % 2 == 0 ? (j == 0 ? 0 : j - 1) : std::min<size_t>(j + 1, h - 1);
+      const uint8_t* own = src.data() + j * stride;
+      const uint8_t* next = src.data() + k * stride;
+      uint16_t* m = mixed.data() + 4;
+      for (size_t i = has_avx2() ? mix_rows_avx2(own, next, m, stride) : 0; i < stride; ++i)
+        m[i] = static_cast<uint16_t>(3u * own[i] + next[i]);
+      for (size_t c = 0; c < 4; ++c) {
+        mixed[c] = m[c];
+        m[stride + c] = m[stride - 4 + c];
+      }
+      uint8_t* o = dst.data() + Y * size_t{W} * 4;
+      // Output columns 2i and 2i + 1 lean towards pixels i - 1 and i + 1.
+      const size_t whole = std::min<size_t>(w, W / 2);
+      const size_t done = has_avx2() ? enlarge_row_avx2(m, o, whole) : 0;
+      enlarge_row_plain(m, o, done, whole);
+      if (W % 2 != 0) {
+        const size_t i = whole * 4;
+        for (size_t c = 0; c < 4; ++c)
+          o[size_t{W - 1} * 4 + c] = static_cast<uint8_t>((3u * m[i + c] + m[i + c - 4] + 8u) >> 4);
+      }
+    }
+  });
 }
 
 }  // namespace orvel_render::look

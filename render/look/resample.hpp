@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "render/look/rgba_image.hpp"
 
@@ -19,5 +20,19 @@ std::optional<RgbaImage> crop(const RgbaImage& src, uint32_t x, uint32_t y, uint
 // A Gaussian blur of standard deviation `sigma` px, made of three box blurs
 // per direction with the widths that match it; edges repeat.
 RgbaImage gaussian_blur(RgbaImage image, float sigma);
+
+// 4-byte pixels (any channel order; premultiplied or opaque, as each
+// channel is averaged on its own) of w x h halved on a side, each the mean
+// of the 2 x 2 it covers, rounded; an odd last column or row is averaged
+// with itself. `out` is resized to ceil(w/2) x ceil(h/2) pixels; nothing
+// for a `src` smaller than w x h.
+void halve_pixels(std::span<const uint8_t> src, uint32_t w, uint32_t h, std::vector<uint8_t>& out);
+
+// The same kind of pixels of w x h enlarged twice on a side, bilinear with
+// pixel centres kept (each output pixel 3/4 of its own source pixel and 1/4
+// of the next one towards it, along each axis; edges repeat), written to the
+// first W x H of that (W <= 2w, H <= 2h) into `dst`, W x H long.
+void enlarge_pixels_twice(std::span<const uint8_t> src, uint32_t w, uint32_t h, std::span<uint8_t> dst,
+                          uint32_t W, uint32_t H);
 
 }  // namespace orvel_render::look

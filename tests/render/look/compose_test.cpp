@@ -14,6 +14,7 @@
 
 #include "render/look/bake_cache.hpp"
 #include "render/look/mesh_gradient.hpp"
+#include "render/look/resample.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -987,6 +988,95 @@ TEST(ComposeTest, TheTurnedCardsBytesStayPut) {
     ASSERT_TRUE(preview);
     EXPECT_EQ(fnv1a(copy->pixels), c.copy);
     EXPECT_EQ(fnv1a(preview->pixels), c.preview);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A dense screen's gesture frame is the whole preview at half the pixels a
+// side, enlarged: the same size and card, the same picture but softer (each
+// pixel within a few steps of the whole preview's away from the card's
+// outline, and its outline where the whole one's is), flat and turned on a
+// gradient, from a 4K shot's display image for a 2x screen.
+TEST(ComposeWorkspaceTest, ADenseScreensDraftIsTheWholePreviewSofter) {
+  constexpr uint32_t W = 3840, H = 2160, w = 3200, h = 1800;
+  // A smooth shot: a draft is soft, and a pixel-sized pattern would be too.
+  std::vector<uint8_t> display(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &display[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(60 + 120 * x / w);
+      p[1] = static_cast<uint8_t>(200 - 100 * y / h);
+      p[2] = 170;
+      p[3] = 255;
+    }
+  }
+  std::vector<uint8_t> half;
+  orvel_render::look::halve_pixels(display, w, h, half);
+  BackgroundStyle bg = solid(0.1f);
+  orvel_render::mesh_gradient::apply_preset(bg, 0);
+  bg.shadow = 0.4f;
+  bg.radius = 20.0f;
+  Shot3d turned = orvel_app::look::default_3d_look();
+  turned.yaw_deg = 25.0f;
+  const sb::OutSize canvas{2312, 1436};
+  struct Case {
+    const char* what;
+    std::optional<Shot3d> three_d;
+  };
+  const Case cases[] = {{"flat", std::nullopt}, {"turned", turned}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sb::LookWorkspace whole_ws, draft_ws;
+    const auto whole = sb::compose_look_preview(whole_ws, display, w, h, W, H, bg, std::nullopt, c.three_d, canvas);
+    const auto draft =
+        sb::compose_look_draft(draft_ws, half, (w + 1) / 2, (h + 1) / 2, W, H, bg, std::nullopt, c.three_d, canvas);
+    ASSERT_TRUE(whole && draft);
+    ASSERT_EQ(draft->width, whole->width);
+    ASSERT_EQ(draft->height, whole->height);
+    ASSERT_EQ(draft->has_quad, whole->has_quad);
+    const uint32_t pw = whole->width, ph = whole->height;
+    for (size_t i = 0; i < 4; ++i)
+      EXPECT_NEAR(draft->card[i] * (i % 2 == 0 ? pw : ph), whole->card[i] * (i % 2 == 0 ? pw : ph), 2.0);
+    for (size_t i = 0; i < 8; ++i)
+      EXPECT_NEAR(draft->quad[i] * (i % 2 == 0 ? pw : ph), whole->quad[i] * (i % 2 == 0 ? pw : ph), 2.0);
+    EXPECT_NEAR(draft->card_radius, whole->card_radius, 1.0);
+    EXPECT_FLOAT_EQ(draft->detail_scale, whole->detail_scale);
+    const auto luma = [](std::span<const uint8_t> px, uint32_t width, uint32_t x, uint32_t y) {
+      const uint8_t* p = &px[(size_t{y} * width + x) * 4];
+      return (int{p[0]} + 2 * p[1] + p[2]) / 4;
+    };
+    // Where the whole preview changes fast (the card's outline, the canvas
+    // corners) the soft draft may differ more; elsewhere hardly at all.
+    size_t smooth = 0, off = 0;
+    for (uint32_t y = 2; y + 2 < ph; y += 3) {
+      for (uint32_t x = 2; x + 2 < pw; x += 3) {
+        const int v = luma(whole->pixels, pw, x, y);
+        bool edge = false;
+        for (int d = -2; d <= 2 && !edge; ++d) {
+          edge = std::abs(luma(whole->pixels, pw, x + d, y) - v) > 6 || std::abs(luma(whole->pixels, pw, x, y + d) - v) > 6;
+        }
+        if (edge) continue;
+        ++smooth;
+        off += std::abs(luma(draft->pixels, pw, x, y) - v) > 4;
+      }
+    }
+    EXPECT_GT(smooth, size_t{pw} * ph / 9 / 2);
+    EXPECT_LE(off, smooth / 200) << off << " of " << smooth << " smooth pixels differ by more than 4";
+    // Down the middle row, where the card starts: the draft's outline lies
+    // where the whole one's does.
+    const uint32_t y = ph / 2;
+    const auto first_card = [&](std::span<const uint8_t> px) {
+      const int bgl = luma(px, pw, 4, y);
+      for (uint32_t x = 4; x < pw / 2; ++x)
+        if (std::abs(luma(px, pw, x, y) - bgl) > 40) return static_cast<int>(x);
+      return -1;
+    };
+    const int a = first_card(whole->pixels), b = first_card(draft->pixels);
+    ASSERT_GT(a, 0);
+    EXPECT_NEAR(b, a, 2);
   }
 }
 

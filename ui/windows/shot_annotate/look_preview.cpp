@@ -13,6 +13,7 @@
 #include "app/raster/text_watermark.hpp"
 #include "app/screenshot/bg_presets.hpp"
 #include "render/look/compose.hpp"
+#include "render/look/resample.hpp"
 #include "ui/dlog.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -72,6 +73,7 @@ struct PreviewCaches::Bake {
   std::optional<orvel_core::OutSize> output_size;
   PixelSize source;
   std::optional<orvel_core::OutSize> view_box;
+  bool dense_draft = false;
 
   SharedPixels pixels;  // W x H, canvas corners clipped
   uint32_t width = 0;
@@ -85,7 +87,7 @@ struct PreviewCaches::Bake {
     return display == job.display && display_size == job.display_size && base_size == job.base_size &&
            same_overlays(overlays, ov) && transform == job.transform && watermark == look.watermark &&
            background == *look.background && output_size == look.output_size && source == look.source &&
-           view_box == look.view_box;
+           view_box == look.view_box && dense_draft == look.dense_draft;
   }
 };
 
@@ -107,6 +109,17 @@ struct PreviewCaches::Flat {
            layers == job.layers && same_overlays(overlays, ov) && transform == job.transform &&
            watermark == look.watermark;
   }
+};
+
+// The picture a dense screen's drafts are composed from, halved once for
+// the gesture: halving it at every frame would cost a fifth of the frame.
+struct PreviewCaches::Halved {
+  SharedPixels from;  // what was halved (none: a picture made for one frame)
+  uint32_t from_width = 0;
+  uint32_t from_height = 0;
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
 };
 
 PreviewCaches::PreviewCaches() = default;
@@ -150,12 +163,47 @@ struct PreviewCachesAccess {
     return free;
   }
   static void count_flat(PreviewCaches& c) { ++c.flat_draws_; }
+  static void count_draft(PreviewCaches& c) { ++c.drafts_; }
+  // `px` (w x h) halved, kept while `held` (its owner, when it has one)
+  // stays the picture the frames are composed from.
+  static const PreviewCaches::Halved& halved(PreviewCaches& c, std::span<const uint8_t> px,
+                                             const SharedPixels& held, uint32_t w, uint32_t h) {
+    if (!c.halved_) c.halved_ = std::make_unique<PreviewCaches::Halved>();
+    PreviewCaches::Halved& k = *c.halved_;
+    if (!held || k.from != held || k.from_width != w || k.from_height != h || k.pixels.empty()) {
+      orvel_render::look::halve_pixels(px, w, h, k.pixels);
+      ++c.halvings_;
+      k.from = held;
+      k.from_width = w;
+      k.from_height = h;
+      k.width = (w + 1) / 2;
+      k.height = (h + 1) / 2;
+    }
+    return k;
+  }
   static std::vector<uint8_t>& band(PreviewCaches& c) { return c.band_; }
 };
 
 namespace {
 
 using A = PreviewCachesAccess;
+
+// One frame of the preview from `px` (w x h, owned by `held` when that
+// stays), whole or, for a dense screen's gesture, as its draft.
+std::expected<sb::ComposedLookView, std::string> compose_frame(
+    const LookJob& look, PreviewCaches& caches, std::span<const uint8_t> px, const SharedPixels& held,
+    uint32_t w, uint32_t h, const std::optional<orvel_app::BackgroundStyle>& background,
+    const std::optional<orvel_app::Shot3d>& three_d, sb::OutSize max_canvas) {
+  sb::LookWorkspace& workspace = A::workspace(caches);
+  if (look.view_box && look.dense_draft && w >= 4 && h >= 4) {
+    const PreviewCaches::Halved& half = A::halved(caches, px, held, w, h);
+    A::count_draft(caches);
+    return sb::compose_look_draft(workspace, half.pixels, half.width, half.height, look.source.width,
+                                  look.source.height, background, look.output_size, three_d, max_canvas);
+  }
+  return sb::compose_look_preview(workspace, px, w, h, look.source.width, look.source.height, background,
+                                  look.output_size, three_d, max_canvas);
+}
 
 // The most a gesture's frame is composed at on a dense screen, a side.
 constexpr uint32_t kDenseGestureSide = orvel_app::annotate::kDisplayBudgetMax;
@@ -235,9 +283,8 @@ bool ensure_bake(const LookJob& look, const ComposeJob& job, PreviewCaches& cach
   }
   const std::span<const uint8_t> base = as_is ? display : std::span<const uint8_t>(turned.pixels);
   const sb::OutSize max_canvas = preview_limit(turned.width, turned.height, look);
-  auto composed = sb::compose_look_preview(A::workspace(caches), base, turned.width, turned.height,
-                                           look.source.width, look.source.height, look.background,
-                                           look.output_size, std::nullopt, max_canvas);
+  auto composed = compose_frame(look, caches, base, as_is ? job.display : SharedPixels{}, turned.width,
+                                turned.height, look.background, std::nullopt, max_canvas);
   if (!composed) {
     dlog::log("annotate compose preview: " + composed.error());
     return false;
@@ -260,6 +307,7 @@ bool ensure_bake(const LookJob& look, const ComposeJob& job, PreviewCaches& cach
   b->output_size = look.output_size;
   b->source = look.source;
   b->view_box = look.view_box;
+  b->dense_draft = look.dense_draft;
   b->pixels = A::kept_composed(caches, need);
   b->width = composed->width;
   b->height = composed->height;
@@ -416,7 +464,6 @@ orvel_core::OutSize view_box_of(float canvas_w, float canvas_h, float zoom, doub
 CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat, PreviewCaches& caches) {
   // The editor keeps the buffers: a drag composes at one size again and
   // again, and then allocates nothing and draws the background once.
-  sb::LookWorkspace& workspace = A::workspace(caches);
   const uint32_t w = flat.size.width;
   const uint32_t h = flat.size.height;
   flat.flat_size = flat.size;
@@ -432,8 +479,8 @@ CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat, Previ
     return flat;
   }
   const sb::OutSize max_canvas = preview_limit(w, h, job);
-  auto composed = sb::compose_look_preview(workspace, *flat.pixels, w, h, job.source.width, job.source.height,
-                                           job.background, job.output_size, job.three_d, max_canvas);
+  auto composed = compose_frame(job, caches, *flat.pixels, flat.pixels, w, h, job.background, job.three_d,
+                                max_canvas);
   if (!composed) {
     dlog::log("annotate compose preview: " + composed.error());
     return flat;

@@ -50,6 +50,11 @@ struct LookJob {
   // limit, and a gesture's frames are composed up to it: painted one to
   // one, not scaled anew on the window's thread at every frame.
   std::optional<orvel_core::OutSize> screen_box;
+  // With `view_box`, on a screen of twice a normal one's density or more:
+  // the frame is composed at half its size on a side and enlarged, at the
+  // cost a normal screen's frame has; the picture after the gesture is
+  // composed whole.
+  bool dense_draft = false;
 
   // The same look drawn, whatever size it is composed at.
   bool same_look_as(const LookJob& o) const {
@@ -92,17 +97,25 @@ class PreviewCaches {
   // reuses the one it started with.
   uint64_t flat_draws() const { return flat_draws_; }
 
+  // A dense screen's gesture frames composed at half their size a side and
+  // enlarged, and the pictures halved for them (once for each picture they
+  // were composed from).
+  uint64_t drafts() const { return drafts_; }
+  uint64_t halvings() const { return halvings_; }
+
   // Buffers allocated for the pictures handed out; a drag whose pictures
   // the screen lets go of writes the same few again.
   uint64_t picture_buffers() const { return picture_buffers_; }
 
-  struct Bake;  // the bake and what it was made from
-  struct Flat;  // the flat picture and what it was drawn from
+  struct Bake;    // the bake and what it was made from
+  struct Flat;    // the flat picture and what it was drawn from
+  struct Halved;  // a picture halved for a dense screen's drafts, and which one
 
  private:
   friend struct PreviewCachesAccess;
   std::unique_ptr<Bake> bake_;
   std::unique_ptr<Flat> flat_;
+  std::unique_ptr<Halved> halved_;
   // The compositor's buffers and kept background, for whichever worker
   // composes next: a motion at an unchanged size redraws no background.
   std::unique_ptr<orvel_render::shot_background::LookWorkspace> workspace_;
@@ -115,6 +128,8 @@ class PreviewCaches {
   uint64_t bakes_ = 0;
   uint64_t flat_draws_ = 0;
   uint64_t picture_buffers_ = 0;
+  uint64_t drafts_ = 0;
+  uint64_t halvings_ = 0;
 };
 
 // The caches of an editor view: made on its first composition, released

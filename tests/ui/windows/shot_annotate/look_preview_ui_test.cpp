@@ -368,6 +368,55 @@ TEST_F(LookPreview, DuringAGestureThePictureIsComposedAtTheSizeTheCanvasShows) {
   }
 }
 
+TEST_F(LookPreview, OnADenseScreenAGesturesFramesAreDraftsOfTheWholePicture) {
+  // A gesture's frame on a 2x screen: the picture the canvas would show,
+  // its size, card and place the same, composed from the display image
+  // halved (once for the whole gesture) at half the size a side and
+  // enlarged; the release composes the whole picture again.
+  struct Case {
+    std::string name;
+    std::function<void(LookJob&)> look;
+  };
+  const std::vector<Case> cases = {
+      {"a background", [](LookJob& l) { l.background = solid_background(); }},
+      {"a tilt", [](LookJob& l) { l.three_d = orvel_app::look::default_3d_look(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ComposeJob job = job_of(1280, 720);
+    LookJob look = look_for(job);
+    c.look(look);
+    look.view_box = orvel_core::OutSize{1200, 760};
+    PreviewCaches caches;
+    const CanvasPicture whole = compose_canvas_picture(look, job, caches);
+    EXPECT_EQ(caches.drafts(), 0u);
+    look.dense_draft = true;
+    CanvasPicture draft;
+    for (int frame = 0; frame < 3; ++frame) {
+      if (look.three_d) look.three_d->yaw_deg += 1.0f;
+      if (look.background && !look.three_d) look.background->padding += 0.01f;
+      draft = compose_canvas_picture(look, job, caches);
+    }
+    EXPECT_EQ(caches.drafts(), 3u);
+    EXPECT_EQ(caches.halvings(), 1u) << "the display image is halved once for the gesture";
+    ASSERT_TRUE(whole.pixels && draft.pixels);
+    EXPECT_NEAR(static_cast<double>(draft.size.width), whole.size.width, 16.0);
+    EXPECT_NEAR(static_cast<double>(draft.size.height), whole.size.height, 16.0);
+    if (look.background) {
+      EXPECT_GT(draft.opaque_rows.count(), draft.size.height / 2) << "the draft's rows are painted straight";
+    }
+    look = look_for(job);
+    c.look(look);
+    const CanvasPicture released = compose_canvas_picture(look, job, caches);
+    EXPECT_EQ(caches.drafts(), 3u);
+    PreviewCaches fresh;
+    const CanvasPicture at_rest = compose_canvas_picture(look, job, fresh);
+    ASSERT_TRUE(released.pixels && at_rest.pixels);
+    EXPECT_EQ(released.size, at_rest.size);
+    EXPECT_EQ(*released.pixels, *at_rest.pixels) << "released, the whole picture is composed";
+  }
+}
+
 TEST_F(LookPreview, ADragWritesItsPicturesIntoTheSameFewBuffersAndNeverIntoOneStillShown) {
   // A slider held across twenty steps, the screen letting go of each
   // picture as the next arrives: the pictures reuse a few buffers, while a

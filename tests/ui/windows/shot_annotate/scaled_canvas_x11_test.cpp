@@ -21,6 +21,7 @@
 #include "app/annotate/look_handlers.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/look_preview.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
 
 namespace {
@@ -251,6 +252,15 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
   const orvel_app::annotate::CanvasPicture picture = m.shown_picture();
   ASSERT_TRUE(picture.pixels);
   ASSERT_GT(picture.opaque_rows.count(), picture.size.height / 2) << "a solid look is opaque but its corners";
+  // On a 2x screen the held slider's frames are drafts (half the pixels a
+  // side, enlarged), at a normal screen's cost; on a normal one they are
+  // not.
+  const auto caches = shot_annotate::preview_caches_of(*v);
+  if (dpr >= 2.0) {
+    EXPECT_GT(caches->drafts(), 0u);
+  } else {
+    EXPECT_EQ(caches->drafts(), 0u);
+  }
   const auto pw = static_cast<int>(picture.size.width), ph = static_cast<int>(picture.size.height);
   const QRgb* pic = reinterpret_cast<const QRgb*>(picture.pixels->data());
 
@@ -314,6 +324,14 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
   EXPECT_GT(see_through, 0) << "the rounded canvas has see-through corners";
   EXPECT_EQ(checker, see_through) << "see-through pixels that do not show the checkerboard";
   picker_test::press_button(1, false);
+  // Released, the whole picture follows: composed from the display image
+  // itself, not a draft.
+  const uint64_t drafts = caches->drafts();
+  EXPECT_TRUE(wait_for([&] {
+    return !m.bg_panel.slider_drag && m.compose_preview && !m.compose_running && !m.compose_dirty &&
+           m.shown_picture().pixels.get() != picture.pixels.get();
+  })) << "no picture after the release";
+  EXPECT_EQ(caches->drafts(), drafts);
   grab_screen(v->window()->frameGeometry())
       .save(
           QString::fromStdString(testing::TempDir() + "scaled-held-look-" + std::to_string(s.dpi) + ".png"));

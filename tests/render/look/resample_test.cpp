@@ -1,0 +1,104 @@
+#include "render/look/resample.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+namespace look = orvel_render::look;
+
+// Bytes unlike their neighbours in every channel, so a pixel read from the
+// wrong place or a channel from the wrong pixel shows.
+std::vector<uint8_t> noise(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  uint32_t s = 2463534242u;
+  for (uint8_t& b : px) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    b = static_cast<uint8_t>(s);
+  }
+  return px;
+}
+
+uint8_t at(const std::vector<uint8_t>& px, uint32_t w, uint32_t x, uint32_t y, int c) {
+  return px[(size_t{y} * w + x) * 4 + static_cast<size_t>(c)];
+}
+
+struct Size {
+  uint32_t w, h;
+};
+
+// Each halved pixel is the rounded mean of the 2 x 2 it covers, an odd last
+// column or row counted twice; sizes around the vector steps and odd ones.
+TEST(ResampleTest, HalvingAveragesEachTwoByTwo) {
+  for (const Size s : {Size{1, 1}, Size{2, 2}, Size{3, 5}, Size{17, 4}, Size{64, 3}, Size{71, 9}, Size{130, 7}}) {
+    SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+    const std::vector<uint8_t> src = noise(s.w, s.h);
+    std::vector<uint8_t> out;
+    look::halve_pixels(src, s.w, s.h, out);
+    const uint32_t hw = (s.w + 1) / 2, hh = (s.h + 1) / 2;
+    ASSERT_EQ(out.size(), size_t{hw} * hh * 4);
+    int wrong = 0;
+    for (uint32_t y = 0; y < hh; ++y) {
+      for (uint32_t x = 0; x < hw; ++x) {
+        const uint32_t x1 = std::min(2 * x + 1, s.w - 1), y1 = std::min(2 * y + 1, s.h - 1);
+        for (int c = 0; c < 4; ++c) {
+          const unsigned sum = at(src, s.w, 2 * x, 2 * y, c) + at(src, s.w, x1, 2 * y, c) +
+                               at(src, s.w, 2 * x, y1, c) + at(src, s.w, x1, y1, c);
+          wrong += at(out, hw, x, y, c) != (sum + 2) / 4;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Enlarged twice, each pixel is 9/16 of the source pixel it lies in, 3/16
+// of each neighbour towards it and 1/16 of the one diagonally towards it,
+// edges repeating; a size one short of twice crops the last column or row.
+TEST(ResampleTest, EnlargingTwiceKeepsPixelCentres) {
+  struct Case {
+    Size src, out;
+  };
+  for (const Case k : {Case{{1, 1}, {2, 2}}, Case{{1, 1}, {1, 1}}, Case{{3, 2}, {6, 4}}, Case{{5, 3}, {9, 5}},
+                       Case{{16, 2}, {32, 3}}, Case{{37, 6}, {73, 12}}, Case{{100, 4}, {200, 7}}}) {
+    SCOPED_TRACE(testing::Message() << k.src.w << "x" << k.src.h << " to " << k.out.w << "x" << k.out.h);
+    const std::vector<uint8_t> src = noise(k.src.w, k.src.h);
+    std::vector<uint8_t> out(size_t{k.out.w} * k.out.h * 4, 0);
+    look::enlarge_pixels_twice(src, k.src.w, k.src.h, out, k.out.w, k.out.h);
+    // The source pixel an output pixel lies in, and the one beside it
+    // towards its centre.
+    const auto pair = [](uint32_t X, uint32_t n) {
+      const uint32_t own = X / 2;
+      const uint32_t next = X % 2 == 0 ? (own == 0 ? 0 : own - 1) : std::min(own + 1, n - 1);
+      return std::pair{own, next};
+    };
+    int wrong = 0;
+    for (uint32_t Y = 0; Y < k.out.h; ++Y) {
+      const auto [j, jn] = pair(Y, k.src.h);
+      for (uint32_t X = 0; X < k.out.w; ++X) {
+        const auto [i, in] = pair(X, k.src.w);
+        for (int c = 0; c < 4; ++c) {
+          const unsigned sum = 9u * at(src, k.src.w, i, j, c) + 3u * at(src, k.src.w, in, j, c) +
+                               3u * at(src, k.src.w, i, jn, c) + at(src, k.src.w, in, jn, c);
+          wrong += at(out, k.out.w, X, Y, c) != (sum + 8) / 16;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// An opaque source enlarges opaque: the canvas paints such rows straight.
+TEST(ResampleTest, EnlargingOpaquePixelsKeepsThemOpaque) {
+  std::vector<uint8_t> src = noise(21, 5);
+  for (size_t i = 3; i < src.size(); i += 4) src[i] = 255;
+  std::vector<uint8_t> out(size_t{41} * 10 * 4);
+  look::enlarge_pixels_twice(src, 21, 5, out, 41, 10);
+  for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], 255) << "pixel " << i / 4;
+}
+
+}  // namespace
