@@ -36,6 +36,7 @@ struct Registry {
   // desktop is left redirecting every window (a pixmap for each and a copy
   // at every change) for the rest of the session.
   int stills_holding = 0;
+  int paused = 0;  // pause_redirection()s not yet resumed
 };
 
 // Both live as long as the process: a still still being taken while the
@@ -52,11 +53,15 @@ std::mutex& capture_mutex() {
 
 // Keeps every top-level window's contents off screen while windows are
 // registered (see the header). Called with the registry locked.
-void update_redirect(Registry& r) {
-  if (r.windows.empty() && r.stills_holding == 0) {
+void update_redirect(Registry& r, bool wait = false) {
+  if ((r.windows.empty() || r.paused > 0) && r.stills_holding == 0) {
     if (auto conn = r.redirected.lock()) {
       xcb_composite_unredirect_subwindows(conn->xcb(), conn->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-      xcb_flush(conn->xcb());
+      if (wait) {
+        conn->sync();
+      } else {
+        xcb_flush(conn->xcb());
+      }
     }
     r.redirected.reset();
     return;
@@ -107,9 +112,23 @@ bool contents_kept_for_stills_only(const Connection& conn) {
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.stills_holding == 0 || !r.windows.empty()) return false;
+    if (r.stills_holding == 0 || (!r.windows.empty() && r.paused == 0)) return false;
   }
   return !compositing_manager_running(conn);
+}
+
+void pause_redirection() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  ++r.paused;
+  update_redirect(r, true);
+}
+
+void resume_redirection() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.paused > 0) --r.paused;
+  update_redirect(r);
 }
 
 std::vector<xcb_window_t> excluded_windows() {

@@ -35,6 +35,16 @@ void include_window(xcb_window_t window);
 // The registered windows, in the order they were added.
 std::vector<xcb_window_t> excluded_windows();
 
+// While paused (counted; each pause ends with one resume), the registered
+// windows do not keep every window redirected: a full-screen window that
+// maps meanwhile is neither given a pixmap of its own nor copied to the
+// screen at every frame. A still taken meanwhile redirects for itself, as
+// without registered windows. Returns once the server has ended the
+// redirection, so that a window another connection maps next is not
+// redirected.
+void pause_redirection();
+void resume_redirection();
+
 // Whether the server keeps the windows' contents only because stills left
 // windows out by painting beneath them: no registered window and no
 // compositing manager asks for it. A window's own contents then stand for

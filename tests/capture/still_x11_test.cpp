@@ -1,6 +1,7 @@
 // Stills of displays, areas and windows from a real X server, compared pixel
 // by pixel with windows of known colours.
 #include <unistd.h>
+#include <xcb/composite.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -289,6 +290,48 @@ TEST_F(StillCaptureTest, RegisteredWindowsNeverShow) {
 
   orvel_capture::x11::include_window(overlay);
   EXPECT_EQ(pixel_at(still(LiveSource::Display{0}), 550, 550), opaque(kRed));
+}
+
+// Whether the server keeps `window`'s contents off screen: only a
+// redirected window has a pixmap to name.
+bool redirected(xcb_connection_t* c, xcb_window_t window) {
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_generic_error_t* error =
+      xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap));
+  if (error != nullptr) {
+    std::free(error);
+    return false;
+  }
+  xcb_free_pixmap(c, pixmap);
+  return true;
+}
+
+// While the registry is paused (the pickers show and nothing reads the
+// screen), a window that maps is not redirected, though a registered one
+// is on screen; resumed, the registered window keeps every window
+// redirected again, and a still leaves it out.
+TEST_F(StillCaptureTest, APausedRegistryLetsWindowsMapUnredirected) {
+  const xcb_window_t below = create_window({.x = 100, .y = 100, .width = 300, .height = 300, .color = kGreen});
+  const xcb_window_t overlay = create_window({.x = 150, .y = 150, .width = 100, .height = 100, .color = kRed, .map = false});
+  orvel_capture::x11::exclude_window(overlay);
+  map_window(overlay);
+  ASSERT_TRUE(redirected(conn(), below)) << "a registered window on screen keeps the others' contents";
+  orvel_capture::x11::pause_redirection();
+  EXPECT_FALSE(redirected(conn(), below));
+  const xcb_window_t full = create_window({.x = 0, .y = 0, .width = 1280, .height = 720, .color = kBlue});
+  EXPECT_FALSE(redirected(conn(), full)) << "a window mapped while paused has no pixmap of its own";
+  xcb_destroy_window(conn(), full);
+  orvel_capture::x11::resume_redirection();
+  EXPECT_TRUE(redirected(conn(), below));
+  // Its contents painted again once redirected, the window below shows
+  // beneath the overlay.
+  bool beneath = false;
+  for (int i = 0; i < 250 && !beneath; ++i) {
+    beneath = pixel_at(still(LiveSource::Display{0}), 200, 200) == opaque(kGreen);
+    if (!beneath) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(beneath) << "the registered window shows in the still";
+  orvel_capture::x11::include_window(overlay);
 }
 
 // The root's background set the plain way, as xsetroot does: a colour on

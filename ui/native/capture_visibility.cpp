@@ -40,7 +40,12 @@ class Tracker : public QObject {
     }
     if (!id) return;
     t.id = *id;
-    const bool hide = !captured(t.rule);
+    // Only a window on screen is kept out: while one is on the list every
+    // window of a desktop without a compositor is redirected into a pixmap
+    // of its own, which a hidden window kept on for the rest of the
+    // session. Qt sends the show before it maps the window, so the list
+    // has it before its first frame.
+    const bool hide = !captured(t.rule) && t.window->isVisible();
     if (hide && !t.excluded) orvel_capture::x11::exclude_window(t.id);
     if (!hide && t.excluded) orvel_capture::x11::include_window(t.id);
     t.excluded = hide;
@@ -54,7 +59,7 @@ class Tracker : public QObject {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) {
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::WinIdChange) {
       auto it = windows.find(watched);
       if (it != windows.end()) apply(it->second);
     }

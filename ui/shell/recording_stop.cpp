@@ -198,6 +198,11 @@ void AppState::spawn_save_task(live::LiveSession session) {
           const auto ms = static_cast<uint64_t>(
               std::chrono::duration_cast<std::chrono::milliseconds>(r.duration).count());
           take.saved(ReviewedTake{r.bundle, ms, r.bundle_bytes, r.screen_frames, r.camera_frames});
+          // Between takes the overlays, pins and toasts stay out of captures
+          // again: a saved take left them in every screenshot after it.
+          native::RECORDING_ACTIVE.store(false, std::memory_order_release);
+          native::BAR_IN_CAPTURE.store(false, std::memory_order_release);
+          call(window_layer().apply_capture_visibility);
           // A take that ended on its own or lost part of a track says so; the
           // bundle is saved all the same.
           last_error = saved_take_message(r);

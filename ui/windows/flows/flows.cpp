@@ -553,6 +553,8 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
       if (QPointF(origin) == v->display_origin() && !still.bgra.empty())
         v->set_frozen_still(std::move(still));
     }
+    // A display whose still failed takes it with the pickers shown.
+    if (!v->frozen_still()) pickers->keep_out_of_captures();
     v->start_tasks();
   }
   s.pickers = pickers;

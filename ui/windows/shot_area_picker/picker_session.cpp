@@ -12,9 +12,11 @@
 
 #include "capture/sources.hpp"
 #include "capture/x11/exclusion.hpp"
+#include "ui/native/capture_visibility.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/native/stacking.hpp"
 #include "ui/native/window_options.hpp"
+#include "ui/native/x11.hpp"
 #include "ui/windows/shot_record/shot_memory.hpp"
 
 namespace orvel_ui::windows {
@@ -141,7 +143,15 @@ PickerFrame* picker_frame(size_t index, const QRect& geometry) {
     });
   }
   if (frames.size() <= index) frames.resize(index + 1);
-  if (!frames[index]) frames[index] = new PickerFrame;
+  if (!frames[index]) {
+    frames[index] = new PickerFrame;
+    // No background for the server to paint a screen of before the
+    // picker's first frame covers it whole.
+    if (xcb_connection_t* c = native::x11::connection()) {
+      const uint32_t none = XCB_BACK_PIXMAP_NONE;
+      xcb_change_window_attributes(c, static_cast<xcb_window_t>(frames[index]->winId()), XCB_CW_BACK_PIXMAP, &none);
+    }
+  }
   PickerFrame* frame = frames[index];
   if (frame->geometry() != geometry) frame->setGeometry(geometry);
   return frame;
@@ -155,6 +165,20 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
     : host_(host) {
   QRect desktop;
   for (QScreen* s : desktop_screens()) desktop = desktop.united(s->geometry());
+  // Keeping the pickers out of captures redirects every window of a desktop
+  // without a compositor into a pixmap of its own, and the pickers' every
+  // frame is copied twice: a screen's worth of work before the first frame
+  // shows. Only a capture taken while they show needs it: stills the
+  // pickers take themselves, a scrolling capture read through them, or a
+  // recording under way.
+  const bool keep_out = start_tasks || mode == ShotPickMode::Scrolling || mode == ShotPickMode::Append ||
+                        native::RECORDING_ACTIVE.load(std::memory_order_acquire);
+  // Nor does anything else need it meanwhile: the windows other overlays
+  // keep out (the capture bar) are redirected again when the pickers go.
+  if (!keep_out && QGuiApplication::platformName() == "xcb") {
+    orvel_capture::x11::pause_redirection();
+    redirection_paused_ = true;
+  }
   uint32_t index = 0;
   for (QScreen* s : desktop_screens()) {
     const QRect g = s->geometry();
@@ -168,8 +192,9 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
     view->setAttribute(Qt::WA_DeleteOnClose);
     frame->hold(view);
     view->installEventFilter(this);
-    // Registered before it maps, so that even its first frame stays out of captures.
-    exclude_from_capture(frame, true);
+    // Registered before it maps, so that even its first frame stays out of
+    // captures, when something reads the screen while it shows.
+    if (keep_out) exclude_from_capture(frame, true);
     // At the overlay level: above everything but a take's record bar.
     stacking::set_level(frame, WindowLevel::Overlay);
     stacking::yield_to_higher_levels(frame);
@@ -209,6 +234,13 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
 
 ShotAreaPickerSession::~ShotAreaPickerSession() { close(); }
 
+void ShotAreaPickerSession::keep_out_of_captures() {
+  if (std::exchange(redirection_paused_, false)) orvel_capture::x11::resume_redirection();
+  for (const auto& v : views_) {
+    if (v) exclude_from_capture(v, true);
+  }
+}
+
 void ShotAreaPickerSession::close() {
   if (!open_) return;
   open_ = false;
@@ -217,6 +249,7 @@ void ShotAreaPickerSession::close() {
   release_freed_memory_soon();
   end_picker_session(loop_, grab_, {views_.begin(), views_.end()});
   views_.clear();
+  if (std::exchange(redirection_paused_, false)) orvel_capture::x11::resume_redirection();
   emit closed();
 }
 

@@ -48,6 +48,9 @@ class ShotAreaPickerSession : public QObject {
 
   // Closes every picker window and lets go of the grab.
   void close();
+  // Keeps the pickers out of captures from now on: a picker that takes its
+  // still itself, where none was handed over.
+  void keep_out_of_captures();
   bool open() const { return open_; }
   // The pickers that are still open, in screen order.
   std::vector<ShotAreaPickerView*> views() const;
@@ -74,7 +77,8 @@ class ShotAreaPickerSession : public QObject {
   PickerGrab grab_;
   QTimer loop_;
   bool open_ = true;
-  bool capturing_ = false;  // the grab was let go for a scrolling capture
+  bool capturing_ = false;
+  bool redirection_paused_ = false;  // the kept-out windows' redirection, for this session  // the grab was let go for a scrolling capture
 };
 
 }  // namespace orvel_ui::windows
