@@ -319,19 +319,23 @@ TEST_F(LookPreview, ATiltChangingAloneDrawsTheFlatPictureOnce) {
   EXPECT_EQ(caches.flat_draws(), 2u);
 }
 
+// The looks a gesture moves: a flat one and a tilt.
+struct GestureLook {
+  std::string name;
+  std::function<void(LookJob&)> look;
+};
+std::vector<GestureLook> gesture_looks() {
+  return {
+      {"a background", [](LookJob& l) { l.background = solid_background(); }},
+      {"a tilt", [](LookJob& l) { l.three_d = orvel_app::look::default_3d_look(); }},
+  };
+}
+
 TEST_F(LookPreview, DuringAGestureThePictureIsComposedAtTheSizeTheCanvasShows) {
   // A 640x360 display image on a canvas showing 200x150: a flat look and a
   // tilt compose within the canvas's box, keep the card where it lies, and
   // compose at the display image's size again once the gesture ends.
-  struct Case {
-    std::string name;
-    std::function<void(LookJob&)> look;
-  };
-  const std::vector<Case> cases = {
-      {"a background", [](LookJob& l) { l.background = solid_background(); }},
-      {"a tilt", [](LookJob& l) { l.three_d = orvel_app::look::default_3d_look(); }},
-  };
-  for (const Case& c : cases) {
+  for (const GestureLook& c : gesture_looks()) {
     SCOPED_TRACE(c.name);
     const ComposeJob job = job_of(640, 360);
     LookJob look = look_for(job);
@@ -373,15 +377,7 @@ TEST_F(LookPreview, OnADenseScreenAGesturesFramesAreDraftsOfTheWholePicture) {
   // its size, card and place the same, composed from the display image
   // halved (once for the whole gesture) at half the size a side and
   // enlarged; the release composes the whole picture again.
-  struct Case {
-    std::string name;
-    std::function<void(LookJob&)> look;
-  };
-  const std::vector<Case> cases = {
-      {"a background", [](LookJob& l) { l.background = solid_background(); }},
-      {"a tilt", [](LookJob& l) { l.three_d = orvel_app::look::default_3d_look(); }},
-  };
-  for (const Case& c : cases) {
+  for (const GestureLook& c : gesture_looks()) {
     SCOPED_TRACE(c.name);
     const ComposeJob job = job_of(1280, 720);
     LookJob look = look_for(job);
