@@ -180,7 +180,8 @@ __attribute__((target("avx2"))) bool lead_opaque_avx2(const uint8_t* row, uint32
   while (x + 64 <= w) {
     __m256i all = alpha;
     for (uint32_t k = 0; k < 64; k += 8)
-      all = _mm256_and_si256(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + size_t{x + k} * 4)));
+      all = _mm256_and_si256(all,
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + size_t{x + k} * 4)));
     if (!_mm256_testc_si256(all, alpha)) return false;
     x += 64;
   }

@@ -697,11 +697,12 @@ int main(int argc, char** argv) {
       tilt.yaw_deg = -30.0f + static_cast<float>(i % 60);
       const auto t0 = Clock::now();
       const double c0 = cpu_ms();
-      auto look = d.draft ? sb::compose_look_draft(workspace, halved, (display->width + 1) / 2,
-                                                   (display->height + 1) / 2, W, H, bg, std::nullopt, tilt,
-                                                   max_canvas)
-                          : sb::compose_look_preview(workspace, display->pixels, display->width,
-                                                     display->height, W, H, bg, std::nullopt, tilt, max_canvas);
+      auto look =
+          d.draft
+              ? sb::compose_look_draft(workspace, halved, (display->width + 1) / 2, (display->height + 1) / 2,
+                                       W, H, bg, std::nullopt, tilt, max_canvas)
+              : sb::compose_look_preview(workspace, display->pixels, display->width, display->height, W, H,
+                                         bg, std::nullopt, tilt, max_canvas);
       frame_ms.push_back(ms_since(t0));
       frame_cpu_ms.push_back(cpu_ms() - c0);
       if (!look) {

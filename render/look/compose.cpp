@@ -685,8 +685,8 @@ std::expected<ComposedLook, std::string> compose_look(std::span<const uint8_t> b
 
 std::optional<OutSize> preview_canvas(uint32_t source_width, uint32_t source_height,
                                       const std::optional<BackgroundStyle>& background,
-                                      const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d,
-                                      OutSize max_canvas) {
+                                      const std::optional<OutSize>& out_size,
+                                      const std::optional<Shot3d>& three_d, OutSize max_canvas) {
   const uint32_t sw = std::max(source_width, 1u);
   const uint32_t sh = std::max(source_height, 1u);
   // A caller may ask for more than the preview's usual limit (a dense
@@ -731,7 +731,8 @@ std::expected<ComposedLookView, std::string> compose_look_preview(
     const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas) {
   const std::optional<OutSize> canvas =
       preview_canvas(source_width, source_height, background, out_size, three_d, max_canvas);
-  const float detail_scale = detail_scale_of(source_width, source_height, background, out_size, three_d, canvas);
+  const float detail_scale =
+      detail_scale_of(source_width, source_height, background, out_size, three_d, canvas);
   try {
     return compose(workspace, bgra, width, height, background, canvas, three_d,
                    source_scale_of(source_width, source_height, width, height), detail_scale, true);
@@ -763,8 +764,9 @@ std::expected<ComposedLookView, std::string> compose_look_draft(
     // frame's size, is neither shrunk nor grown.
     out.swap(draft);
     swapped = true;
-    auto view = compose(workspace, half_bgra, half_width, half_height, background, half, three_d,
-                        source_scale_of(source_width, source_height, half_width, half_height), detail_scale, true);
+    auto view =
+        compose(workspace, half_bgra, half_width, half_height, background, half, three_d,
+                source_scale_of(source_width, source_height, half_width, half_height), detail_scale, true);
     out.swap(draft);
     swapped = false;
     if (!view) return view;

@@ -215,8 +215,8 @@ std::expected<ComposedLookView, std::string> compose_look_preview(
 // without a background and 3D.
 std::optional<OutSize> preview_canvas(uint32_t source_width, uint32_t source_height,
                                       const std::optional<BackgroundStyle>& background,
-                                      const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d,
-                                      OutSize max_canvas);
+                                      const std::optional<OutSize>& out_size,
+                                      const std::optional<Shot3d>& three_d, OutSize max_canvas);
 
 // A gesture's frame on a dense screen, where a side of the whole preview has
 // twice a normal screen's pixels and composing them took twice the time a

@@ -158,7 +158,8 @@ void halve_row_plain(const uint8_t* a, const uint8_t* b, uint8_t* o, size_t x0, 
   }
 }
 
-__attribute__((target("avx2"))) size_t halve_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* o, size_t n) {
+__attribute__((target("avx2"))) size_t halve_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* o,
+                                                      size_t n) {
   const __m256i two = _mm256_set1_epi16(2);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   size_t x = 0;

@@ -311,8 +311,10 @@ bool redirected(xcb_connection_t* c, xcb_window_t window) {
 // is on screen; resumed, the registered window keeps every window
 // redirected again, and a still leaves it out.
 TEST_F(StillCaptureTest, APausedRegistryLetsWindowsMapUnredirected) {
-  const xcb_window_t below = create_window({.x = 100, .y = 100, .width = 300, .height = 300, .color = kGreen});
-  const xcb_window_t overlay = create_window({.x = 150, .y = 150, .width = 100, .height = 100, .color = kRed, .map = false});
+  const xcb_window_t below =
+      create_window({.x = 100, .y = 100, .width = 300, .height = 300, .color = kGreen});
+  const xcb_window_t overlay =
+      create_window({.x = 150, .y = 150, .width = 100, .height = 100, .color = kRed, .map = false});
   orvel_capture::x11::exclude_window(overlay);
   map_window(overlay);
   ASSERT_TRUE(redirected(conn(), below)) << "a registered window on screen keeps the others' contents";

@@ -59,7 +59,8 @@ class Tracker : public QObject {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::WinIdChange) {
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+        event->type() == QEvent::WinIdChange) {
       auto it = windows.find(watched);
       if (it != windows.end()) apply(it->second);
     }

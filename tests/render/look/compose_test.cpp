@@ -1030,9 +1030,10 @@ TEST(ComposeWorkspaceTest, ADenseScreensDraftIsTheWholePreviewSofter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sb::LookWorkspace whole_ws, draft_ws;
-    const auto whole = sb::compose_look_preview(whole_ws, display, w, h, W, H, bg, std::nullopt, c.three_d, canvas);
-    const auto draft =
-        sb::compose_look_draft(draft_ws, half, (w + 1) / 2, (h + 1) / 2, W, H, bg, std::nullopt, c.three_d, canvas);
+    const auto whole =
+        sb::compose_look_preview(whole_ws, display, w, h, W, H, bg, std::nullopt, c.three_d, canvas);
+    const auto draft = sb::compose_look_draft(draft_ws, half, (w + 1) / 2, (h + 1) / 2, W, H, bg,
+                                              std::nullopt, c.three_d, canvas);
     ASSERT_TRUE(whole && draft);
     ASSERT_EQ(draft->width, whole->width);
     ASSERT_EQ(draft->height, whole->height);
@@ -1056,7 +1057,8 @@ TEST(ComposeWorkspaceTest, ADenseScreensDraftIsTheWholePreviewSofter) {
         const int v = luma(whole->pixels, pw, x, y);
         bool edge = false;
         for (int d = -2; d <= 2 && !edge; ++d) {
-          edge = std::abs(luma(whole->pixels, pw, x + d, y) - v) > 6 || std::abs(luma(whole->pixels, pw, x, y + d) - v) > 6;
+          edge = std::abs(luma(whole->pixels, pw, x + d, y) - v) > 6 ||
+                 std::abs(luma(whole->pixels, pw, x, y + d) - v) > 6;
         }
         if (edge) continue;
         ++smooth;

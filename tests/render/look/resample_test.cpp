@@ -34,7 +34,8 @@ struct Size {
 // Each halved pixel is the rounded mean of the 2 x 2 it covers, an odd last
 // column or row counted twice; sizes around the vector steps and odd ones.
 TEST(ResampleTest, HalvingAveragesEachTwoByTwo) {
-  for (const Size s : {Size{1, 1}, Size{2, 2}, Size{3, 5}, Size{17, 4}, Size{64, 3}, Size{71, 9}, Size{130, 7}}) {
+  for (const Size s :
+       {Size{1, 1}, Size{2, 2}, Size{3, 5}, Size{17, 4}, Size{64, 3}, Size{71, 9}, Size{130, 7}}) {
     SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
     const std::vector<uint8_t> src = noise(s.w, s.h);
     std::vector<uint8_t> out;

@@ -318,7 +318,8 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   EXPECT_GE(s.take.elapsed_ms(), at_pause + 600);
   ASSERT_TRUE(run_until([&] { return saved; }));
   EXPECT_EQ(s.take.phase(), RecordingPhase::Idle);
-  EXPECT_FALSE(orvel_ui::native::RECORDING_ACTIVE.load()) << "own overlays would show in screenshots after the take";
+  EXPECT_FALSE(orvel_ui::native::RECORDING_ACTIVE.load())
+      << "own overlays would show in screenshots after the take";
   EXPECT_FALSE(orvel_ui::native::BAR_IN_CAPTURE.load());
   EXPECT_FALSE(s.last_error) << *s.last_error;
   ASSERT_TRUE(s.take.reviewed());

@@ -479,8 +479,8 @@ CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat, Previ
     return flat;
   }
   const sb::OutSize max_canvas = preview_limit(w, h, job);
-  auto composed = compose_frame(job, caches, *flat.pixels, flat.pixels, w, h, job.background, job.three_d,
-                                max_canvas);
+  auto composed =
+      compose_frame(job, caches, *flat.pixels, flat.pixels, w, h, job.background, job.three_d, max_canvas);
   if (!composed) {
     dlog::log("annotate compose preview: " + composed.error());
     return flat;

@@ -149,7 +149,8 @@ PickerFrame* picker_frame(size_t index, const QRect& geometry) {
     // picker's first frame covers it whole.
     if (xcb_connection_t* c = native::x11::connection()) {
       const uint32_t none = XCB_BACK_PIXMAP_NONE;
-      xcb_change_window_attributes(c, static_cast<xcb_window_t>(frames[index]->winId()), XCB_CW_BACK_PIXMAP, &none);
+      xcb_change_window_attributes(c, static_cast<xcb_window_t>(frames[index]->winId()), XCB_CW_BACK_PIXMAP,
+                                   &none);
     }
   }
   PickerFrame* frame = frames[index];

@@ -78,7 +78,8 @@ class ShotAreaPickerSession : public QObject {
   QTimer loop_;
   bool open_ = true;
   bool capturing_ = false;
-  bool redirection_paused_ = false;  // the kept-out windows' redirection, for this session  // the grab was let go for a scrolling capture
+  bool redirection_paused_ = false;  // the kept-out windows' redirection, for this session  // the grab was
+                                     // let go for a scrolling capture
 };
 
 }  // namespace orvel_ui::windows
