@@ -355,6 +355,9 @@ class AppState : public QObject {
   void discard_recording(bool restart);
   void request_discard_project();
   void reset_to_idle();
+  // Between takes: the own overlays, pins and toasts stay out of captures
+  // again, and the bar with them. Every way a take ends passes here.
+  void leave_take_visibility();
   void begin_recording();
   // The source and tracks the next take would record, for its disk demand.
   orvel_app::live::LiveConfig take_config() const;

@@ -296,6 +296,8 @@ void AppState::spawn_start_task(live::LiveConfig config) {
           if (outcome.error != "quitting") last_error = outcome.error;
           take.to_idle();
           take.show_bar();
+          // The flags were set for the take that did not start.
+          leave_take_visibility();
         } else if (!take.cancel_requested()) {
           dlog::log("begin_recording: live ready");
           take.up(std::move(*started), Clock::now());

@@ -198,11 +198,8 @@ void AppState::spawn_save_task(live::LiveSession session) {
           const auto ms = static_cast<uint64_t>(
               std::chrono::duration_cast<std::chrono::milliseconds>(r.duration).count());
           take.saved(ReviewedTake{r.bundle, ms, r.bundle_bytes, r.screen_frames, r.camera_frames});
-          // Between takes the overlays, pins and toasts stay out of captures
-          // again: a saved take left them in every screenshot after it.
-          native::RECORDING_ACTIVE.store(false, std::memory_order_release);
-          native::BAR_IN_CAPTURE.store(false, std::memory_order_release);
-          call(window_layer().apply_capture_visibility);
+          // A saved take left them in every screenshot after it.
+          leave_take_visibility();
           // A take that ended on its own or lost part of a track says so; the
           // bundle is saved all the same.
           last_error = saved_take_message(r);
@@ -348,10 +345,14 @@ void AppState::request_discard_project() {
 void AppState::reset_to_idle() {
   take.to_idle();
   take.show_bar();
+  leave_take_visibility();
+  stage::restore_in_background();
+}
+
+void AppState::leave_take_visibility() {
   native::RECORDING_ACTIVE.store(false, std::memory_order_release);
   native::BAR_IN_CAPTURE.store(false, std::memory_order_release);
   call(window_layer().apply_capture_visibility);
-  stage::restore_in_background();
 }
 
 std::string AppState::format_elapsed() const {

@@ -180,6 +180,18 @@ TEST_F(FoundationWindows, ExcludedWindowsNeverReachACapture) {
   }
   EXPECT_TRUE(overlay->window()->isVisible());
 
+  // Hidden it leaves the list (while one is on it every window is kept
+  // redirected), and it is back on it before it maps again.
+  overlay->window()->hide();
+  EXPECT_FALSE(native::is_excluded(overlay));
+  EXPECT_TRUE(orvel_capture::x11::excluded_windows().empty());
+  overlay->window()->show();
+  EXPECT_TRUE(native::is_excluded(overlay));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(capture_shows(area.adjusted(-20, -20, 20, 20), magenta));
+    QTest::qWait(0);
+  }
+
   // A destroyed window leaves the list.
   const auto id = static_cast<xcb_window_t>(overlay->window()->winId());
   delete overlay->window();

@@ -171,6 +171,7 @@ struct PreviewCachesAccess {
     if (!c.halved_) c.halved_ = std::make_unique<PreviewCaches::Halved>();
     PreviewCaches::Halved& k = *c.halved_;
     if (!held || k.from != held || k.from_width != w || k.from_height != h || k.pixels.empty()) {
+      k.pixels.clear();  // a picture too short for its size halves to nothing
       orvel_render::look::halve_pixels(px, w, h, k.pixels);
       ++c.halvings_;
       k.from = held;
@@ -197,9 +198,11 @@ std::expected<sb::ComposedLookView, std::string> compose_frame(
   sb::LookWorkspace& workspace = A::workspace(caches);
   if (look.view_box && look.dense_draft && w >= 4 && h >= 4) {
     const PreviewCaches::Halved& half = A::halved(caches, px, held, w, h);
-    A::count_draft(caches);
-    return sb::compose_look_draft(workspace, half.pixels, half.width, half.height, look.source.width,
-                                  look.source.height, background, look.output_size, three_d, max_canvas);
+    if (half.pixels.size() >= size_t{half.width} * half.height * 4) {
+      A::count_draft(caches);
+      return sb::compose_look_draft(workspace, half.pixels, half.width, half.height, look.source.width,
+                                    look.source.height, background, look.output_size, three_d, max_canvas);
+    }
   }
   return sb::compose_look_preview(workspace, px, w, h, look.source.width, look.source.height, background,
                                   look.output_size, three_d, max_canvas);
