@@ -188,19 +188,39 @@ void WorkPool::parallel_for(size_t count, size_t grain, const std::function<void
   });
 }
 
-void for_rows(int64_t first_row, int64_t end_row, uint64_t pixels,
-              const std::function<void(int64_t, int64_t)>& fn) {
-  if (end_row <= first_row) return;
-  const auto rows = static_cast<size_t>(end_row - first_row);
+namespace {
+
+// [first, end) over the shared pool in pieces of `grain(count, threads)`.
+void split_ranges(int64_t first, int64_t end, uint64_t pixels, size_t (*grain)(size_t, size_t),
+                  const std::function<void(int64_t, int64_t)>& fn) {
+  if (end <= first) return;
+  const auto count = static_cast<size_t>(end - first);
   auto& pool = WorkPool::shared();
-  if (pixels < kThreadedPixels || pool.concurrency() == 1 || rows == 1) {
-    fn(first_row, end_row);
+  if (pixels < kThreadedPixels || pool.concurrency() == 1 || count == 1) {
+    fn(first, end);
     return;
   }
-  const size_t grain = std::max<size_t>(1, rows / (size_t{pool.concurrency()} * 4));
-  pool.parallel_for(rows, grain, [&](size_t a, size_t b) {
-    fn(first_row + static_cast<int64_t>(a), first_row + static_cast<int64_t>(b));
+  pool.parallel_for(count, grain(count, pool.concurrency()), [&](size_t a, size_t b) {
+    fn(first + static_cast<int64_t>(a), first + static_cast<int64_t>(b));
   });
+}
+
+}  // namespace
+
+void for_rows(int64_t first_row, int64_t end_row, uint64_t pixels,
+              const std::function<void(int64_t, int64_t)>& fn) {
+  // Four pieces a thread or more, so that a thread slowed by a neighbour on
+  // its core leaves its share to the others.
+  split_ranges(
+      first_row, end_row, pixels,
+      [](size_t count, size_t threads) { return std::max<size_t>(1, count / (threads * 4)); }, fn);
+}
+
+void for_column_bands(int64_t first_band, int64_t end_band, uint64_t pixels,
+                      const std::function<void(int64_t, int64_t)>& fn) {
+  split_ranges(
+      first_band, end_band, pixels,
+      [](size_t count, size_t threads) { return (count + threads - 1) / threads; }, fn);
 }
 
 // ---- JobPool -----------------------------------------------------------------

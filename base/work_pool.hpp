@@ -130,6 +130,14 @@ inline constexpr uint64_t kThreadedPixels = uint64_t{1} << 16;
 void for_rows(int64_t first_row, int64_t end_row, uint64_t pixels,
               const std::function<void(int64_t, int64_t)>& fn);
 
+// Runs fn(first, end) over column bands [first_band, end_band) of a raster,
+// one unbroken run of bands per thread of the shared pool, under the same
+// size floor as `for_rows`. Bands handed out in turn put two threads on the
+// cache lines either side of every boundary on every row: a vertical blur
+// pass split that way ran slower on two cores than on one.
+void for_column_bands(int64_t first_band, int64_t end_band, uint64_t pixels,
+                      const std::function<void(int64_t, int64_t)>& fn);
+
 // Jobs that each run to their end on one of at most `threads` threads of the
 // pool's own, in the order they were started. A thread is started when a job
 // finds none idle, and ends after `idle_end` without a job. Safe from any

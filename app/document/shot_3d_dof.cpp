@@ -96,16 +96,17 @@ void vertical_pass(const uint8_t* src, uint32_t width, uint32_t height, uint32_t
   const uint64_t w = width;
   const int64_t r = std::max<uint32_t>(radius, 1);
   const Divider div(static_cast<uint32_t>(2 * r + 1));
-  split((w + kBand - 1) / kBand, w * height, [&](size_t first, size_t end) {
-    std::vector<uint32_t> sums;
-    std::vector<uint8_t> line;
-    for (size_t band = first; band < end; ++band) {
-      const uint64_t c0 = band * kBand;
-      const uint64_t c1 = std::min(w, c0 + kBand);
-      blur_columns(src, w, height, r, c0, c1, div, sums, line,
-                   [&](int64_t y, const uint8_t* bytes) { sink(y, c0, c1, bytes); });
-    }
-  });
+  orvel_base::for_column_bands(
+      0, static_cast<int64_t>((w + kBand - 1) / kBand), w * height, [&](int64_t first, int64_t end) {
+        std::vector<uint32_t> sums;
+        std::vector<uint8_t> line;
+        for (auto band = static_cast<uint64_t>(first); band < static_cast<uint64_t>(end); ++band) {
+          const uint64_t c0 = band * kBand;
+          const uint64_t c1 = std::min(w, c0 + kBand);
+          blur_columns(src, w, height, r, c0, c1, div, sums, line,
+                       [&](int64_t y, const uint8_t* bytes) { sink(y, c0, c1, bytes); });
+        }
+      });
 }
 
 void horizontal_pass(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, uint32_t radius) {

@@ -87,8 +87,6 @@ void blur_lines(const uint8_t* src, uint8_t* dst, size_t dst_step, size_t lanes,
 
 // Columns blurred together by the vertical pass: one cache line of pixels.
 constexpr size_t kBand = 16;
-// Rectangles of fewer pixels are blurred on the caller's thread alone.
-constexpr uint64_t kThreadedArea = uint64_t{1} << 16;
 
 struct BlurRect {
   uint8_t* base;  // first pixel of the rectangle
@@ -98,23 +96,15 @@ struct BlurRect {
   uint32_t radius;
 };
 
-void run_split(const BlurRect& b, size_t count, const std::function<void(size_t, size_t)>& fn) {
-  auto& pool = orvel_base::WorkPool::shared();
-  if (static_cast<uint64_t>(b.cols) * static_cast<uint64_t>(b.rows) < kThreadedArea ||
-      pool.concurrency() == 1) {
-    fn(0, count);
-    return;
-  }
-  const size_t grain = std::max<size_t>(1, count / (size_t{pool.concurrency()} * 4));
-  pool.parallel_for(count, grain, fn);
-}
+// The rectangle's pixels, the size the pool's split goes by.
+uint64_t area(const BlurRect& b) { return static_cast<uint64_t>(b.cols) * static_cast<uint64_t>(b.rows); }
 
 void horizontal_pass(const BlurRect& b, const std::vector<Divider>& divs) {
-  run_split(b, static_cast<size_t>(b.rows), [&](size_t first, size_t end) {
+  orvel_base::for_rows(0, b.rows, area(b), [&](int64_t first, int64_t end) {
     std::vector<uint8_t> line(static_cast<size_t>(b.cols) * 4);
     std::vector<uint32_t> sums;
-    for (size_t y = first; y < end; ++y) {
-      uint8_t* row = b.base + y * b.stride;
+    for (int64_t y = first; y < end; ++y) {
+      uint8_t* row = b.base + static_cast<size_t>(y) * b.stride;
       std::memcpy(line.data(), row, line.size());
       blur_lines(line.data(), row, 4, 1, b.cols, b.radius, divs.data(), sums);
     }
@@ -122,12 +112,12 @@ void horizontal_pass(const BlurRect& b, const std::vector<Divider>& divs) {
 }
 
 void vertical_pass(const BlurRect& b, const std::vector<Divider>& divs) {
-  const size_t bands = (static_cast<size_t>(b.cols) + kBand - 1) / kBand;
-  run_split(b, bands, [&](size_t first, size_t end) {
+  const auto bands = static_cast<int64_t>((static_cast<size_t>(b.cols) + kBand - 1) / kBand);
+  orvel_base::for_column_bands(0, bands, area(b), [&](int64_t first, int64_t end) {
     std::vector<uint8_t> strip(static_cast<size_t>(b.rows) * kBand * 4);
     std::vector<uint32_t> sums;
-    for (size_t band = first; band < end; ++band) {
-      const size_t x = band * kBand;
+    for (int64_t band = first; band < end; ++band) {
+      const size_t x = static_cast<size_t>(band) * kBand;
       const size_t lanes = std::min(kBand, static_cast<size_t>(b.cols) - x);
       for (int64_t y = 0; y < b.rows; ++y) {
         std::memcpy(strip.data() + static_cast<size_t>(y) * lanes * 4,

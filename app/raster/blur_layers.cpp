@@ -254,49 +254,52 @@ constexpr int64_t kBand = 64;
 
 void vertical(const Rect& b, const std::vector<float>& inv) {
   const int64_t bands = (b.cols + kBand - 1) / kBand;
-  for_row_ranges(bands, static_cast<uint64_t>(b.cols * b.rows), [&](int64_t first, int64_t end) {
-    // Four 32-bit window sums per column, loaded and stored unaligned.
-    std::vector<int32_t> sums(static_cast<size_t>(kBand) * 4);
-    std::vector<uint8_t> strip;
-    for (int64_t band = first; band < end; ++band) {
-      const int64_t x = band * kBand, w = std::min(kBand, b.cols - x);
-      if (wide_lanes()) {
-        strip.resize(static_cast<size_t>((2 * b.radius + 2) * w) * 4);
-        vertical_band_wide(b.base + x * 4, b.stride, strip.data(), w, b.rows, b.radius, inv.data(),
-                           sums.data());
-        continue;
-      }
-      // The band's original pixels, since outputs overwrite rows that later
-      // windows still subtract.
-      strip.resize(static_cast<size_t>(w * b.rows) * 4);
-      for (int64_t y = 0; y < b.rows; ++y) {
-        std::memcpy(&strip[static_cast<size_t>(y * w) * 4],
-                    b.base + static_cast<size_t>(y) * b.stride + x * 4, static_cast<size_t>(w) * 4);
-      }
-      std::fill(sums.begin(), sums.end(), 0);
-      auto sum_at = [&](int64_t k) { return reinterpret_cast<__m128i*>(&sums[static_cast<size_t>(k) * 4]); };
-      int64_t lo = 0, hi = 0;
-      for (int64_t i = 0; i < b.rows; ++i) {
-        for (const int64_t want = std::min(b.rows, i + b.radius + 1); hi < want; ++hi) {
-          const uint8_t* p = &strip[static_cast<size_t>(hi * w) * 4];
-          for (int64_t k = 0; k < w; ++k) {
-            _mm_storeu_si128(sum_at(k), _mm_add_epi32(_mm_loadu_si128(sum_at(k)), widen(p + k * 4)));
+  orvel_base::for_column_bands(
+      0, bands, static_cast<uint64_t>(b.cols * b.rows), [&](int64_t first, int64_t end) {
+        // Four 32-bit window sums per column, loaded and stored unaligned.
+        std::vector<int32_t> sums(static_cast<size_t>(kBand) * 4);
+        std::vector<uint8_t> strip;
+        for (int64_t band = first; band < end; ++band) {
+          const int64_t x = band * kBand, w = std::min(kBand, b.cols - x);
+          if (wide_lanes()) {
+            strip.resize(static_cast<size_t>((2 * b.radius + 2) * w) * 4);
+            vertical_band_wide(b.base + x * 4, b.stride, strip.data(), w, b.rows, b.radius, inv.data(),
+                               sums.data());
+            continue;
+          }
+          // The band's original pixels, since outputs overwrite rows that later
+          // windows still subtract.
+          strip.resize(static_cast<size_t>(w * b.rows) * 4);
+          for (int64_t y = 0; y < b.rows; ++y) {
+            std::memcpy(&strip[static_cast<size_t>(y * w) * 4],
+                        b.base + static_cast<size_t>(y) * b.stride + x * 4, static_cast<size_t>(w) * 4);
+          }
+          std::fill(sums.begin(), sums.end(), 0);
+          auto sum_at = [&](int64_t k) {
+            return reinterpret_cast<__m128i*>(&sums[static_cast<size_t>(k) * 4]);
+          };
+          int64_t lo = 0, hi = 0;
+          for (int64_t i = 0; i < b.rows; ++i) {
+            for (const int64_t want = std::min(b.rows, i + b.radius + 1); hi < want; ++hi) {
+              const uint8_t* p = &strip[static_cast<size_t>(hi * w) * 4];
+              for (int64_t k = 0; k < w; ++k) {
+                _mm_storeu_si128(sum_at(k), _mm_add_epi32(_mm_loadu_si128(sum_at(k)), widen(p + k * 4)));
+              }
+            }
+            for (const int64_t want = std::max<int64_t>(0, i - b.radius); lo < want; ++lo) {
+              const uint8_t* p = &strip[static_cast<size_t>(lo * w) * 4];
+              for (int64_t k = 0; k < w; ++k) {
+                _mm_storeu_si128(sum_at(k), _mm_sub_epi32(_mm_loadu_si128(sum_at(k)), widen(p + k * 4)));
+              }
+            }
+            uint8_t* out = b.base + static_cast<size_t>(i) * b.stride + x * 4;
+            const uint8_t* keep = &strip[static_cast<size_t>(i * w) * 4];
+            const float d = inv[static_cast<size_t>(i)];
+            for (int64_t k = 0; k < w; ++k)
+              store_quotient(out + k * 4, _mm_loadu_si128(sum_at(k)), d, keep + k * 4);
           }
         }
-        for (const int64_t want = std::max<int64_t>(0, i - b.radius); lo < want; ++lo) {
-          const uint8_t* p = &strip[static_cast<size_t>(lo * w) * 4];
-          for (int64_t k = 0; k < w; ++k) {
-            _mm_storeu_si128(sum_at(k), _mm_sub_epi32(_mm_loadu_si128(sum_at(k)), widen(p + k * 4)));
-          }
-        }
-        uint8_t* out = b.base + static_cast<size_t>(i) * b.stride + x * 4;
-        const uint8_t* keep = &strip[static_cast<size_t>(i * w) * 4];
-        const float d = inv[static_cast<size_t>(i)];
-        for (int64_t k = 0; k < w; ++k)
-          store_quotient(out + k * 4, _mm_loadu_si128(sum_at(k)), d, keep + k * 4);
-      }
-    }
-  });
+      });
 }
 
 }  // namespace

@@ -308,20 +308,20 @@ int64_t text_line_px(const Target& t, PixelRange region) {
   const int64_t step = std::max<int64_t>(1, rh / 32);
   std::vector<Column> columns(static_cast<size_t>(rw));
   constexpr int64_t kColumnBand = 256;
-  for_row_ranges((rw + kColumnBand - 1) / kColumnBand, static_cast<uint64_t>(rw * (rh / step)),
-                 [&](int64_t first, int64_t end) {
-                   const int64_t i0 = first * kColumnBand, i1 = std::min(rw, end * kColumnBand);
-                   for (int64_t r = 0; r < rh; r += step) {
-                     const uint8_t* p = pixel_at(t, region.x0 + i0, region.y0 + r);
-                     for (int64_t i = i0; i < i1; ++i, p += 4) {
-                       if (!ink(p)) continue;
-                       Column& c = columns[static_cast<size_t>(i)];
-                       if (c.count++ == 0) c.top = r;
-                       c.bottom = r;
-                       c.chroma += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
-                     }
-                   }
-                 });
+  orvel_base::for_column_bands(0, (rw + kColumnBand - 1) / kColumnBand,
+                               static_cast<uint64_t>(rw * (rh / step)), [&](int64_t first, int64_t end) {
+                                 const int64_t i0 = first * kColumnBand, i1 = std::min(rw, end * kColumnBand);
+                                 for (int64_t r = 0; r < rh; r += step) {
+                                   const uint8_t* p = pixel_at(t, region.x0 + i0, region.y0 + r);
+                                   for (int64_t i = i0; i < i1; ++i, p += 4) {
+                                     if (!ink(p)) continue;
+                                     Column& c = columns[static_cast<size_t>(i)];
+                                     if (c.count++ == 0) c.top = r;
+                                     c.bottom = r;
+                                     c.chroma += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+                                   }
+                                 }
+                               });
   // Something beside the text on the same rows (a coloured tag, an avatar,
   // a picture, a rule) is a run of inked columns filled almost solid that is
   // colourful, or much wider than it is tall; glyphs, even bold ones and
@@ -392,6 +392,23 @@ int64_t mosaic_cell_px(const OverlayLayer& l, OverlayRect box, float s) {
   return std::clamp<int64_t>(num::trunc_cast<int64_t>(std::fmin(box.width, box.height) / 12.0f), 8, 24);
 }
 
+namespace {
+
+// Swaps two runs of `n` bytes that do not overlap, through a copy a chunk at
+// a time: swap_ranges went a byte a step, which made the shuffle cost more
+// than the blur after it.
+void swap_bytes(uint8_t* a, uint8_t* b, size_t n) {
+  std::array<uint8_t, 512> held;
+  for (size_t at = 0; at < n; at += held.size()) {
+    const size_t k = std::min(held.size(), n - at);
+    std::memcpy(held.data(), a + at, k);
+    std::memcpy(a + at, b + at, k);
+    std::memcpy(b + at, held.data(), k);
+  }
+}
+
+}  // namespace
+
 void shuffle_blocks(const Target& t, PixelRange region, int64_t b) {
   if (region.empty() || b <= 0) return;
   const int64_t rw = region.x1 - region.x0, rh = region.y1 - region.y0;
@@ -412,7 +429,7 @@ void shuffle_blocks(const Target& t, PixelRange region, int64_t b) {
       for (int64_t i = 0; i < hgt; ++i) {
         uint8_t* a = pixel_at(t, region.x0 + q * b, region.y0 + r * b + i);
         uint8_t* o = pixel_at(t, region.x0 + pq * b, region.y0 + pr * b + i);
-        std::swap_ranges(a, a + w * 4, o);
+        swap_bytes(a, o, static_cast<size_t>(w) * 4);
       }
     }
   }

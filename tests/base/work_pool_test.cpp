@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -315,6 +316,55 @@ TEST(WorkPool, SharedPoolFollowsTheCoresOfTheCall) {
       ASSERT_TRUE(eventually([&] { return arrived == 2; }));
     });
   }).join();
+}
+
+// Column bands go one unbroken run to a thread: neighbouring bands on
+// different threads share cache lines on every row. Rows still go in
+// smaller pieces, so a slowed thread leaves its share to the others.
+TEST(WorkPool, ColumnBandsGoOneRunToAThreadAndRowsInPieces) {
+  struct Case {
+    int64_t first, end;
+    uint64_t pixels;
+  };
+  const uint64_t large = orvel_base::kThreadedPixels * 16;
+  const unsigned threads = WorkPool::shared().concurrency();
+  for (const Case c : {Case{0, 1, large}, Case{0, 3, large}, Case{5, 21, large}, Case{0, 1000, large},
+                       Case{0, 1000, orvel_base::kThreadedPixels - 1}}) {
+    SCOPED_TRACE(testing::Message() << c.first << ".." << c.end << " over " << c.pixels << " px");
+    const auto runs = [&](auto split) {
+      std::mutex m;
+      std::vector<std::pair<int64_t, int64_t>> got;
+      split(c.first, c.end, c.pixels, [&](int64_t a, int64_t b) {
+        std::lock_guard lock(m);
+        got.emplace_back(a, b);
+      });
+      std::sort(got.begin(), got.end());
+      // Every index once, in order.
+      int64_t at = c.first, longest = 0;
+      for (const auto& [a, b] : got) {
+        EXPECT_EQ(a, at);
+        EXPECT_LT(a, b);
+        longest = std::max(longest, b - a);
+        at = b;
+      }
+      EXPECT_EQ(at, c.end);
+      return std::pair{got.size(), longest};
+    };
+    const auto [band_runs, longest_band_run] = runs(orvel_base::for_column_bands);
+    const size_t row_runs = runs(orvel_base::for_rows).first;
+    if (c.pixels < orvel_base::kThreadedPixels || threads == 1) {
+      EXPECT_EQ(band_runs, 1u);
+      EXPECT_EQ(row_runs, 1u);
+      continue;
+    }
+    // No more runs than threads, and none longer than an even share.
+    const int64_t count = c.end - c.first;
+    EXPECT_LE(band_runs, threads);
+    EXPECT_LE(longest_band_run, (count + threads - 1) / threads);
+    if (count >= int64_t{threads} * 4) {
+      EXPECT_GE(row_runs, size_t{threads} * 4);
+    }
+  }
 }
 
 // A pool a movie owns: while every thread of the shared pool is held, its
