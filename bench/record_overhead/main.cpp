@@ -49,6 +49,7 @@
 
 #include "../support/bench_util.hpp"
 #include "../support/goals.hpp"
+#include "../support/movie_seen.hpp"
 #include "../support/recording_load.hpp"
 #include "app/recording/live_session.hpp"
 #include "ui/i18n/manager.hpp"
@@ -111,6 +112,11 @@ struct Figures {
   uint64_t written = 0;
 };
 
+// Lets the windows just opened or closed reach the server and paint.
+void settle_events() {
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // What a take records: the display, or an area of it (with the guide around that area).
 using Area = std::optional<orvel_capture::LiveSource::Area>;
 
@@ -135,17 +141,10 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
   // As a take started from the bar: own windows other than the bubble stay out.
   config.leave_out_own_windows = state.settings->recording.hide_orvel;
 
-  const double cpu_before = cpu_seconds();
-  const double cores_before = bench_util::cores_busy_seconds();
-  auto session = live::LiveSession::start(config);
-  if (!session) {
-    std::fprintf(stderr, "take did not start: %s\n", session.error().c_str());
-    std::exit(1);
-  }
+  // The aids are up before the first frame, as the application opens them
+  // when the countdown begins: what they cost while they show is measured,
+  // not the server mapping them as the take starts.
   state.take.start(config.bundle, false, orvel_ui::TakeTracks{.camera = with_aids});
-  state.take.up(std::move(*session), orvel_ui::AppState::Clock::now());
-  orvel_ui::windows::sync_capture_visibility(state);
-
   auto slot = std::make_shared<live::CameraPreviewSlot>();
   std::unique_ptr<Camera> camera;
   if (with_aids) {
@@ -166,6 +165,18 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
                    bool(state.registry.registered(WindowSlot::CameraPip)));
     }
   }
+  orvel_ui::windows::sync_capture_visibility(state);
+  settle_events();
+
+  const double cpu_before = cpu_seconds();
+  const double cores_before = bench_util::cores_busy_seconds();
+  auto session = live::LiveSession::start(config);
+  if (!session) {
+    std::fprintf(stderr, "take did not start: %s\n", session.error().c_str());
+    std::exit(1);
+  }
+  state.take.up(std::move(*session), orvel_ui::AppState::Clock::now());
+  orvel_ui::windows::sync_capture_visibility(state);
 
   // The event loop waits for events as the application's does; one that spun
   // would fill every idle moment of the cores and hide what the aids take.
@@ -182,15 +193,26 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
   f.cpu = cpu_seconds() - cpu_before;
   f.cores = bench_util::cores_busy_seconds() - cores_before;
   f.seconds = std::chrono::duration<double>(result->duration).count();
-  f.expected = static_cast<uint64_t>(f.seconds * 60.0);
-  f.written = result->screen_frames;
+  // Dropped frames are the ones the 60 Hz grid has between the movie's first
+  // and last frame that the movie lacks. The take's length runs from the
+  // start to the stop's turn, which the first and last frame miss by a
+  // frame's time either way: counted against it, that quantum read as one
+  // frame dropped in some takes and one too many in others.
+  const std::vector<double> times = bench_util::frame_times(bundle / "screen.mov");
+  if (times.size() >= 2) {
+    f.expected = static_cast<uint64_t>(std::llround((times.back() - times.front()) * 60.0)) + 1;
+    f.written = times.size();
+  } else {
+    f.expected = static_cast<uint64_t>(f.seconds * 60.0);
+    f.written = result->screen_frames;
+  }
 
   aids::close_camera_pip(state);
   orvel_ui::windows::record_pickers::close_area_guide(state);
   state.registry.close(WindowSlot::RecordBar);
   state.take.to_idle();
   orvel_ui::windows::sync_capture_visibility(state);
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  settle_events();
   return f;
 }
 

@@ -76,29 +76,33 @@ inline bool read_exactly(int fd, uint8_t* into, size_t size) {
   return true;
 }
 
+// The times of a movie's video frames in seconds, in decoding order (no
+// frame reordering in the takes' movies); empty when it cannot be read.
+inline std::vector<double> frame_times(const fs::path& movie) {
+  std::vector<double> times;
+  auto [fd, pid] = spawn_reading({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "frame=pts_time", "-of", "csv=p=0", movie.string()});
+  if (pid < 0) return times;
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  ::waitpid(pid, nullptr, 0);
+  // A frame with side data (a take's first has some) is followed by an
+  // empty line for it: counted as a frame, it put every later frame one
+  // frame early.
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    if (line.find_first_of("0123456789") != std::string::npos) times.push_back(std::atof(line.c_str()));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return times;
+}
+
 inline Seen seen_in(const fs::path& movie, int width) {
   Seen d;
-  // The frames' times, in decoding order (no frame reordering in either movie).
-  std::vector<double> times;
-  {
-    auto [fd, pid] = spawn_reading({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                    "frame=pts_time", "-of", "csv=p=0", movie.string()});
-    if (pid < 0) return d;
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    ::waitpid(pid, nullptr, 0);
-    // A frame with side data (a take's first has some) is followed by an
-    // empty line for it: counted as a frame, it put every later frame one
-    // frame early.
-    for (size_t at = 0; at < text.size();) {
-      const size_t end = text.find('\n', at);
-      const std::string line = text.substr(at, end - at);
-      if (line.find_first_of("0123456789") != std::string::npos) times.push_back(std::atof(line.c_str()));
-      at = end == std::string::npos ? text.size() : end + 1;
-    }
-  }
+  const std::vector<double> times = frame_times(movie);
   if (times.empty()) return d;
   const int strip_h = kCounterHeight;
   auto [fd, pid] = spawn_reading(
