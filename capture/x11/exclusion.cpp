@@ -369,16 +369,22 @@ void RootBackdrop::refresh() const { xcb_clear_area(conn_->xcb(), 0, window_, 0,
 
 namespace {
 
-// Puts `src` (packed BGRA, `part` in root coordinates) into `image` (which
-// covers `area`), over what is there when `blend` (premultiplied alpha).
-void put(BgraImage& image, const PixelRect& area, const PixelRect& part, const BgraImage& src, bool blend) {
-  for (uint32_t row = 0; row < part.height && row < src.height; ++row) {
+// Puts the `piece` of `src` (packed BGRA covering `read`, both in root
+// coordinates) into `image` (which covers `area`), over what is there when
+// `blend` (premultiplied alpha).
+void put(BgraImage& image, const PixelRect& area, const PixelRect& piece, const BgraImage& src,
+         const PixelRect& read, bool blend) {
+  const PixelRect part = intersect(piece, read);
+  for (uint32_t row = 0; row < part.height; ++row) {
     const int64_t y = int64_t{part.y} + row - area.y;
-    if (y < 0 || y >= image.height) continue;
-    for (uint32_t col = 0; col < part.width && col < src.width; ++col) {
+    const int64_t sy = int64_t{part.y} + row - read.y;
+    if (y < 0 || y >= image.height || sy >= src.height) continue;
+    for (uint32_t col = 0; col < part.width; ++col) {
       const int64_t x = int64_t{part.x} + col - area.x;
-      if (x < 0 || x >= image.width) continue;
-      const uint8_t* s = src.bytes.data() + (size_t{row} * src.width + col) * 4;
+      const int64_t sx = int64_t{part.x} + col - read.x;
+      if (x < 0 || x >= image.width || sx >= src.width) continue;
+      const uint8_t* s =
+          src.bytes.data() + (static_cast<size_t>(sy) * src.width + static_cast<size_t>(sx)) * 4;
       uint8_t* d = image.bytes.data() + (static_cast<size_t>(y) * image.width + static_cast<size_t>(x)) * 4;
       if (!blend) {
         d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
@@ -390,16 +396,6 @@ void put(BgraImage& image, const PixelRect& area, const PixelRect& part, const B
       d[3] = 255;
     }
   }
-}
-
-// The smallest rectangle holding both.
-PixelRect bounding(const PixelRect& a, const PixelRect& b) {
-  const int64_t left = std::min<int64_t>(a.x, b.x);
-  const int64_t top = std::min<int64_t>(a.y, b.y);
-  const int64_t right = std::max(a.right(), b.right());
-  const int64_t bottom = std::max(a.bottom(), b.bottom());
-  return PixelRect{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<uint32_t>(right - left),
-                   static_cast<uint32_t>(bottom - top)};
 }
 
 void fill_black(BgraImage& image, const PixelRect& area, const PixelRect& part) {
@@ -486,36 +482,45 @@ void LeftOutWindows::paint(Grabber& grabber, BgraImage& image) const {
   }
   for (const Stacked& out : stack) {
     if (!out.shown || !left_out(out.id)) continue;
-    for (const PixelRect& shape : shape_parts(*conn_, out)) {
-      const PixelRect part = intersect(shape, area);
-      if (part.empty()) continue;
-      fill_black(image, area, part);
+    std::vector<PixelRect> parts;
+    for (const PixelRect& shape : shape_parts(*conn_, out)) parts.push_back(intersect(shape, area));
+    // Each source is read once for a box of nearby parts: a rounded bar's
+    // shape is a rectangle a row at its ends, and a read for each cost a
+    // round trip to the server apiece.
+    for (const Cluster& cluster : clusters_of(parts)) {
+      for (const PixelRect& part : cluster.parts) fill_black(image, area, part);
+      const auto put_parts = [&](const BgraImage& px, const PixelRect& read, bool blend) {
+        for (const PixelRect& part : cluster.parts) put(image, area, part, px, read, blend);
+      };
       if (background) {
-        const PixelRect from = intersect(part, background->second);
+        const PixelRect from = intersect(cluster.box, background->second);
         if (!from.empty()) {
           if (auto px = grabber.grab(background->first, conn_->screen().root_depth, from))
-            put(image, area, from, *px, false);
+            put_parts(*px, from, false);
         }
       } else if (backdrop) {
-        const PixelRect from = intersect(part, backdrop->rect());
+        const PixelRect from = intersect(cluster.box, backdrop->rect());
         const PixelRect local{from.x - backdrop->rect().x, from.y - backdrop->rect().y, from.width,
                               from.height};
         if (!from.empty()) {
           if (auto px = grabber.grab(backdrop->window(), conn_->screen().root_depth, local))
-            put(image, area, from, *px, false);
+            put_parts(*px, from, false);
         }
       }
       // Every window that stays, bottom to top, each from its own contents.
       for (const Stacked& e : stack) {
         if (!e.shown || left_out(e.id)) continue;
-        const PixelRect under = intersect(e.outer, part);
+        const PixelRect under = intersect(e.outer, cluster.box);
         if (under.empty()) continue;
+        const bool touched = std::any_of(cluster.parts.begin(), cluster.parts.end(),
+                                         [&](const PixelRect& part) { return overlaps(part, e.outer); });
+        if (!touched) continue;
         const PixelRect local{static_cast<int32_t>(int64_t{under.x} - e.outer.x - e.border),
                               static_cast<int32_t>(int64_t{under.y} - e.outer.y - e.border), under.width,
                               under.height};
         auto px = grabber.grab(e.id, e.depth, local);
         if (!px) continue;  // gone meanwhile, or a format that cannot be read
-        put(image, area, under, *px, e.depth == 32);
+        put_parts(*px, under, e.depth == 32);
       }
     }
   }

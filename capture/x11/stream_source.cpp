@@ -62,50 +62,6 @@ struct Read {
 
 int32_t clamp_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-PixelRect bounding(const PixelRect& a, const PixelRect& b) {
-  const int64_t left = std::min<int64_t>(a.x, b.x);
-  const int64_t top = std::min<int64_t>(a.y, b.y);
-  const int64_t right = std::max<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
-  const int64_t bottom = std::max<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
-  return PixelRect{clamp_i32(left), clamp_i32(top), static_cast<uint32_t>(right - left),
-                   static_cast<uint32_t>(bottom - top)};
-}
-
-uint64_t area_of(const PixelRect& r) { return uint64_t{r.width} * r.height; }
-
-// The pieces of a shape that lie close together, each with the box round
-// them: a shape comes as rows of rectangles (a rounded bar is one a row at
-// its ends), and reading what lies beneath once per box rather than once
-// per rectangle saves a round trip to the server for each. A box holds
-// little more than its pieces, so that two far corners of a frame round the
-// screen never make one box the size of the screen.
-struct Cluster {
-  PixelRect box;
-  uint64_t covered = 0;  // the pieces' own area
-  std::vector<PixelRect> parts;
-};
-
-std::vector<Cluster> clusters_of(const std::vector<PixelRect>& parts) {
-  constexpr uint64_t kSlack = 64 * 64;  // pixels a box may read beyond twice its pieces
-  std::vector<Cluster> out;
-  for (const PixelRect& part : parts) {
-    if (part.empty()) continue;
-    bool joined = false;
-    for (Cluster& c : out) {
-      const PixelRect box = bounding(c.box, part);
-      const uint64_t covered = c.covered + area_of(part);
-      if (area_of(box) > 2 * covered + kSlack) continue;
-      c.box = box;
-      c.covered = covered;
-      c.parts.push_back(part);
-      joined = true;
-      break;
-    }
-    if (!joined) out.push_back(Cluster{part, area_of(part), {part}});
-  }
-  return out;
-}
-
 PixelRect shifted(const PixelRect& r, int64_t dx, int64_t dy) {
   return PixelRect{clamp_i32(int64_t{r.x} + dx), clamp_i32(int64_t{r.y} + dy), r.width, r.height};
 }

@@ -472,59 +472,14 @@ TEST_F(ScreenStreamTest, ShapedOwnWindowIsLeftOutOnlyWhereItsShapeCovers) {
 // its own place, the windows beneath it, and the corners cut from the shape
 // show the screen.
 TEST_F(ScreenStreamTest, RoundedOwnWindowShowsWhatLiesBeneathEachOfItsRows) {
-  // Painted once: only their kept contents can give them beneath the bar.
-  create_window({.x = 400, .y = 400, .width = 200, .height = 200, .color = kGreen, .paint_once = true});
-  const xcb_window_t striped =
-      create_window({.x = 600, .y = 400, .width = 200, .height = 200, .color = kBlue, .paint_once = true});
-  // Yellow bands 40 wide across the blue: a row read from the wrong place
-  // in its box shows the wrong band.
-  const xcb_gcontext_t gc = xcb_generate_id(conn());
-  const uint32_t yellow = kYellow;
-  xcb_create_gc(conn(), gc, striped, XCB_GC_FOREGROUND, &yellow);
-  const xcb_rectangle_t bands[] = {{40, 0, 40, 200}, {120, 0, 40, 200}};
-  xcb_poly_fill_rectangle(conn(), striped, gc, 2, bands);
-  xcb_free_gc(conn(), gc);
-  sync();
-  const xcb_window_t bar = create_window({.x = 450,
-                                          .y = 450,
-                                          .width = 300,
-                                          .height = 100,
-                                          .color = kRed,
-                                          .override_redirect = true,
-                                          .map = false});
-  xcb_xfixes_query_version_reply_t* version =
-      xcb_xfixes_query_version_reply(conn(), xcb_xfixes_query_version(conn(), 5, 0), nullptr);
-  ASSERT_NE(version, nullptr);
-  std::free(version);
-  // Rows that narrow by 4 px on each side over the top and bottom 20 rows.
-  std::vector<xcb_rectangle_t> rows;
-  for (int16_t y = 0; y < 20; y += 2) {
-    const int16_t inset = static_cast<int16_t>(40 - 2 * y);
-    rows.push_back({inset, y, static_cast<uint16_t>(300 - 2 * inset), 2});
-  }
-  rows.push_back({0, 20, 300, 60});
-  for (int16_t y = 80; y < 100; y += 2) {
-    const int16_t inset = static_cast<int16_t>(2 * (y - 80) + 4);
-    rows.push_back({inset, y, static_cast<uint16_t>(300 - 2 * inset), 2});
-  }
-  const xcb_xfixes_region_t shape = xcb_generate_id(conn());
-  xcb_xfixes_create_region(conn(), shape, static_cast<uint32_t>(rows.size()), rows.data());
-  xcb_xfixes_set_window_shape_region(conn(), bar, 0 /* bounding */, 0, 0, shape);
-  xcb_xfixes_destroy_region(conn(), shape);
-  orvel_capture::x11::exclude_window(bar);
-  map_window(bar);
-
-  // The narrow top rows (green, then blue and a yellow band), the full middle
-  // (either side of the split at x = 600), a lower narrowed row, and a corner
-  // cut away from the shape.
-  Frames frames({{495, 450}, {705, 451}, {650, 451}, {451, 500}, {710, 520}, {520, 546}, {452, 452}});
+  const RoundedBar scene = rounded_bar_over_windows();
+  Frames frames(scene.points);
   MacScreenCapturer capturer(SessionClock::starting_now(), false, false, false);
   ASSERT_TRUE(capturer.start(LiveSource::Display{0}, frames.sink(), no_events()));
   ASSERT_TRUE(frames.wait_for_count(5));
-  for (const Seen& s : frames.seen()) {
-    EXPECT_EQ(s.probes, (std::vector<uint32_t>{opaque(kGreen), opaque(kBlue), opaque(kYellow), opaque(kGreen),
-                                               opaque(kBlue), opaque(kGreen), opaque(kGreen)}));
-  }
+  std::vector<uint32_t> beneath;
+  for (uint32_t rgb : scene.beneath) beneath.push_back(opaque(rgb));
+  for (const Seen& s : frames.seen()) EXPECT_EQ(s.probes, beneath);
   EXPECT_TRUE(capturer.stop());
 }
 

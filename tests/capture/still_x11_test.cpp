@@ -377,6 +377,19 @@ TEST_F(StillCaptureTest, RegisteredWindowsOverAPlainRootShowItsBackground) {
   EXPECT_EQ(pixel_at(still(LiveSource::Display{0}), 310, 510), opaque(kRed));
 }
 
+// A bar with rounded ends is a shape of many rows: each row shows, at its own
+// place, the windows beneath it, and the corners cut from the shape show the
+// screen.
+TEST_F(StillCaptureTest, ARoundedRegisteredWindowShowsWhatLiesBeneathEachOfItsRows) {
+  const RoundedBar scene = rounded_bar_over_windows();
+  const StillImage image = still(LiveSource::Display{0});
+  for (size_t i = 0; i < scene.points.size(); ++i) {
+    const auto [x, y] = scene.points[i];
+    EXPECT_EQ(pixel_at(image, x, y), opaque(scene.beneath[i])) << "at " << x << ", " << y;
+  }
+  EXPECT_TRUE(is_viewable(scene.bar));
+}
+
 TEST_F(StillCaptureTest, RegisteredWindowsStayOutOfConcurrentStills) {
   create_window({.x = 400, .y = 400, .width = 300, .height = 300, .color = kGreen, .paint_once = true});
   const xcb_window_t overlay =

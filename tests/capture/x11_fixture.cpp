@@ -7,11 +7,13 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xfixes.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "capture/x11/exclusion.hpp"
 #include "support/x_server.hpp"
 
 extern char** environ;
@@ -78,6 +80,55 @@ xcb_atom_t X11Test::atom(const std::string& name) {
 }
 
 void X11Test::sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+X11Test::RoundedBar X11Test::rounded_bar_over_windows() {
+  constexpr uint32_t kGreen = 0x00FF00, kBlue = 0x0000FF, kYellow = 0xFFFF00;
+  create_window({.x = 400, .y = 400, .width = 200, .height = 200, .color = kGreen, .paint_once = true});
+  const xcb_window_t striped =
+      create_window({.x = 600, .y = 400, .width = 200, .height = 200, .color = kBlue, .paint_once = true});
+  // Yellow bands 40 wide across the blue.
+  const xcb_gcontext_t gc = xcb_generate_id(conn_);
+  const uint32_t yellow = kYellow;
+  xcb_create_gc(conn_, gc, striped, XCB_GC_FOREGROUND, &yellow);
+  const xcb_rectangle_t bands[] = {{40, 0, 40, 200}, {120, 0, 40, 200}};
+  xcb_poly_fill_rectangle(conn_, striped, gc, 2, bands);
+  xcb_free_gc(conn_, gc);
+  sync();
+  RoundedBar scene;
+  scene.bar = create_window({.x = 450,
+                             .y = 450,
+                             .width = 300,
+                             .height = 100,
+                             .color = 0xFF0000,
+                             .override_redirect = true,
+                             .map = false});
+  xcb_xfixes_query_version_reply_t* version =
+      xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 5, 0), nullptr);
+  EXPECT_NE(version, nullptr);
+  std::free(version);
+  std::vector<xcb_rectangle_t> rows;
+  for (int16_t y = 0; y < 20; y += 2) {
+    const int16_t inset = static_cast<int16_t>(40 - 2 * y);
+    rows.push_back({inset, y, static_cast<uint16_t>(300 - 2 * inset), 2});
+  }
+  rows.push_back({0, 20, 300, 60});
+  for (int16_t y = 80; y < 100; y += 2) {
+    const int16_t inset = static_cast<int16_t>(2 * (y - 80) + 4);
+    rows.push_back({inset, y, static_cast<uint16_t>(300 - 2 * inset), 2});
+  }
+  const xcb_xfixes_region_t shape = xcb_generate_id(conn_);
+  xcb_xfixes_create_region(conn_, shape, static_cast<uint32_t>(rows.size()), rows.data());
+  xcb_xfixes_set_window_shape_region(conn_, scene.bar, 0 /* bounding */, 0, 0, shape);
+  xcb_xfixes_destroy_region(conn_, shape);
+  orvel_capture::x11::exclude_window(scene.bar);
+  map_window(scene.bar);
+  // The narrow top rows (green, then blue and a yellow band), the full middle
+  // (either side of the split at x = 600), a lower narrowed row, and a corner
+  // cut away from the shape.
+  scene.points = {{495, 450}, {705, 451}, {650, 451}, {451, 500}, {710, 520}, {520, 546}, {452, 452}};
+  scene.beneath = {kGreen, kBlue, kYellow, kGreen, kBlue, kGreen, kGreen};
+  return scene;
+}
 
 xcb_window_t X11Test::create_window(const NewWindow& w) {
   const xcb_window_t id = xcb_generate_id(conn_);

@@ -78,6 +78,21 @@ class X11Test : public ::testing::Test {
   void warp_pointer(int16_t x, int16_t y);
   void sync();
 
+  // A bar with rounded ends, registered to be left out of captures and
+  // mapped, over two windows painted once (only their kept contents can give
+  // them beneath it): green at (400, 400), blue with two yellow bands at
+  // (600, 400), each 200 px. The bar covers (450, 450) to (750, 550) as rows
+  // that narrow by 4 px on each side over its top and bottom 20 rows: a row
+  // read from the wrong place in its box shows the wrong band. `points` are
+  // root pixels on its narrow rows, across its full middle and in a corner cut
+  // from the shape; `beneath` the 0xRRGGBB each shows with the bar left out.
+  struct RoundedBar {
+    xcb_window_t bar = XCB_WINDOW_NONE;
+    std::vector<std::pair<uint32_t, uint32_t>> points;
+    std::vector<uint32_t> beneath;
+  };
+  RoundedBar rounded_bar_over_windows();
+
   // Announces an EWMH window manager: _NET_SUPPORTING_WM_CHECK, and
   // `stacking` (bottom to top) as _NET_CLIENT_LIST_STACKING.
   void fake_window_manager(const std::vector<xcb_window_t>& stacking);
