@@ -1,6 +1,7 @@
 #include "ui/native/x11.hpp"
 
 #include <QtGui/qguiapplication_platform.h>
+#include <xcb/render.h>
 
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QWidget>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace orvel_ui::native::x11 {
 
@@ -81,6 +83,56 @@ xcb_atom_t atom(std::string_view name) {
   const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
   if (a != XCB_ATOM_NONE) cache.emplace(std::string(name), a);
   return a;
+}
+
+namespace {
+
+// RENDER's picture format for `visual`, asked of the server once per process.
+std::optional<xcb_render_pictformat_t> format_of(xcb_connection_t* c, xcb_visualid_t visual) {
+  static Reply<xcb_render_query_pict_formats_reply_t> formats;
+  static bool asked = false;
+  if (!std::exchange(asked, true)) {
+    formats.reset(xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr));
+  }
+  if (!formats) return std::nullopt;
+  for (auto s = xcb_render_query_pict_formats_screens_iterator(formats.get()); s.rem;
+       xcb_render_pictscreen_next(&s)) {
+    for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem; xcb_render_pictdepth_next(&d)) {
+      for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem; xcb_render_pictvisual_next(&v)) {
+        if (v.data->visual == visual) return v.data->format;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool darken_on_server(const QWidget* window, double alpha) {
+  xcb_connection_t* c = connection();
+  const std::optional<xcb_window_t> w = window_of(window);
+  if (c == nullptr || !w) return false;
+  const xcb_query_extension_reply_t* render = xcb_get_extension_data(c, &xcb_render_id);
+  if (render == nullptr || !render->present) return false;
+  // Both asked at once: one round trip.
+  const auto attributes_asked = xcb_get_window_attributes(c, *w);
+  const auto geometry_asked = xcb_get_geometry(c, *w);
+  Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(c, attributes_asked, nullptr));
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometry_asked, nullptr));
+  if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
+  if (geometry->depth != xcb_setup_roots_iterator(xcb_get_setup(c)).data->root_depth) return false;
+  const std::optional<xcb_render_pictformat_t> format = format_of(c, attributes->visual);
+  if (!format) return false;
+  const xcb_render_picture_t picture = xcb_generate_id(c);
+  xcb_render_create_picture(c, picture, *w, *format, 0, nullptr);
+  // Premultiplied: black of any opacity has no colour.
+  const xcb_render_color_t black{0, 0, 0, static_cast<uint16_t>(std::clamp(alpha, 0.0, 1.0) * 0xFFFF + 0.5)};
+  const xcb_rectangle_t whole{0, 0, geometry->width, geometry->height};
+  xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_OVER, picture, black, 1, &whole);
+  xcb_render_free_picture(c, picture);
+  xcb_flush(c);
+  return true;
 }
 
 bool compositor_running() {

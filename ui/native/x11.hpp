@@ -37,6 +37,12 @@ xcb_atom_t atom(std::string_view name);
 // Whether a compositing manager owns the screen's _NET_WM_CM_Sn selection.
 bool compositor_running();
 
+// Lays black of opacity `alpha` (0..1) over what the mapped `window` shows,
+// blended by the server, which is sent none of its pixels; false when that
+// cannot be done (off X11, no RENDER, a window of another depth than the
+// screen's).
+bool darken_on_server(const QWidget* window, double alpha);
+
 // Adds or removes an EWMH `_NET_WM_STATE_*` state of a mapped window through
 // the window manager (and on the property itself while unmapped).
 void set_net_wm_state(const QWidget* window, std::string_view state, bool on);

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "capture/scroll_driver.hpp"
 #include "capture/still.hpp"
@@ -197,6 +200,43 @@ TEST_F(FoundationWindows, ExcludedWindowsNeverReachACapture) {
   delete overlay->window();
   const auto list = orvel_capture::x11::excluded_windows();
   EXPECT_EQ(std::find(list.begin(), list.end(), id), list.end());
+}
+
+// The dim the server lays over a shown window is the dim a paint of the
+// window gives: the area picker's first frame, darkened on the server, and
+// the paint that follows it look the same.
+TEST_F(FoundationWindows, ADimLaidOnTheServerIsTheDimAPaintGives) {
+  using namespace orvel_capture;
+  const QRect area(300, 300, 200, 150);
+  const auto centre = [&]() -> std::optional<QColor> {
+    auto still = macos::snapshot::capture_still(LiveSource::Area{390, 365, 20, 20}, {});
+    if (!still || still->bgra.size() < size_t{20} * 20 * 4) return std::nullopt;
+    const uint8_t* p = &still->bgra[(size_t{10} * still->width + 10) * 4];
+    return QColor(p[2], p[1], p[0]);
+  };
+  for (const QColor colour :
+       {QColor(255, 0, 255), QColor(40, 200, 90), QColor(255, 255, 255), QColor(3, 3, 3)}) {
+    SCOPED_TRACE(colour.name().toStdString());
+    ColourView* view = open(colour, options(area, WindowLevel::Overlay));
+    ASSERT_TRUE(wait_for([&] { return centre() == colour; })) << "the window painted";
+
+    ASSERT_TRUE(native::x11::darken_on_server(view, 0.4f));
+    native::x11::sync();
+    QImage painted(1, 1, QImage::Format_RGB32);
+    painted.fill(colour);
+    QPainter(&painted).fillRect(painted.rect(), QColor::fromRgbF(0, 0, 0, 0.4f));
+    const QColor want = painted.pixelColor(0, 0);
+    const std::optional<QColor> got = centre();
+    ASSERT_TRUE(got);
+    EXPECT_LE(std::abs(got->red() - want.red()), 1)
+        << got->name().toStdString() << " for " << want.name().toStdString();
+    EXPECT_LE(std::abs(got->green() - want.green()), 1);
+    EXPECT_LE(std::abs(got->blue() - want.blue()), 1);
+
+    view->window()->hide();
+    EXPECT_FALSE(native::x11::darken_on_server(view, 0.4f)) << "nothing shown to darken";
+    delete view->window();
+  }
 }
 
 TEST_F(FoundationWindows, ClicksInsideAHoleReachTheWindowBeneath) {

@@ -25,6 +25,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/window_helpers.hpp"
+#include "ui/native/x11.hpp"
 #include "ui/shell/pumps.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
@@ -529,6 +530,23 @@ void close_shot_pickers(AppState& app) {
   app.notify(StateChange::Windows | StateChange::Shot);
 }
 
+namespace {
+
+// A picker that shows its still dimmed whole, straight on a screen without a
+// compositor, lies over that very screen as its still was taken a moment
+// before, its window having no background: darkened there by the server, the
+// dim shows before the whole still is painted and sent (8 MB for a 1080p
+// display, more than half the time to the first dimmed frame). The paint that
+// follows lays the same dim over the still itself.
+void darken_pickers_on_server(const ShotAreaPickerSession& pickers) {
+  if (!pickers.shown_on_screen() || native::x11::compositor_running()) return;
+  for (ShotAreaPickerView* v : pickers.views()) {
+    if (v->shows_still_dimmed_whole()) (void)native::x11::darken_on_server(v, ShotAreaPickerView::kWholeDim);
+  }
+}
+
+}  // namespace
+
 void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<InitialBox> initial,
                                 std::optional<AfterCaptureAction> action) {
   if (!ensure_screen_capture_access(app)) return;
@@ -557,6 +575,7 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
     if (!v->frozen_still()) pickers->keep_out_of_captures();
     v->start_tasks();
   }
+  darken_pickers_on_server(*pickers);
   s.pickers = pickers;
   for (ShotAreaPickerView* v : pickers->views())
     app.registry.list(WindowGroup::ShotAreaPickers).emplace_back(v);

@@ -169,7 +169,7 @@ void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
   const std::optional<QRectF> b = shown_box();
   const double dim = capturing_ ? 184.0 / 255.0 : 0.6;
   if (!b && !frozen_image_.isNull()) {
-    fill(all, QColor::fromRgbF(0, 0, 0, 0.4f));
+    fill(all, QColor::fromRgbF(0, 0, 0, kWholeDim));
   } else if (b) {
     const QColor band = QColor::fromRgbF(0, 0, 0, static_cast<float>(dim));
     const double x0 = b->left(), y0 = b->top(), x1 = b->right(), y1 = b->bottom(), h = b->height();

@@ -59,6 +59,9 @@ class ShotAreaPickerSession : public QObject {
   // reach the scrolled window, so the grab goes for the rest of the session.
   void set_capturing(bool capturing);
   bool capturing() const { return capturing_; }
+  // Whether the pickers' windows show straight on the screen, kept neither
+  // out of captures nor in contents of their own.
+  bool shown_on_screen() const { return redirection_paused_; }
 
  signals:
   void closed();
@@ -78,8 +81,7 @@ class ShotAreaPickerSession : public QObject {
   QTimer loop_;
   bool open_ = true;
   bool capturing_ = false;
-  bool redirection_paused_ = false;  // the kept-out windows' redirection, for this session  // the grab was
-                                     // let go for a scrolling capture
+  bool redirection_paused_ = false;  // the kept-out windows' redirection, for this session
 };
 
 }  // namespace orvel_ui::windows

@@ -131,6 +131,10 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   std::optional<QPointF> hover() const { return hover_; }
   const std::optional<FixedSizeEditor>& fixed_editor() const { return fixed_editor_; }
   bool has_still() const { return frozen_.has_value(); }
+  // The dim over a still with nothing boxed, and whether the picker shows
+  // just that: its still, dimmed whole (the hint aside).
+  static constexpr float kWholeDim = 0.4f;
+  bool shows_still_dimmed_whole() const { return frozen_.has_value() && !shown_box() && !capturing_; }
   // Whether this picker has been painted whole since it was last shown.
   bool painted_whole_since_shown() const { return painted_whole_; }
   const std::optional<shot_area_picker::FrozenStill>& frozen_still() const { return frozen_; }
