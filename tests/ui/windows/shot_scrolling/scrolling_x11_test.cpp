@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 
 #include "app/page_picture.hpp"
@@ -957,6 +958,15 @@ TEST_F(ScrollingX11, LinesScrolledByHandComeOutOnceInOrderOrTheCaptureSaysWhereI
     ASSERT_FALSE(after.numbers.empty()) << after.text;
     click_at(centre_of(bar, "shot-scroll-done"));
     ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 120s)) << "Done ends the run";
+    // What the capture says is read as it shows: reading the picture back
+    // below can take longer than a toast stays on a loaded machine.
+    const auto ends_said = [&]() -> std::optional<QString> {
+      const ShotToastView* t = current_shot_toast();
+      if (t == nullptr || !t->message().startsWith("Capture ends")) return std::nullopt;
+      return t->message();
+    };
+    std::optional<QString> said_early;
+    if (c.ends_early) (void)wait_for([&] { return (said_early = ends_said()).has_value(); });
     const CapturedShot shot = *state_->latest_shot.whole();
     ASSERT_TRUE(shot.saved_path) << "saved to a file";
     const QImage saved(QString::fromStdString(shot.saved_path->string()));
@@ -971,20 +981,18 @@ TEST_F(ScrollingX11, LinesScrolledByHandComeOutOnceInOrderOrTheCaptureSaysWhereI
     ASSERT_TRUE(wait_for([&] { return flow_ended(); }));
     if (c.ends_early) {
       EXPECT_LT(got.numbers.back(), after.numbers.back()) << got.text;
-      ASSERT_NE(current_shot_toast(), nullptr) << "the capture says it ended early";
+      ASSERT_TRUE(said_early) << "the capture says it ended early";
       // A jump over lines that look alike may read as either: nothing after
       // it overlapped, or it overlapped in more than one place. Either way
       // the toast says where the picture ends.
-      const QString said = current_shot_toast()->message();
+      const QString said = *said_early;
       const std::string height = std::to_string(shot.height);
       EXPECT_TRUE(said == i18n::t_arg("shot-scroll-stopped-jump", "height", height) ||
                   said == i18n::t_arg("shot-scroll-stopped-early", "height", height))
           << said.toStdString();
     } else {
       EXPECT_EQ(got.numbers.back(), after.numbers.back()) << got.text;
-      EXPECT_TRUE(current_shot_toast() == nullptr ||
-                  !current_shot_toast()->message().startsWith("Capture ends"))
-          << current_shot_toast()->message().toStdString();
+      EXPECT_FALSE(ends_said()) << ends_said().value_or(QString()).toStdString();
     }
     if (current_shot_toast() != nullptr) close_shot_toast();
     state_->latest_shot.clear();
