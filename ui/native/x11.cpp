@@ -108,6 +108,15 @@ std::optional<xcb_render_pictformat_t> format_of(xcb_connection_t* c, xcb_visual
 
 }  // namespace
 
+bool screen_shows_through_new_windows() {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || compositor_running()) return false;
+  constexpr std::string_view kXwayland = "XWAYLAND";
+  Reply<xcb_query_extension_reply_t> xwayland(xcb_query_extension_reply(
+      c, xcb_query_extension(c, static_cast<uint16_t>(kXwayland.size()), kXwayland.data()), nullptr));
+  return xwayland && !xwayland->present;
+}
+
 bool darken_on_server(const QWidget* window, double alpha) {
   xcb_connection_t* c = connection();
   const std::optional<xcb_window_t> w = window_of(window);

@@ -37,6 +37,12 @@ xcb_atom_t atom(std::string_view name);
 // Whether a compositing manager owns the screen's _NET_WM_CM_Sn selection.
 bool compositor_running();
 
+// Whether a window mapped without a background shows the screen beneath it
+// until it is painted: the server keeps no contents of its own for the
+// window (no compositing manager, and not Xwayland, which keeps every window
+// apart). Asked of the server each call (a round trip).
+bool screen_shows_through_new_windows();
+
 // Lays black of opacity `alpha` (0..1) over what the mapped `window` shows,
 // blended by the server, which is sent none of its pixels; false when that
 // cannot be done (off X11, no RENDER, a window of another depth than the

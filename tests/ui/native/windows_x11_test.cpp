@@ -219,6 +219,7 @@ TEST_F(FoundationWindows, ADimLaidOnTheServerIsTheDimAPaintGives) {
     SCOPED_TRACE(colour.name().toStdString());
     ColourView* view = open(colour, options(area, WindowLevel::Overlay));
     ASSERT_TRUE(wait_for([&] { return centre() == colour; })) << "the window painted";
+    EXPECT_TRUE(native::x11::screen_shows_through_new_windows()) << "no compositor here";
 
     ASSERT_TRUE(native::x11::darken_on_server(view, 0.4f));
     native::x11::sync();
@@ -556,6 +557,7 @@ TEST_F(FoundationWindows, WithACompositorPanelsAreTranslucentAndRounded) {
     }
   } stop{compositor};
   ASSERT_TRUE(wait_for([] { return native::x11::compositor_running(); }));
+  EXPECT_FALSE(native::x11::screen_shows_through_new_windows()) << "the compositor keeps every window apart";
 
   WindowOptions o = options(QRect(200, 200, 300, 80), WindowLevel::Bar);
   o.background = WindowBackground::Blurred;

@@ -532,14 +532,13 @@ void close_shot_pickers(AppState& app) {
 
 namespace {
 
-// A picker that shows its still dimmed whole, straight on a screen without a
-// compositor, lies over that very screen as its still was taken a moment
-// before, its window having no background: darkened there by the server, the
-// dim shows before the whole still is painted and sent (8 MB for a 1080p
-// display, more than half the time to the first dimmed frame). The paint that
-// follows lays the same dim over the still itself.
+// A picker that shows its still dimmed whole, straight on a screen that shows
+// through a window without a background (no compositor, not Xwayland), lies over that very screen as its
+// still was taken a moment before, its window having no background: darkened there by the server, the dim
+// shows before the whole still is painted and sent (8 MB for a 1080p display, more than half the time to the
+// first dimmed frame). The paint that follows lays the same dim over the still itself.
 void darken_pickers_on_server(const ShotAreaPickerSession& pickers) {
-  if (!pickers.shown_on_screen() || native::x11::compositor_running()) return;
+  if (!pickers.shown_on_screen() || !native::x11::screen_shows_through_new_windows()) return;
   for (ShotAreaPickerView* v : pickers.views()) {
     if (v->shows_still_dimmed_whole()) (void)native::x11::darken_on_server(v, ShotAreaPickerView::kWholeDim);
   }
