@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/annotate/display_image.hpp"
 #include "app/document/shot_3d_effects.hpp"
 #include "render/layout.hpp"
 #include "render/look/bake_cache.hpp"
@@ -774,6 +775,11 @@ std::expected<ComposedLookView, std::string> compose_look_draft(
     const uint32_t H = std::min(whole->height, 2 * view->height);
     out.resize(size_t{W} * H * 4);
     look::enlarge_pixels_twice(draft, view->width, view->height, out, W, H);
+    // Its opaque rows found from the half, a quarter of the bytes: reading
+    // the whole frame for them took as long as enlarging it.
+    const orvel_app::annotate::OpaqueRows half_opaque =
+        orvel_app::annotate::opaque_rows_of(draft, view->width, view->height);
+    view->opaque_rows = look::enlarged_rows_within({half_opaque.first, half_opaque.end}, view->height, H);
     // Fractions of the half canvas, of the whole one that crops its twice.
     const float fx = 2.0f * static_cast<float>(view->width) / static_cast<float>(W);
     const float fy = 2.0f * static_cast<float>(view->height) / static_cast<float>(H);

@@ -26,6 +26,7 @@
 #include "app/document/shot_3d.hpp"
 #include "app/scene/transform3d.hpp"
 #include "core/stored_forms.hpp"
+#include "render/look/resample.hpp"
 
 namespace orvel_app::shot_3d {
 struct DofBackdrop;
@@ -191,6 +192,10 @@ struct ComposedLookView {
   uint32_t height = 0;
   // This canvas over the one the copy composes (1 but for a smaller preview).
   float detail_scale = 1.0f;
+  // Rows known to be opaque throughout, when the composition found them
+  // without reading its output again (a dense screen's draft, from the
+  // half it enlarged); none: not worked out.
+  std::optional<look::RowRun> opaque_rows;
 };
 
 // `compose_look` into `workspace`: the same pixels, without allocating when

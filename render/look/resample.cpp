@@ -293,4 +293,20 @@ void enlarge_pixels_twice(std::span<const uint8_t> src, uint32_t w, uint32_t h, 
   });
 }
 
+RowRun enlarged_rows_within(RowRun source, uint32_t h, uint32_t H) {
+  if (h == 0 || H > 2 * uint64_t{h} || source.first >= source.end) return {};
+  // Output row Y mixes source row Y / 2 with the one above it (even Y) or
+  // below it (odd Y), held to the image as `enlarge_pixels_twice` holds them.
+  const auto within = [&](uint32_t Y) {
+    const uint32_t j = Y / 2;
+    const uint32_t k = Y % 2 == 0 ? (j == 0 ? 0 : j - 1) : std::min(j + 1, h - 1);
+    return std::min(j, k) >= source.first && std::max(j, k) < source.end;
+  };
+  uint32_t first = 0;
+  while (first < H && !within(first)) ++first;
+  uint32_t end = first;
+  while (end < H && within(end)) ++end;
+  return {first, end};
+}
+
 }  // namespace orvel_render::look

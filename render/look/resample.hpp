@@ -35,4 +35,15 @@ void halve_pixels(std::span<const uint8_t> src, uint32_t w, uint32_t h, std::vec
 void enlarge_pixels_twice(std::span<const uint8_t> src, uint32_t w, uint32_t h, std::span<uint8_t> dst,
                           uint32_t W, uint32_t H);
 
+// The run of the H rows `enlarge_pixels_twice` writes from h source rows
+// whose every source row lies in [first, end): where those are opaque
+// throughout, so are these (the weights of a pixel sum to whole), and
+// finding them reads nothing. Empty (first == end) when there is none.
+struct RowRun {
+  uint32_t first = 0;
+  uint32_t end = 0;
+  friend bool operator==(const RowRun&, const RowRun&) = default;
+};
+RowRun enlarged_rows_within(RowRun source, uint32_t h, uint32_t H);
+
 }  // namespace orvel_render::look

@@ -1045,6 +1045,16 @@ TEST(ComposeWorkspaceTest, ADenseScreensDraftIsTheWholePreviewSofter) {
       EXPECT_NEAR(draft->quad[i] * (i % 2 == 0 ? pw : ph), whole->quad[i] * (i % 2 == 0 ? pw : ph), 2.0);
     EXPECT_NEAR(draft->card_radius, whole->card_radius, 1.0);
     EXPECT_FLOAT_EQ(draft->detail_scale, whole->detail_scale);
+    // The rows the draft says are opaque are, and they are all but the
+    // rounded canvas corners' few: the window copies them with nothing read
+    // again.
+    ASSERT_TRUE(draft->opaque_rows.has_value());
+    EXPECT_LT(draft->opaque_rows->first, 32u);
+    EXPECT_GT(draft->opaque_rows->end, whole->height - 32);
+    for (uint32_t y = draft->opaque_rows->first; y < draft->opaque_rows->end; ++y)
+      for (uint32_t x = 0; x < draft->width; ++x)
+        ASSERT_EQ(draft->pixels[(size_t{y} * draft->width + x) * 4 + 3], 255) << x << ", " << y;
+    EXPECT_FALSE(whole->opaque_rows.has_value());
     const auto luma = [](std::span<const uint8_t> px, uint32_t width, uint32_t x, uint32_t y) {
       const uint8_t* p = &px[(size_t{y} * width + x) * 4];
       return (int{p[0]} + 2 * p[1] + p[2]) / 4;

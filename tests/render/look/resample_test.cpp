@@ -102,4 +102,37 @@ TEST(ResampleTest, EnlargingOpaquePixelsKeepsThemOpaque) {
   for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], 255) << "pixel " << i / 4;
 }
 
+// The rows said to stay opaque are the very rows that do when the rows
+// around the opaque ones are see-through, whatever the sizes and where the
+// opaque run lies; none are said when no source row is opaque.
+TEST(ResampleTest, EnlargedRowsWithinAnOpaqueRunAreTheRowsThatStayOpaque) {
+  struct Case {
+    uint32_t h, H, first, end;
+  };
+  const Case cases[] = {
+      {6, 12, 0, 6},                               // all opaque
+      {6, 11, 0, 6},                               // an odd height cuts the last row's twin
+      {6, 12, 0, 4},                               // see-through at the bottom
+      {6, 12, 2, 6},                               // and at the top
+      {9, 18, 3, 5},                               // two opaque rows in the middle
+      {9, 17, 4, 5},                               // one
+      {1, 2, 0, 1},  {1, 1, 0, 1}, {5, 10, 2, 2},  // one source row; an empty run
+  };
+  constexpr uint32_t w = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.h << " rows to " << c.H << ", opaque " << c.first << ".." << c.end);
+    std::vector<uint8_t> src = noise(w, c.h);
+    for (uint32_t y = 0; y < c.h; ++y)
+      for (uint32_t x = 0; x < w; ++x) src[(size_t{y} * w + x) * 4 + 3] = y >= c.first && y < c.end ? 255 : 0;
+    const uint32_t W = 2 * w - 1;
+    std::vector<uint8_t> out(size_t{W} * c.H * 4);
+    look::enlarge_pixels_twice(src, w, c.h, out, W, c.H);
+    std::vector<bool> opaque(c.H, true);
+    for (uint32_t Y = 0; Y < c.H; ++Y)
+      for (uint32_t X = 0; X < W; ++X) opaque[Y] = opaque[Y] && out[(size_t{Y} * W + X) * 4 + 3] == 255;
+    const look::RowRun run = look::enlarged_rows_within({c.first, c.end}, c.h, c.H);
+    for (uint32_t Y = 0; Y < c.H; ++Y) EXPECT_EQ(Y >= run.first && Y < run.end, opaque[Y]) << "row " << Y;
+  }
+}
+
 }  // namespace

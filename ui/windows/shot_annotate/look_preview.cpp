@@ -54,6 +54,12 @@ bool same_overlays(const std::vector<ShotImageOverlay>& a, const std::vector<Sho
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_overlay);
 }
 
+// The opaque rows a composition found on its own; none when it did not.
+orvel_app::annotate::OpaqueRows opaque_rows_found(const sb::ComposedLookView& view) {
+  if (!view.opaque_rows) return {};
+  return {view.opaque_rows->first, view.opaque_rows->end};
+}
+
 bool holds_image(const SharedPixels& px, PixelSize size) {
   return px && size.width != 0 && size.height != 0 && px->size() >= size_t{size.width} * size.height * 4;
 }
@@ -79,9 +85,10 @@ struct PreviewCaches::Bake {
   uint32_t width = 0;
   uint32_t height = 0;
   std::array<float, 4> card{};
-  float card_radius = 0.0f;   // canvas pixels
-  float detail_scale = 1.0f;  // this canvas over the copy's
-  PixelSize flat_size;        // the turned display size
+  float card_radius = 0.0f;                     // canvas pixels
+  float detail_scale = 1.0f;                    // this canvas over the copy's
+  PixelSize flat_size;                          // the turned display size
+  orvel_app::annotate::OpaqueRows opaque_rows;  // as far as the compose found them
 
   bool made_for(const LookJob& look, const ComposeJob& job, const std::vector<ShotImageOverlay>& ov) const {
     return display == job.display && display_size == job.display_size && base_size == job.base_size &&
@@ -318,6 +325,7 @@ bool ensure_bake(const LookJob& look, const ComposeJob& job, PreviewCaches& cach
   b->card_radius = composed->card_radius;
   b->detail_scale = composed->detail_scale;
   b->flat_size = {turned.width, turned.height};
+  b->opaque_rows = opaque_rows_found(*composed);
   kept = std::move(b);
   return true;
 }
@@ -335,7 +343,10 @@ std::optional<CanvasPicture> flat_look_picture(const LookJob& look, const Compos
   out.flat_size = b.flat_size;
   out.inset = orvel_app::annotate::ViewRect{b.card[0], b.card[1], b.card[2], b.card[3]};
   out.pixels = b.pixels;
-  if (!job.layers || job.layers->empty()) return out;
+  if (!job.layers || job.layers->empty()) {
+    out.opaque_rows = b.opaque_rows;
+    return out;
+  }
   const orvel_app::OverlayRect card{b.card[0], b.card[1], b.card[2], b.card[3]};
   const orvel_app::LayerList mapped = burn::remap_layers_to_canvas(
       *job.layers, card, job.transform, static_cast<float>(look.source.width), static_cast<float>(b.width));
@@ -430,9 +441,10 @@ CanvasPicture composed_picture(const LookJob& look, const ComposeJob& job, Previ
 
 CanvasPicture compose_canvas_picture(const LookJob& look, const ComposeJob& job, PreviewCaches& caches) {
   CanvasPicture picture = composed_picture(look, job, caches);
-  // Worked out here, off the window's thread: the canvas paints the opaque
-  // rows straight over what it shows, with no checkerboard or blend beneath.
-  if (picture.pixels)
+  // Worked out here, off the window's thread, unless the composition found
+  // them: the canvas paints the opaque rows straight over what it shows,
+  // with no checkerboard or blend beneath.
+  if (picture.pixels && picture.opaque_rows.count() == 0)
     picture.opaque_rows =
         orvel_app::annotate::opaque_rows_of(*picture.pixels, picture.size.width, picture.size.height);
   return picture;
@@ -498,6 +510,7 @@ CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat, Previ
   out.pixels = A::kept_composed(caches, need);
   out.size = {composed->width, composed->height};
   out.flat_size = flat.size;
+  out.opaque_rows = opaque_rows_found(*composed);
   if (composed->has_quad) {
     orvel_app::shot_3d::Quad q{};
     for (size_t i = 0; i < 4; ++i) q[i] = {composed->quad[i * 2], composed->quad[i * 2 + 1]};
