@@ -161,6 +161,10 @@ class ShotAnnotateView : public View {
   // Ends the text layer and step label edits, applying what was typed.
   void commit_typing();
 
+  // The side panel, a held slider's knob included, is painted again once
+  // the look's picture being composed is on screen.
+  bool panel_waits_for_picture() const { return panel_waits_; }
+
  signals:
   // A new canvas picture was installed (tests and benchmarks wait on it).
   void picture_installed();

@@ -454,6 +454,9 @@ void ShotAnnotateView::sync_panel_after_picture() {
   QTimer::singleShot(1, this, [this] {
     if (!std::exchange(panel_waits_, false)) return;
     side_panel_->sync(EditorPalette::current());
+    // The slider class has no meta-object of its own: told apart by its type.
+    for (QWidget* w : side_panel_->findChildren<QWidget*>())
+      if (auto* slider = dynamic_cast<shot_annotate::PanelSlider*>(w)) slider->show_knob();
   });
 }
 

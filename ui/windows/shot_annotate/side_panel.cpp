@@ -1,5 +1,6 @@
 #include "ui/windows/shot_annotate/side_panel.hpp"
 
+#include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QMouseEvent>
@@ -98,8 +99,27 @@ void PanelSlider::mousePressEvent(QMouseEvent* e) {
 void PanelSlider::mouseMoveEvent(QMouseEvent* e) {
   e->accept();
   if (!held_) return;
-  set_fraction(fraction_at(e->position().x()));
+  const float f = fraction_at(e->position().x());
+  if (f == fraction_) return;
+  fraction_ = f;
   if (live_) live_(fraction_);
+  // A look slider's motion shows its knob with its picture: painted at
+  // once, the knob and the panel beneath it kept the window's thread busy
+  // just as the compose handed its first rows to a helper, which then
+  // waited for a core behind the compose itself. The editor syncs after
+  // this event (a call queued before this one) and says then whether a
+  // picture is coming; if none is, the knob is painted straight away.
+  knob_waits_ = true;
+  QTimer::singleShot(0, this, [this] {
+    const ShotAnnotateView* view = nullptr;
+    for (const QWidget* w = parentWidget(); w != nullptr && view == nullptr; w = w->parentWidget())
+      view = dynamic_cast<const ShotAnnotateView*>(w);
+    if (view == nullptr || !view->panel_waits_for_picture()) show_knob();
+  });
+}
+
+void PanelSlider::show_knob() {
+  if (std::exchange(knob_waits_, false)) update();
 }
 
 void PanelSlider::mouseReleaseEvent(QMouseEvent* e) {
@@ -107,6 +127,7 @@ void PanelSlider::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton || !held_) return;
   held_ = false;
   releaseMouse();
+  show_knob();
   // Committed wherever the button comes up: the value shown is the value set.
   if (commit_) commit_();
 }

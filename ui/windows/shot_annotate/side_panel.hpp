@@ -45,6 +45,8 @@ class PanelSlider : public QWidget {
   // A key's step: moves the knob to `f` and commits it there, as a press
   // and release at that place would.
   void step_to(float f);
+  // Paints a knob that moved while its picture was being composed.
+  void show_knob();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -58,6 +60,7 @@ class PanelSlider : public QWidget {
   EditorPalette palette_;
   float fraction_ = 0.0f;
   bool held_ = false;
+  bool knob_waits_ = false;  // moved, not painted there yet
 };
 
 // One tab's content: a column of painted texts and child controls, laid out

@@ -15,6 +15,8 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollArea>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "app/annotate/look_handlers.hpp"
@@ -178,9 +180,38 @@ TEST_F(LookPreviewX11, AHeldSliderComposesAtTheCanvasSizeAndTheReleaseAtTheDispl
     held_value = now;
     return same && !m.compose_running && !m.compose_dirty;
   }));
+  // Where the screen shows the knob's middle (its light fill across the
+  // track's row), in slider pixels; -1 when it shows none.
+  const auto knob_on_screen = [&] {
+    const QRect row(slider->mapToGlobal(QPoint(0, slider->height() / 2)), QSize(slider->width(), 1));
+    const QImage px = grab_screen(row).convertToFormat(QImage::Format_RGB32);
+    const QColor fill = shot_annotate::EditorPalette::current().on_accent;
+    int sum = 0, n = 0;
+    for (int x = 0; x < px.width(); ++x) {
+      const QColor c = px.pixelColor(x, 0);
+      if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) +
+              std::abs(c.blue() - fill.blue()) <
+          24)
+        sum += x, ++n;
+    }
+    return n > 0 ? sum / n : -1;
+  };
+  auto* knob = dynamic_cast<shot_annotate::PanelSlider*>(slider);
+  ASSERT_NE(knob, nullptr);
+  const auto knob_where_held = [&] {
+    const int at =
+        std::clamp(static_cast<int>(std::lround(knob->fraction() * static_cast<float>(slider->width()))), 7,
+                   slider->width() - 7);
+    return std::abs(knob_on_screen() - at) <= 2;
+  };
+  const float before = knob->fraction();
   picker_test::move_pointer(p.x() + 70, p.y());
   EXPECT_TRUE(wait_for([&] { return m.bg_panel.slider_drag && grab_screen(value) != held_value; }))
       << "the panel kept the value of an earlier motion";
+  // The knob shows with the picture of its motion, where the pointer holds it.
+  EXPECT_GT(knob->fraction(), before);
+  EXPECT_TRUE(wait_for([&] { return m.bg_panel.slider_drag && knob_where_held(); }))
+      << "the knob shows at " << knob_on_screen() << " of " << slider->width();
   picker_test::press_button(1, false);
   // Let go: composed at the display image's size again.
   EXPECT_TRUE(wait_for([&] {
