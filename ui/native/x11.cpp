@@ -2,6 +2,7 @@
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/render.h>
+#include <xcb/xcbext.h>
 
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QWidget>
@@ -111,10 +112,11 @@ std::optional<xcb_render_pictformat_t> format_of(xcb_connection_t* c, xcb_visual
 bool screen_shows_through_new_windows() {
   xcb_connection_t* c = connection();
   if (c == nullptr || compositor_running()) return false;
-  constexpr std::string_view kXwayland = "XWAYLAND";
-  Reply<xcb_query_extension_reply_t> xwayland(xcb_query_extension_reply(
-      c, xcb_query_extension(c, static_cast<uint16_t>(kXwayland.size()), kXwayland.data()), nullptr));
-  return xwayland && !xwayland->present;
+  // Asked of the server once per connection: xcb keeps the answer, and the
+  // area picker asks before every first frame.
+  static xcb_extension_t xwayland{"XWAYLAND", 0};
+  const xcb_query_extension_reply_t* reply = xcb_get_extension_data(c, &xwayland);
+  return reply != nullptr && !reply->present;
 }
 
 bool darken_on_server(const QWidget* window, double alpha) {

@@ -40,7 +40,8 @@ bool compositor_running();
 // Whether a window mapped without a background shows the screen beneath it
 // until it is painted: the server keeps no contents of its own for the
 // window (no compositing manager, and not Xwayland, which keeps every window
-// apart). Asked of the server each call (a round trip).
+// apart). Whether a compositing manager runs is asked of the server each
+// call (a round trip).
 bool screen_shows_through_new_windows();
 
 // Lays black of opacity `alpha` (0..1) over what the mapped `window` shows,
