@@ -224,6 +224,15 @@ constexpr uint32_t kDenseGestureSide = orvel_app::annotate::kDisplayBudgetMax;
 // shows.
 sb::OutSize preview_limit(uint32_t w, uint32_t h, const LookJob& look) {
   sb::OutSize box{std::min(w, sb::kPreviewMaxWidth), std::min(h, sb::kPreviewMaxHeight)};
+  if (look.view_box && look.canvas_box) {
+    // A picture that the canvas shows unscaled after the gesture is shown
+    // at its own size: composed larger during it, the card grew while the
+    // slider was held and shrank back at the release.
+    const std::optional<sb::OutSize> after = sb::preview_canvas(
+        look.source.width, look.source.height, look.background, look.output_size, look.three_d, box);
+    if (after && after->width <= look.canvas_box->width && after->height <= look.canvas_box->height)
+      return box;
+  }
   if (look.view_box && look.screen_box) {
     // The card's pixels are resampled from the display image either way:
     // once here, or at every frame as the canvas scales the picture up.

@@ -50,6 +50,9 @@ struct LookJob {
   // limit, and a gesture's frames are composed up to it: painted one to
   // one, not scaled anew on the window's thread at every frame.
   std::optional<orvel_core::OutSize> screen_box;
+  // With `view_box`: the canvas at zoom 1 in the units it fits a picture
+  // by; a picture no larger shows unscaled.
+  std::optional<orvel_core::OutSize> canvas_box;
   // With `view_box`, on a screen of twice a normal one's density or more:
   // the frame is composed at half its size on a side and enlarged, at the
   // cost a normal screen's frame has; the picture after the gesture is

@@ -394,6 +394,7 @@ void ShotAnnotateView::schedule_compose() {
       if (const std::optional<ViewRect> c = model_->canvas_bounds.canvas_bounds()) {
         look.view_box = shot_annotate::view_box_of(c->w, c->h, model_->zoom, canvas_->devicePixelRatioF());
         look.screen_box = shot_annotate::view_box_of(c->w, c->h, 1.0f, canvas_->devicePixelRatioF());
+        look.canvas_box = shot_annotate::view_box_of(c->w, c->h, 1.0f, 1.0);
         look.dense_draft = canvas_->devicePixelRatioF() >= 2.0;
       }
     }

@@ -220,6 +220,52 @@ TEST_F(LookPreviewX11, AHeldSliderComposesAtTheCanvasSizeAndTheReleaseAtTheDispl
   }));
 }
 
+// A shot smaller than the canvas shows its look unscaled: a held slider's
+// frames show it just as large, and the release keeps it where it was.
+TEST_F(LookPreviewX11, AHeldSliderOnASmallShotShowsItsLookAtTheSizeTheReleaseDoes) {
+  ShotAnnotateView* v = open_placed(grey_shot(400, 300, kGrey));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  choose_fill(m, orvel_app::BackgroundFill::Solid);
+  const auto settled = [&] {
+    return m.compose_preview && m.compose_preview->inset && !m.compose_running && !m.compose_dirty;
+  };
+  ASSERT_TRUE(wait_for(settled));
+  ASSERT_TRUE(click_until(centre_of(v, u"props-tab0"), [&] {
+    return v->side_panel().shown() == shot_annotate::SidePanel::Content::Background;
+  }));
+  QWidget* slider = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    slider = v->findChild<QWidget*>("shot-bg-slider-0");
+    return slider && slider->isVisible() && slider->width() > 100;
+  }));
+  v->findChild<QScrollArea*>("shot-props-scroll")->ensureWidgetVisible(slider, 10, 40);
+  QTest::qWait(50);
+  const QPoint p = slider->mapToGlobal(QPoint(slider->width() / 3, slider->height() / 2));
+  picker_test::move_pointer(p.x(), p.y());
+  QTest::qWait(30);
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(wait_for([&] { return m.bg_panel.slider_drag.has_value(); }));
+  picker_test::move_pointer(p.x() + 40, p.y());
+  const float padding = [&] {
+    EXPECT_TRUE(wait_for([&] { return m.bg_panel.slider_drag && settled() && m.look.background; }));
+    return m.look.background ? m.look.background->padding : 0.0f;
+  }();
+  const std::optional<ViewRect> held = m.image_view_rect();
+  ASSERT_TRUE(held);
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(wait_for([&] { return !m.bg_panel.slider_drag && settled(); }));
+  ASSERT_FLOAT_EQ(m.look.background->padding, padding);
+  const std::optional<ViewRect> released = m.image_view_rect();
+  ASSERT_TRUE(released);
+  EXPECT_NEAR(held->w, released->w, 1.0f);
+  EXPECT_NEAR(held->h, released->h, 1.0f);
+  EXPECT_NEAR(held->x, released->x, 1.0f);
+  EXPECT_NEAR(held->y, released->y, 1.0f);
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  EXPECT_LT(released->w, static_cast<float>(canvas->width())) << "the look shows unscaled";
+}
+
 TEST_F(LookPreviewX11, AClickedFillShowsFirstAtTheCanvasSizeThenAtTheDisplaySize) {
   // A shot larger than the canvas: its display image is 1600 wide. The
   // Gradient chip clicked through XTest: the first picture after the click
