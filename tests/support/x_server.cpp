@@ -53,10 +53,16 @@ PrivateXServer::PrivateXServer(const std::string& screen) {
 }
 
 PrivateXServer::~PrivateXServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  // A server that does not end within its time is killed: a test process
+  // once sat out ctest's whole time-out at exit, its test long passed.
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    usleep(50'000);
   }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace test_support
