@@ -47,6 +47,35 @@ class LookPreviewX11 : public editor_test::EditorX11Fixture {
     return grab_screen(QRect(a, QSize(b.x() - a.x(), b.y() - a.y()))).convertToFormat(QImage::Format_ARGB32);
   }
 
+  // The Background tab's first slider (Padding), scrolled into view and
+  // held by the pointer a third along it; none when it never shows or the
+  // press does not take it.
+  struct Held {
+    QWidget* slider = nullptr;
+    QPoint at;  // where the pointer holds it, on the screen
+  };
+  static std::optional<Held> hold_padding_slider(ShotAnnotateView* v) {
+    EditorModel& m = v->model();
+    if (!click_until(centre_of(v, u"props-tab0"), [&] {
+          return v->side_panel().shown() == shot_annotate::SidePanel::Content::Background;
+        }))
+      return std::nullopt;
+    Held held;
+    if (!wait_for([&] {
+          held.slider = v->findChild<QWidget*>("shot-bg-slider-0");
+          return held.slider && held.slider->isVisible() && held.slider->width() > 100;
+        }))
+      return std::nullopt;
+    v->findChild<QScrollArea*>("shot-props-scroll")->ensureWidgetVisible(held.slider, 10, 40);
+    QTest::qWait(50);
+    held.at = held.slider->mapToGlobal(QPoint(held.slider->width() / 3, held.slider->height() / 2));
+    picker_test::move_pointer(held.at.x(), held.at.y());
+    QTest::qWait(30);
+    picker_test::press_button(1, true);
+    if (!wait_for([&] { return m.bg_panel.slider_drag.has_value(); })) return std::nullopt;
+    return held;
+  }
+
   static int differing(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return -1;
     int n = 0;
@@ -142,21 +171,10 @@ TEST_F(LookPreviewX11, AHeldSliderComposesAtTheCanvasSizeAndTheReleaseAtTheDispl
   }));
   const uint32_t full_width = m.compose_preview->size.width;
   ASSERT_GT(full_width, static_cast<uint32_t>(canvas->width()));
-  ASSERT_TRUE(click_until(centre_of(v, u"props-tab0"), [&] {
-    return v->side_panel().shown() == shot_annotate::SidePanel::Content::Background;
-  }));
-  QWidget* slider = nullptr;
-  ASSERT_TRUE(wait_for([&] {
-    slider = v->findChild<QWidget*>("shot-bg-slider-0");
-    return slider && slider->isVisible() && slider->width() > 100;
-  }));
-  v->findChild<QScrollArea*>("shot-props-scroll")->ensureWidgetVisible(slider, 10, 40);
-  QTest::qWait(50);
-  const QPoint p = slider->mapToGlobal(QPoint(slider->width() / 3, slider->height() / 2));
-  picker_test::move_pointer(p.x(), p.y());
-  QTest::qWait(30);
-  picker_test::press_button(1, true);
-  ASSERT_TRUE(wait_for([&] { return m.bg_panel.slider_drag.has_value(); }));
+  const std::optional<Held> held = hold_padding_slider(v);
+  ASSERT_TRUE(held);
+  QWidget* slider = held->slider;
+  const QPoint p = held->at;
   picker_test::move_pointer(p.x() + 30, p.y());
   // Held: the picture fits the canvas, the card where the look puts it.
   const auto fits = [&] {
@@ -231,37 +249,25 @@ TEST_F(LookPreviewX11, AHeldSliderOnASmallShotShowsItsLookAtTheSizeTheReleaseDoe
     return m.compose_preview && m.compose_preview->inset && !m.compose_running && !m.compose_dirty;
   };
   ASSERT_TRUE(wait_for(settled));
-  ASSERT_TRUE(click_until(centre_of(v, u"props-tab0"), [&] {
-    return v->side_panel().shown() == shot_annotate::SidePanel::Content::Background;
-  }));
-  QWidget* slider = nullptr;
-  ASSERT_TRUE(wait_for([&] {
-    slider = v->findChild<QWidget*>("shot-bg-slider-0");
-    return slider && slider->isVisible() && slider->width() > 100;
-  }));
-  v->findChild<QScrollArea*>("shot-props-scroll")->ensureWidgetVisible(slider, 10, 40);
-  QTest::qWait(50);
-  const QPoint p = slider->mapToGlobal(QPoint(slider->width() / 3, slider->height() / 2));
-  picker_test::move_pointer(p.x(), p.y());
-  QTest::qWait(30);
-  picker_test::press_button(1, true);
-  ASSERT_TRUE(wait_for([&] { return m.bg_panel.slider_drag.has_value(); }));
+  const std::optional<Held> held = hold_padding_slider(v);
+  ASSERT_TRUE(held);
+  const QPoint p = held->at;
   picker_test::move_pointer(p.x() + 40, p.y());
   const float padding = [&] {
     EXPECT_TRUE(wait_for([&] { return m.bg_panel.slider_drag && settled() && m.look.background; }));
     return m.look.background ? m.look.background->padding : 0.0f;
   }();
-  const std::optional<ViewRect> held = m.image_view_rect();
-  ASSERT_TRUE(held);
+  const std::optional<ViewRect> while_held = m.image_view_rect();
+  ASSERT_TRUE(while_held);
   picker_test::press_button(1, false);
   ASSERT_TRUE(wait_for([&] { return !m.bg_panel.slider_drag && settled(); }));
   ASSERT_FLOAT_EQ(m.look.background->padding, padding);
   const std::optional<ViewRect> released = m.image_view_rect();
   ASSERT_TRUE(released);
-  EXPECT_NEAR(held->w, released->w, 1.0f);
-  EXPECT_NEAR(held->h, released->h, 1.0f);
-  EXPECT_NEAR(held->x, released->x, 1.0f);
-  EXPECT_NEAR(held->y, released->y, 1.0f);
+  EXPECT_NEAR(while_held->w, released->w, 1.0f);
+  EXPECT_NEAR(while_held->h, released->h, 1.0f);
+  EXPECT_NEAR(while_held->x, released->x, 1.0f);
+  EXPECT_NEAR(while_held->y, released->y, 1.0f);
   auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
   EXPECT_LT(released->w, static_cast<float>(canvas->width())) << "the look shows unscaled";
 }
