@@ -2,6 +2,7 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPaintEngine>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -9,7 +10,9 @@
 #include <QtGui/QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "base/work_pool.hpp"
 #include "ui/windows/shot_annotate/canvas_overlay.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -23,6 +26,53 @@ using orvel_app::annotate::ViewPoint;
 using orvel_app::annotate::ViewRect;
 
 QRectF qrect(const ViewRect& r) { return {r.x, r.y, r.w, r.h}; }
+
+// Opaque rows written straight into the image the painter draws into (the
+// window's backing store), in bands on the shared pool at once: at 2x a
+// held slider's frame is 13 MB, and the painter's copy of it on the
+// window's thread alone took a sixth of the frame. False, with nothing
+// written, where the painter does not draw into such an image one to one,
+// or where the repaint does not cover the rows (the painter clips to it;
+// this does not).
+bool write_rows_into_device(QPainter& p, const QRegion& repainted, const QRectF& at, const QImage& rows) {
+  QPaintEngine* engine = p.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || p.hasClipping() || p.opacity() < 1.0 ||
+      p.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return false;
+  QPaintDevice* device = engine->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return false;
+  const auto* target = static_cast<const QImage*>(device);
+  if (target->format() != QImage::Format_RGB32 && target->format() != QImage::Format_ARGB32_Premultiplied)
+    return false;
+  if (rows.format() != QImage::Format_RGB32) return false;
+  const QTransform t = p.deviceTransform();
+  if (t.type() > QTransform::TxScale) return false;
+  const QRectF mapped = t.mapRect(at);
+  const QRect whole(static_cast<int>(std::lround(mapped.left())), static_cast<int>(std::lround(mapped.top())),
+                    rows.width(), rows.height());
+  constexpr qreal kOff = 1e-3;
+  if (std::abs(mapped.left() - whole.left()) > kOff || std::abs(mapped.top() - whole.top()) > kOff ||
+      std::abs(mapped.width() - whole.width()) > kOff || std::abs(mapped.height() - whole.height()) > kOff)
+    return false;
+  if (!target->rect().contains(whole)) return false;
+  if (!(QRegion(at.toAlignedRect()) - repainted).isEmpty()) return false;
+  const qsizetype to_stride = target->bytesPerLine();
+  const qsizetype from_stride = rows.bytesPerLine();
+  // Not bits(): an image shared with another would be copied, and the rows
+  // written into the copy. The engine itself draws through these bytes.
+  auto* to = const_cast<uchar*>(target->constBits()) + whole.top() * to_stride + qsizetype{whole.left()} * 4;
+  const uchar* from = rows.constBits();
+  const auto line = static_cast<size_t>(rows.width()) * 4;
+  // The rows' alpha bytes are 0xff, as either format wants of opaque pixels.
+  p.beginNativePainting();
+  orvel_base::for_rows(0, rows.height(), uint64_t(rows.width()) * uint64_t(rows.height()),
+                       [&](int64_t first, int64_t end) {
+                         for (int64_t y = first; y < end; ++y)
+                           std::memcpy(to + y * to_stride, from + y * from_stride, line);
+                       });
+  p.endNativePainting();
+  return true;
+}
 
 }  // namespace
 
@@ -155,7 +205,13 @@ void AnnotateCanvas::paintEvent(QPaintEvent* event) {
     }
     paint_picture(p, *frame);
     p.restore();
-    if (direct) p.drawImage(direct->rows, direct->image);
+    if (direct) {
+      if (write_rows_into_device(p, event->region(), direct->rows, direct->image)) {
+        ++rows_written_;
+      } else {
+        p.drawImage(direct->rows, direct->image);
+      }
+    }
     // The typed layer is drawn over the very pixels shown beneath it.
     const QImage* under = nullptr;
     if (const auto picture = model_.shown_picture(); picture.pixels) {

@@ -76,6 +76,8 @@ class AnnotateCanvas : public QWidget {
   const CanvasCache& cache() const { return cache_; }
   // Frames painted with a picture in them.
   uint64_t picture_frames() const { return picture_frames_; }
+  // Frames whose opaque rows went straight into the window's backing store.
+  uint64_t rows_written() const { return rows_written_; }
   // The canvas bounds in the view's coordinates (the model's window pixels).
   void record_bounds();
   // Shows the model's cursor for the pointer's place and the gesture.
@@ -155,6 +157,7 @@ class AnnotateCanvas : public QWidget {
   CanvasCache cache_;
   CheckerCache checker_;
   uint64_t picture_frames_ = 0;
+  uint64_t rows_written_ = 0;
   uint64_t live_frames_ = 0;
   // The records of a drag painted live, kept over the picture after the
   // release until the picture with the committed change comes in.

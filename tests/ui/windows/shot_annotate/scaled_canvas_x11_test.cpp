@@ -20,6 +20,7 @@
 #include "app/annotate/display_image.hpp"
 #include "app/annotate/look_handlers.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/look_preview.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -309,6 +310,9 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
   };
   EXPECT_TRUE(wait_for(shown, std::chrono::seconds(20))) << "the screen never showed the picture";
   EXPECT_EQ(mismatches(best_dx, best_dy, 1), 0) << "opaque picture pixels the screen shows otherwise";
+  // Those pixels came the way a drag's frames take: written straight into
+  // the window's backing store, not through the painter.
+  EXPECT_GT(v->canvas().rows_written(), 0u);
 
   // The see-through corners: the checkerboard's white and grey, not the
   // editor's background.
