@@ -160,6 +160,7 @@ void AnnotateCanvas::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   const std::optional<QRectF> frame = frame_rect();
   painted_frame_ = frame;
+  repainted_ = event->rect();
   painted_picture_ = model_.shown_picture().pixels.get();
   // The picture's opaque rows are copied onto the window as they are: what
   // would lie beneath them (the editor's background, the checkerboard) is
@@ -229,6 +230,7 @@ void AnnotateCanvas::paintEvent(QPaintEvent* event) {
   paint_selection(p);
   paint_crop(p);
   paint_slice_band(p);
+  painted_gesture_ = gesture_rect();
 }
 
 // The model draws its records in canvas-local pixels already.
@@ -254,6 +256,14 @@ void AnnotateCanvas::sync(uint32_t dirty) {
       orvel_app::annotate::kDirtyLook | orvel_app::annotate::kDirtyCanvas | orvel_app::annotate::kDirtyPanels;
   if ((model_.bg_panel.slider_drag || model_.shot3d_slider_drag) && (dirty & ~kLookMove) == 0 &&
       frame_rect() == painted_frame_ && model_.shown_picture().pixels.get() == painted_picture_) {
+    return;
+  }
+  // Its picture lands in the frame the last one filled: the editor's
+  // background beside the frame, filled and sent to the server again at
+  // every frame, was a tenth of a 2x frame's cost.
+  if ((model_.bg_panel.slider_drag || model_.shot3d_slider_drag) && (dirty & ~kLookMove) == 0 &&
+      painted_frame_ && frame_rect() == painted_frame_ && draws_only_frame_and_gesture()) {
+    update(painted_frame_->toAlignedRect().united(painted_gesture_).united(gesture_rect()));
     return;
   }
   // A keystroke repaints the typed layer's part alone, over the same picture.
@@ -308,8 +318,10 @@ QRect AnnotateCanvas::gesture_rect() const {
     for (const a::SelectionBox& box : a::selection_boxes_live(model_))
       for (const a::ViewPoint& c : box.corners) add(c.x, c.y, 12.0f);
   }
-  if (const auto box = new_shape_box(model_))
-    for (const a::ViewPoint& c : box->corners) add(c.x, c.y, 12.0f);
+  for (const auto& box :
+       {a::capture_selection_box(model_), a::overlay_selection_box(model_), new_shape_box(model_)})
+    if (box)
+      for (const a::ViewPoint& c : box->corners) add(c.x, c.y, 12.0f);
   for (const HandlePoint& h : arrow_handle_points(model_)) add(h.at.x, h.at.y, 10.0f);
   for (const HandlePoint& h : bubble_handle_points(model_)) add(h.at.x, h.at.y, 10.0f);
   if (pointer_inside_ || model_.drag) {
@@ -317,6 +329,11 @@ QRect AnnotateCanvas::gesture_rect() const {
       r = r.united(marker->rect.adjusted(-2, -2, 2, 2));
   }
   return r.toAlignedRect().intersected(rect());
+}
+
+bool AnnotateCanvas::draws_only_frame_and_gesture() const {
+  return !model_.crop_active && !model_.slice_band && !model_.text_edit && !model_.drag &&
+         held_records_.empty() && held_labels_.empty() && !orvel_app::annotate::lifted_capture(model_);
 }
 
 // Row 3: the highlighter and mosaic marker while the pointer is over the

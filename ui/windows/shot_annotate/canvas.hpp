@@ -78,6 +78,8 @@ class AnnotateCanvas : public QWidget {
   uint64_t picture_frames() const { return picture_frames_; }
   // Frames whose opaque rows went straight into the window's backing store.
   uint64_t rows_written() const { return rows_written_; }
+  // The bounds of what the last frame repainted, in this widget's pixels.
+  QRect repainted() const { return repainted_; }
   // The canvas bounds in the view's coordinates (the model's window pixels).
   void record_bounds();
   // Shows the model's cursor for the pointer's place and the gesture.
@@ -136,6 +138,10 @@ class AnnotateCanvas : public QWidget {
   // What the rows that follow a gesture (live layers and labels, selection
   // boxes and handles, the marker) cover now, in this widget's pixels.
   QRect gesture_rect() const;
+  // Whether all the canvas draws over its picture lies within the frame and
+  // `gesture_rect`: no crop shade, slice band, lifted capture, text being
+  // typed or drag's layers.
+  bool draws_only_frame_and_gesture() const;
   // Whether a drag runs whose layers are painted live.
   bool live_drag() const;
   void paint_lifted_capture(QPainter& p) const;
@@ -170,6 +176,8 @@ class AnnotateCanvas : public QWidget {
   QRect gesture_rect_;
   std::optional<QRectF> painted_frame_;
   const void* painted_picture_ = nullptr;
+  QRect painted_gesture_;  // `gesture_rect` as the last frame drew it
+  QRect repainted_;        // the last frame's repaint, bounded
   bool pointer_inside_ = false;
   // A press placed the caret in the text being typed; moves select.
   bool selecting_text_ = false;

@@ -313,6 +313,12 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
   // Those pixels came the way a drag's frames take: written straight into
   // the window's backing store, not through the painter.
   EXPECT_GT(v->canvas().rows_written(), 0u);
+  // And the frame alone was repainted: the editor's background beside it
+  // stays as the frame before left it.
+  const QRect repainted = v->canvas().repainted();
+  ASSERT_LT(frame->h + 8, v->canvas().height()) << "the shot leaves the canvas's background above and below";
+  EXPECT_LE(repainted.width(), static_cast<int>(std::ceil(frame->w)) + 1);
+  EXPECT_LE(repainted.height(), static_cast<int>(std::ceil(frame->h)) + 1);
 
   // The see-through corners: the checkerboard's white and grey, not the
   // editor's background.
