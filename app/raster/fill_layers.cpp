@@ -202,19 +202,22 @@ void paint(const Target& t, PixelRange range, Rgb c, Blend blend, float opacity,
         }
         continue;
       }
+      // Both ends are found before a pixel is read, and the row is then
+      // drawn left to right, the next row's lines asked for meanwhile: a
+      // large box's time went mostly to waiting on memory at each row's
+      // ends, read first and each on its own.
       int64_t x = range.x0;
-      for (; x < range.x1; ++x) {
-        const float a = weight(x);
-        if (a == full) break;
-        blend_pixel(row + x * 4, c, blend, a);
-      }
+      while (x < range.x1 && weight(x) != full) ++x;
       int64_t last = range.x1 - 1;
-      for (; last > x; --last) {
-        const float a = weight(last);
-        if (a == full) break;
-        blend_pixel(row + last * 4, c, blend, a);
+      while (last > x && weight(last) != full) --last;
+      if (y + 1 < range.y0 + end) {
+        const uint8_t* next = pixel_at(t, 0, y + 1);
+        for (int64_t i = range.x0 * 4; i < range.x1 * 4; i += 64) __builtin_prefetch(next + i, 1);
       }
+      for (int64_t i = range.x0; i < x; ++i) blend_pixel(row + i * 4, c, blend, weight(i));
       if (x <= last && x < range.x1) table.apply_run(row + x * 4, std::min(last + 1, range.x1) - x);
+      for (int64_t i = std::max(last + 1, x); i < range.x1; ++i)
+        blend_pixel(row + i * 4, c, blend, weight(i));
     }
   });
 }
@@ -544,6 +547,11 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
         reached.push_back({k, x0, x1, i0, i1});
         spans.emplace_back(x0, x1);
       }
+      // The row's pixels are on their way from memory while its edges are
+      // measured: the blend below found each row's first line cold.
+      uint8_t* line = pixel_at(t, 0, y);
+      for (const auto& [lo, hi] : spans)
+        for (int64_t i = lo * 4; i < hi * 4; i += 64) __builtin_prefetch(line + i, 1);
       for (const Reach& r : reached) {
         const Segment& seg = segments[r.segment];
         auto measure = [&](int64_t from, int64_t to) {
@@ -559,7 +567,6 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
       // Only the columns some segment wrote: a curve that passes a row twice
       // leaves a gap between, which is not visited.
       std::sort(spans.begin(), spans.end());
-      uint8_t* line = pixel_at(t, 0, y);
       for (size_t k = 0; k < spans.size();) {
         const int64_t lo = spans[k].first;
         int64_t hi = spans[k].second;
