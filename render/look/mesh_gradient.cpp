@@ -49,7 +49,6 @@ inline VF splat(float f) { return f; }
 inline VF load(const float* p) { return *p; }
 inline VI trunc_i(VF v) { return static_cast<int32_t>(v); }
 inline VF bits_f(VI v) { return std::bit_cast<float>(v); }
-inline int32_t lane_i(VI v, int) { return v; }
 #include "render/look/mesh_kernel.inc"
 }  // namespace scalar_kernel
 
@@ -65,7 +64,6 @@ inline VF load(const float* p) {
 }
 inline VI trunc_i(VF v) { return __builtin_convertvector(v, VI); }
 inline VF bits_f(VI v) { return reinterpret_cast<VF>(v); }
-inline int32_t lane_i(VI v, int k) { return v[k]; }
 #include "render/look/mesh_kernel.inc"
 }  // namespace sse_kernel
 
@@ -83,7 +81,6 @@ inline VF load(const float* p) {
 }
 inline VI trunc_i(VF v) { return __builtin_convertvector(v, VI); }
 inline VF bits_f(VI v) { return reinterpret_cast<VF>(v); }
-inline int32_t lane_i(VI v, int k) { return v[k]; }
 #include "render/look/mesh_kernel.inc"
 }  // namespace avx2_kernel
 #pragma GCC pop_options
