@@ -252,9 +252,15 @@ TEST_F(LookPreviewX11, AHeldSliderOnASmallShotShowsItsLookAtTheSizeTheReleaseDoe
   const std::optional<Held> held = hold_padding_slider(v);
   ASSERT_TRUE(held);
   const QPoint p = held->at;
+  ASSERT_TRUE(m.look.background);
+  const float before = m.look.background->padding;
   picker_test::move_pointer(p.x() + 40, p.y());
+  // The motion's own picture, not one of the press's still settled when
+  // the motion had not come in yet.
   const float padding = [&] {
-    EXPECT_TRUE(wait_for([&] { return m.bg_panel.slider_drag && settled() && m.look.background; }));
+    EXPECT_TRUE(wait_for([&] {
+      return m.bg_panel.slider_drag && m.look.background && m.look.background->padding != before && settled();
+    }));
     return m.look.background ? m.look.background->padding : 0.0f;
   }();
   const std::optional<ViewRect> while_held = m.image_view_rect();
