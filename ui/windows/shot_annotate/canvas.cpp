@@ -230,7 +230,13 @@ void AnnotateCanvas::paintEvent(QPaintEvent* event) {
   paint_selection(p);
   paint_crop(p);
   paint_slice_band(p);
-  painted_gesture_ = gesture_rect();
+  // Only a held look slider's frames read it back (`sync`); a live drag's
+  // frames work out their own.
+  if (model_.bg_panel.slider_drag || model_.shot3d_slider_drag) {
+    painted_gesture_ = gesture_rect();
+  } else {
+    painted_gesture_.reset();
+  }
 }
 
 // The model draws its records in canvas-local pixels already.
@@ -262,8 +268,9 @@ void AnnotateCanvas::sync(uint32_t dirty) {
   // background beside the frame, filled and sent to the server again at
   // every frame, was a tenth of a 2x frame's cost.
   if ((model_.bg_panel.slider_drag || model_.shot3d_slider_drag) && (dirty & ~kLookMove) == 0 &&
-      painted_frame_ && frame_rect() == painted_frame_ && draws_only_frame_and_gesture()) {
-    update(painted_frame_->toAlignedRect().united(painted_gesture_).united(gesture_rect()));
+      painted_frame_ && painted_gesture_ && frame_rect() == painted_frame_ &&
+      draws_only_frame_and_gesture()) {
+    update(painted_frame_->toAlignedRect().united(*painted_gesture_).united(gesture_rect()));
     return;
   }
   // A keystroke repaints the typed layer's part alone, over the same picture.

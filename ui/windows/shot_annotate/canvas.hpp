@@ -176,8 +176,9 @@ class AnnotateCanvas : public QWidget {
   QRect gesture_rect_;
   std::optional<QRectF> painted_frame_;
   const void* painted_picture_ = nullptr;
-  QRect painted_gesture_;  // `gesture_rect` as the last frame drew it
-  QRect repainted_;        // the last frame's repaint, bounded
+  // `gesture_rect` as the last frame drew it, when a look slider was held.
+  std::optional<QRect> painted_gesture_;
+  QRect repainted_;  // the last frame's repaint, bounded
   bool pointer_inside_ = false;
   // A press placed the caret in the text being typed; moves select.
   bool selecting_text_ = false;
