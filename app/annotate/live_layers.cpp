@@ -493,6 +493,20 @@ std::vector<LiveLabel> live_text_labels(const EditorModel& m, const LayerList& l
   return out;
 }
 
+namespace {
+
+// Chords a quarter of a circle of radius `r` (view pixels) is drawn with:
+// each strays at most 0.15 px from the arc. A fixed 15 degrees a chord
+// showed as corners on a large ellipse while it was dragged out.
+int quarter_steps(float r) {
+  constexpr float kStray = 0.15f;
+  if (!(r > kStray)) return 6;
+  const float chord = 2.0f * std::acos(1.0f - kStray / r);
+  return std::clamp(static_cast<int>(std::ceil(kPi / 2.0f / chord)), 6, 64);
+}
+
+}  // namespace
+
 std::vector<ViewPoint> shape_outline(const LiveRecord& s) {
   std::vector<ViewPoint> pts;
   ViewRect b = s.box;
@@ -509,16 +523,16 @@ std::vector<ViewPoint> shape_outline(const LiveRecord& s) {
     if (r < 0.5f) {
       pts = {{b.x, b.y}, {b.x + b.w, b.y}, {b.x + b.w, b.y + b.h}, {b.x, b.y + b.h}};
     } else {
-      // Corner centres clockwise from the top right, each a quarter circle
-      // sampled every 15 degrees.
+      // Corner centres clockwise from the top right, each a quarter circle.
       const ViewPoint centres[4] = {{b.x + b.w - r, b.y + r},
                                     {b.x + b.w - r, b.y + b.h - r},
                                     {b.x + r, b.y + b.h - r},
                                     {b.x + r, b.y + r}};
       const float starts[4] = {-90.0f, 0.0f, 90.0f, 180.0f};
+      const int q = quarter_steps(r);
       for (int c = 0; c < 4; ++c) {
-        for (int i = 0; i <= 6; ++i) {
-          const float a = (starts[c] + 15.0f * static_cast<float>(i)) * kPi / 180.0f;
+        for (int i = 0; i <= q; ++i) {
+          const float a = (starts[c] + 90.0f * static_cast<float>(i) / static_cast<float>(q)) * kPi / 180.0f;
           pts.push_back({centres[c].x + r * std::cos(a), centres[c].y + r * std::sin(a)});
         }
       }
@@ -526,8 +540,9 @@ std::vector<ViewPoint> shape_outline(const LiveRecord& s) {
   } else if (code == 0 || code == 4) {
     const float rx = code == 0 ? std::min(b.w, b.h) / 2.0f : hw;
     const float ry = code == 0 ? std::min(b.w, b.h) / 2.0f : hh;
-    for (int i = 0; i <= 24; ++i) {
-      const float a = 15.0f * static_cast<float>(i) * kPi / 180.0f;
+    const int steps = 4 * quarter_steps(std::max(rx, ry));
+    for (int i = 0; i <= steps; ++i) {
+      const float a = 2.0f * kPi * static_cast<float>(i) / static_cast<float>(steps);
       pts.push_back({m.x + rx * std::cos(a), m.y + ry * std::sin(a)});
     }
   } else {

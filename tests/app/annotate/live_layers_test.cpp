@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -30,11 +31,31 @@ TEST(LiveLayers, ShapeOutlines) {
   const std::vector<ViewPoint> first = shape_outline(shape(5, {0, 0, 100, 100}, 0, 4));
   EXPECT_NEAR(first[0].x, 50.0f, 1e-4);  // the first vertex on top
   EXPECT_NEAR(first[0].y, 0.0f, 1e-4);
-  EXPECT_EQ(shape_outline(shape(4, {0, 0, 100, 40})).size(), 25u);
   EXPECT_EQ(shape_outline(shape(2, {0, 0, 100, 40})).size(), 4u);
+  // Ellipses small and large: closed, every point on the ellipse, and no
+  // chord more than a quarter pixel inside it (a large one dragged out
+  // showed its corners).
+  for (const ViewRect box : {ViewRect{0, 0, 100, 40}, ViewRect{10, 20, 1800, 900}}) {
+    const std::vector<ViewPoint> e = shape_outline(shape(4, box));
+    ASSERT_GE(e.size(), 25u);
+    EXPECT_NEAR(e.front().x, e.back().x, 1e-2);
+    EXPECT_NEAR(e.front().y, e.back().y, 1e-2);
+    const float cx = box.x + box.w / 2, cy = box.y + box.h / 2, rx = box.w / 2, ry = box.h / 2;
+    const auto inside_by = [&](ViewPoint p) {
+      // Distance inside the ellipse along the ray from its centre.
+      const float k = std::hypot((p.x - cx) / rx, (p.y - cy) / ry);
+      return (1.0f - k) * std::hypot(p.x - cx, p.y - cy) / std::max(k, 1e-6f);
+    };
+    float most = 0;
+    for (size_t i = 0; i + 1 < e.size(); ++i) {
+      EXPECT_NEAR(inside_by(e[i]), 0.0f, 1e-2);
+      most = std::max(most, inside_by({(e[i].x + e[i + 1].x) / 2, (e[i].y + e[i + 1].y) / 2}));
+    }
+    EXPECT_LT(most, 0.25f) << box.w << "x" << box.h;
+  }
   // Rounding 0.6 of a 100 x 40 box is limited to half the shorter side: 20.
   const std::vector<ViewPoint> rounded = shape_outline(shape(2, {0, 0, 100, 40}, 0.6f));
-  ASSERT_EQ(rounded.size(), 28u);
+  ASSERT_GE(rounded.size(), 28u);
   float min_x = 1e9f;
   for (const ViewPoint& p : rounded) {
     if (std::abs(p.y - 20.0f) < 1e-3f) min_x = std::min(min_x, p.x);
