@@ -570,6 +570,76 @@ std::expected<LaidOut, std::error_code> lay_out(const std::vector<ShotEntry>& en
   return out;
 }
 
+// The journal: the index it follows (its stamp) and the entries recorded
+// since, newest first.
+struct Journal {
+  IndexStamp follows;
+  std::vector<ShotEntry> entries;
+};
+
+fs::path journal_path(const fs::path& folder) { return folder / ScreenshotLibrary::kJournalName; }
+
+std::expected<std::string, std::error_code> journal_text(const Journal& journal) {
+  json::Writer w;
+  w.begin_object();
+  w.key("follows");
+  w.begin_object();
+  w.key("inode");
+  w.u64(journal.follows.inode);
+  w.key("size");
+  w.i64(journal.follows.size);
+  w.key("mtime_ns");
+  w.i64(journal.follows.mtime_ns);
+  w.end_object();
+  w.key("entries");
+  w.begin_array();
+  for (const ShotEntry& e : journal.entries) {
+    if (!orvel_base::utf8::is_valid(e.path.native()))
+      return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    write_entry(w, e);
+  }
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+// None for a journal that is not one (damaged, or of another form).
+std::optional<Journal> parse_journal(std::string_view text) {
+  auto root = json::parse(text);
+  if (!root || !root->is_object()) return std::nullopt;
+  const json::Value* follows = root->find("follows");
+  const json::Value* entries = root->find("entries");
+  if (!follows || !entries || !entries->is_array()) return std::nullopt;
+  Journal journal;
+  const json::Value* inode = follows->find("inode");
+  const json::Value* size = follows->find("size");
+  const json::Value* mtime = follows->find("mtime_ns");
+  if (!inode || !size || !mtime) return std::nullopt;
+  auto i = json::read_u64(*inode);
+  auto n = json::read_i64(*size);
+  auto m = json::read_i64(*mtime);
+  if (!i || !n || !m) return std::nullopt;
+  journal.follows = {static_cast<ino_t>(*i), static_cast<off_t>(*n), *m};
+  for (const json::Value& item : entries->items()) {
+    auto entry = read_entry(item);
+    if (!entry) return std::nullopt;
+    journal.entries.push_back(std::move(*entry));
+  }
+  return journal;
+}
+
+// The entries of the journal when it follows the index stamped `index`;
+// none for no journal, a damaged one, or one of an index since replaced.
+std::vector<ShotEntry> journal_entries(const fs::path& folder, const IndexStamp& index,
+                                       ScreenshotLibrary::FileMark* mark = nullptr) {
+  auto text = orvel_core::files::read_all(journal_path(folder), kMaxIndexBytes, kNoLinks);
+  if (mark) *mark = mark_of(text);
+  if (!text) return {};
+  auto journal = parse_journal(*text);
+  if (!journal || journal->follows != index || index.size < 0) return {};
+  return std::move(journal->entries);
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> serialize_shot_index(const std::vector<ShotEntry>& entries) {
@@ -619,16 +689,21 @@ void ScreenshotLibrary::load() const {
     mark_ = known->second;
     pending_through_ = 0;
     pending_unwritten_ = false;
-    take_waiting();
-    apply_pending();
+    take_beside();
     return;
   }
   const auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks);
-  take(text);
-  if (text && !needs_backup_ && !pending_unwritten_) remember_read(folder_, before, *text, entries_, mark_);
+  take_index(text);
+  if (text && !needs_backup_) remember_read(folder_, before, *text, entries_, mark_);
+  take_beside();
 }
 
 void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& text) const {
+  take_index(text);
+  take_beside();
+}
+
+void ScreenshotLibrary::take_index(const std::expected<std::string, std::error_code>& text) const {
   loaded_ = true;
   entries_.clear();
   needs_backup_ = false;
@@ -644,9 +719,18 @@ void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& 
   } else {
     needs_backup_ = true;
   }
+}
 
+void ScreenshotLibrary::take_beside() const {
+  take_journal();
   take_waiting();
   apply_pending();
+}
+
+void ScreenshotLibrary::take_journal() const {
+  std::vector<ShotEntry> recent = journal_entries(folder_, stamp_of(index_path()), &journal_mark_);
+  entries_.insert(entries_.begin(), std::make_move_iterator(recent.begin()),
+                  std::make_move_iterator(recent.end()));
 }
 
 void ScreenshotLibrary::take_waiting() const {
@@ -707,12 +791,19 @@ void ScreenshotLibrary::catch_up() {
     load();
     return;
   }
+  // Another process's shots since may be in the journal alone.
+  const bool same_journal =
+      mark_of(orvel_core::files::read_all(journal_path(folder_), kMaxIndexBytes, kNoLinks)) == journal_mark_;
   if (KnownIndexes::get().is(folder_, stamp_of(index_path()), mark_)) {
-    apply_pending();
+    if (same_journal) {
+      apply_pending();
+    } else {
+      load();  // the index from what is known, the journal read again
+    }
     return;
   }
   auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks);
-  if (mark_of(text) != mark_) {
+  if (!same_journal || mark_of(text) != mark_) {
     take(text);
   } else {
     apply_pending();
@@ -828,16 +919,34 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
   // whole.
   if (loaded_ && (needs_backup_ || pending_unwritten_)) return std::nullopt;
   if (!PendingChanges::get().of(folder_).empty() || file_exists(waiting_path(folder_))) return std::nullopt;
-  auto one = lay_out({entry});
-  if (!one) return std::nullopt;  // written (and refused) the usual way
-  const std::string_view entry_text = std::string_view(one->text).substr(2, one->ends[0] - 2);
   const fs::path index = index_path();
   const IndexStamp stamp = stamp_of(index);
+  // A long index takes the entry in its journal while that has room; a full
+  // journal's entries go into the index with it.
+  const bool long_index = stamp.size >= 0 && static_cast<uint64_t>(stamp.size) >= kJournalFromBytes;
+  std::vector<ShotEntry> head{entry};
+  if (long_index) {
+    std::vector<ShotEntry> recent = journal_entries(folder_, stamp);
+    head.insert(head.end(), std::make_move_iterator(recent.begin()), std::make_move_iterator(recent.end()));
+  }
+  auto laid_head = lay_out(head);
+  if (!laid_head) return std::nullopt;  // written (and refused) the usual way
+  const std::string_view head_text = std::string_view(laid_head->text).substr(2, laid_head->ends.back() - 2);
   const uint64_t limit = cutoff();
   std::optional<LibraryResult> result;
   KnownIndexes::get().change_if(folder_, stamp, [&](KnownIndex& known) {
     const size_t n = known.entries.size();
     if (known.ends.size() != n) return;
+    if (long_index && head.size() <= kJournalMost) {
+      auto text = journal_text({stamp, head});
+      if (!text) return;
+      if (auto ec = orvel_core::files::write_atomic(journal_path(folder_), *text, 0644, kNoLinks)) {
+        result = std::unexpected(ec);
+      } else {
+        result = LibraryResult{};
+      }
+      return;
+    }
     // What goes: the expired entries, and those whose file is gone among
     // the few looked at this time.
     std::vector<bool> drop(n, false);
@@ -856,14 +965,13 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
       return;
     }
     const auto& [temp_path, temp_fd] = *temp;
-    // The new entry, then the kept ones as they stand in the file: each run
-    // of kept entries is one copy, the ",\n" between them included.
-    std::vector<uint64_t> ends;
-    ends.reserve(n + 1);
+    // The new entries, then the kept ones as they stand in the file: each
+    // run of kept entries is one copy, the ",\n" between them included.
+    std::vector<uint64_t> ends = std::move(laid_head->ends);
+    ends.reserve(n + ends.size());
     std::error_code ec = write_bytes(temp_fd, "[\n");
-    if (!ec) ec = write_bytes(temp_fd, entry_text);
-    uint64_t written = 2 + entry_text.size();
-    ends.push_back(written);
+    if (!ec) ec = write_bytes(temp_fd, head_text);
+    uint64_t written = ends.back();
     for (size_t i = 0; i < n && !ec;) {
       if (drop[i]) {
         ++i;
@@ -893,9 +1001,12 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
       ::fsync(dir);
       ::close(dir);
     }
+    // Should this not reach the disk, the journal no longer follows the
+    // index and is ignored all the same.
+    if (long_index) ::unlink(journal_path(folder_).c_str());
     std::vector<KeptEntry> kept;
-    kept.reserve(n + 1);
-    kept.push_back(KeptEntry::of(entry));
+    kept.reserve(n + head.size());
+    for (const ShotEntry& e : head) kept.push_back(KeptEntry::of(e));
     for (size_t i = 0; i < n; ++i)
       if (!drop[i]) kept.push_back(std::move(known.entries[i]));
     known.entries = std::move(kept);
@@ -1019,6 +1130,10 @@ LibraryResult ScreenshotLibrary::write_locked() {
     KnownIndexes::get().forget(folder_);
     return std::unexpected(ec);
   }
+  // The journal's entries are in the index now (a journal that did not
+  // follow the index was in it already).
+  ::unlink(journal_path(folder_).c_str());
+  journal_mark_ = {ENOENT, 0, 0};
   const bool long_index = text->size() > (size_t{4} << 20);
   mark_ = mark_of(std::expected<std::string, std::error_code>(std::move(*text)));
   KnownIndexes::get().remember(

@@ -18,7 +18,12 @@
 // others' bytes as they stand (copied by the kernel), so a capture costs
 // the same with a long history as with a short one. Such a record drops the
 // expired entries and looks for gone files a few entries at a time; every
-// other prune looks at them all.
+// other prune looks at them all. A long index is not rewritten for every
+// shot (its sync to disk would grow with it): the newest entries are written
+// to `.orvel-shots.json.journal` beside it, which names the index it
+// follows, and every kJournalMost shots, or at any other change, the index is
+// written whole with them and the journal removed. A journal whose index was
+// replaced since is in that index already and is ignored.
 //
 // Another process may hold the history's lock for as long as it likes. A
 // change waits for it kLockWait at most while the holder writes nothing;
@@ -62,6 +67,11 @@ class ScreenshotLibrary {
   static constexpr const char* kIndexName = ".orvel-shots.json";
   static constexpr const char* kBackupName = ".orvel-shots.json.bak";
   static constexpr const char* kWaitingName = ".orvel-shots.json.waiting";
+  static constexpr const char* kJournalName = ".orvel-shots.json.journal";
+  // An index from this size on takes new entries in the journal, up to this
+  // many entries before it is written whole.
+  static constexpr uint64_t kJournalFromBytes = uint64_t{1} << 20;
+  static constexpr size_t kJournalMost = 64;
   // The longest wait for a lock whose holder writes nothing meanwhile.
   static constexpr std::chrono::seconds kLockWait{3};
 
@@ -131,8 +141,16 @@ class ScreenshotLibrary {
   void load() const;
   // load, unless the list was read already.
   void ensure_loaded() const;
-  // Takes the text of the index (or the failure to read it) as the list.
+  // Takes the text of the index (or the failure to read it) as the list,
+  // then what waits beside it (take_beside).
   void take(const std::expected<std::string, std::error_code>& text) const;
+  // The index's own entries only.
+  void take_index(const std::expected<std::string, std::error_code>& text) const;
+  // The journal's entries, those another run left waiting and this
+  // process's changes waiting for the lock.
+  void take_beside() const;
+  // Puts the entries of the journal that follows the index on disk first.
+  void take_journal() const;
   // Reads the index again when it changed since this library read it, and
   // takes in the changes that wait for the lock. Called with it held.
   void catch_up();
@@ -169,6 +187,8 @@ class ScreenshotLibrary {
   mutable bool pending_unwritten_ = false;
   // The version of the waiting entries' file taken in, if any.
   mutable std::optional<FileMark> waiting_mark_;
+  // The version of the journal read (a missing one is its read's error).
+  mutable FileMark journal_mark_;
 };
 
 // The text of the index for `entries`; illegal_byte_sequence when a path is

@@ -3,7 +3,9 @@
 // application writes it), and for each:
 //   - capture: recording one more shot as a capture does (the history read,
 //     the entry recorded), the first one in the process and the median of
-//     the ones after it, with the resident memory it adds;
+//     the ones after it (enough of them that a long history writes its
+//     index whole among them: their mean and slowest are printed beside),
+//     with the resident memory it adds;
 //   - History: from creating the window to its first rows shown, the
 //     resident memory while it is open (and its peak), and what is left
 //     once it closed.
@@ -114,6 +116,8 @@ void make_library(const fs::path& folder, int n, const fs::path& picture) {
 struct Figures {
   double first_capture_ms = 0;
   double capture_ms = 0;
+  double capture_mean_ms = 0;
+  double capture_slowest_ms = 0;
   long capture_kib = 0;
   double history_ms = 0;
   long history_held_kib = 0;
@@ -143,6 +147,10 @@ Figures measure(const fs::path& folder, const fs::path& picture, int captures) {
     }
   }
   f.capture_ms = median(times);
+  for (double t : times) {
+    f.capture_mean_ms += t / static_cast<double>(times.size());
+    f.capture_slowest_ms = std::max(f.capture_slowest_ms, t);
+  }
   f.capture_kib = resident_kib() - before;
 
   orvel_app::settings::Settings s;
@@ -183,7 +191,7 @@ Figures measure(const fs::path& folder, const fs::path& picture, int captures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int captures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int captures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   i18n::init("en-US");
@@ -205,16 +213,19 @@ int main(int argc, char** argv) {
     make_library(folder, n, picture);
     const Figures f = measure(folder, picture, captures);
     std::printf(
-        "  %d entries: first capture %.1f ms, then %.2f ms (median of %d), +%ld KiB; History: first rows "
-        "%.0f ms, holds %ld MiB (peak %ld MiB), %ld MiB after it closed\n",
-        n, f.first_capture_ms, f.capture_ms, captures, f.capture_kib, f.history_ms, f.history_held_kib / 1024,
-        f.history_peak_kib / 1024, f.after_close_kib / 1024);
+        "  %d entries: first capture %.1f ms, then %.2f ms (median of %d; mean %.2f, slowest %.1f), +%ld "
+        "KiB; "
+        "History: first rows %.0f ms, holds %ld MiB (peak %ld MiB), %ld MiB after it closed\n",
+        n, f.first_capture_ms, f.capture_ms, captures, f.capture_mean_ms, f.capture_slowest_ms, f.capture_kib,
+        f.history_ms, f.history_held_kib / 1024, f.history_peak_kib / 1024, f.after_close_kib / 1024);
     (n == 100 ? small : large) = f;
   }
   std::printf("history_large: captures=%d\n", captures);
-  bench_goal::report(large.capture_ms < small.capture_ms + 5.0,
-                     "a capture with 100,000 entries: median %.2f ms, with 100: %.2f ms (within 5 ms)",
-                     large.capture_ms, small.capture_ms);
+  bench_goal::report(
+      large.capture_ms < small.capture_ms + 5.0 && large.capture_mean_ms < small.capture_mean_ms + 5.0,
+      "a capture with 100,000 entries: median %.2f ms (mean %.2f), with 100: %.2f ms (mean %.2f) "
+      "(both within 5 ms)",
+      large.capture_ms, large.capture_mean_ms, small.capture_ms, small.capture_mean_ms);
   bench_goal::report(large.history_ms < 1000.0, "History of 100,000 entries, first rows: %.0f ms (< 1000)",
                      large.history_ms);
   bench_goal::report(large.history_held_kib < 150 * 1024 && large.history_peak_kib < 150 * 1024,

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -610,6 +611,87 @@ TEST_F(LibraryTest, AHundredThousandEntriesWithTheirRectanglesAreReadAsTheyAre) 
   EXPECT_EQ(library.entries().back(), entries.back());
   ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(entry("new.png")));
   EXPECT_FALSE(fs::exists(dir_ / ".orvel-shots.json.bak"));
+}
+
+}  // namespace
+
+namespace {
+
+// A long history takes new shots in a journal beside its index, so a capture
+// does not rewrite (and sync) the whole index: every reader, one that knew
+// the index and one reading it afresh, sees them newest first, and a full
+// journal is written into the index, which is then what a whole write gives.
+// A journal left behind by a write that did not get to remove it is not read
+// twice.
+TEST_F(LibraryTest, ALongHistoryTakesNewShotsInItsJournalAndWritesThemInWhole) {
+  // The folder under a second name is another program's view: a process
+  // knows an index by its folder's name.
+  const fs::path other = root_ / "other";
+  fs::create_directory_symlink(dir_, other);
+  const fs::path picture = make_file(dir_ / "picture.png");
+  std::vector<ShotEntry> expected;
+  const uint64_t now = now_unix();
+  const std::string padding(160, 'x');
+  for (int i = 0; static_cast<uint64_t>(i) * 200 < ScreenshotLibrary::kJournalFromBytes * 3 / 2; ++i) {
+    const fs::path p = dir_ / ("shot " + padding + std::to_string(i) + ".png");
+    fs::create_hard_link(picture, p);
+    expected.push_back({p, now - 100 - uint64_t(i), 1280, 800, ShotMode::Area,
+                        orvel_capture::CaptureRect{1, 2, 1280, 800}, false});
+  }
+  // Thousands of entries: compared whole, reported by count and first difference.
+  auto listed_as_expected = [&](const fs::path& folder) -> ::testing::AssertionResult {
+    const auto listed = ScreenshotLibrary::read(folder, 30).entries();
+    const auto [a, b] = std::mismatch(listed.begin(), listed.end(), expected.begin(), expected.end());
+    if (a == listed.end() && b == expected.end()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << listed.size() << " entries listed, " << expected.size() << " expected; first difference at "
+           << (a - listed.begin()) << ": " << (a == listed.end() ? "none" : a->path.string()) << " for "
+           << (b == expected.end() ? "none" : b->path.string());
+  };
+  write_index(*orvel_app::screenshot::serialize_shot_index(expected));
+  const std::string written_whole = index_text();
+  ASSERT_GE(written_whole.size(), ScreenshotLibrary::kJournalFromBytes);
+  ASSERT_TRUE(listed_as_expected(dir_));  // known here from now on
+
+  const fs::path journal = dir_ / ScreenshotLibrary::kJournalName;
+  for (size_t i = 0; i < ScreenshotLibrary::kJournalMost; ++i) {
+    ShotEntry e = entry("new-" + std::to_string(i) + ".png", now - 50 + i);
+    ASSERT_TRUE(ScreenshotLibrary::read(i % 2 ? other : dir_, 30).record(e)) << i;
+    expected.insert(expected.begin(), e);
+    if (i % 16 == 0 || i + 1 == ScreenshotLibrary::kJournalMost) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(index_text().size(), written_whole.size()) << "the index is not rewritten";
+      ASSERT_TRUE(fs::exists(journal));
+      EXPECT_TRUE(listed_as_expected(dir_));
+      EXPECT_TRUE(listed_as_expected(other));
+    }
+  }
+  EXPECT_TRUE(index_text() == written_whole);
+  const std::string full_journal = *orvel_core::files::read_all(journal);
+
+  // One more: the journal's entries go into the index with it.
+  ShotEntry last = entry("last.png", now);
+  ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(last));
+  expected.insert(expected.begin(), last);
+  EXPECT_TRUE(index_text() == *orvel_app::screenshot::serialize_shot_index(expected));
+  EXPECT_FALSE(fs::exists(journal));
+
+  // As if that write had ended before the journal went.
+  ASSERT_FALSE(orvel_core::files::write_atomic(journal, full_journal));
+  const fs::path fresh = root_ / "fresh";
+  fs::create_directory_symlink(dir_, fresh);
+  for (const fs::path& folder : {dir_, other, fresh}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_TRUE(listed_as_expected(folder));
+  }
+  // Any other change writes the index whole and leaves no journal.
+  ASSERT_TRUE(ScreenshotLibrary::read(other, 30).update_entry(last.path, 640, 400, true));
+  expected[0].width = 640;
+  expected[0].height = 400;
+  expected[0].baked = true;
+  EXPECT_TRUE(index_text() == *orvel_app::screenshot::serialize_shot_index(expected));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_TRUE(listed_as_expected(dir_));
 }
 
 }  // namespace
