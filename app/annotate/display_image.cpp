@@ -214,4 +214,23 @@ OpaqueRows opaque_rows_of(std::span<const uint8_t> bgra, uint32_t w, uint32_t h)
   return {first, end};
 }
 
+void UnfilledRows::make(uint8_t* dst, size_t stride, uint32_t first, uint32_t end) const {
+  const uint32_t a = std::max(first, rows_.first);
+  const uint32_t z = std::min(end, rows_.end);
+  if (a < z && make_) make_(dst + size_t{a - first} * stride, stride, a, z);
+}
+
+void UnfilledRows::fill(const std::vector<uint8_t>& pixels, uint32_t w) const {
+  if (filled_) return;
+  filled_ = true;
+  const size_t stride = size_t{w} * 4;
+  if (w == 0 || pixels.size() / stride < rows_.end) return;
+  // The buffer was made writable and handed out read-only; these rows are
+  // its last part to be written, before anything reads them.
+  auto* base = const_cast<uint8_t*>(pixels.data());
+  orvel_base::for_rows(rows_.first, rows_.end, uint64_t{w} * rows_.count(), [&](int64_t a, int64_t z) {
+    make(base + static_cast<size_t>(a) * stride, stride, static_cast<uint32_t>(a), static_cast<uint32_t>(z));
+  });
+}
+
 }  // namespace orvel_app::annotate

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -80,5 +81,29 @@ struct OpaqueRows {
   friend bool operator==(const OpaqueRows&, const OpaqueRows&) = default;
 };
 OpaqueRows opaque_rows_of(std::span<const uint8_t> bgra, uint32_t w, uint32_t h);
+
+// Opaque rows of a picture left unwritten by its composition, to be made
+// where they are shown: the canvas writes them straight into the window
+// (`make`), and any other reader of the picture's pixels has them written
+// there first (`fill`).
+class UnfilledRows {
+ public:
+  // Writes rows [first, end) of the picture (within `rows`), row `first` at
+  // `dst` and each next `stride` bytes on, on the calling thread.
+  using Make = std::function<void(uint8_t* dst, size_t stride, uint32_t first, uint32_t end)>;
+  UnfilledRows(OpaqueRows rows, Make make) : rows_(rows), make_(std::move(make)) {}
+
+  OpaqueRows rows() const { return rows_; }
+  void make(uint8_t* dst, size_t stride, uint32_t first, uint32_t end) const;
+  // Writes the rows into `pixels`, the picture's own w-wide buffer, once;
+  // from the window's thread, like every reader of a shown picture.
+  void fill(const std::vector<uint8_t>& pixels, uint32_t w) const;
+  bool filled() const { return filled_; }
+
+ private:
+  OpaqueRows rows_;
+  Make make_;
+  mutable bool filled_ = false;
+};
 
 }  // namespace orvel_app::annotate

@@ -215,7 +215,15 @@ struct CanvasPicture {
   // The rows of `pixels` that are opaque throughout, painted with nothing
   // beneath them (`opaque_rows_of`); none when not worked out.
   OpaqueRows opaque_rows;
+  // Opaque rows of `pixels` not written yet (a dense screen's draft): the
+  // canvas makes them where it shows them; every other reader fills them in
+  // first (`fill`).
+  std::shared_ptr<const UnfilledRows> unfilled;
 
+  // Writes the unfilled rows into `pixels`, if any are left.
+  void fill() const {
+    if (unfilled && pixels) unfilled->fill(*pixels, size.width);
+  }
   PixelSize source_size() const { return flat_size.width != 0 && flat_size.height != 0 ? flat_size : size; }
 };
 

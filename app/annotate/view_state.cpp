@@ -30,7 +30,7 @@ PixelSize EditorModel::preview_size() const {
 CanvasPicture EditorModel::shown_picture() const {
   if (compose_preview) return *compose_preview;
   if (!look.transform.is_identity()) return {};  // the turned picture is on its way
-  return CanvasPicture{display_image, display_size, std::nullopt, std::nullopt, {}, {}};
+  return CanvasPicture{display_image, display_size, std::nullopt, std::nullopt, {}, {}, nullptr};
 }
 
 CanvasView EditorModel::canvas_view() const {

@@ -745,7 +745,8 @@ std::expected<ComposedLookView, std::string> compose_look_preview(
 std::expected<ComposedLookView, std::string> compose_look_draft(
     LookWorkspace& workspace, std::span<const uint8_t> half_bgra, uint32_t half_width, uint32_t half_height,
     uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
-    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas) {
+    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas,
+    std::optional<uint32_t> leave_opaque_rows) {
   const std::optional<OutSize> whole =
       preview_canvas(source_width, source_height, background, out_size, three_d, max_canvas);
   if (!whole) {
@@ -774,12 +775,20 @@ std::expected<ComposedLookView, std::string> compose_look_draft(
     const uint32_t W = std::min(whole->width, 2 * view->width);
     const uint32_t H = std::min(whole->height, 2 * view->height);
     out.resize(size_t{W} * H * 4);
-    look::enlarge_pixels_twice(draft, view->width, view->height, out, W, H);
     // Its opaque rows found from the half, a quarter of the bytes: reading
     // the whole frame for them took as long as enlarging it.
     const orvel_app::annotate::OpaqueRows half_opaque =
         orvel_app::annotate::opaque_rows_of(draft, view->width, view->height);
     view->opaque_rows = look::enlarged_rows_within({half_opaque.first, half_opaque.end}, view->height, H);
+    look::RowRun left;
+    if (leave_opaque_rows && view->opaque_rows->end - view->opaque_rows->first > 2 * *leave_opaque_rows) {
+      left = {view->opaque_rows->first + *leave_opaque_rows, view->opaque_rows->end - *leave_opaque_rows};
+    }
+    look::enlarge_pixels_twice(draft, view->width, view->height, out, W, H, 0, left.first);
+    look::enlarge_pixels_twice(draft, view->width, view->height, out, W, H, left.end, H);
+    view->unenlarged = left;
+    view->draft_width = view->width;
+    view->draft_height = view->height;
     // Fractions of the half canvas, of the whole one that crops its twice.
     const float fx = 2.0f * static_cast<float>(view->width) / static_cast<float>(W);
     const float fy = 2.0f * static_cast<float>(view->height) / static_cast<float>(H);

@@ -147,6 +147,8 @@ class LookWorkspace {
   // held serves the next one as well as the workspace's own. The last
   // composition's view then reads from `into`.
   void trade_pixels(std::vector<uint8_t>& into) noexcept { out_.swap(into); }
+  // The same for the half frame of the last draft.
+  void trade_draft(std::vector<uint8_t>& into) noexcept { draft_.swap(into); }
 
  private:
   friend struct WorkspaceAccess;
@@ -196,6 +198,13 @@ struct ComposedLookView {
   // without reading its output again (a dense screen's draft, from the
   // half it enlarged); none: not worked out.
   std::optional<look::RowRun> opaque_rows;
+  // Rows of `pixels` a draft left unwritten when asked to (opaque, within
+  // `opaque_rows`): the rows `look::enlarge_rows_twice` makes of the half
+  // frame still in the workspace (`LookWorkspace::trade_draft`), of
+  // draft_width x draft_height.
+  look::RowRun unenlarged;
+  uint32_t draft_width = 0;
+  uint32_t draft_height = 0;
 };
 
 // `compose_look` into `workspace`: the same pixels, without allocating when
@@ -229,11 +238,15 @@ std::optional<OutSize> preview_canvas(uint32_t source_width, uint32_t source_hei
 // its size, place and card the same, composed at half its size on a side
 // from `half_bgra` (the display image halved, `look::halve_pixels`) and
 // enlarged twice. It shows what a normal screen would, a quarter of the
-// pixels, softer than the whole preview that follows the gesture.
+// pixels, softer than the whole preview that follows the gesture. With
+// `leave_opaque_rows`, the opaque rows but that many at each end of their
+// run are left to be enlarged where they are shown (`unenlarged`): written
+// here, they were a 13 MB pass of their own before the window's copy.
 std::expected<ComposedLookView, std::string> compose_look_draft(
     LookWorkspace& workspace, std::span<const uint8_t> half_bgra, uint32_t half_width, uint32_t half_height,
     uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
-    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas);
+    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas,
+    std::optional<uint32_t> leave_opaque_rows = std::nullopt);
 
 // `image` (Wi x Hi BGRA) drawn into `rect` (fractions) of a copy of `canvas`
 // (Wc x Hc) with antialiased corners of `radius`, nearest-neighbour sampled.

@@ -256,40 +256,54 @@ void halve_pixels(std::span<const uint8_t> src, uint32_t w, uint32_t h, std::vec
   });
 }
 
+void enlarge_rows_twice(std::span<const uint8_t> src, uint32_t w, uint32_t h, uint8_t* dst, size_t dst_stride,
+                        uint32_t W, uint32_t H, uint32_t first, uint32_t end) {
+  if (w == 0 || h == 0 || W == 0 || H == 0 || W > 2 * uint64_t{w} || H > 2 * uint64_t{h}) return;
+  if (src.size() / 4 / w < h || dst == nullptr || dst_stride < size_t{W} * 4) return;
+  end = std::min(end, H);
+  if (first >= end) return;
+  const size_t stride = size_t{w} * 4;
+  // One row of the source mixed down as 4x its weights (3 and 1), with a
+  // repeated pixel at each end, then across as 4x again: the output is the
+  // sum over 16, rounded.
+  std::vector<uint16_t> mixed((size_t{w} + 2) * 4);
+  for (size_t Y = first; Y < end; ++Y) {
+    const size_t j = Y / 2;
+    const size_t k = Y % 2 == 0 ? (j == 0 ? 0 : j - 1) : std::min<size_t>(j + 1, h - 1);
+    const uint8_t* own = src.data() + j * stride;
+    const uint8_t* next = src.data() + k * stride;
+    uint16_t* m = mixed.data() + 4;
+    for (size_t i = has_avx2() ? mix_rows_avx2(own, next, m, stride) : 0; i < stride; ++i)
+      m[i] = static_cast<uint16_t>(3u * own[i] + next[i]);
+    for (size_t c = 0; c < 4; ++c) {
+      mixed[c] = m[c];
+      m[stride + c] = m[stride - 4 + c];
+    }
+    uint8_t* o = dst + (Y - first) * dst_stride;
+    // Output columns 2i and 2i + 1 lean towards pixels i - 1 and i + 1.
+    const size_t whole = std::min<size_t>(w, W / 2);
+    const size_t done = has_avx2() ? enlarge_row_avx2(m, o, whole) : 0;
+    enlarge_row_plain(m, o, done, whole);
+    if (W % 2 != 0) {
+      const size_t i = whole * 4;
+      for (size_t c = 0; c < 4; ++c)
+        o[size_t{W - 1} * 4 + c] = static_cast<uint8_t>((3u * m[i + c] + m[i + c - 4] + 8u) >> 4);
+    }
+  }
+}
+
 void enlarge_pixels_twice(std::span<const uint8_t> src, uint32_t w, uint32_t h, std::span<uint8_t> dst,
-                          uint32_t W, uint32_t H) {
+                          uint32_t W, uint32_t H, uint32_t first, uint32_t end) {
   if (w == 0 || h == 0 || W == 0 || H == 0 || W > 2 * uint64_t{w} || H > 2 * uint64_t{h}) return;
   if (src.size() / 4 / w < h || dst.size() / 4 / W < H) return;
-  const size_t stride = size_t{w} * 4;
-  const size_t grain = std::max<size_t>(1, std::min<size_t>(32, H / 32));
-  orvel_base::WorkPool::shared().parallel_for(H, grain, [&](size_t first, size_t end) {
-    // One row of the source mixed down as 4x its weights (3 and 1), with a
-    // repeated pixel at each end, then across as 4x again: the output is the
-    // sum over 16, rounded.
-    std::vector<uint16_t> mixed((size_t{w} + 2) * 4);
-    for (size_t Y = first; Y < end; ++Y) {
-      const size_t j = Y / 2;
-      const size_t k = Y % 2 == 0 ? (j == 0 ? 0 : j - 1) : std::min<size_t>(j + 1, h - 1);
-      const uint8_t* own = src.data() + j * stride;
-      const uint8_t* next = src.data() + k * stride;
-      uint16_t* m = mixed.data() + 4;
-      for (size_t i = has_avx2() ? mix_rows_avx2(own, next, m, stride) : 0; i < stride; ++i)
-        m[i] = static_cast<uint16_t>(3u * own[i] + next[i]);
-      for (size_t c = 0; c < 4; ++c) {
-        mixed[c] = m[c];
-        m[stride + c] = m[stride - 4 + c];
-      }
-      uint8_t* o = dst.data() + Y * size_t{W} * 4;
-      // Output columns 2i and 2i + 1 lean towards pixels i - 1 and i + 1.
-      const size_t whole = std::min<size_t>(w, W / 2);
-      const size_t done = has_avx2() ? enlarge_row_avx2(m, o, whole) : 0;
-      enlarge_row_plain(m, o, done, whole);
-      if (W % 2 != 0) {
-        const size_t i = whole * 4;
-        for (size_t c = 0; c < 4; ++c)
-          o[size_t{W - 1} * 4 + c] = static_cast<uint8_t>((3u * m[i + c] + m[i + c - 4] + 8u) >> 4);
-      }
-    }
+  end = std::min(end, H);
+  if (first >= end) return;
+  const size_t rows = end - first;
+  const size_t grain = std::max<size_t>(1, std::min<size_t>(32, rows / 32));
+  orvel_base::WorkPool::shared().parallel_for(rows, grain, [&](size_t a, size_t z) {
+    const auto from = static_cast<uint32_t>(first + a);
+    enlarge_rows_twice(src, w, h, dst.data() + size_t{from} * W * 4, size_t{W} * 4, W, H, from,
+                       static_cast<uint32_t>(first + z));
   });
 }
 

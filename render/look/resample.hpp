@@ -31,9 +31,15 @@ void halve_pixels(std::span<const uint8_t> src, uint32_t w, uint32_t h, std::vec
 // The same kind of pixels of w x h enlarged twice on a side, bilinear with
 // pixel centres kept (each output pixel 3/4 of its own source pixel and 1/4
 // of the next one towards it, along each axis; edges repeat), written to the
-// first W x H of that (W <= 2w, H <= 2h) into `dst`, W x H long.
+// first W x H of that (W <= 2w, H <= 2h) into `dst`, W x H long; only its
+// rows [first, end) when given.
 void enlarge_pixels_twice(std::span<const uint8_t> src, uint32_t w, uint32_t h, std::span<uint8_t> dst,
-                          uint32_t W, uint32_t H);
+                          uint32_t W, uint32_t H, uint32_t first = 0, uint32_t end = UINT32_MAX);
+// Rows [first, end) of that enlargement on the calling thread alone, row
+// `first` at `dst` and each next one `dst_stride` bytes on (another
+// image's rows: a window's, say).
+void enlarge_rows_twice(std::span<const uint8_t> src, uint32_t w, uint32_t h, uint8_t* dst, size_t dst_stride,
+                        uint32_t W, uint32_t H, uint32_t first, uint32_t end);
 
 // The run of the H rows `enlarge_pixels_twice` writes from h source rows
 // whose every source row lies in [first, end): where those are opaque

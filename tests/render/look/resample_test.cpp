@@ -135,4 +135,45 @@ TEST(ResampleTest, EnlargedRowsWithinAnOpaqueRunAreTheRowsThatStayOpaque) {
   }
 }
 
+// A run of rows made on its own (a draft's rows enlarged into a window,
+// whose rows lie further apart) is those rows of the whole enlargement, and
+// nothing beside them is touched.
+TEST(ResampleTest, RowsEnlargedOnTheirOwnAreThoseOfTheWholeEnlargement) {
+  struct Case {
+    uint32_t w, h, W, H, first, end;
+  };
+  const Case cases[] = {
+      {21, 9, 42, 18, 0, 18},
+      {21, 9, 41, 17, 5, 12},
+      {21, 9, 42, 18, 17, 18},
+      {8, 4, 16, 8, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.W << "x" << c.H << ", rows "
+                                    << c.first << ".." << c.end);
+    const std::vector<uint8_t> src = noise(c.w, c.h);
+    std::vector<uint8_t> whole(size_t{c.W} * c.H * 4);
+    look::enlarge_pixels_twice(src, c.w, c.h, whole, c.W, c.H);
+    // Into rows 3 pixels longer than the picture's, guarded on both sides.
+    const size_t row = size_t{c.W} * 4, stride = row + 12;
+    std::vector<uint8_t> window(stride * (c.end - c.first), 0xAB);
+    look::enlarge_rows_twice(src, c.w, c.h, window.data(), stride, c.W, c.H, c.first, c.end);
+    std::vector<uint8_t> part(whole.size(), 0xCD);
+    look::enlarge_pixels_twice(src, c.w, c.h, part, c.W, c.H, c.first, c.end);
+    for (uint32_t Y = 0; Y < c.H; ++Y) {
+      const bool in = Y >= c.first && Y < c.end;
+      for (size_t i = 0; i < row; ++i) {
+        ASSERT_EQ(part[Y * row + i], in ? whole[Y * row + i] : 0xCD) << "row " << Y << " byte " << i;
+        if (in) {
+          ASSERT_EQ(window[(Y - c.first) * stride + i], whole[Y * row + i]) << "row " << Y << " byte " << i;
+        }
+      }
+      if (in) {
+        for (size_t i = row; i < stride; ++i)
+          ASSERT_EQ(window[(Y - c.first) * stride + i], 0xAB) << "past row " << Y;
+      }
+    }
+  }
+}
+
 }  // namespace

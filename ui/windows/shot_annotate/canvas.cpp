@@ -34,7 +34,11 @@ QRectF qrect(const ViewRect& r) { return {r.x, r.y, r.w, r.h}; }
 // written, where the painter does not draw into such an image one to one,
 // or where the repaint does not cover the rows (the painter clips to it;
 // this does not).
-bool write_rows_into_device(QPainter& p, const QRegion& repainted, const QRectF& at, const QImage& rows) {
+// Rows of the picture not made yet (`unfilled`, with `first_row` the
+// picture's row of `rows`' first) are enlarged straight into the image from
+// their draft instead.
+bool write_rows_into_device(QPainter& p, const QRegion& repainted, const QRectF& at, const QImage& rows,
+                            const orvel_app::annotate::UnfilledRows* unfilled, int first_row) {
   QPaintEngine* engine = p.paintEngine();
   if (!engine || engine->type() != QPaintEngine::Raster || p.hasClipping() || p.opacity() < 1.0 ||
       p.compositionMode() != QPainter::CompositionMode_SourceOver)
@@ -65,11 +69,21 @@ bool write_rows_into_device(QPainter& p, const QRegion& repainted, const QRectF&
   const auto line = static_cast<size_t>(rows.width()) * 4;
   // The rows' alpha bytes are 0xff, as either format wants of opaque pixels.
   p.beginNativePainting();
-  orvel_base::for_rows(0, rows.height(), uint64_t(rows.width()) * uint64_t(rows.height()),
-                       [&](int64_t first, int64_t end) {
-                         for (int64_t y = first; y < end; ++y)
-                           std::memcpy(to + y * to_stride, from + y * from_stride, line);
-                       });
+  const int64_t made_first =
+      unfilled ? std::clamp<int64_t>(int64_t{unfilled->rows().first} - first_row, 0, rows.height()) : 0;
+  const int64_t made_end =
+      unfilled ? std::clamp<int64_t>(int64_t{unfilled->rows().end} - first_row, made_first, rows.height())
+               : 0;
+  orvel_base::for_rows(
+      0, rows.height(), uint64_t(rows.width()) * uint64_t(rows.height()), [&](int64_t first, int64_t end) {
+        const int64_t a = std::clamp(made_first, first, end);
+        const int64_t z = std::clamp(made_end, a, end);
+        for (int64_t y = first; y < a; ++y) std::memcpy(to + y * to_stride, from + y * from_stride, line);
+        if (a < z)
+          unfilled->make(to + a * to_stride, static_cast<size_t>(to_stride),
+                         static_cast<uint32_t>(first_row + a), static_cast<uint32_t>(first_row + z));
+        for (int64_t y = z; y < end; ++y) std::memcpy(to + y * to_stride, from + y * from_stride, line);
+      });
   p.endNativePainting();
   return true;
 }
@@ -168,6 +182,11 @@ void AnnotateCanvas::paintEvent(QPaintEvent* event) {
   // slider's drag those three passes over the whole frame took longer than
   // the frame's copy to the screen.
   const std::optional<DirectRows> direct = frame ? direct_rows(*frame) : std::nullopt;
+  // A draft's rows not made yet are enlarged into the window with the
+  // direct rows; any other way of showing the picture reads them.
+  const orvel_app::annotate::CanvasPicture shown = model_.shown_picture();
+  const bool makes_rows = direct && direct->makes_unfilled && !model_.text_edit;
+  if (!makes_rows) shown.fill();
   const QRegion beside = direct ? QRegion(event->rect()) - QRegion(direct->inner) : QRegion(event->rect());
   for (const QRect& r : beside) p.fillRect(r, EditorPalette::current().bg);
   if (frame) {
@@ -207,9 +226,11 @@ void AnnotateCanvas::paintEvent(QPaintEvent* event) {
     paint_picture(p, *frame);
     p.restore();
     if (direct) {
-      if (write_rows_into_device(p, event->region(), direct->rows, direct->image)) {
+      if (write_rows_into_device(p, event->region(), direct->rows, direct->image,
+                                 makes_rows ? shown.unfilled.get() : nullptr, direct->first_row)) {
         ++rows_written_;
       } else {
+        shown.fill();
         p.drawImage(direct->rows, direct->image);
       }
     }
@@ -519,6 +540,10 @@ std::optional<AnnotateCanvas::DirectRows> AnnotateCanvas::direct_rows(const QRec
   const int end = std::min(static_cast<int>(picture.opaque_rows.end), img.height() - corner);
   if (end - first < 2 * corner) return std::nullopt;
   DirectRows d;
+  d.first_row = first;
+  d.makes_unfilled = picture.unfilled && !picture.unfilled->filled() &&
+                     static_cast<int>(picture.unfilled->rows().first) >= first &&
+                     static_cast<int>(picture.unfilled->rows().end) <= end;
   // Opaque throughout, the rows are the same bytes read without their alpha,
   // which the painter copies where it would blend.
   d.image = QImage(img.constBits() + static_cast<qsizetype>(first) * img.bytesPerLine(), img.width(),

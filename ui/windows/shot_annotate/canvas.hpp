@@ -100,6 +100,9 @@ class AnnotateCanvas : public QWidget {
   // The text layer being typed, drawn over the picture.
   const TextEditPainter& text_painter() const { return text_painter_; }
 
+  // The rounding of the frame's corners, view pixels.
+  static constexpr qreal kFrameRadius = 4;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -124,10 +127,12 @@ class AnnotateCanvas : public QWidget {
     QImage image;
     QRectF rows;
     QRect inner;
+    int first_row = 0;  // the picture's row of the image's first
+    // The picture's unfilled rows lie within these, to be made as they
+    // are written.
+    bool makes_unfilled = false;
   };
   std::optional<DirectRows> direct_rows(const QRectF& frame);
-  // The rounding of the frame's corners, view pixels.
-  static constexpr qreal kFrameRadius = 4;
   void paint_crop(QPainter& p) const;
   void paint_slice_band(QPainter& p) const;
   // Rows 3, 4, 7, 11, 12 and 13: the marker, the live layers, the selection

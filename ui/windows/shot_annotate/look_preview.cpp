@@ -169,6 +169,26 @@ struct PreviewCachesAccess {
     }
     return free;
   }
+  // A buffer for a draft's half frame that nothing else holds any more: the
+  // workspace's, traded for it, so that a picture that still has rows to
+  // make from it keeps it.
+  static SharedPixels kept_draft(PreviewCaches& c, size_t need) {
+    constexpr size_t kKept = 3;
+    std::shared_ptr<std::vector<uint8_t>> free;
+    for (const auto& p : c.halves_) {
+      if (p.use_count() == 1) {
+        free = p;
+        break;
+      }
+    }
+    if (!free) {
+      free = std::make_shared<std::vector<uint8_t>>();
+      if (c.halves_.size() < kKept) c.halves_.push_back(free);
+    }
+    workspace(c).trade_draft(*free);
+    free->resize(need);
+    return free;
+  }
   static void count_flat(PreviewCaches& c) { ++c.flat_draws_; }
   static void count_draft(PreviewCaches& c) { ++c.drafts_; }
   // `px` (w x h) halved, kept while `held` (its owner, when it has one)
@@ -201,14 +221,16 @@ using A = PreviewCachesAccess;
 std::expected<sb::ComposedLookView, std::string> compose_frame(
     const LookJob& look, PreviewCaches& caches, std::span<const uint8_t> px, const SharedPixels& held,
     uint32_t w, uint32_t h, const std::optional<orvel_app::BackgroundStyle>& background,
-    const std::optional<orvel_app::Shot3d>& three_d, sb::OutSize max_canvas) {
+    const std::optional<orvel_app::Shot3d>& three_d, sb::OutSize max_canvas,
+    std::optional<uint32_t> leave_draft_rows = std::nullopt) {
   sb::LookWorkspace& workspace = A::workspace(caches);
   if (look.view_box && look.dense_draft && w >= 4 && h >= 4) {
     const PreviewCaches::Halved& half = A::halved(caches, px, held, w, h);
     if (half.pixels.size() >= size_t{half.width} * half.height * 4) {
       A::count_draft(caches);
       return sb::compose_look_draft(workspace, half.pixels, half.width, half.height, look.source.width,
-                                    look.source.height, background, look.output_size, three_d, max_canvas);
+                                    look.source.height, background, look.output_size, three_d, max_canvas,
+                                    leave_draft_rows);
     }
   }
   return sb::compose_look_preview(workspace, px, w, h, look.source.width, look.source.height, background,
@@ -503,8 +525,8 @@ CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat, Previ
     return flat;
   }
   const sb::OutSize max_canvas = preview_limit(w, h, job);
-  auto composed =
-      compose_frame(job, caches, *flat.pixels, flat.pixels, w, h, job.background, job.three_d, max_canvas);
+  auto composed = compose_frame(job, caches, *flat.pixels, flat.pixels, w, h, job.background, job.three_d,
+                                max_canvas, job.leave_draft_rows);
   if (!composed) {
     dlog::log("annotate compose preview: " + composed.error());
     return flat;
@@ -520,6 +542,16 @@ CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat, Previ
   out.size = {composed->width, composed->height};
   out.flat_size = flat.size;
   out.opaque_rows = opaque_rows_found(*composed);
+  if (const orvel_render::look::RowRun left = composed->unenlarged; left.end > left.first) {
+    const uint32_t hw = composed->draft_width, hh = composed->draft_height;
+    const uint32_t W = composed->width, H = composed->height;
+    SharedPixels half = A::kept_draft(caches, size_t{hw} * hh * 4);
+    out.unfilled = std::make_shared<const orvel_app::annotate::UnfilledRows>(
+        orvel_app::annotate::OpaqueRows{left.first, left.end},
+        [half, hw, hh, W, H](uint8_t* dst, size_t stride, uint32_t first, uint32_t end) {
+          orvel_render::look::enlarge_rows_twice(*half, hw, hh, dst, stride, W, H, first, end);
+        });
+  }
   if (composed->has_quad) {
     orvel_app::shot_3d::Quad q{};
     for (size_t i = 0; i < 4; ++i) q[i] = {composed->quad[i * 2], composed->quad[i * 2 + 1]};

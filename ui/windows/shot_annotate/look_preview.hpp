@@ -58,6 +58,10 @@ struct LookJob {
   // cost a normal screen's frame has; the picture after the gesture is
   // composed whole.
   bool dense_draft = false;
+  // With `dense_draft`, for the canvas's picture: its opaque rows but this
+  // many at each end (the frame's rounded corners) are left for the canvas
+  // to enlarge as it shows them (`CanvasPicture::unfilled`).
+  std::optional<uint32_t> leave_draft_rows;
 
   // The same look drawn, whatever size it is composed at.
   bool same_look_as(const LookJob& o) const {
@@ -127,6 +131,8 @@ class PreviewCaches {
   // buffer freed and allocated at every motion of a drag is mapped anew and
   // faulted in page by page, which cost more than composing it.
   std::vector<std::shared_ptr<std::vector<uint8_t>>> pictures_;
+  // The same for the half frames pictures still make rows from.
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> halves_;
   std::vector<uint8_t> band_;  // the rows of a flat look the layers are drawn into
   uint64_t bakes_ = 0;
   uint64_t flat_draws_ = 0;

@@ -12,6 +12,7 @@
 #include <QtWidgets/QApplication>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "app/annotate/crop.hpp"
 #include "app/annotate/live_layers.hpp"
@@ -396,6 +397,10 @@ void ShotAnnotateView::schedule_compose() {
         look.screen_box = shot_annotate::view_box_of(c->w, c->h, 1.0f, canvas_->devicePixelRatioF());
         look.canvas_box = shot_annotate::view_box_of(c->w, c->h, 1.0f, 1.0);
         look.dense_draft = canvas_->devicePixelRatioF() >= 2.0;
+        // The rows the canvas copies straight to the window lie clear of
+        // its rounded corners.
+        look.leave_draft_rows = static_cast<uint32_t>(
+            std::ceil(shot_annotate::AnnotateCanvas::kFrameRadius * canvas_->devicePixelRatioF()));
       }
     }
     // During a drag the picture shows the gesture: either without the

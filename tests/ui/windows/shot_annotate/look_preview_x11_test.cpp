@@ -112,6 +112,7 @@ TEST_F(LookPreviewX11, ATypedWatermarkShowsOnTheCanvas) {
   ASSERT_FALSE(after.isNull());
   EXPECT_GT(differing(before, after), 500);
   size_t lighter = 0;
+  m.compose_preview->fill();
   const auto& px = *m.compose_preview->pixels;
   for (size_t i = 0; i + 4 <= px.size(); i += 4) lighter += px[i + 2] > kGrey + 20;
   EXPECT_GT(lighter, 500u);

@@ -196,9 +196,31 @@ TEST_P(ScaledCanvasX11, TheWholeShotIsShownSharpAndABoxLandsUnderThePointer) {
 // scaled up anew at every frame on the window's thread. (At a fractional
 // scale the painter places the picture between device pixels, and no
 // pixel-for-pixel picture is promised.)
-class HeldLookX11 : public ScaledCanvasX11 {};
+// A look slider: the tab that holds it, and whether the model holds it.
+struct HeldSlider {
+  const char16_t* tab;
+  shot_annotate::SidePanel::Content content;
+  const char* slider;
+  bool three_d;  // the 3D tab's: the tilted card's frames
+};
+
+class HeldLookX11 : public ScaledCanvasX11 {
+ protected:
+  void shows_held_picture(const HeldSlider& held);
+};
 
 TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) {
+  shows_held_picture(
+      {u"props-tab0", shot_annotate::SidePanel::Content::Background, "shot-bg-slider-0", false});
+}
+
+// The 3D card's frames: at 2x their opaque rows are enlarged from the
+// draft straight into the window.
+TEST_P(HeldLookX11, ShowsATiltedCardPixelForPixelWhileItsYawIsHeld) {
+  shows_held_picture({u"props-tab4", shot_annotate::SidePanel::Content::ThreeD, "shot-d3-slider0", true});
+}
+
+void HeldLookX11::shows_held_picture(const HeldSlider& held) {
   const Scale s = GetParam();
   ASSERT_NEAR(qApp->devicePixelRatio(), s.ratio, 0.01);
   // Every pixel unlike its neighbours, so a shift of one shows.
@@ -216,12 +238,12 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
   m.edit(orvel_app::annotate::kDirtyLook, [&] { m.look.background->canvas_radius = 40.0f; });
   ASSERT_TRUE(wait_for([&] { return m.compose_preview && !m.compose_running && !m.compose_dirty; }));
   ASSERT_TRUE(wait_for([&] {
-    click_at(centre_of(v, u"props-tab0"));
-    return v->side_panel().shown() == shot_annotate::SidePanel::Content::Background;
+    click_at(centre_of(v, held.tab));
+    return v->side_panel().shown() == held.content;
   }));
   QWidget* slider = nullptr;
   ASSERT_TRUE(wait_for([&] {
-    slider = v->findChild<QWidget*>("shot-bg-slider-0");
+    slider = v->findChild<QWidget*>(held.slider);
     return slider && slider->isVisible() && slider->width() > 100;
   }));
   v->findChild<QScrollArea*>("shot-props-scroll")->ensureWidgetVisible(slider, 10, 40);
@@ -230,7 +252,10 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
   picker_test::move_pointer(grip.x(), grip.y());
   QTest::qWait(30);
   picker_test::press_button(1, true);
-  ASSERT_TRUE(wait_for([&] { return m.bg_panel.slider_drag.has_value(); }));
+  const auto is_held = [&] {
+    return held.three_d ? m.shot3d_slider_drag.has_value() : m.bg_panel.slider_drag.has_value();
+  };
+  ASSERT_TRUE(wait_for(is_held));
   picker_test::move_pointer(grip.x() + 20, grip.y());
 
   // Held and settled: the picture is the frame's size in device pixels.
@@ -238,8 +263,7 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
   std::optional<ViewRect> frame;
   const auto settled = [&] {
     frame = m.image_view_rect();
-    if (!frame || !m.compose_preview || m.compose_running || m.compose_dirty || !m.bg_panel.slider_drag)
-      return false;
+    if (!frame || !m.compose_preview || m.compose_running || m.compose_dirty || !is_held()) return false;
     const PixelSize size = m.compose_preview->size;
     return size.width == static_cast<uint32_t>(std::lround(frame->w * dpr)) &&
            size.height == static_cast<uint32_t>(std::lround(frame->h * dpr));
@@ -263,7 +287,22 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
     EXPECT_EQ(caches->drafts(), 0u);
   }
   const auto pw = static_cast<int>(picture.size.width), ph = static_cast<int>(picture.size.height);
-  const QRgb* pic = reinterpret_cast<const QRgb*>(picture.pixels->data());
+  // A draft leaves its opaque rows to be enlarged as the canvas shows them:
+  // what they hold is made here into a copy, leaving the canvas's way as it is.
+  if (held.three_d) {
+    ASSERT_TRUE(picture.quad) << "the card is tilted";
+  }
+  if (dpr >= 2.0 && held.three_d) {
+    ASSERT_TRUE(picture.unfilled) << "a 2x draft's opaque rows were enlarged before they were shown";
+    EXPECT_GT(picture.unfilled->rows().count(), picture.opaque_rows.count() / 2);
+  }
+  std::vector<uint8_t> expected(*picture.pixels);
+  if (picture.unfilled) {
+    const auto rows = picture.unfilled->rows();
+    const size_t stride = size_t{picture.size.width} * 4;
+    picture.unfilled->make(expected.data() + rows.first * stride, stride, rows.first, rows.end);
+  }
+  const QRgb* pic = reinterpret_cast<const QRgb*>(expected.data());
 
   // The screen around the frame, in device pixels; the picture lies in it
   // within a pixel or two of where the frame's corner rounds to.
@@ -313,6 +352,9 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
   // Those pixels came the way a drag's frames take: written straight into
   // the window's backing store, not through the painter.
   EXPECT_GT(v->canvas().rows_written(), 0u);
+  if (picture.unfilled) {
+    EXPECT_FALSE(picture.unfilled->filled()) << "the rows were made into the picture to be shown";
+  }
   // And the frame alone was repainted: the editor's background beside it
   // stays as the frame before left it.
   const QRect repainted = v->canvas().repainted();
@@ -338,13 +380,13 @@ TEST_P(HeldLookX11, ShowsThePicturePixelForPixelAndTheCheckerboardInItsCorners) 
   // itself, not a draft.
   const uint64_t drafts = caches->drafts();
   EXPECT_TRUE(wait_for([&] {
-    return !m.bg_panel.slider_drag && m.compose_preview && !m.compose_running && !m.compose_dirty &&
+    return !is_held() && m.compose_preview && !m.compose_running && !m.compose_dirty &&
            m.shown_picture().pixels.get() != picture.pixels.get();
   })) << "no picture after the release";
   EXPECT_EQ(caches->drafts(), drafts);
   grab_screen(v->window()->frameGeometry())
-      .save(
-          QString::fromStdString(testing::TempDir() + "scaled-held-look-" + std::to_string(s.dpi) + ".png"));
+      .save(QString::fromStdString(testing::TempDir() + "scaled-held-look-" + std::to_string(s.dpi) +
+                                   (held.three_d ? "-3d" : "") + ".png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ScaledCanvasX11,
