@@ -150,41 +150,31 @@ struct PreviewCachesAccess {
     free->resize(need);
     return free;
   }
-  // A buffer of the caches that nothing else holds any more, to be filled.
-  static std::shared_ptr<std::vector<uint8_t>> kept_buffer(PreviewCaches& c) {
+  // A buffer of `pool` that nothing else holds any more, or a new one, kept
+  // while the pool has room.
+  static std::shared_ptr<std::vector<uint8_t>> free_in(
+      std::vector<std::shared_ptr<std::vector<uint8_t>>>& pool, uint64_t& made) {
     constexpr size_t kKept = 3;
-    std::shared_ptr<std::vector<uint8_t>> free;
-    for (const auto& p : c.pictures_) {
+    for (const auto& p : pool) {
       // Only the caches hand these out, and one composition runs at a
       // time: a buffer held by no one else cannot be taken meanwhile.
-      if (p.use_count() == 1) {
-        free = p;
-        break;
-      }
+      if (p.use_count() == 1) return p;
     }
-    if (!free) {
-      free = std::make_shared<std::vector<uint8_t>>();
-      ++c.picture_buffers_;
-      if (c.pictures_.size() < kKept) c.pictures_.push_back(free);
-    }
-    return free;
+    auto fresh = std::make_shared<std::vector<uint8_t>>();
+    ++made;
+    if (pool.size() < kKept) pool.push_back(fresh);
+    return fresh;
+  }
+  // A buffer of the caches that nothing else holds any more, to be filled.
+  static std::shared_ptr<std::vector<uint8_t>> kept_buffer(PreviewCaches& c) {
+    return free_in(c.pictures_, c.picture_buffers_);
   }
   // A buffer for a draft's half frame that nothing else holds any more: the
   // workspace's, traded for it, so that a picture that still has rows to
   // make from it keeps it.
   static SharedPixels kept_draft(PreviewCaches& c, size_t need) {
-    constexpr size_t kKept = 3;
-    std::shared_ptr<std::vector<uint8_t>> free;
-    for (const auto& p : c.halves_) {
-      if (p.use_count() == 1) {
-        free = p;
-        break;
-      }
-    }
-    if (!free) {
-      free = std::make_shared<std::vector<uint8_t>>();
-      if (c.halves_.size() < kKept) c.halves_.push_back(free);
-    }
+    uint64_t made = 0;
+    std::shared_ptr<std::vector<uint8_t>> free = free_in(c.halves_, made);
     workspace(c).trade_draft(*free);
     free->resize(need);
     return free;
