@@ -54,6 +54,22 @@ class LibraryTest : public ::testing::Test {
     ASSERT_FALSE(orvel_core::files::write_atomic(dir_ / ".orvel-shots.json", text));
   }
 
+  // A history past the size at which new shots go to its journal: entries
+  // newest first, their files hard links to one picture.
+  std::vector<ShotEntry> long_history_entries() {
+    const fs::path picture = make_file(dir_ / "picture.png");
+    std::vector<ShotEntry> entries;
+    const uint64_t now = now_unix();
+    const std::string padding(160, 'x');
+    for (int i = 0; static_cast<uint64_t>(i) * 200 < ScreenshotLibrary::kJournalFromBytes * 3 / 2; ++i) {
+      const fs::path p = dir_ / ("shot " + padding + std::to_string(i) + ".png");
+      fs::create_hard_link(picture, p);
+      entries.push_back({p, now - 100 - uint64_t(i), 1280, 800, ShotMode::Area,
+                         orvel_capture::CaptureRect{1, 2, 1280, 800}, false});
+    }
+    return entries;
+  }
+
   fs::path root_;
   fs::path dir_;
 };
@@ -268,36 +284,52 @@ TEST_F(LibraryTest, AnIndexThatIsALinkNeverReachesItsTarget) {
 // go through the pipeline's history on a thread of their own; half of them
 // run in a second process.
 TEST_F(LibraryTest, CapturesSavedAtOnceAllKeepTheirEntries) {
-  constexpr int kPerProcess = 20;
-  std::vector<fs::path> files;
-  for (int i = 0; i < 2 * kPerProcess; ++i)
-    files.push_back(make_file(dir_ / ("shot-" + std::to_string(i) + ".png")));
-  auto save_half = [&](int first) {
-    std::vector<std::thread> threads;
-    for (int i = first; i < first + kPerProcess; ++i) {
-      threads.emplace_back([&, i] {
-        orvel_app::screenshot::LibraryHistory().record(
-            dir_, 30, {files[static_cast<size_t>(i)], now_unix(), 100, 50, ShotMode::Area, std::nullopt});
-      });
+  // A short history, and a long one whose shots go to its journal, or into
+  // the index with it for those that waited for the lock.
+  for (const bool long_history : {false, true}) {
+    SCOPED_TRACE(long_history ? "a long history" : "a short history");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::vector<ShotEntry> before;
+    if (long_history) {
+      before = long_history_entries();
+      write_index(*orvel_app::screenshot::serialize_shot_index(before));
+      (void)ScreenshotLibrary::read(dir_, 30).entries();  // known to both processes
     }
-    for (auto& t : threads) t.join();
-  };
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    save_half(kPerProcess);
-    ::_exit(0);
-  }
-  save_half(0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int per_process = long_history ? 40 : 20;  // the long one past a full journal
+    std::vector<fs::path> files;
+    for (int i = 0; i < 2 * per_process; ++i)
+      files.push_back(make_file(dir_ / ("shot-" + std::to_string(i) + ".png")));
+    auto save_half = [&](int first) {
+      std::vector<std::thread> threads;
+      for (int i = first; i < first + per_process; ++i) {
+        threads.emplace_back([&, i] {
+          orvel_app::screenshot::LibraryHistory().record(
+              dir_, 30, {files[static_cast<size_t>(i)], now_unix(), 100, 50, ShotMode::Area, std::nullopt});
+        });
+      }
+      for (auto& t : threads) t.join();
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      save_half(per_process);
+      ::_exit(0);
+    }
+    save_half(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  std::set<fs::path> listed;
-  const auto library = ScreenshotLibrary::read(dir_, 30);
-  for (const ShotEntry& e : library.entries()) listed.insert(e.path);
-  EXPECT_EQ(listed.size(), files.size()) << index_text();
-  for (const fs::path& f : files) EXPECT_TRUE(listed.contains(f)) << f;
+    std::multiset<fs::path> listed;
+    const auto library = ScreenshotLibrary::read(dir_, 30);
+    for (const ShotEntry& e : library.entries()) listed.insert(e.path);
+    EXPECT_EQ(listed.size(), files.size() + before.size());
+    for (const fs::path& f : files) EXPECT_EQ(listed.count(f), 1u) << f;
+    if (long_history) {
+      EXPECT_EQ(library.entries().back(), before.back());
+    }
+  }
 }
 
 TEST_F(LibraryTest, ADamagedIndexSurvivesQuickCapturesAsABackupByteForByte) {
@@ -628,16 +660,8 @@ TEST_F(LibraryTest, ALongHistoryTakesNewShotsInItsJournalAndWritesThemInWhole) {
   // knows an index by its folder's name.
   const fs::path other = root_ / "other";
   fs::create_directory_symlink(dir_, other);
-  const fs::path picture = make_file(dir_ / "picture.png");
-  std::vector<ShotEntry> expected;
+  std::vector<ShotEntry> expected = long_history_entries();
   const uint64_t now = now_unix();
-  const std::string padding(160, 'x');
-  for (int i = 0; static_cast<uint64_t>(i) * 200 < ScreenshotLibrary::kJournalFromBytes * 3 / 2; ++i) {
-    const fs::path p = dir_ / ("shot " + padding + std::to_string(i) + ".png");
-    fs::create_hard_link(picture, p);
-    expected.push_back({p, now - 100 - uint64_t(i), 1280, 800, ShotMode::Area,
-                        orvel_capture::CaptureRect{1, 2, 1280, 800}, false});
-  }
   // Thousands of entries: compared whole, reported by count and first difference.
   auto listed_as_expected = [&](const fs::path& folder) -> ::testing::AssertionResult {
     const auto listed = ScreenshotLibrary::read(folder, 30).entries();
