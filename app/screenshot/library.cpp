@@ -929,15 +929,19 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
     std::vector<ShotEntry> recent = journal_entries(folder_, stamp);
     head.insert(head.end(), std::make_move_iterator(recent.begin()), std::make_move_iterator(recent.end()));
   }
-  auto laid_head = lay_out(head);
+  const bool to_journal = long_index && head.size() <= kJournalMost;
+  // The index's own layout of the new entries, for a write of the index.
+  auto laid_head = to_journal ? std::expected<LaidOut, std::error_code>(LaidOut{}) : lay_out(head);
   if (!laid_head) return std::nullopt;  // written (and refused) the usual way
-  const std::string_view head_text = std::string_view(laid_head->text).substr(2, laid_head->ends.back() - 2);
+  const std::string_view head_text =
+      to_journal ? std::string_view()
+                 : std::string_view(laid_head->text).substr(2, laid_head->ends.back() - 2);
   const uint64_t limit = cutoff();
   std::optional<LibraryResult> result;
   KnownIndexes::get().change_if(folder_, stamp, [&](KnownIndex& known) {
     const size_t n = known.entries.size();
     if (known.ends.size() != n) return;
-    if (long_index && head.size() <= kJournalMost) {
+    if (to_journal) {
       auto text = journal_text({stamp, head});
       if (!text) return;
       if (auto ec = orvel_core::files::write_atomic(journal_path(folder_), *text, 0644, kNoLinks)) {

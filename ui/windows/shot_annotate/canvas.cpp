@@ -175,7 +175,8 @@ void AnnotateCanvas::paintEvent(QPaintEvent* event) {
   const std::optional<QRectF> frame = frame_rect();
   painted_frame_ = frame;
   repainted_ = event->rect();
-  painted_picture_ = model_.shown_picture().pixels.get();
+  const orvel_app::annotate::CanvasPicture picture = model_.shown_picture();
+  painted_picture_ = picture.pixels.get();
   // The picture's opaque rows are copied onto the window as they are: what
   // would lie beneath them (the editor's background, the checkerboard) is
   // not painted first, nor are they blended over it. During a look
@@ -184,9 +185,8 @@ void AnnotateCanvas::paintEvent(QPaintEvent* event) {
   const std::optional<DirectRows> direct = frame ? direct_rows(*frame) : std::nullopt;
   // A draft's rows not made yet are enlarged into the window with the
   // direct rows; any other way of showing the picture reads them.
-  const orvel_app::annotate::CanvasPicture shown = model_.shown_picture();
   const bool makes_rows = direct && direct->makes_unfilled && !model_.text_edit;
-  if (!makes_rows) shown.fill();
+  if (!makes_rows) picture.fill();
   const QRegion beside = direct ? QRegion(event->rect()) - QRegion(direct->inner) : QRegion(event->rect());
   for (const QRect& r : beside) p.fillRect(r, EditorPalette::current().bg);
   if (frame) {
@@ -227,16 +227,16 @@ void AnnotateCanvas::paintEvent(QPaintEvent* event) {
     p.restore();
     if (direct) {
       if (write_rows_into_device(p, event->region(), direct->rows, direct->image,
-                                 makes_rows ? shown.unfilled.get() : nullptr, direct->first_row)) {
+                                 makes_rows ? picture.unfilled.get() : nullptr, direct->first_row)) {
         ++rows_written_;
       } else {
-        shown.fill();
+        picture.fill();
         p.drawImage(direct->rows, direct->image);
       }
     }
     // The typed layer is drawn over the very pixels shown beneath it.
     const QImage* under = nullptr;
-    if (const auto picture = model_.shown_picture(); picture.pixels) {
+    if (picture.pixels) {
       const qreal dpr = devicePixelRatioF();
       const QSize device(std::max(1, static_cast<int>(std::lround(frame->width() * dpr))),
                          std::max(1, static_cast<int>(std::lround(frame->height() * dpr))));
