@@ -397,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, ScaledCanvasX11,
                            return "Dpi" + std::to_string(i.param.dpi);
                          });
 INSTANTIATE_TEST_SUITE_P(Desktops, HeldLookX11,
-                         ::testing::Values(Scale{96, 1.0, 1920, 1080}, Scale{192, 2.0, 3840, 2160}),
+                         ::testing::Values(Scale{96, 1.0, 1920, 1080}, Scale{192, 2.0, 3840, 2160},
+                                           Scale{288, 3.0, 3840, 2160}),
                          [](const testing::TestParamInfo<Scale>& i) {
                            return "Dpi" + std::to_string(i.param.dpi);
                          });
