@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -49,6 +50,8 @@ inline VF splat(float f) { return f; }
 inline VF load(const float* p) { return *p; }
 inline VI trunc_i(VF v) { return static_cast<int32_t>(v); }
 inline VF bits_f(VI v) { return std::bit_cast<float>(v); }
+inline VF at_least(VF lo, VF v) { return v < lo ? lo : v; }
+inline VF at_most(VF hi, VF v) { return v > hi ? hi : v; }
 #include "render/look/mesh_kernel.inc"
 }  // namespace scalar_kernel
 
@@ -64,6 +67,9 @@ inline VF load(const float* p) {
 }
 inline VI trunc_i(VF v) { return __builtin_convertvector(v, VI); }
 inline VF bits_f(VI v) { return reinterpret_cast<VF>(v); }
+// The instructions' own order of operands: lo > v ? lo : v, hi < v ? hi : v.
+inline VF at_least(VF lo, VF v) { return __builtin_ia32_maxps(lo, v); }
+inline VF at_most(VF hi, VF v) { return __builtin_ia32_minps(hi, v); }
 #include "render/look/mesh_kernel.inc"
 }  // namespace sse_kernel
 
@@ -81,6 +87,8 @@ inline VF load(const float* p) {
 }
 inline VI trunc_i(VF v) { return __builtin_convertvector(v, VI); }
 inline VF bits_f(VI v) { return reinterpret_cast<VF>(v); }
+inline VF at_least(VF lo, VF v) { return __builtin_ia32_maxps256(lo, v); }
+inline VF at_most(VF hi, VF v) { return __builtin_ia32_minps256(hi, v); }
 #include "render/look/mesh_kernel.inc"
 }  // namespace avx2_kernel
 #pragma GCC pop_options
@@ -360,26 +368,42 @@ std::optional<RgbaImage> render_mesh(Rgb base, std::span<const MeshBlob> blobs, 
   }
   const float basec[3] = {base.r, base.g, base.b};
   uint8_t* out = image->pixels.data();
-  const auto rows = [&](int64_t first, int64_t end, auto kernel) {
-    for (int64_t i = first; i < end; ++i) {
-      const float v = (static_cast<float>(i) + 0.5f) / static_cast<float>(height);
-      kernel(out + static_cast<size_t>(i) * width * 4, width, us.data(), bs.data(),
-             as[static_cast<size_t>(i)], v, kb.data(), kb.size(), basec);
+  // The blobs splatted once for the kernel that draws.
+  const auto draw = [&]<class VBlob>(void (*kernel)(uint8_t*, uint32_t, const float*, const float*, float,
+                                                    float, const VBlob*, size_t, const float*),
+                                     void (*splat_blobs)(const KernelBlob*, size_t, VBlob*)) -> bool {
+    // Held in bytes and aligned by hand to a cache line: outside the AVX2
+    // code the compiler takes a 32-byte vector's alignment as 16.
+    constexpr size_t kAlign = 64;
+    std::vector<std::byte> storage;
+    try {
+      storage.resize(kb.size() * sizeof(VBlob) + kAlign);
+    } catch (const std::bad_alloc&) {
+      return false;
     }
-  };
-  if (path == MeshPath::Scalar) {
-    rows(0, height, scalar_kernel::mesh_row);
-  } else {
-    const uint64_t pixels = uint64_t{width} * height * std::max<uint64_t>(kb.size(), 1);
-    const bool avx2 = have_avx2();
-    orvel_base::for_rows(0, height, pixels, [&](int64_t first, int64_t end) {
-      if (avx2) {
-        rows(first, end, avx2_kernel::mesh_row);
-      } else {
-        rows(first, end, sse_kernel::mesh_row);
+    void* at = storage.data();
+    size_t room = storage.size();
+    VBlob* const vb = static_cast<VBlob*>(std::align(kAlign, kb.size() * sizeof(VBlob), at, room));
+    splat_blobs(kb.data(), kb.size(), vb);
+    const auto rows = [&](int64_t first, int64_t end) {
+      for (int64_t i = first; i < end; ++i) {
+        const float v = (static_cast<float>(i) + 0.5f) / static_cast<float>(height);
+        kernel(out + static_cast<size_t>(i) * width * 4, width, us.data(), bs.data(),
+               as[static_cast<size_t>(i)], v, vb, kb.size(), basec);
       }
-    });
-  }
+    };
+    if (path == MeshPath::Scalar) {
+      rows(0, height);
+    } else {
+      const uint64_t pixels = uint64_t{width} * height * std::max<uint64_t>(kb.size(), 1);
+      orvel_base::for_rows(0, height, pixels, rows);
+    }
+    return true;
+  };
+  const bool drawn = path == MeshPath::Scalar ? draw(scalar_kernel::mesh_row, scalar_kernel::splat_blobs)
+                     : have_avx2()            ? draw(avx2_kernel::mesh_row, avx2_kernel::splat_blobs)
+                                              : draw(sse_kernel::mesh_row, sse_kernel::splat_blobs);
+  if (!drawn) return std::nullopt;
   return image;
 }
 
