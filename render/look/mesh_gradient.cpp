@@ -400,9 +400,14 @@ std::optional<RgbaImage> render_mesh(Rgb base, std::span<const MeshBlob> blobs, 
     }
     return true;
   };
-  const bool drawn = path == MeshPath::Scalar ? draw(scalar_kernel::mesh_row, scalar_kernel::splat_blobs)
-                     : have_avx2()            ? draw(avx2_kernel::mesh_row, avx2_kernel::splat_blobs)
-                                              : draw(sse_kernel::mesh_row, sse_kernel::splat_blobs);
+  bool drawn;
+  if (path == MeshPath::Scalar) {
+    drawn = draw(scalar_kernel::mesh_row, scalar_kernel::splat_blobs);
+  } else if (path == MeshPath::Fast && have_avx2()) {
+    drawn = draw(avx2_kernel::mesh_row, avx2_kernel::splat_blobs);
+  } else {
+    drawn = draw(sse_kernel::mesh_row, sse_kernel::splat_blobs);
+  }
   if (!drawn) return std::nullopt;
   return image;
 }

@@ -80,9 +80,11 @@ Rgb accent_shift(Rgb colour, float degrees);
 // The blobs of a preset with their colours read.
 std::vector<MeshBlob> preset_blobs(const MeshPreset& preset);
 
-// Which code runs the mesh: the plain reference, or the threaded path with
-// the widest vector unit of this processor.
-enum class MeshPath : uint8_t { Scalar, Fast };
+// Which code runs the mesh: the plain reference, the threaded path with the
+// widest vector unit of this processor, or the threaded path with the
+// four-lane unit every x86-64 processor has (what `Fast` runs where there is
+// no wider one).
+enum class MeshPath : uint8_t { Scalar, Fast, FourLanes };
 
 // The mesh at width x height, alpha 255; none for an empty or oversized
 // raster (more than `look::kMaxRasterPixels`) or when memory runs out.

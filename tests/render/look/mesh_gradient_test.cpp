@@ -43,7 +43,7 @@ std::array<double, 3> reference_pixel(mg::Rgb base, const std::vector<mg::MeshBl
   return c;
 }
 
-TEST(MeshGradientTest, FastPathMatchesScalarPathByteForByte) {
+TEST(MeshGradientTest, VectorPathsMatchScalarPathByteForByte) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   struct Size {
@@ -65,10 +65,14 @@ TEST(MeshGradientTest, FastPathMatchesScalarPathByteForByte) {
       }
       const mg::Rgb base{unit(rng), unit(rng), unit(rng)};
       const auto scalar = mg::render_mesh(base, blobs, s.w, s.h, mg::MeshPath::Scalar);
-      const auto fast = mg::render_mesh(base, blobs, s.w, s.h, mg::MeshPath::Fast);
-      ASSERT_TRUE(scalar && fast);
+      ASSERT_TRUE(scalar);
       ASSERT_EQ(scalar->pixels.size(), size_t{s.w} * s.h * 4);
-      EXPECT_TRUE(*scalar == *fast) << s.w << "x" << s.h << " trial " << trial;
+      for (const mg::MeshPath path : {mg::MeshPath::Fast, mg::MeshPath::FourLanes}) {
+        const auto fast = mg::render_mesh(base, blobs, s.w, s.h, path);
+        ASSERT_TRUE(fast);
+        EXPECT_TRUE(*scalar == *fast)
+            << s.w << "x" << s.h << " trial " << trial << " path " << static_cast<int>(path);
+      }
     }
   }
 }
