@@ -256,6 +256,8 @@ void HeldLookX11::shows_held_picture(const HeldSlider& held) {
     return held.three_d ? m.shot3d_slider_drag.has_value() : m.bg_panel.slider_drag.has_value();
   };
   ASSERT_TRUE(wait_for(is_held));
+  // Every frame painted from here on is the drag's.
+  const uint64_t frames_before = v->canvas().picture_frames();
   picker_test::move_pointer(grip.x() + 20, grip.y());
 
   // Held and settled: the picture is the frame's size in device pixels.
@@ -274,6 +276,14 @@ void HeldLookX11::shows_held_picture(const HeldSlider& held) {
                                  << " for a frame of " << (frame ? frame->w : 0.0f) << "x"
                                  << (frame ? frame->h : 0.0f) << " view pixels, display "
                                  << m.display_size.width;
+  // The drag's first frame repaints the whole canvas, as the frame before
+  // it was no drag's: what follows is checked on a later one. On a loaded
+  // machine the press and the first move can come as one frame.
+  ASSERT_TRUE(wait_for([&] { return v->canvas().picture_frames() > frames_before; }));
+  const auto first_frame = m.shown_picture().pixels;
+  picker_test::move_pointer(grip.x() + 40, grip.y());
+  ASSERT_TRUE(wait_for([&] { return settled() && m.shown_picture().pixels != first_frame; }))
+      << "no new picture for the slider's next motion";
   const orvel_app::annotate::CanvasPicture picture = m.shown_picture();
   ASSERT_TRUE(picture.pixels);
   ASSERT_GT(picture.opaque_rows.count(), picture.size.height / 2) << "a solid look is opaque but its corners";
