@@ -1,6 +1,7 @@
 #include "capture/encoder_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,50 @@ constexpr const char* kProgram = "glimara-encoder";
 // How long an encoder already found stalled or failed gets to end its movie
 // on its own before it is ended.
 constexpr std::chrono::seconds kLostFinishLimit{2};
+// How long a process whose socket closed gets to end on its own, and then
+// to go after it was killed: one hung in a file system that stopped
+// answering may never go, and nothing waits on it longer.
+constexpr std::chrono::milliseconds kEndLimit{2'000};
+constexpr std::chrono::milliseconds kGoneLimit{2'000};
+
+// Whether `pid` ended within `limit`, leaving it unreaped: its number stays
+// the child's, safe to signal, until it is reaped under the lock.
+bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto ended = [pid] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+  };
+  if (ended()) return true;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(limit.count()));
+    ::close(fd);
+    return rc > 0 || ended();
+  }
+  // A kernel without pidfds: looked at every few milliseconds.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ended()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ended();
+}
+
+// Reaps `pid` on a thread of its own, for as long as it takes: a process
+// that would not go even when killed is never waited on by anyone else.
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] {
+      ::pthread_setname_np(::pthread_self(), "orvel-enc-reap");
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the process stays a zombie until the program ends.
+  }
+}
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -97,7 +143,10 @@ struct EncoderProcess::Shared {
     if (control >= 0) ::close(control);
     if (pid > 0) {
       int status = 0;
-      ::waitpid(pid, &status, 0);
+      if (!ended_within(pid, kGoneLimit) || ::waitpid(pid, &status, WNOHANG) != pid) {
+        ::kill(pid, SIGKILL);
+        reap_in_background(pid);
+      }
     }
     if (memory != MAP_FAILED) ::munmap(memory, bytes);
   }
@@ -114,28 +163,63 @@ struct EncoderProcess::Shared {
   template <class Ready>
   bool await_reply(std::unique_lock<std::mutex>& lock, const char* missing, Ready ready) {
     if (changed.wait_for(lock, limits.reply, [&] { return ready() || gone; })) return ready();
-    end_process(missing);
-    changed.wait(lock, [&] { return ready() || gone; });
+    end_and_wait(lock, missing);
     return ready();
+  }
+
+  // Ends the process and waits, within limits, for its reader to see it
+  // go. A process that cannot go (stuck in the kernel) keeps its socket
+  // open: the socket is then shut here, which ends the reader all the same.
+  void end_and_wait(std::unique_lock<std::mutex>& lock, const char* why) {
+    end_process(why);
+    const auto is_gone = [&] { return gone; };
+    if (changed.wait_for(lock, kGoneLimit, is_gone)) return;
+    ::shutdown(control, SHUT_RDWR);
+    changed.wait_for(lock, kEndLimit + 2 * kGoneLimit, is_gone);
+  }
+
+  // The socket closed: the process is reaped without the lock held (every
+  // other wait on it stays bounded meanwhile), killed when it does not end
+  // on its own, and given up on when even that does not end it.
+  void reader_saw_close() {
+    pid_t child = -1;
+    {
+      std::lock_guard lock(mutex);
+      usable.store(false);
+      child = pid;
+    }
+    bool ended = child > 0 && ended_within(child, kEndLimit);
+    if (child > 0 && !ended) {
+      {
+        std::lock_guard lock(mutex);
+        if (!finished && !failure) failure = "the encoder closed its connection and did not end";
+        ::kill(child, SIGKILL);
+      }
+      ended = ended_within(child, kGoneLimit);
+    }
+    std::lock_guard lock(mutex);
+    int status = 0;
+    if (ended && ::waitpid(child, &status, WNOHANG) == child) {
+      pid = -1;
+      std::string how = ending_of(status);
+      if (!finished && !failure)
+        failure = how.empty() ? std::string("the encoder ended before the movie did") : how;
+    } else if (!finished && !failure) {
+      failure = "the encoder ended before the movie did";
+    }
+    gone = true;
+    changed.notify_all();
   }
 
   void read_replies() {
     for (;;) {
       EncoderReply r{};
       const ssize_t n = ::recv(control, &r, sizeof r, MSG_WAITALL);
-      std::lock_guard lock(mutex);
       if (n != static_cast<ssize_t>(sizeof r)) {
-        gone = true;
-        usable.store(false);
-        int status = 0;
-        if (!finished && ::waitpid(pid, &status, 0) == pid) {
-          pid = -1;
-          std::string how = ending_of(status);
-          if (!failure) failure = how.empty() ? std::string("the encoder ended before the movie did") : how;
-        }
-        changed.notify_all();
+        reader_saw_close();
         return;
       }
+      std::lock_guard lock(mutex);
       r.text[sizeof r.text - 1] = 0;
       switch (r.kind) {
         case EncoderReply::Kind::Started:
@@ -423,9 +507,8 @@ std::expected<void, std::string> EncoderProcess::finish() {
       }
       const bool stuck = waiting() > 0 && now - last_progress >= s_->limits.stall;
       if (now >= deadline || stuck) {
-        s_->end_process(stuck ? "the encoder stopped taking frames"
-                              : "the encoder did not end its movie in time");
-        s_->changed.wait(lock, done);
+        s_->end_and_wait(
+            lock, stuck ? "the encoder stopped taking frames" : "the encoder did not end its movie in time");
         break;
       }
       s_->changed.wait_for(lock, std::chrono::milliseconds(100), done);

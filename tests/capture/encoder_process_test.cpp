@@ -240,6 +240,77 @@ TEST_F(EncoderProcessTest, AnEncoderThatStopsAnsweringIsEndedAtTheLimit) {
   }
 }
 
+// A program that gives `answers`, then runs `tail` (a shell line), as an
+// encoder at `folder`/fake-encoder.
+fs::path fake_encoder(const fs::path& folder, const std::vector<orvel_media::EncoderReply::Kind>& answers,
+                      const std::string& tail) {
+  fs::create_directories(folder);
+  std::string script = "#!/bin/sh\n";
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const fs::path reply = folder / ("reply-" + std::to_string(i));
+    write_reply(reply, answers[i]);
+    script += "cat '" + reply.string() + "' >&4\n";
+  }
+  script += tail + "\n";
+  const fs::path program = folder / "fake-encoder";
+  std::FILE* f = std::fopen(program.c_str(), "w");
+  if (f == nullptr) return {};
+  std::fputs(script.c_str(), f);
+  std::fclose(f);
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+// An encoder that closes its socket and stays alive (hung in a file system
+// that stopped answering, or a broken build) can answer nothing more: the
+// step waiting on it ends with a message within the reply limit, whichever
+// step it was, and the process is ended, not left behind. Until it is
+// reaped, the other waits on the client keep their own limits.
+TEST_F(EncoderProcessTest, AnEncoderThatClosesItsSocketAndStaysAliveEndsTheStepWithAMessage) {
+  using Kind = orvel_media::EncoderReply::Kind;
+  const struct {
+    const char* step;
+    std::vector<Kind> answers;
+  } cases[] = {
+      {"start", {}},
+      {"open", {Kind::Started}},
+      {"prepare", {Kind::Started, Kind::Opened}},
+      {"finish", {Kind::Started, Kind::Opened, Kind::Prepared}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const fs::path folder = dir_.path() / (std::string("closed-") + c.step);
+    // Both of its descriptors to the program closed; `sleep` keeps it alive
+    // far beyond any limit.
+    const fs::path program = fake_encoder(folder, c.answers, "exec 3>&- 4>&- sleep 600");
+    ASSERT_FALSE(program.empty());
+    const EncoderLimits limits;  // the limits a take runs with
+    std::string error;
+    bool all_steps_passed = false;
+    const auto began = std::chrono::steady_clock::now();
+    {
+      auto enc = EncoderProcess::spawn_at(program, kW, kH, 4, limits);
+      if (!enc) {
+        error = enc.error();
+      } else if (auto opened = enc->open(folder / "m.mov", 30); !opened) {
+        error = opened.error();
+      } else if (auto prepared = enc->prepare(kW, kH); !prepared) {
+        error = prepared.error();
+      } else if (auto finished = enc->finish(); !finished) {
+        error = finished.error();
+      } else {
+        all_steps_passed = true;
+      }
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_FALSE(all_steps_passed) << "a movie the encoder never ended was reported as written";
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find("encoder"), std::string::npos) << error;
+    EXPECT_LT(took, limits.reply) << "the step waited past the reply limit";
+    EXPECT_LT(test_support::own_child_named("sleep"), 0) << "the silent program was left running";
+  }
+}
+
 // The encoder runs in a process group of its own, and the signals a
 // terminal or a logout send do not end it: it ends when told, its movie
 // holding every frame it was given.
