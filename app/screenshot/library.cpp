@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "base/utf8.hpp"
 #include "base/work_pool.hpp"
@@ -318,6 +320,97 @@ class PendingChanges {
   std::map<fs::path, Folder> by_folder_;
   uint64_t last_seq_ = 0;
   bool writer_running_ = false;
+};
+
+// A journal spares a capture the rewrite of a long index, but only the
+// history reads it: another program, an older copy of this one or a backup
+// tool sees the index alone. So once the captures pause, the index is
+// written whole with the journal's entries and the journal goes. The pause
+// is kJournalQuiet after the journal last changed; a burst of shots costs
+// one rewrite, on a thread of its own. Never destroyed, like the lock.
+thread_local bool folding_journal = false;
+
+class JournalFolds {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static JournalFolds& get() {
+    static auto* folds = new JournalFolds;
+    return *folds;
+  }
+
+  // Folds `folder`'s journal once nothing has changed it for the pause.
+  void schedule(const fs::path& folder, uint32_t retention_days) {
+    if (folding_journal) return;  // the fold's own reading
+    std::lock_guard lock(mutex_);
+    Due& due = due_[comparable(folder)];
+    due.folder = folder;
+    due.retention_days = retention_days;
+    due.at = Clock::now() + quiet_;
+    if (running_) {
+      wake_.notify_one();
+      return;
+    }
+    running_ = true;
+    pool().start([this] {
+      try {
+        run();
+      } catch (...) {
+        std::lock_guard again(mutex_);
+        running_ = false;
+        throw;  // the pool logs it; the next journal starts a fold again
+      }
+    });
+  }
+
+  void set_quiet(std::chrono::milliseconds quiet) {
+    std::lock_guard lock(mutex_);
+    quiet_ = quiet;
+  }
+
+ private:
+  struct Due {
+    fs::path folder;
+    uint32_t retention_days = 1;
+    Clock::time_point at;
+  };
+
+  static orvel_base::JobPool& pool() {
+    static auto* pool = new orvel_base::JobPool("glimara-fold", 1);
+    return *pool;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!due_.empty()) {
+      auto next = std::min_element(due_.begin(), due_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+      if (Clock::now() < next->second.at) {
+        wake_.wait_until(lock, next->second.at);
+        continue;
+      }
+      const fs::path key = next->first;
+      Due due = std::move(next->second);
+      due_.erase(next);
+      lock.unlock();
+      folding_journal = true;
+      const bool done = ScreenshotLibrary::fold_journal(due.folder, due.retention_days);
+      folding_journal = false;
+      lock.lock();
+      if (!done && !due_.contains(key)) {
+        // Another process holds the history: try again later.
+        due.at = Clock::now() + std::max<Clock::duration>(quiet_, std::chrono::seconds(1));
+        due_.emplace(key, std::move(due));
+      }
+    }
+    running_ = false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<fs::path, Due> due_;
+  std::chrono::milliseconds quiet_ = ScreenshotLibrary::kJournalQuiet;
+  bool running_ = false;
 };
 
 // Which version of the index a text (or a read failure) is.
@@ -628,16 +721,18 @@ std::optional<Journal> parse_journal(std::string_view text) {
   return journal;
 }
 
-// The entries of the journal when it follows the index stamped `index`;
-// none for no journal, a damaged one, or one of an index since replaced.
-std::vector<ShotEntry> journal_entries(const fs::path& folder, const IndexStamp& index,
-                                       ScreenshotLibrary::FileMark* mark = nullptr) {
+// The journal beside the index; none for no journal or a damaged one.
+std::optional<Journal> read_journal(const fs::path& folder, ScreenshotLibrary::FileMark* mark = nullptr) {
   auto text = orvel_core::files::read_all(journal_path(folder), kMaxIndexBytes, kNoLinks);
   if (mark) *mark = mark_of(text);
-  if (!text) return {};
-  auto journal = parse_journal(*text);
-  if (!journal || journal->follows != index || index.size < 0) return {};
-  return std::move(journal->entries);
+  if (!text) return std::nullopt;
+  return parse_journal(*text);
+}
+
+// Whether `journal` holds the entries recorded on the index stamped `index`
+// since it was written, and nothing of it.
+bool follows(const Journal& journal, const IndexStamp& index) {
+  return index.size >= 0 && journal.follows == index;
 }
 
 }  // namespace
@@ -728,9 +823,30 @@ void ScreenshotLibrary::take_beside() const {
 }
 
 void ScreenshotLibrary::take_journal() const {
-  std::vector<ShotEntry> recent = journal_entries(folder_, stamp_of(index_path()), &journal_mark_);
-  entries_.insert(entries_.begin(), std::make_move_iterator(recent.begin()),
-                  std::make_move_iterator(recent.end()));
+  std::optional<Journal> journal = read_journal(folder_, &journal_mark_);
+  if (!journal) return;
+  if (follows(*journal, stamp_of(index_path()))) {
+    // Recorded since the index was written: newer than all of it.
+    entries_.insert(entries_.begin(), std::make_move_iterator(journal->entries.begin()),
+                    std::make_move_iterator(journal->entries.end()));
+  } else {
+    // The index is not the file the journal was written beside: touched,
+    // copied back from a backup, moved to another disk, or rewritten by a
+    // write that did not get to remove the journal. Its entries are taken
+    // by their file: those the index lacks come in, in time order, and the
+    // next write puts them in the index.
+    std::unordered_set<std::string> known;
+    known.reserve(entries_.size());
+    for (const ShotEntry& e : entries_) known.insert(comparable(e.path).native());
+    for (ShotEntry& e : journal->entries) {
+      if (!known.insert(comparable(e.path).native()).second) continue;
+      auto at = std::find_if(entries_.begin(), entries_.end(),
+                             [&](const ShotEntry& x) { return x.created_unix <= e.created_unix; });
+      entries_.insert(at, std::move(e));
+      pending_unwritten_ = true;
+    }
+  }
+  if (!journal->entries.empty()) JournalFolds::get().schedule(folder_, retention_days_);
 }
 
 void ScreenshotLibrary::take_waiting() const {
@@ -822,6 +938,33 @@ bool ScreenshotLibrary::write_pending(const fs::path& folder, uint32_t retention
   // either: they go, as a failed write of them would have lost them.
   if (!library.write_locked()) PendingChanges::get().written_through(folder, library.pending_through_);
   return true;
+}
+
+bool ScreenshotLibrary::fold_journal(const fs::path& folder, uint32_t retention_days) {
+  if (!file_exists(journal_path(folder))) return true;
+  ScreenshotLibrary library;
+  library.folder_ = folder;
+  library.retention_days_ = retention_days;
+  HistoryLock lock(folder);
+  if (!lock.held()) return false;
+  library.load();
+  const std::optional<Journal> journal = read_journal(folder);
+  if (!journal) {
+    // Damaged, or gone with a write meanwhile: nothing in it can be read.
+    ::unlink(journal_path(folder).c_str());
+    return true;
+  }
+  if (!follows(*journal, stamp_of(library.index_path())) && !library.pending_unwritten_) {
+    // Another index's journal whose entries are all in this one already.
+    ::unlink(journal_path(folder).c_str());
+    return true;
+  }
+  (void)library.write_locked();
+  return true;
+}
+
+void ScreenshotLibrary::set_journal_quiet(std::chrono::milliseconds quiet) {
+  JournalFolds::get().set_quiet(quiet);
 }
 
 ScreenshotLibrary ScreenshotLibrary::open(const fs::path& folder, uint32_t retention_days) {
@@ -925,9 +1068,13 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
   // journal's entries go into the index with it.
   const bool long_index = stamp.size >= 0 && static_cast<uint64_t>(stamp.size) >= kJournalFromBytes;
   std::vector<ShotEntry> head{entry};
-  if (long_index) {
-    std::vector<ShotEntry> recent = journal_entries(folder_, stamp);
-    head.insert(head.end(), std::make_move_iterator(recent.begin()), std::make_move_iterator(recent.end()));
+  if (std::optional<Journal> journal = read_journal(folder_)) {
+    // A journal of another index holds entries this one may lack: they
+    // are folded in by a whole write.
+    if (!follows(*journal, stamp)) return std::nullopt;
+    if (long_index)
+      head.insert(head.end(), std::make_move_iterator(journal->entries.begin()),
+                  std::make_move_iterator(journal->entries.end()));
   }
   const bool to_journal = long_index && head.size() <= kJournalMost;
   // The index's own layout of the new entries, for a write of the index.
@@ -948,6 +1095,7 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
         result = std::unexpected(ec);
       } else {
         result = LibraryResult{};
+        JournalFolds::get().schedule(folder_, retention_days_);
       }
       return;
     }

@@ -21,9 +21,13 @@
 // other prune looks at them all. A long index is not rewritten for every
 // shot (its sync to disk would grow with it): the newest entries are written
 // to `.orvel-shots.json.journal` beside it, which names the index it
-// follows, and every kJournalMost shots, or at any other change, the index is
-// written whole with them and the journal removed. A journal whose index was
-// replaced since is in that index already and is ignored.
+// follows, and every kJournalMost shots, at any other change, or once the
+// captures pause for kJournalQuiet, the index is written whole with them and
+// the journal removed, so a program that reads the index alone sees every
+// shot. A journal beside an index it does not follow (the index touched,
+// copied back from a backup, moved to another disk) is never dropped: its
+// entries are taken by their file's path, those the index lacks come in, and
+// the next write puts them in the index.
 //
 // Another process may hold the history's lock for as long as it likes. A
 // change waits for it kLockWait at most while the holder writes nothing;
@@ -72,6 +76,9 @@ class ScreenshotLibrary {
   // many entries before it is written whole.
   static constexpr uint64_t kJournalFromBytes = uint64_t{1} << 20;
   static constexpr size_t kJournalMost = 64;
+  // How long the journal stays after its last change before the index is
+  // written whole with it.
+  static constexpr std::chrono::milliseconds kJournalQuiet{3000};
   // The longest wait for a lock whose holder writes nothing meanwhile.
   static constexpr std::chrono::seconds kLockWait{3};
 
@@ -116,6 +123,13 @@ class ScreenshotLibrary {
   // Writes the changes of this process that waited for `folder`'s lock;
   // false while another process still holds it.
   static bool write_pending(const std::filesystem::path& folder, uint32_t retention_days);
+  // Writes the index whole with the journal's entries and removes the
+  // journal; false while another process holds the lock. Runs by itself once
+  // the captures pause; anyone may call it sooner.
+  static bool fold_journal(const std::filesystem::path& folder, uint32_t retention_days);
+  // The pause after which the journal is folded (kJournalQuiet), for the
+  // process from now on.
+  static void set_journal_quiet(std::chrono::milliseconds quiet);
 
   // Which version of the index file a library read: the read's error, or
   // the text's size and hash.

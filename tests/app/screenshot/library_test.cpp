@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -17,7 +18,9 @@
 
 #include "app/screenshot/pipeline.hpp"
 #include "core/files.hpp"
+#include "support/app_process.hpp"
 #include "support/foreign_lock.hpp"
+#include "support/small_disk.hpp"
 
 namespace fs = std::filesystem;
 using orvel_app::screenshot::ScreenshotLibrary;
@@ -660,6 +663,8 @@ TEST_F(LibraryTest, ALongHistoryTakesNewShotsInItsJournalAndWritesThemInWhole) {
   // knows an index by its folder's name.
   const fs::path other = root_ / "other";
   fs::create_directory_symlink(dir_, other);
+  // However slow the machine, the captures here count as one burst.
+  ScreenshotLibrary::set_journal_quiet(std::chrono::hours(1));
   std::vector<ShotEntry> expected = long_history_entries();
   const uint64_t now = now_unix();
   // Thousands of entries: compared whole, reported by count and first difference.
@@ -716,6 +721,92 @@ TEST_F(LibraryTest, ALongHistoryTakesNewShotsInItsJournalAndWritesThemInWhole) {
   EXPECT_TRUE(index_text() == *orvel_app::screenshot::serialize_shot_index(expected));
   EXPECT_FALSE(fs::exists(journal));
   EXPECT_TRUE(listed_as_expected(dir_));
+}
+
+}  // namespace
+
+namespace {
+
+// Shots a long history keeps in its journal belong to the history whatever
+// happens to the index's file meanwhile: touched, restored from a copy, or
+// copied, touched and moved to another file system. A reader of the
+// history lists them, the next capture keeps them, and once the captures
+// pause the index alone holds every one, for a program that reads only it.
+TEST_F(LibraryTest, JournaledShotsOutliveATouchedCopiedOrMovedIndex) {
+  const fs::path index = dir_ / ScreenshotLibrary::kIndexName;
+  const fs::path journal = dir_ / ScreenshotLibrary::kJournalName;
+  const auto run = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; };
+  const auto quoted = [](const fs::path& p) { return "'" + p.string() + "'"; };
+  // The tmpfs the last case moves the folder to.
+  test_support::SmallDisk disk(root_ / "other-disk", "256m");
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+  };
+  const Case cases[] = {
+      {"left alone", [] {}},
+      {"index touched", [&] { run("touch -m " + quoted(index)); }},
+      {"restored from a copy",
+       [&] {
+         run("cp -a " + quoted(dir_) + " " + quoted(root_ / "backup"));
+         fs::remove_all(dir_);
+         run("cp -a " + quoted(root_ / "backup") + " " + quoted(dir_));
+         fs::remove_all(root_ / "backup");
+       }},
+      {"copied, touched and moved to another file system",
+       [&] {
+         const fs::path copy = root_ / "copy";
+         run("cp -a " + quoted(dir_) + " " + quoted(copy));
+         run("touch -m " + quoted(copy / ScreenshotLibrary::kIndexName));
+         run("mv " + quoted(copy) + " " + quoted(disk.path() / "shots"));
+         fs::remove_all(dir_);
+         // The old folder's name leads to the new disk, as the entries name it.
+         fs::create_directory_symlink(disk.path() / "shots", dir_);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name).find("file system") != std::string_view::npos && !disk.mounted())
+      GTEST_SKIP() << "no tmpfs to move the history to: " << disk.why();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ScreenshotLibrary::set_journal_quiet(std::chrono::hours(1));  // folded when the test says
+    std::vector<ShotEntry> expected = long_history_entries();
+    write_index(*orvel_app::screenshot::serialize_shot_index(expected));
+    const std::string written_whole = index_text();
+    (void)ScreenshotLibrary::read(dir_, 30).entries();  // known to the process, as after a capture
+    const uint64_t now = now_unix();
+    for (int i = 0; i < 7; ++i) {
+      ShotEntry e = entry("today-" + std::to_string(i) + ".png", now - 50 + uint64_t(i));
+      ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(e)) << i;
+      expected.insert(expected.begin(), e);
+    }
+    ASSERT_TRUE(index_text() == written_whole) << "the shots went to the journal";
+    ASSERT_TRUE(fs::exists(journal));
+
+    c.step();
+    const std::vector<ShotEntry> listed = ScreenshotLibrary::read(dir_, 30).entries();
+    ASSERT_EQ(listed.size(), expected.size());
+    EXPECT_TRUE(listed == expected);
+    const std::vector<ShotEntry> head = ScreenshotLibrary::read(dir_, 30).list_head_existing(7);
+    EXPECT_TRUE(head == std::vector<ShotEntry>(expected.begin(), expected.begin() + 7));
+
+    // The next capture keeps them.
+    ShotEntry next = entry("next.png", now);
+    ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(next));
+    expected.insert(expected.begin(), next);
+    EXPECT_TRUE(ScreenshotLibrary::read(dir_, 30).entries() == expected);
+
+    // A pause, and the index holds them all by itself.
+    ScreenshotLibrary::set_journal_quiet(std::chrono::milliseconds(20));
+    (void)ScreenshotLibrary::read(dir_, 30).entries();
+    EXPECT_TRUE(test_support::wait_until([&] { return !fs::exists(journal); })) << "the journal stays";
+    auto alone = orvel_app::screenshot::parse_shot_index(index_text());
+    ASSERT_TRUE(alone.has_value());
+    ASSERT_EQ(alone->size(), expected.size());
+    EXPECT_TRUE(*alone == expected);
+    EXPECT_TRUE(ScreenshotLibrary::read(dir_, 30).entries() == expected);
+  }
 }
 
 }  // namespace
