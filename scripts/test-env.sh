@@ -47,6 +47,35 @@ for kind in home cache config data state; do mkdir -p "$work/$kind"; done
 export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
   XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state"
 
+# What xdg-open opens is this run's own: folders, pictures, movies and web
+# links go to an opener that opens nothing and notes each one in
+# $GLIMARA_TEST_OPENED, and so does $BROWSER. A browser or file manager the
+# machine has installed (one that claims folders) then opens no window for a
+# test or a benchmark. The defaults are the desktop's (in XDG_CONFIG_DIRS),
+# so a program or benchmark with a configuration folder of its own still
+# finds them, and the user's own list stays the program's.
+mkdir -p "$work/bin" "$work/xdg" "$work/share/applications"
+export GLIMARA_TEST_OPENED="$work/opened.txt"
+cat >"$work/bin/glimara-test-opener" <<'OPENER'
+#!/bin/sh
+# Notes what the test's desktop was asked to open, one a line.
+printf '%s\n' "$*" >> "$(dirname "$0")/../opened.txt"
+OPENER
+chmod 700 "$work/bin/glimara-test-opener"
+printf '[Desktop Entry]\nType=Application\nName=Test opener\nExec=%s %%U\nNoDisplay=true\n' \
+  "$work/bin/glimara-test-opener" >"$work/share/applications/glimara-test-opener.desktop"
+{
+  echo "[Default Applications]"
+  for type in inode/directory text/html text/plain application/pdf application/zip image/png \
+    image/jpeg image/webp image/gif image/avif video/mp4 video/webm video/x-matroska \
+    x-scheme-handler/http x-scheme-handler/https x-scheme-handler/file; do
+    echo "$type=glimara-test-opener.desktop"
+  done
+} >"$work/xdg/mimeapps.list"
+export BROWSER="$work/bin/glimara-test-opener"
+export XDG_CONFIG_DIRS="$work/xdg:${XDG_CONFIG_DIRS:-/etc/xdg}"
+export XDG_DATA_DIRS="$work/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+
 if ! { [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; }; then
   exec 3<> "$work/display"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR \
@@ -67,13 +96,10 @@ if ! { [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; }; then
 fi
 
 if ! pactl info >/dev/null 2>&1; then
-  # A socket's path holds at most 107 bytes; a CI runner's temp folder can be
-  # too deep for it, and the sound server then has a short folder of its own.
-  pulse="$work/pulse"
-  if (( ${#pulse} > 80 )); then
-    pulse=$(mktemp -d /tmp/glimara-pulse.XXXXXX)
-    extra_dirs+=("$pulse")
-  fi
+  # The socket is never under TMPDIR, which a CI runner can make deep: a
+  # socket's address holds at most 107 bytes.
+  pulse=$(mktemp -d /tmp/glimara-pulse.XXXXXX)
+  extra_dirs+=("$pulse")
   mkdir -p "$pulse"
   chmod 700 "$pulse"
   export PULSE_RUNTIME_PATH="$pulse" PULSE_STATE_PATH="$pulse"

@@ -26,14 +26,13 @@ namespace test_support {
 
 class KeyringDaemon {
  public:
-  // `folder` (the test's own) holds the daemon's runtime folder and log.
-  // The session bus must be the test's already.
+  // `folder` (the test's own) holds the daemon's log. Its runtime folder,
+  // where it binds its control socket, is a short one of its own: a socket's
+  // address holds 107 bytes, which a test's folder under a deep temp folder
+  // can leave no room for. The session bus must be the test's already.
   explicit KeyringDaemon(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path runtime = folder / "keyring-run";
-    fs::create_directories(runtime, ec);
-    fs::permissions(runtime, fs::perms::owner_all, ec);
+    const fs::path& runtime = runtime_.path();
     const fs::path password = folder / "keyring-password";
     write_all(password, "glimara-test");
     log_ = folder / "keyring.log";
@@ -111,6 +110,7 @@ class KeyringDaemon {
     ::close(fd);
   }
 
+  TempDir runtime_{"keyring-run", TempDir::For::Sockets};
   pid_t pid_ = -1;
   bool ready_ = false;
   std::string error_;

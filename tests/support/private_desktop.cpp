@@ -41,6 +41,7 @@ constexpr const char* kDesktopVariables[] = {
     "XDG_PICTURES_DIR",
     "XDG_VIDEOS_DIR",
     "XDG_DESKTOP_DIR",
+    "BROWSER",
 };
 
 bool write_text(const fs::path& path, std::string_view text) {
@@ -85,7 +86,56 @@ std::string xml_escaped(const std::string& text) {
   return out;
 }
 
+// The desktop's opener: the default application for folders, pictures,
+// movies, web pages and links, and the browser. It opens nothing and notes
+// what it was given, so that what xdg-open does is the same whichever
+// browser or file manager the machine has installed, or none.
+constexpr std::string_view kOpenerScript = R"(#!/bin/sh
+# Notes what the test's desktop was asked to open, one a line.
+printf '%s\n' "$*" >> "$(dirname "$0")/../opened.txt"
+)";
+
+constexpr const char* kOpenedTypes[] = {
+    "inode/directory",
+    "text/html",
+    "text/plain",
+    "application/pdf",
+    "application/zip",
+    "image/png",
+    "image/jpeg",
+    "image/webp",
+    "image/gif",
+    "image/avif",
+    "video/mp4",
+    "video/webm",
+    "video/x-matroska",
+    "x-scheme-handler/http",
+    "x-scheme-handler/https",
+    "x-scheme-handler/file",
+};
+
 }  // namespace
+
+void write_desktop_opener(const fs::path& root, const fs::path& config_dir, const fs::path& data_dir) {
+  const fs::path script = root / "bin" / "glimara-test-opener";
+  write_text(script, kOpenerScript);
+  std::error_code ec;
+  fs::permissions(script, fs::perms::owner_all, ec);
+  write_text(data_dir / "applications" / "glimara-test-opener.desktop",
+             "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + script.string() +
+                 " %U\nNoDisplay=true\n");
+  std::string list = "[Default Applications]\n";
+  for (const char* type : kOpenedTypes) list += std::string(type) + "=glimara-test-opener.desktop\n";
+  write_text(config_dir / "mimeapps.list", list);
+  set_env("BROWSER", script.string());
+}
+
+std::vector<std::string> opened_by_desktop(const fs::path& root) {
+  std::vector<std::string> out;
+  std::istringstream lines(read_file(root / "opened.txt"));
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  return out;
+}
 
 bool have_programs(std::initializer_list<const char*> names) {
   const char* path = std::getenv("PATH");
@@ -126,17 +176,11 @@ PrivateBus::PrivateBus(const fs::path& folder, const std::vector<std::string>& s
     }
   }
 
-  // A socket's path holds at most 107 bytes.
-  fs::path socket = folder / "bus";
-  if (socket.string().size() > 100) {
-    std::string pattern = "/tmp/glimara-bus-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      error_ = "no folder for the bus socket";
-      return;
-    }
-    socket_dir_ = pattern;
-    socket = socket_dir_ / "bus";
-  }
+  // The socket never goes in `folder`: dbus-daemon refuses a path of more
+  // than 99 bytes, and a test's folder under a CI runner's temp folder can be
+  // longer than that.
+  socket_dir_.emplace("bus", TempDir::For::Sockets);
+  const fs::path socket = socket_dir_->path() / "bus";
   const fs::path config = folder / "bus.conf";
   write_text(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -201,10 +245,6 @@ PrivateBus::~PrivateBus() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
-  if (!socket_dir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(socket_dir_, ec);
-  }
 }
 
 PrivateDesktop::PrivateDesktop(fs::path root) : root_(std::move(root)) {
@@ -233,6 +273,9 @@ PrivateDesktop::PrivateDesktop(fs::path root) : root_(std::move(root)) {
   for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
                            "XDG_PICTURES_DIR", "XDG_VIDEOS_DIR", "XDG_DESKTOP_DIR"})
     set_env(name, std::nullopt);
+  // The desktop's defaults, not the user's own list (which the program
+  // writes its link handler into, and tests read whole).
+  write_desktop_opener(root_, root_ / "etc" / "xdg", root_ / "share");
 }
 
 PrivateDesktop::~PrivateDesktop() {

@@ -18,7 +18,19 @@
 #include <utility>
 #include <vector>
 
+#include "support/sandbox.hpp"
+
 namespace test_support {
+
+// Makes a desktop's opener under `root` (root/bin/glimara-test-opener) the
+// default application for folders, pictures, movies, web pages and links, in
+// `config_dir`/mimeapps.list with its entry in `data_dir`/applications, and
+// sets BROWSER to it: xdg-open then runs it rather than whatever browser or
+// file manager the machine has. It opens nothing; what it was given is
+// returned by opened_by_desktop(root).
+void write_desktop_opener(const std::filesystem::path& root, const std::filesystem::path& config_dir,
+                          const std::filesystem::path& data_dir);
+std::vector<std::string> opened_by_desktop(const std::filesystem::path& root);
 
 // A dbus-daemon of the test's own whose only activatable services are those
 // it was given, not the machine's: on a bus started with the machine's
@@ -26,8 +38,8 @@ namespace test_support {
 // be installed (a portal, a settings daemon) and answer from the real session.
 class PrivateBus {
  public:
-  // `folder` holds the bus's configuration and socket (a short folder is
-  // used for the socket when `folder` is too deep for one). `services` names
+  // `folder` holds the bus's configuration and log; its socket is in a short
+  // folder of its own, whatever the depth of `folder`. `services` names
   // D-Bus services ("org.xfce.Xfconf") whose service files are copied from
   // the machine's, so that the bus starts the real program on demand.
   explicit PrivateBus(const std::filesystem::path& folder, const std::vector<std::string>& services = {});
@@ -43,7 +55,7 @@ class PrivateBus {
   pid_t pid_ = -1;
   std::string address_;
   std::string error_;
-  std::filesystem::path socket_dir_;  // removed afterwards when it is not inside `folder`
+  std::optional<TempDir> socket_dir_;
 };
 
 // HOME, the XDG folders, the settings schemas and backend and the session
@@ -56,7 +68,8 @@ class PrivateDesktop {
   // in home/.config. The machine's XDG_CONFIG_DIRS and XDG_DATA_DIRS (where
   // installed desktops keep their defaults and schemas) are replaced with
   // empty folders of the test's own, and no session bus is reachable until
-  // start_bus.
+  // start_bus. xdg-open finds the desktop's own opener (see
+  // write_desktop_opener) for folders, files and web links.
   explicit PrivateDesktop(std::filesystem::path root);
   ~PrivateDesktop();
   PrivateDesktop(const PrivateDesktop&) = delete;
@@ -75,6 +88,8 @@ class PrivateDesktop {
   // DBUS_SESSION_BUS_ADDRESS at it; false when it could not start.
   bool start_bus(const std::vector<std::string>& services = {});
   const std::string& error() const { return error_; }
+  // What xdg-open was asked to open on this desktop, oldest first.
+  std::vector<std::string> opened() const { return opened_by_desktop(root_); }
 
  private:
   std::filesystem::path root_;

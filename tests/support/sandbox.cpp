@@ -69,9 +69,9 @@ SharedScratch::~SharedScratch() {
 }
 
 TempDir::TempDir(const std::string& tag, For use) {
-  std::string pattern = (fs::temp_directory_path() / ("glimara-" + tag + "-XXXXXX")).string();
-  // Room for a socket's name of up to 24 bytes inside.
-  if (use == For::Sockets && pattern.size() + 25 > 107) pattern = "/tmp/glimara-" + tag + "-XXXXXX";
+  std::string pattern = use == For::Sockets
+                            ? "/tmp/glimara-" + tag + "-XXXXXX"
+                            : (fs::temp_directory_path() / ("glimara-" + tag + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   path_ = pattern;
 }

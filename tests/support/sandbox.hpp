@@ -55,8 +55,11 @@ class SharedScratch {
 // removed afterwards.
 class TempDir {
  public:
-  // What the folder holds: sockets need a short path (a socket address holds
-  // 107 bytes), so under a temp folder too deep for them it is made in /tmp.
+  // What the folder holds. Sockets need a short path, and how short depends
+  // on the program that binds one: a socket address holds 107 bytes, but
+  // dbus-daemon refuses more than 99 and some daemons cut a longer one
+  // short without a word. A folder for sockets is therefore always made in
+  // /tmp, however deep the temp folder is.
   enum class For { Files, Sockets };
   explicit TempDir(const std::string& tag, For use = For::Files);
   ~TempDir();
