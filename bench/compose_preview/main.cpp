@@ -5,9 +5,11 @@
 // window with the application pinned to two cores, on a 1920x1080 and a
 // 3840x2160 shot, each bare, with one rectangle drawn on it and with fifty
 // annotations of several kinds (as a user annotates before beautifying):
-// the Padding slider and the 3D Yaw slider held and moved
-// every 60 ms as a hand drags them, and the fill switched between a solid
-// colour and the gradient by clicks a few a second. Nothing waits for the
+// the first fill click on the editor as it opened (the Gradient chip on a
+// shot without a look), the Padding slider held and moved every 60 ms
+// through each of its values at every stride from one step to five, the 3D
+// Yaw slider likewise across its track, and the fill switched between a
+// solid colour and the gradient by clicks a few a second. Nothing waits for the
 // editor: each input is timed to the first picture on the X server that
 // shows it or a later input (read back with GetImage from a thread on a
 // core of its own), so a preview that falls behind the hand counts every
@@ -287,9 +289,8 @@ std::vector<uint8_t> shown_when_settled(Editor& e, bench_util::ScreenWatch& watc
 
 // What a paced row gave, per input timed.
 struct Row {
-  std::vector<double> ms;       // inputs whose pictures reached the screen
-  size_t missed = 0;            // inputs nothing after them reached it
-  std::optional<double> first;  // the first input of its kind in the editor, when timed apart
+  std::vector<double> ms;  // inputs whose pictures reached the screen
+  size_t missed = 0;       // inputs nothing after them reached it
 };
 
 Row timed(const bench_util::ScreenWatch::PacedRow& row, const std::vector<std::vector<uint8_t>>& shown,
@@ -308,43 +309,75 @@ Row timed(const bench_util::ScreenWatch::PacedRow& row, const std::vector<std::v
 
 // A held slider moved across its track every 60 ms, as a hand drags it,
 // each motion timed to the first picture on the server that shows it (or a
-// later one). First, with the button already held, each place on the track
-// is visited and the editor left to catch up, to learn what each motion
-// shows; then the timed row, which waits for nothing. `held` says when the
-// press took.
-Row held_drag(Editor& e, bench_util::ScreenWatch& watch, const char* id, int motions,
-              const std::function<bool()>& held) {
+// later one). The track's places are fractions of its width, and `path`
+// the places visited, in order, one a motion, from the last place. First, with the button
+// already held, each place is visited and the editor left to catch up, to
+// learn what each motion shows; then the timed row, which waits for
+// nothing. `held` says when the press took.
+Row held_drag(Editor& e, bench_util::ScreenWatch& watch, const char* id, const std::vector<double>& places,
+              const std::vector<size_t>& path, const std::function<bool()>& held) {
   QWidget* slider = control(e, id);
-  if (!slider) return {};
-  const auto point = [&](int k) {
-    // Back and forth between a fifth and four fifths of the track, 3 % a
-    // step: each motion changes the value.
-    const double f = 0.2 + 0.03 * (k < 20 ? k : 40 - k) + 0.015;
-    return on_server(
-        slider->mapToGlobal(QPoint(static_cast<int>(f * slider->width()), slider->height() / 2)));
+  if (!slider || places.empty()) return {};
+  const auto point = [&](size_t k) {
+    const double x = std::round(places[k] * static_cast<double>(slider->width() - 1));
+    return on_server(slider->mapToGlobal(QPoint(static_cast<int>(x), slider->height() / 2)));
   };
   watch.move(
       on_server(slider->mapToGlobal(QPoint(static_cast<int>(0.1 * slider->width()), slider->height() / 2))));
   editor_bench::pump_until([] { return false; }, 30);
   watch.button(true);
   if (!editor_bench::pump_until(held)) return {};
-  std::vector<std::vector<uint8_t>> place(21);
-  for (int k = 0; k <= 20; ++k) {
+  std::vector<std::vector<uint8_t>> place(places.size());
+  for (size_t k = 0; k < places.size(); ++k) {
     watch.move(point(k));
-    place[static_cast<size_t>(k)] = shown_when_settled(e, watch);
+    place[k] = shown_when_settled(e, watch);
   }
   std::vector<bench_util::ScreenWatch::Step> steps;
   std::vector<std::vector<uint8_t>> shown;
-  for (int i = 0; i < motions; ++i) {
-    // From the far end, where the visits above stopped, back.
-    const int k = (i + 21) % 40;
+  for (const size_t k : path) {
     steps.push_back({bench_util::ScreenWatch::Input::Motion, point(k)});
-    shown.push_back(place[static_cast<size_t>(k < 20 ? k : 40 - k)]);
+    shown.push_back(place[k]);
   }
   const auto row = watch.paced(steps, kMotionInterval, e.watched());
   watch.button(false);
   editor_bench::pump_until([&] { return !held() && e.settled(); });
   return timed(row, shown, [](size_t) { return true; });
+}
+
+// Back and forth between a fifth and four fifths of the track, 3 % a
+// motion (each motion changes the value): 21 places, `motions` of them.
+std::pair<std::vector<double>, std::vector<size_t>> sweep(int motions) {
+  std::vector<double> places;
+  for (int k = 0; k <= 20; ++k) places.push_back(0.2 + 0.03 * k + 0.015);
+  std::vector<size_t> path;
+  for (int i = 0; i < motions; ++i) {
+    // From the far end, where the visits stopped, back.
+    const int k = (i + 21) % 40;
+    path.push_back(static_cast<size_t>(k < 20 ? k : 40 - k));
+  }
+  return {places, path};
+}
+
+// Every value of a slider of `ticks` steps, each at the middle of the
+// track's span that gives it, and a path over the whole track and back at
+// every stride from one tick to `max_stride`: each value shown, reached
+// by every size of motion a hand makes.
+std::pair<std::vector<double>, std::vector<size_t>> every_step(int ticks, int max_stride) {
+  std::vector<double> places;
+  for (int k = 0; k <= ticks; ++k) places.push_back(static_cast<double>(k) / ticks);
+  std::vector<size_t> path;
+  size_t at = static_cast<size_t>(ticks);
+  for (int stride = 1; stride <= max_stride; ++stride) {
+    for (int dir : {-1, 1}) {
+      for (;;) {
+        const long next = static_cast<long>(at) + dir * stride;
+        if (next < 0 || next > ticks) break;
+        at = static_cast<size_t>(next);
+        path.push_back(at);
+      }
+    }
+  }
+  return {places, path};
 }
 
 // Clicks that switch the fill between a solid colour and the gradient, a
@@ -355,11 +388,8 @@ Row fill_clicks(Editor& e, bench_util::ScreenWatch& watch, int clicks) {
   if (!gradient || !solid) return {};
   const auto at = [](QWidget* chip) { return on_server(chip->mapToGlobal(chip->rect().center())); };
   std::vector<uint8_t> state[2];
-  std::optional<double> first;
   for (int i = 0; i < 2; ++i) {
-    const std::optional<double> ms =
-        watch.measure(bench_util::ScreenWatch::Input::Click, at(i == 0 ? solid : gradient), e.watched());
-    if (i == 0) first = ms;
+    watch.measure(bench_util::ScreenWatch::Input::Click, at(i == 0 ? solid : gradient), e.watched());
     state[i] = shown_when_settled(e, watch);
   }
   std::vector<bench_util::ScreenWatch::Step> steps;
@@ -370,12 +400,13 @@ Row fill_clicks(Editor& e, bench_util::ScreenWatch& watch, int clicks) {
   }
   const auto row = watch.paced(steps, kClickInterval, e.watched());
   editor_bench::pump_until([&] { return e.settled(); });
-  Row out = timed(row, shown, [](size_t i) { return i % 2 == 1; });
-  out.first = first;
-  return out;
+  return timed(row, shown, [](size_t i) { return i % 2 == 1; });
 }
 
 struct Figures {
+  // The first fill click on the editor as it opened on the shot, before
+  // any look: the Gradient chip, to its pixels.
+  std::optional<double> fresh_fill;
   Row padding;
   Row yaw;
   Row fill;
@@ -485,19 +516,32 @@ std::optional<Figures> gestures_on(orvel_ui::AppState& state, bench_util::Screen
   e.view->window()->move(0, 0);
   EditorModel& m = e.model();
   annotate(m, w, h, annotations);
-  m.edit(orvel_app::annotate::kDirtyLook, [&] { m.look.background = look_background(); });
   editor_bench::pump_until([&] { return e.view->mapToGlobal(QPoint(0, 0)).x() < 40 && e.settled(); }, 30000);
   editor_bench::pump_until([] { return false; }, 300);
 
   Figures f;
+  // As a user beautifies a new shot: the Background tab, then a fill.
   show_tab(e, PropsTab::Background);
-  f.padding =
-      held_drag(e, watch, "shot-bg-slider-0", motions, [&] { return m.bg_panel.slider_drag.has_value(); });
+  if (QWidget* gradient = control(e, "chip-bg-fill-gradient")) {
+    f.fresh_fill = watch.measure(bench_util::ScreenWatch::Input::Click,
+                                 on_server(gradient->mapToGlobal(gradient->rect().center())), e.watched());
+    editor_bench::pump_until([&] { return e.settled(); });
+  }
+  m.edit(orvel_app::annotate::kDirtyLook, [&] { m.look.background = look_background(); });
+  editor_bench::pump_until([&] { return e.settled(); }, 30000);
+  editor_bench::pump_until([] { return false; }, 300);
+  // Padding's every value, 0 to 40 %, at every stride from one step to
+  // five (a slow hand and a quick one).
+  const auto [padding_places, padding_path] = every_step(40, 5);
+  f.padding = held_drag(e, watch, "shot-bg-slider-0", padding_places, padding_path,
+                        [&] { return m.bg_panel.slider_drag.has_value(); });
   f.fill = fill_clicks(e, watch, std::max(5, motions / 8));
   show_tab(e, PropsTab::ThreeD);
+  const auto [yaw_places, yaw_path] = sweep(motions);
   const std::optional<CoreTicks> before = core_ticks(app_cores);
   const double cpu_before = cpu_ms();
-  f.yaw = held_drag(e, watch, "shot-d3-slider0", motions, [&] { return m.shot3d_slider_drag.has_value(); });
+  f.yaw = held_drag(e, watch, "shot-d3-slider0", yaw_places, yaw_path,
+                    [&] { return m.shot3d_slider_drag.has_value(); });
   const double own_ms = cpu_ms() - cpu_before;
   const std::optional<CoreTicks> after = core_ticks(app_cores);
   if (before && after && after->total > before->total) {
@@ -582,15 +626,15 @@ bool display_figures(int argc, char** argv, int motions) {
       say("Padding slider motion", f->padding, 16.0);
       say("3D Yaw slider motion", f->yaw, 16.0);
       say("Gradient fill click", f->fill, 50.0);
-      if (f->fill.first) {
+      if (f->fresh_fill) {
         bench_goal::report(
-            *f->fill.first < 50.0,
-            "the first fill click in the editor, %ux%u shot, %d annotations, at %.2gx, to its pixels on "
-            "the server: %.1f ms, load %.1f (< 50)",
-            w, h, annotations, qApp->devicePixelRatio(), *f->fill.first, load[0]);
+            *f->fresh_fill < 50.0,
+            "the first fill click on a fresh editor (the Gradient chip on a shot without a look), %ux%u "
+            "shot, %d annotations, at %.2gx, to its pixels on the server: %.1f ms, load %.1f (< 50)",
+            w, h, annotations, qApp->devicePixelRatio(), *f->fresh_fill, load[0]);
       } else {
         bench_goal::unmeasured(
-            "the first fill click in the editor, %ux%u shot, %d annotations (nothing shown)", w, h,
+            "the first fill click on a fresh editor, %ux%u shot, %d annotations (nothing shown)", w, h,
             annotations);
       }
     }

@@ -5,12 +5,13 @@
 //     of glimara held to two cores, to the whole PNG read from the
 //     clipboard by another X client (on a private Xvfb of its own), once
 //     on the bare shot and once with a look (the editor opening on the
-//     gradient the user chose last);
+//     gradient the user chose last) on the same desktop with a photo for
+//     its wallpaper (its look copy over 5 MB, as a user's);
 //   - Copy in this process on the same two cores, the copy's own job: the
 //     snapshot, the composition and the PNG, with 30 layers (a spotlight
 //     among them, so the whole picture is composed) and with six
 //     highlighter strokes (only the rows they reach are drawn), and the
-//     strokes' shot with a look (a gradient, 5 % padding, rounded corners
+//     strokes on the photo wallpaper's shot with a look (a gradient, 5 % padding, rounded corners
 //     and a shadow: a 4267x2400 canvas);
 //   - export of the screen as shot (no annotation) at 1920x1080, 3840x2160
 //     and 7680x4320 to PNG and to JPEG (compose, encode, write), each
@@ -19,10 +20,11 @@
 //
 //   bench_editor_export [runs] [glimara executable]
 //
-// Goals: every Copy under 150 ms to the whole PNG on the clipboard (the
-// median, the 90th percentile and the first of the session), in the
-// running application with and without a look; each export at most 0.5x convert's
-// time; the JPEG at most 2 % over convert's size at the same quality and
+// Goals: every Copy to the whole PNG on the clipboard (the median, the 90th
+// percentile and the first of the session) in the running application
+// under 150 ms on the bare shot, and under 120 ms with a look on a desktop
+// with a photo wallpaper, whose copy (over 5 MB) is as large as a user's;
+// each export at most 0.5x convert's time; the JPEG at most 2 % over convert's size at the same quality and
 // sampling (4:4:4); the JPEG export's time from 1080p to 8K growing no
 // faster than the pixels.
 #include <sched.h>
@@ -217,10 +219,13 @@ int main(int argc, char** argv) {
   bench_copy::CopyFigures real;
   const bool measured_real = bench_copy::measure_real_copy(exe, screen, kW, kH, runs, real);
   // The same with a look: the editor opens on the gradient the user chose
-  // last, and Ctrl+C copies the shot composed on it.
+  // last, and Ctrl+C copies the shot composed on it. The shot is a desktop
+  // with a photo for its wallpaper: a user's look copy of a 4K screen is
+  // over 5 MB of PNG, which the deflate's time follows more than the pixels.
+  const std::vector<uint8_t> photo_screen = bench_screen::real_screen_bgra(bench_screen::Wallpaper::Photo);
   bench_copy::CopyFigures real_look;
   const bool measured_look =
-      bench_copy::measure_real_copy(exe, screen, kW, kH, runs, real_look, gradient_look());
+      bench_copy::measure_real_copy(exe, photo_screen, kW, kH, runs, real_look, gradient_look());
   // The rest in this process, the copy on two cores as the application's.
   if (!bench_util::pin_to({all_cores.begin(), all_cores.begin() + std::min<size_t>(2, all_cores.size())}))
     std::perror("sched_setaffinity");
@@ -248,20 +253,23 @@ int main(int argc, char** argv) {
 
   // The copy's job as the editor runs it; the strokes' copy beside it.
   auto strokes = editor_bench::model_of(m->shot.pixels ? *m->shot.pixels : std::vector<uint8_t>{}, kW, kH);
-  strokes->edit(kDirtyCanvas, [&] {
-    for (int i = 0; i < 6; ++i) {
-      const float y = 0.3f + 0.07f * static_cast<float>(i);
-      std::vector<OverlayPoint> line;
-      for (int s = 0; s <= 10; ++s)
-        line.push_back({0.25f + 0.03f * static_cast<float>(s), y + 0.0005f * static_cast<float>(s % 2)});
-      strokes->doc.push_pen_stroke(line, std::string_view("#F5E642"), true, 28.0f);
-      finish_highlighter_layer(strokes->doc, {"", OverlayHighlightStyle::Marker, std::nullopt});
-    }
-  });
+  auto photo_strokes = editor_bench::model_of(photo_screen, kW, kH);
+  for (EditorModel* model : {strokes.get(), photo_strokes.get()}) {
+    model->edit(kDirtyCanvas, [&] {
+      for (int i = 0; i < 6; ++i) {
+        const float y = 0.3f + 0.07f * static_cast<float>(i);
+        std::vector<OverlayPoint> line;
+        for (int s = 0; s <= 10; ++s)
+          line.push_back({0.25f + 0.03f * static_cast<float>(s), y + 0.0005f * static_cast<float>(s % 2)});
+        model->doc.push_pen_stroke(line, std::string_view("#F5E642"), true, 28.0f);
+        finish_highlighter_layer(model->doc, {"", OverlayHighlightStyle::Marker, std::nullopt});
+      }
+    });
+  }
   std::vector<double> copy, stroke_copy, stroke_cpu, look_copy;
   size_t png_bytes = 0, stroke_png_bytes = 0, look_png_bytes = 0;
   const LookFunctions look = render_look();
-  OutputSnapshot with_look = take_output_snapshot(*strokes);
+  OutputSnapshot with_look = take_output_snapshot(*photo_strokes);
   with_look.background = gradient_look();
   with_look.radius = with_look.background->canvas_radius;
   // The first copy with a look is timed before any other: the first of a
@@ -321,8 +329,8 @@ int main(int argc, char** argv) {
       median(stroke_cpu), stroke_png_bytes);
   const double look_p90 = editor_bench::percentile(look_copy, 0.9);
   std::printf(
-      "copy with a look in this process on 2 cores, 3840x2160 on a gradient with 5%% padding, 6 highlighter "
-      "strokes: median %.1f ms, p90 %.1f ms, the first %.1f ms (PNG %zu bytes)\n",
+      "copy with a look in this process on 2 cores, 3840x2160 with a photo wallpaper on a gradient with 5%% "
+      "padding, 6 highlighter strokes: median %.1f ms, p90 %.1f ms, the first %.1f ms (PNG %zu bytes)\n",
       median(look_copy), look_p90, look_copy.front(), look_png_bytes);
   for (const ExportFigures& e : exports) {
     std::printf("%ux%u export PNG: %.1f ms, %ju bytes; convert: %.1f ms, %ju bytes; time ratio %.2f\n",
@@ -346,13 +354,17 @@ int main(int argc, char** argv) {
     double load[1] = {-1};
     getloadavg(load, 1);
     const double p90 = editor_bench::percentile(real_look.whole_ms, 0.9);
+    // A copy smaller than a user's deflates faster than theirs: the row
+    // does not count as met on it.
+    constexpr size_t kUsersCopy = 5'000'000;
     bench_goal::report(
-        median(real_look.whole_ms) < 150 && p90 < 150 && real_look.whole_ms.front() < 150,
+        median(real_look.whole_ms) < 120 && p90 < 120 && real_look.whole_ms.front() < 120 &&
+            real_look.png_bytes >= kUsersCopy,
         "every Ctrl+C of a 4K shot with a look and layers in glimara on %zu cores to the whole "
-        "PNG read by another client under 150 ms: median %.1f ms, p90 %.1f ms, the first %.1f "
-        "ms (processor time %.0f ms, PNG %zu bytes), load %.1f",
+        "PNG read by another client under 120 ms: median %.1f ms, p90 %.1f ms, the first %.1f "
+        "ms (processor time %.0f ms, PNG %zu bytes, a user's is at least %zu), load %.1f",
         real_look.app_cores, median(real_look.whole_ms), p90, real_look.whole_ms.front(),
-        median(real_look.cpu_ms), real_look.png_bytes, load[0]);
+        median(real_look.cpu_ms), real_look.png_bytes, kUsersCopy, load[0]);
   } else {
     bench_goal::unmeasured(
         "Ctrl+C with a look in glimara to the whole PNG on the clipboard (see the reason above)");

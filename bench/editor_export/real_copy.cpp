@@ -205,6 +205,23 @@ bool measure_real_copy(const std::string& exe, const std::vector<uint8_t>& bgra,
   input.sync();
   std::this_thread::sleep_for(500ms);
 
+  // For a look inside: GLIMARA_BENCH_PERF names a folder where perf records
+  // the application during the copies.
+  pid_t perf = 0;
+  if (const char* perf_dir = std::getenv("GLIMARA_BENCH_PERF")) {
+    const fs::path data = fs::path(perf_dir) / (look ? "copy-look.data" : "copy.data");
+    perf = bench_util::spawn_logged(
+        {"perf", "record", "-g", "-F", "2000", "-p", std::to_string(app.pid), "-o", data.string()},
+        fs::path(perf_dir) / "perf.txt");
+  }
+  struct EndPerf {
+    pid_t pid;
+    ~EndPerf() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGINT);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } end_perf{perf};
   bench_clip::ClipboardReader reader;
   for (int i = 0; i < runs; ++i) {
     reader.take();

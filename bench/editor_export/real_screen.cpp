@@ -114,8 +114,8 @@ std::vector<float> noise_field(int w, int h, Rng& rng) {
 }
 
 // A landscape-like photo: sky, hills and foliage from noise, with sensor
-// grain, straight into the image's pixels.
-void photo(QImage& img, QRect r, Rng& rng) {
+// grain of up to `grain` levels each way, straight into the image's pixels.
+void photo(QImage& img, QRect r, Rng& rng, int grain_levels = 4) {
   const std::vector<float> n = noise_field(r.width(), r.height(), rng);
   for (int y = 0; y < r.height(); ++y) {
     auto* row = reinterpret_cast<uint32_t*>(img.scanLine(r.y() + y)) + r.x();
@@ -134,7 +134,10 @@ void photo(QImage& img, QRect r, Rng& rng) {
         cg = 70 + 110 * v;
         cb = 30 + 50 * v * (1 - fy);
       }
-      const auto grain = [&] { return static_cast<float>(static_cast<int>(rng.next() % 9) - 4); };
+      const auto grain = [&] {
+        return static_cast<float>(static_cast<int>(rng.next() % static_cast<uint32_t>(2 * grain_levels + 1)) -
+                                  grain_levels);
+      };
       const auto c = [](float f) { return static_cast<uint32_t>(std::clamp(f, 0.0f, 255.0f)); };
       row[x] = 0xFF000000u | c(cr + grain()) << 16 | c(cg + grain()) << 8 | c(cb + grain());
     }
@@ -234,11 +237,20 @@ void chat_window(QPainter& p, QRect r, Rng& rng) {
 
 }  // namespace
 
-std::vector<uint8_t> real_screen_bgra() { return real_screen_bgra(kWidth, kHeight); }
+std::vector<uint8_t> real_screen_bgra(Wallpaper wallpaper) {
+  return real_screen_bgra(kWidth, kHeight, wallpaper);
+}
 
-std::vector<uint8_t> real_screen_bgra(uint32_t width, uint32_t height) {
+std::vector<uint8_t> real_screen_bgra(uint32_t width, uint32_t height, Wallpaper wallpaper) {
   Rng rng(2160);
   QImage img(int(width), int(height), QImage::Format_ARGB32);
+  if (wallpaper == Wallpaper::Photo) {
+    // A generator of its own, so the windows over it are the same as on
+    // the gradient; a finer grain than the document's photo, as a
+    // wallpaper is a photo scaled down to the screen.
+    Rng wall(3840);
+    photo(img, QRect(0, 0, int(width), int(height)), wall, 1);
+  }
   {
     QPainter p(&img);
     // Laid out on a 3840x2160 desktop and scaled to the screen's size, as a
@@ -248,7 +260,7 @@ std::vector<uint8_t> real_screen_bgra(uint32_t width, uint32_t height) {
     sky.setColorAt(0, QColor(38, 52, 110));
     sky.setColorAt(0.5, QColor(118, 72, 160));
     sky.setColorAt(1, QColor(236, 120, 110));
-    p.fillRect(QRect(0, 0, int(kWidth), int(kHeight)), sky);
+    if (wallpaper == Wallpaper::Gradient) p.fillRect(QRect(0, 0, int(kWidth), int(kHeight)), sky);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     // Soft glows on the wallpaper.

@@ -27,6 +27,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,7 @@
 #include "support/recording_load.hpp"
 #include "support/scrolling_screen.hpp"
 #include "support/text_desktop.hpp"
+#include "support/window_census.hpp"
 #include "support/x_resources.hpp"
 #include "support/x_server.hpp"
 #include "support/x_session.hpp"
@@ -124,18 +127,6 @@ long patch_luma(xcb_connection_t* c, xcb_window_t root, int x, int y, int side) 
   return sum;
 }
 
-// The windows on the server (the whole tree under the root): what a
-// session that leaves its windows behind makes grow.
-size_t window_count(xcb_connection_t* c, xcb_window_t w) {
-  xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
-  if (!t) return 0;
-  size_t n = 1;
-  const xcb_window_t* kids = xcb_query_tree_children(t);
-  for (int i = 0; i < xcb_query_tree_children_length(t); ++i) n += window_count(c, kids[i]);
-  std::free(t);
-  return n;
-}
-
 // One round: the chord, the first picture of the dimmed screen, Escape and
 // the screen back. Milliseconds from the chord's last key to the dim; none
 // when the picker never showed.
@@ -178,13 +169,35 @@ std::optional<double> picker_round(bench_util::Input& in, const Patch& p, long c
   return ms;
 }
 
+// The processor time a process has had, all its threads, in ms (the
+// kernel's ticks: summed over a row of rounds, not one).
+double cpu_ms_of(pid_t pid) {
+  const std::string stat = bench_util::read_all("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 14 and 15: user and system time, counted from field 3 on.
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Figures {
   std::vector<double> ms;
   size_t missed = 0;
+  // Processor time a round, the application's and the X server's: what
+  // grows with use shows here apart from the machine's load, which
+  // stretches the wall time alone.
+  double app_cpu_ms = 0;
+  double server_cpu_ms = 0;
 };
 
-Figures picker_rounds(bench_util::Input& in, const Patch& p, long clear, int rounds) {
+Figures picker_rounds(bench_util::Input& in, const Patch& p, long clear, int rounds, pid_t app,
+                      pid_t server) {
   Figures f;
+  const double app0 = cpu_ms_of(app), server0 = server > 0 ? cpu_ms_of(server) : 0;
   for (int i = 0; i <= rounds; ++i) {
     const std::optional<double> ms = picker_round(in, p, clear);
     // The first round of a row is the warm-up of the chord's way.
@@ -197,6 +210,8 @@ Figures picker_rounds(bench_util::Input& in, const Patch& p, long clear, int rou
     // A hand's pace between shots.
     std::this_thread::sleep_for(400ms);
   }
+  f.app_cpu_ms = (cpu_ms_of(app) - app0) / (rounds + 1);
+  if (server > 0) f.server_cpu_ms = (cpu_ms_of(server) - server0) / (rounds + 1);
   return f;
 }
 
@@ -331,6 +346,7 @@ int main(int argc, char** argv) {
     return held;
   };
   resources("at the start");
+  const pid_t server_pid = bench_util::server_pid(in.conn());
   const Patch patch;
   const long clear = patch_luma(in.conn(), in.root(), patch.x, patch.y, patch.side);
   if (clear <= 0) return fail("the desktop could not be read");
@@ -343,18 +359,23 @@ int main(int argc, char** argv) {
     bench_goal::report(
         p90 < 10.0 && f.missed == 0,
         "hotkey to the picker's first dimmed frame on the server, %s: median %.1f ms, p90 %.1f "
-        "ms over %zu, %zu never shown, load %.1f (p90 < 10 ms)",
-        when, percentile(f.ms, 0.5), p90, f.ms.size(), f.missed, bench_util::load_average());
+        "ms over %zu, %zu never shown, processor time a round: the application %.1f ms, the X server "
+        "%.1f ms, load %.1f (p90 < 10 ms)",
+        when, percentile(f.ms, 0.5), p90, f.ms.size(), f.missed, f.app_cpu_ms, f.server_cpu_ms,
+        bench_util::load_average());
   };
 
   // For a look inside: GLIMARA_BENCH_PERF names a folder where perf records
-  // the application during each row of rounds.
+  // the application and the X server during each row of rounds.
   const char* perf_dir = std::getenv("GLIMARA_BENCH_PERF");
   const auto profile = [&](const char* name) -> pid_t {
     if (!perf_dir) return 0;
-    return bench_util::spawn_logged({"perf", "record", "-g", "-F", "2000", "-p", std::to_string(app), "-o",
-                                     (fs::path(perf_dir) / name).string()},
-                                    fs::path(perf_dir) / "perf.txt");
+    // The X server beside the application: a frame's cost is shared.
+    const std::string pids =
+        std::to_string(app) + (server_pid > 0 ? "," + std::to_string(server_pid) : std::string());
+    return bench_util::spawn_logged(
+        {"perf", "record", "-g", "-F", "2000", "-p", pids, "-o", (fs::path(perf_dir) / name).string()},
+        fs::path(perf_dir) / "perf.txt");
   };
   const auto end_profile = [](pid_t perf) {
     if (perf <= 0) return;
@@ -362,10 +383,10 @@ int main(int argc, char** argv) {
     ::waitpid(perf, nullptr, 0);
   };
   pid_t perf = profile("fresh.data");
-  const Figures fresh = picker_rounds(in, patch, clear, rounds);
+  const Figures fresh = picker_rounds(in, patch, clear, rounds, app, server_pid);
   end_profile(perf);
   say("fresh", fresh);
-  const size_t fresh_windows = window_count(in.conn(), in.root());
+  const bench_util::WindowCensus fresh_windows = bench_util::window_census(in.conn(), in.root());
   resources("after the fresh rounds");
 
   // A full-screen capture to a file by its link, one at a time as a user
@@ -441,7 +462,11 @@ int main(int argc, char** argv) {
               },
               120s))
         return fail("a take did not end");
-      if (i % 5 == 0) resources(("after take " + std::to_string(i)).c_str());
+      if (i % 5 == 0) {
+        resources(("after take " + std::to_string(i)).c_str());
+        std::printf("hotkey_to_picker: after take %d, %s\n", i,
+                    bench_util::census_line(bench_util::window_census(in.conn(), in.root()), app).c_str());
+      }
     }
   }
   // Links one after another, each handed on without waiting for its shot.
@@ -455,14 +480,27 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(10s);
   const long clear_after = patch_luma(in.conn(), in.root(), patch.x, patch.y, patch.side);
   if (clear_after <= 0) return fail("the desktop could not be read");
-  const size_t used_windows = window_count(in.conn(), in.root());
+  const bench_util::WindowCensus used_windows = bench_util::window_census(in.conn(), in.root());
   resources("after the day's use");
   perf = profile("used.data");
-  const Figures used = picker_rounds(in, patch, clear_after, rounds);
+  const Figures used = picker_rounds(in, patch, clear_after, rounds, app, server_pid);
   end_profile(perf);
   resources("after the last rounds");
-  std::printf("hotkey_to_picker: %zu windows on the server fresh, %zu after the day's use\n", fresh_windows,
-              used_windows);
+  // Whose windows grew: the application's own, or the desktop this bench
+  // made (the scrolling text's, the window manager's frames, the second
+  // processes') that the picker's stacking walks too.
+  std::printf("hotkey_to_picker: on the server fresh %s\n",
+              bench_util::census_line(fresh_windows, app).c_str());
+  std::printf("hotkey_to_picker: on the server after the day's use %s\n",
+              bench_util::census_line(used_windows, app).c_str());
+  {
+    const long grown_app = static_cast<long>(used_windows.of(app)) - static_cast<long>(fresh_windows.of(app));
+    const long grown = static_cast<long>(used_windows.total) - static_cast<long>(fresh_windows.total);
+    std::printf(
+        "hotkey_to_picker: the day's use left %ld windows more on the server, %ld of them the application's "
+        "and %ld opened by this bench's own desktop\n",
+        grown, grown_app, grown - grown_app);
+  }
   const std::string when = "after " + std::to_string(take_secs > 0 ? kTakes : 0) + " takes and " +
                            std::to_string(links) + " capture links";
   say(when.c_str(), used);
