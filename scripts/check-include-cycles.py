@@ -12,6 +12,10 @@ Three rules, each printed with the includes that break it; the script exits
   ui/windows/shot_pin, ...); a file directly in app/, ui/ or ui/windows/ is a
   unit of its own, its header and source together. Every strongly connected
   group of two or more units is printed.
+- Folders of app/: a folder of app/ named in APP_FOLDERS includes only the
+  folders named before it (the list of docs/architecture.md), so the model
+  stands in layers too. A folder not named there is held to the circle rule
+  only.
 - Windows: a window (a folder of ui/windows/ other than flows/) never
   includes a flow (ui/windows/flows/); it reaches one through the ports
   (ui/windows/window_ports.hpp).
@@ -44,6 +48,25 @@ ROOMS: dict[str, set[str]] = {
     "launcher": {"ui", "render", "app", "updater", "icons", "capture", "interfaces", "codecs", "core", "base"},
 }
 FOLDER_ROOMS = ("app", "ui")
+# The folders of app/, lowest first: each includes only those before it. The
+# files directly in app/ (diag, extras_module) are units of their own.
+APP_FOLDERS = (
+    "util",
+    "diag",
+    "extras_module",
+    "translation",
+    "ocr",
+    "url_scheme",
+    "document",
+    "settings",
+    "raster",
+    "scene",
+    "recording",
+    "screenshot",
+    "scrolling",
+    "opening",
+    "annotate",
+)
 FLOWS = "ui/windows/flows"
 
 
@@ -153,6 +176,18 @@ for room in FOLDER_ROOMS:
             print(f"  {u} -> {', '.join(sorted(edges[u] & members))}")
         failures += 1
 
+# ---- the folders of app/ stand in layers ------------------------------------
+app_rank = {"app/" + name: i for i, name in enumerate(APP_FOLDERS)}
+for rel, targets in sources("app"):
+    src = unit_of(rel)
+    if src not in app_rank:
+        continue
+    for target in targets:
+        dst = unit_of(target) if target.startswith("app/") else None
+        if dst in app_rank and app_rank[dst] > app_rank[src]:
+            print(f"app folder rule: {rel} includes {target} ({src} may include only the folders before it)")
+            failures += 1
+
 # ---- windows never include flows ------------------------------------------
 for rel, targets in sources("ui/windows"):
     unit = unit_of(rel)
@@ -166,4 +201,4 @@ for rel, targets in sources("ui/windows"):
 if failures:
     print(f"{failures} include rule(s) broken")
     sys.exit(1)
-print("includes keep the rooms' rules, no folder cycles in app/ or ui/, no window includes a flow")
+print("includes keep the rooms' rules, app/'s folders their layers, no folder cycles in app/ or ui/, no window includes a flow")

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/page_picture.hpp"
-#include "app/screenshot/scroll_session.hpp"
-#include "app/screenshot/stitcher.hpp"
+#include "app/scrolling/scroll_session.hpp"
+#include "app/scrolling/stitcher.hpp"
 #include "bench/support/goals.hpp"
 #include "support/scroll_window.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/screenshot/stitcher.hpp"
+#include "app/scrolling/stitcher.hpp"
 #include "bench/support/goals.hpp"
 
 namespace {

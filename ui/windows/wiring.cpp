@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "app/opening/gate.hpp"
-#include "app/screenshot/scroll_session.hpp"
+#include "app/scrolling/scroll_session.hpp"
 #include "capture/permissions.hpp"
 #include "capture/scroll_driver.hpp"
 #include "ui/dlog.hpp"

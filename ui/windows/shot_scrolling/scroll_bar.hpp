@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/screenshot/scroll_session.hpp"
+#include "app/scrolling/scroll_session.hpp"
 #include "ui/native/window_options.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"

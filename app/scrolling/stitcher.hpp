@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/scrolling/overlap.hpp"
+
 // Stitching of a scrolling capture: successive captures of one screen area are
 // compared, the rows that scrolled into view are appended, and a small preview
 // of the result is published for the UI. Frames are 8-bit BGRA with packed
@@ -65,28 +67,6 @@ struct PreviewSlot {
 // Which way the content scrolls. Horizontal sessions push transposed frames and
 // accept smaller steps, since a wide page moves by fewer columns per wheel step.
 enum class ScrollAxis : uint8_t { Vertical, Horizontal };
-
-// Per-row samples of a frame (every 8th pixel), kept in a compact form so the
-// overlap search reads a few hundred contiguous bytes per row instead of
-// striding across the whole frame. Built once per frame.
-class SampledFrame {
- public:
-  SampledFrame() = default;
-  // Samples `height` rows of `pixels` (`width` pixels each); rows the buffer
-  // does not hold are left out.
-  void assign(std::span<const uint8_t> pixels, uint32_t width, uint32_t height);
-
-  uint32_t rows() const { return rows_; }
-  uint32_t samples_per_row() const { return samples_; }
-  const uint8_t* row(uint32_t y) const { return bytes_.data() + size_t{y} * row_bytes_; }
-  size_t row_bytes() const { return row_bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;  // one padded line per row: B,G,R,0 per sample, zeros up to row_bytes_
-  size_t row_bytes_ = 0;        // bytes per sampled row, a multiple of 16
-  uint32_t samples_ = 0;        // sampled pixels per row (every 8th, from column 0)
-  uint32_t rows_ = 0;           // rows sampled
-};
 
 // Builds one tall image out of successive frames of the same size.
 class Stitcher {
@@ -229,25 +209,6 @@ class Stitcher {
   };
   Backing prefault_;  // last: ends before image_ is freed
 };
-
-// The first row of new content in `next`, which shows the content of `last`
-// scrolled upwards; nothing when no overlap is found with enough certainty.
-// Frames of fewer than width x height x 4 bytes, or fewer than 16 rows, never
-// match.
-std::optional<uint32_t> find_overlap(std::span<const uint8_t> last, std::span<const uint8_t> next,
-                                     uint32_t width, uint32_t height);
-
-// The value `band_difference` gives when no sample row could be compared.
-inline constexpr double kNoSampleRows = 1.7976931348623157e308;
-
-// Mean absolute blue, green and red difference between the bottom `overlap`
-// rows of `last` and the rows of `next` below its top `margin`, sampled over
-// 24 rows of the band [band_begin, band_end) of the overlap and every 8th
-// pixel. Rows outside either frame are not compared; kNoSampleRows when
-// nothing was.
-double band_difference(std::span<const uint8_t> last, std::span<const uint8_t> next, uint32_t width,
-                       uint32_t height, uint32_t margin, uint32_t overlap, uint32_t band_begin,
-                       uint32_t band_end);
 
 // Swaps rows and columns: the result is `height` pixels wide and `width`
 // pixels tall. Pixels the input buffer does not hold come out zero.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/screenshot/error.hpp"
-#include "app/screenshot/stitcher.hpp"
+#include "app/scrolling/stitcher.hpp"
 #include "capture/contract.hpp"
 #include "capture/scroll_driver.hpp"
 #include "capture/still.hpp"

@@ -2,7 +2,7 @@
 // picture seen through a small view that moves when the session scrolls. The
 // script decides when content settles, when the user stops, when a capture
 // fails or the window changes size; sleeps are recorded, not slept.
-#include "app/screenshot/scroll_session.hpp"
+#include "app/scrolling/scroll_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/screenshot/stitcher.hpp"
+#include "app/scrolling/stitcher.hpp"
 
 #include <gtest/gtest.h>
 

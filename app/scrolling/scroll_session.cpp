@@ -1,4 +1,4 @@
-#include "app/screenshot/scroll_session.hpp"
+#include "app/scrolling/scroll_session.hpp"
 
 #include <fmt/format.h>
 #include <poll.h>

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/page_picture.hpp"
-#include "app/screenshot/scroll_session.hpp"
+#include "app/scrolling/scroll_session.hpp"
 #include "capture/x11/connection.hpp"
 #include "support/capture_display.hpp"
 #include "support/numbered_page.hpp"
