@@ -34,6 +34,8 @@ constexpr uint64_t kLowBytes = 1'073'741'824;     // 1 GiB
 }  // namespace
 
 std::string DiskWarning::message() const {
+  if (!silent_folder.empty())
+    return i18n::lookup("error-recordings-folder-silent", {{"folder", silent_folder}});
   if (!need.empty()) return i18n::lookup("error-disk-space-needed", {{"need", need}, {"free", free}});
   return i18n::lookup(critical ? "error-disk-critical" : "error-disk-low",
                       {{"free", free}, {"minutes", std::to_string(minutes)}});
@@ -146,6 +148,17 @@ AppState::~AppState() {
 void AppState::construct() {
   i18n::init(settings->general.locale);
   credentials.start(*settings);
+  // Answers come on the watch's thread; the warnings follow them here.
+  recordings_watch.on_answer([self = QPointer<AppState>(this)] {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self] {
+          if (self) self->recordings_folder_answered();
+        },
+        Qt::QueuedConnection);
+  });
   // Every start begins with the microphone and camera tracks off.
   settings.change([](settings::Settings& s) {
     if (!s.recording.mic && !s.recording.camera) return false;
@@ -248,10 +261,6 @@ std::filesystem::path AppState::recordings_folder() const {
 }
 
 namespace {
-uint64_t free_bytes_of(const std::filesystem::path& folder) {
-  auto free = orvel_capture::free_disk_space(folder);
-  return free ? *free : 0;
-}
 
 // The bit rate the start check counts the next take's room with.
 uint64_t next_take_bit_rate(const orvel_app::live::LiveConfig& config) {
@@ -262,14 +271,15 @@ uint64_t next_take_bit_rate(const orvel_app::live::LiveConfig& config) {
 uint64_t AppState::estimated_minutes() const {
   const bool sys = settings->recording.sys_audio_mode != settings::SystemAudioMode::Off;
   const uint64_t rate = state::take_bit_rate(sys, settings->recording.mic);
-  return orvel_app::live::disk_room(free_bytes_of(recordings_folder()), rate / 8).minutes;
+  const auto last = recordings_watch.last(recordings_folder());
+  return orvel_app::live::disk_room(last ? last->free_bytes : 0, rate / 8).minutes;
 }
 
 void AppState::refresh_preflight_warnings() {
   // In the figures the start check will use, so that the bar never promises
   // minutes to a take that is then refused.
-  warnings.disk =
-      state::disk_warning_for(free_bytes_of(recordings_folder()), next_take_bit_rate(take_config()));
+  ask_recordings_folder(false, shell::FolderWatch::kGrace);
+  warnings.disk = recordings_disk_warning(next_take_bit_rate(take_config()));
   warnings.bluetooth_mic = settings->recording.mic && permissions.microphone == PermissionStatus::Granted &&
                            orvel_default_mic_is_bluetooth();
 }

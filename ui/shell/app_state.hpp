@@ -42,6 +42,7 @@
 #include "capture/permissions.hpp"
 #include "ui/background.hpp"
 #include "ui/shell/credential_keeper.hpp"
+#include "ui/shell/folder_watch.hpp"
 #include "ui/shell/take.hpp"
 #include "ui/shell/window_layer.hpp"
 #include "ui/shell/window_registry.hpp"
@@ -73,8 +74,12 @@ struct DiskWarning {
   bool critical = false;
   // format_bytes of what a take asks for, when the start check refuses one.
   std::string need;
+  // The recordings folder, when it is not answering: the warning says so
+  // (and what still works) in place of figures it cannot have.
+  std::string silent_folder;
 
-  // error-disk-space-needed with { $need } and { $free } when a take would be
+  // error-recordings-folder-silent with { $folder } when it is not
+  // answering, else error-disk-space-needed with { $need } and { $free } when a take would be
   // refused, else error-disk-critical or error-disk-low with { $minutes }.
   std::string message() const;
   friend bool operator==(const DiskWarning&, const DiskWarning&) = default;
@@ -364,7 +369,9 @@ class AppState : public QObject {
   // The message refusing a take whose disk demand the recordings folder
   // cannot meet (in words and units people read); none when it fits.
   std::optional<std::string> disk_gate(const orvel_app::live::LiveConfig& config) const;
-  // The disk warning for the running take, from the free space now.
+  // The disk warning for the running take, from the free space now. A take
+  // whose folder has stopped answering is stopped, and says where its
+  // frames are.
   void refresh_take_disk_warning();
   // Closes the take's running segment (stop controls, quit, pause).
   void fold_segment();
@@ -394,6 +401,16 @@ class AppState : public QObject {
   // The advanced setting recordings_folder when set and not empty, else the
   // default recordings folder.
   std::filesystem::path recordings_folder() const;
+  // What the recordings folder last said of its free space and whether a
+  // take can write there; asked off the UI thread, which never waits on it
+  // longer than a short grace.
+  mutable shell::FolderWatch recordings_watch;
+  // Asks the recordings folder again, waiting at most `grace`; a folder that
+  // does not answer within it is looked at again once it counts as silent.
+  // True when it answered within the grace.
+  bool ask_recordings_folder(bool check_writing, std::chrono::milliseconds grace);
+  // The recordings folder has not answered for longer than the watch's limit.
+  bool recordings_folder_silent() const { return recordings_watch.silent(recordings_folder()); }
 
   // ---- screenshot, hotkey and bar state (owned by the window flows) ------
   ShotHotkeyState hotkeys;
@@ -435,6 +452,16 @@ class AppState : public QObject {
   void defer(std::function<void()> effect);
   void spawn_start_task(orvel_app::live::LiveConfig config);
   void spawn_save_task(orvel_app::live::LiveSession session);
+
+  // An answer of the recordings folder came, or its silence is due: the
+  // warnings are taken from what it last said, without asking again.
+  void recordings_folder_answered();
+  void stop_take_for_silent_folder();
+  // The disk warning at `bits_per_second` from the folder's last answer;
+  // none before its first.
+  std::optional<DiskWarning> recordings_disk_warning(uint64_t bits_per_second) const;
+  bool silence_check_due_ = false;
+  bool folder_silent_shown_ = false;
 
   int saves_in_flight_ = 0;
   // The start task under way, shared with it (recording_controller.cpp).

@@ -3,8 +3,8 @@
 // pausing, saving, re-recording and discarding in recording_stop.cpp.
 #include "ui/shell/recording_controller.hpp"
 
-#include <unistd.h>
-
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -23,6 +23,7 @@
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/folder_watch.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/menus.hpp"
 #include "ui/shell/take_preload.hpp"
@@ -74,25 +75,9 @@ std::string ended_message(live::TakeEnd reason) {
 
 namespace {
 
-// Why a take could not write into `folder`, or none when it can: a folder
-// that is missing is made (as the take would), and a file is created and
-// removed in it, which also holds for a read-only mount or a user whose
-// rights the mode bits do not tell.
-std::optional<std::string> unwritable_reason(const std::filesystem::path& folder) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(folder, ec);
-  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
-    return std::generic_category().message(ENOTDIR);
-  if (!std::filesystem::exists(status)) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return ec.message();
-  }
-  std::string probe = (folder / ".glimara-probe-XXXXXX").string();
-  const int fd = ::mkstemp(probe.data());
-  if (fd < 0) return std::generic_category().message(errno);
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return std::nullopt;
+// The bit rate the start check counts the next take's room with.
+uint64_t next_take_bit_rate_for(const live::LiveConfig& config) {
+  return 8 * live::take_bytes_per_second(config, live::planned_canvas(config.source));
 }
 
 }  // namespace
@@ -122,15 +107,19 @@ live::LiveConfig AppState::take_config() const {
   return config;
 }
 
-std::optional<std::string> AppState::disk_gate(const live::LiveConfig& config) const {
-  // A folder the take cannot write into is named now, before the countdown,
-  // not as an I/O error after it.
-  const std::filesystem::path folder = recordings_folder();
-  if (auto why = unwritable_reason(folder))
+namespace {
+
+// The start check's refusal from what `folder` answered (none when it did
+// not answer in time), or none when a take fits.
+std::optional<std::string> gate_message(const std::filesystem::path& folder,
+                                        const std::optional<shell::FolderReading>& reading,
+                                        const live::LiveConfig& config) {
+  if (!reading || !reading->writable_checked)
+    return i18n::lookup("error-recordings-folder-silent", {{"folder", folder.string()}});
+  if (reading->unwritable)
     return i18n::lookup("error-recordings-folder-unwritable",
-                        {{"folder", folder.string()}, {"reason", *why}});
-  const auto free = orvel_capture::free_disk_space(recordings_folder());
-  const uint64_t available = free ? *free : 0;
+                        {{"folder", folder.string()}, {"reason", *reading->unwritable}});
+  const uint64_t available = reading->free_bytes;
   const auto room =
       live::disk_room(available, live::take_bytes_per_second(config, live::planned_canvas(config.source)),
                       std::chrono::duration_cast<std::chrono::seconds>(config.planned_length_or_default()));
@@ -139,10 +128,108 @@ std::optional<std::string> AppState::disk_gate(const live::LiveConfig& config) c
                       {{"need", state::format_bytes(room.need)}, {"free", state::format_bytes(available)}});
 }
 
+}  // namespace
+
+std::optional<std::string> AppState::disk_gate(const live::LiveConfig& config) const {
+  // A folder the take cannot write into is named now, before the countdown,
+  // not as an I/O error after it; one that does not answer at once is not
+  // started into (its start would wait on it for as long as it hangs).
+  const std::filesystem::path folder = recordings_folder();
+  std::optional<shell::FolderReading> reading;
+  if (recordings_watch.ask(folder, true, shell::FolderWatch::kStartGrace))
+    reading = recordings_watch.last(folder);
+  return gate_message(folder, reading, config);
+}
+
+std::optional<DiskWarning> AppState::recordings_disk_warning(uint64_t bits_per_second) const {
+  const std::filesystem::path folder = recordings_folder();
+  if (recordings_watch.silent(folder)) {
+    DiskWarning silent;
+    silent.critical = true;
+    silent.silent_folder = folder.string();
+    return silent;
+  }
+  const auto last = recordings_watch.last(folder);
+  if (!last) return std::nullopt;
+  return state::disk_warning_for(last->free_bytes, bits_per_second);
+}
+
+bool AppState::ask_recordings_folder(bool check_writing, std::chrono::milliseconds grace) {
+  if (recordings_watch.ask(recordings_folder(), check_writing, grace)) return true;
+  // Still out: looked at again once it would count as silent, whoever asks.
+  if (!silence_check_due_) {
+    silence_check_due_ = true;
+    QPointer<AppState> self(this);
+    QTimer::singleShot(shell::FolderWatch::kAnswerLimit + std::chrono::milliseconds(50), this, [self] {
+      if (!self) return;
+      self->silence_check_due_ = false;
+      self->recordings_folder_answered();
+    });
+  }
+  return false;
+}
+
+void AppState::recordings_folder_answered() {
+  const bool silent = recordings_folder_silent();
+  const bool silence_changed = silent != folder_silent_shown_;
+  folder_silent_shown_ = silent;
+  const auto disk_before = warnings.disk;
+  const std::optional<std::string> error_before = last_error.text();
+  const RecordingPhase phase = take.phase();
+  if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) {
+    if (silent) {
+      stop_take_for_silent_folder();
+      return;
+    }
+    warnings.disk = recordings_disk_warning(state::take_bit_rate(take.sys_audio(), take.mic()));
+    if (warnings.disk) warnings.disk->need.clear();
+  } else {
+    warnings.disk = recordings_disk_warning(next_take_bit_rate_for(take_config()));
+    // A start refused for a folder that did not answer goes once it does;
+    // the other refusals take the new figures.
+    if (last_error.is_disk_refusal()) {
+      const std::filesystem::path folder = recordings_folder();
+      const auto last = recordings_watch.last(folder);
+      if (last && last->writable_checked && !silent) {
+        if (auto refused = gate_message(folder, last, take_config())) {
+          last_error.refuse_for_disk(std::move(*refused));
+        } else {
+          last_error.reset();
+        }
+      }
+    }
+  }
+  StateChanges what{};
+  if (warnings.disk != disk_before || last_error.text() != error_before) what = what | StateChange::Bar;
+  // The Settings window's free-space figure follows the library's changes.
+  if (silence_changed) what = what | StateChange::Bar | StateChange::Library;
+  if (what.toInt() != 0) notify(what);
+}
+
+void AppState::stop_take_for_silent_folder() {
+  const std::filesystem::path where = take.bundle() ? *take.bundle() : recordings_folder();
+  const std::string message = i18n::lookup("error-take-folder-silent", {{"bundle", where.string()}});
+  dlog::log("take: the recordings folder stopped answering; stopping the take");
+  take.warn(message);
+  if (take.phase() == RecordingPhase::Recording) fold_segment();
+  begin_save();
+  last_error = message;
+  defer([] {
+    call(window_layer().close_area_guide);
+    call(window_layer().close_camera_pip);
+  });
+  notify(kTakeSaved | StateChange::Windows);
+}
+
 void AppState::refresh_take_disk_warning() {
-  const auto free = orvel_capture::free_disk_space(recordings_folder());
-  warnings.disk =
-      state::disk_warning_for(free ? *free : 0, state::take_bit_rate(take.sys_audio(), take.mic()));
+  ask_recordings_folder(false, shell::FolderWatch::kGrace);
+  const RecordingPhase phase = take.phase();
+  if ((phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) && recordings_folder_silent()) {
+    folder_silent_shown_ = true;
+    stop_take_for_silent_folder();
+    return;
+  }
+  warnings.disk = recordings_disk_warning(state::take_bit_rate(take.sys_audio(), take.mic()));
   // A take under way is not refused: the bar counts its minutes left.
   if (warnings.disk) warnings.disk->need.clear();
 }

@@ -140,18 +140,9 @@ void AppState::begin_recording() {
     source = live::LiveSource{live::LiveSource::Display{0}};
   }
 
-  bool keep_title = false;
-  std::filesystem::path bundle;
-  if (auto again = take.take_rerecord_bundle()) {
-    bundle = std::move(*again);
-    keep_title = true;
-  } else {
-    bundle = live::next_bundle_path_in(recordings_folder());
-  }
   const bool sys = sys_on && permissions.screen_recording == PermissionStatus::Granted;
 
   live::LiveConfig config;
-  config.bundle = bundle;
   config.source = *source;
   config.system_audio_app =
       rec.sys_audio_mode == settings::SystemAudioMode::App ? rec.sys_audio_app : std::nullopt;
@@ -165,7 +156,6 @@ void AppState::begin_recording() {
   config.record_screen = screen_on || k == CaptureSourceKind::IosDevice;
   config.record_key_presses = rec.capture_keystrokes;
   config.include_menu_bar = rec.include_menu_bar;
-  config.keep_title = keep_title;
 
   // Space may have gone during the countdown.
   if (auto refused = disk_gate(config)) {
@@ -180,6 +170,18 @@ void AppState::begin_recording() {
     notify(kTakeStep);
     return;
   }
+
+  // Named once the folder has answered: naming looks into it.
+  bool keep_title = false;
+  std::filesystem::path bundle;
+  if (auto again = take.take_rerecord_bundle()) {
+    bundle = std::move(*again);
+    keep_title = true;
+  } else {
+    bundle = live::next_bundle_path_in(recordings_folder());
+  }
+  config.bundle = bundle;
+  config.keep_title = keep_title;
 
   take.start(bundle, keep_title, TakeTracks{.mic = false, .sys_audio = sys, .camera = false});
   dlog::log(std::string("begin_recording: mic=false cam=false sys=") + (sys ? "true" : "false"));

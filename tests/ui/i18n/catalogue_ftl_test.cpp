@@ -62,7 +62,7 @@ const std::vector<Resource> kResources = {
       {"overlay-", 17},
       {"confirm-", 3}}},
     {"export", 43, {{"export-", 43}}},
-    {"errors", 41, {{"error-", 41}}},
+    {"errors", 43, {{"error-", 43}}},
     {"permissions", 28, {{"perm-", 28}}},
     {"shot", 620, {{"shot-", 613}, {"capture-", 7}}},
 };
@@ -263,7 +263,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1983u) << locale;
+    EXPECT_EQ(total, 1985u) << locale;
   }
 }
 
@@ -368,6 +368,8 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"error-disk-low", {"free", "minutes"}},
       {"error-events-missing", {"from", "to"}},
       {"error-disk-space-needed", {"free", "need"}},
+      {"error-recordings-folder-silent", {"folder"}},
+      {"error-take-folder-silent", {"bundle"}},
       {"settings-disk-eta", {"free", "minutes"}},
       {"export-original-wh", {"height", "width"}},
       {"shot-history-empty", {"shortcut"}},
@@ -467,7 +469,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1983u) << locale;
+    EXPECT_EQ(bundle.size(), 1985u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

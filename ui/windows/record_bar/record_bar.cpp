@@ -266,6 +266,9 @@ double meter_fraction(uint64_t estimated_minutes, uint64_t elapsed_ms) {
 uint64_t meter_elapsed_ms(const AppState& s) { return s.take.shown_ms(AppState::Clock::now()); }
 
 bool warning_row_shown(const AppState& s) {
+  // A take stopped by its folder keeps saying why (and where its frames
+  // are) while it saves, for as long as the folder keeps it saving.
+  if (s.take.phase() == RecordingPhase::Saving) return s.take.warning().has_value();
   return (s.take.warning().has_value() || s.warnings.disk.has_value()) &&
          (s.take.phase() == RecordingPhase::Starting || s.take.phase() == RecordingPhase::Recording ||
           s.take.phase() == RecordingPhase::Paused);
@@ -656,7 +659,9 @@ void RecordBarView::tick() {
   if (state_->take.phase() == RecordingPhase::Countdown || ticks_ % 20 == 0) state_->tick_recording();
   // The free space is looked at again once a second in every phase of the
   // take (the recording tick does so only while recording), so the warning
-  // follows space that is freed or used up meanwhile.
+  // follows space that is freed or used up meanwhile. The folder is asked
+  // off this thread: a folder that stops answering leaves the bar its last
+  // figure and then says it is not answering.
   if (ticks_ % 20 == 0 && state_ && state_->take.phase() != RecordingPhase::Recording &&
       state_->take.phase() != RecordingPhase::Paused)
     state_->refresh_take_disk_warning();

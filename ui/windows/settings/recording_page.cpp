@@ -266,11 +266,20 @@ void build_recording(Page* page, SettingsView* view) {
   page->on_sync([view, dot, disk_text](const s::Settings&) {
     AppState* app = view->app();
     if (!app) return;
-    // Measured anew on every sync, from the settings AppState holds now.
-    const auto free = orvel_capture::free_disk_space(app->recordings_folder());
+    // Asked anew on every sync, of the folder AppState holds now; the figure
+    // is the folder's last answer, and one that is not answering says so.
+    app->ask_recordings_folder(false, shell::FolderWatch::kGrace);
+    if (app->recordings_folder_silent()) {
+      dot->set_level(HeadroomLevel::Danger);
+      disk_text->setText(QString::fromStdString(
+          i18n::lookup("error-recordings-folder-silent", {{"folder", app->recordings_folder().string()}})));
+      return;
+    }
+    const auto last = app->recordings_watch.last(app->recordings_folder());
     const auto& rec = app->settings->recording;
-    const DiskHeadroom h = disk_headroom(
-        free.value_or(0), state::take_bit_rate(rec.sys_audio_mode != s::SystemAudioMode::Off, rec.mic));
+    const DiskHeadroom h =
+        disk_headroom(last ? last->free_bytes : 0,
+                      state::take_bit_rate(rec.sys_audio_mode != s::SystemAudioMode::Off, rec.mic));
     dot->set_level(h.level);
     disk_text->setText(QString::fromStdString(
         i18n::lookup("settings-disk-eta", {{"free", h.free}, {"minutes", std::to_string(h.minutes)}})));
