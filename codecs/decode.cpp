@@ -112,9 +112,11 @@ DecodeResult decode_jpeg(std::span<const uint8_t> bytes) {
           check_size(static_cast<uint64_t>(std::max(width, 0)), static_cast<uint64_t>(std::max(height, 0)))) {
     return std::unexpected(*refusal);
   }
+  if (auto refusal = check_jpeg_cost(bytes)) return std::unexpected(*refusal);
   DecodedImage out = blank(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   // A progressive file of thousands of tiny scans would keep the decoder busy
-  // for minutes: past the library's scan limit it is refused.
+  // for minutes: past the library's scan limit it is refused (the cost
+  // above refuses most of them sooner).
   const int status = tjDecompress2(tj.get(), data, size, out.pixels.data(), width, width * 4, height,
                                    TJPF_BGRA, TJFLAG_LIMITSCANS);
   // A warning (a truncated file, say) still leaves a picture.
@@ -604,6 +606,9 @@ DecodeResult decode_jpeg_reduced(std::span<const uint8_t> bytes, uint32_t diviso
                                 static_cast<uint64_t>(std::max(height, 0)), kReducedLimits)) {
     return std::unexpected(*refusal);
   }
+  // A reduced picture is no cheaper to walk: every scan still goes over
+  // every block.
+  if (auto refusal = check_jpeg_cost(bytes)) return std::unexpected(*refusal);
   const tjscalingfactor scale{1, static_cast<int>(divisor)};
   const int out_w = TJSCALED(width, scale);
   const int out_h = TJSCALED(height, scale);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -67,6 +68,27 @@ std::expected<ImageHeader, DecodeError> read_image_header(std::span<const uint8_
 // The same, whatever size the header states: for a caller that decides
 // itself what is too large and says by how much.
 std::expected<ImageHeader, DecodeError> read_image_size(std::span<const uint8_t> head);
+
+// What a JPEG's decoder walks, read from its markers: every scan goes over
+// each 8x8 block of the components it names, however little data it holds,
+// so a progressive file of a few kilobytes can name hundreds of scans of a
+// large picture and keep a core busy for seconds.
+struct JpegCost {
+  uint32_t width = 0;  // as the frame header states
+  uint32_t height = 0;
+  uint32_t scans = 0;
+  uint64_t pixel_passes = 0;  // the blocks of every scan, 64 pixels each
+};
+// Counts the scans of the bytes given (a head gives those it holds).
+JpegCost jpeg_cost(std::span<const uint8_t> bytes);
+// One core here walks about 1.3e10 pixels of scans a second (an 8192 x 8192
+// grey picture: 5 ms a scan, beside 0.26 s for its output); 2^31 keeps any
+// picture within the size limits under half a second. An ordinary
+// progressive colour photo of 8192 x 8192 takes about a quarter of it.
+inline constexpr uint64_t kMaxJpegPixelPasses = uint64_t{1} << 31;
+// TooLarge ("image too costly to decode: ...") for a JPEG whose scans walk
+// more than that; none for any other picture. Run before any decode.
+std::optional<DecodeError> check_jpeg_cost(std::span<const uint8_t> bytes);
 
 // The largest file that can plausibly hold the picture of `header`: its
 // pixels stored without any compression at 16 bits a channel, plus room for

@@ -110,6 +110,15 @@ std::string errno_text(int error) { return std::error_code(error, std::generic_c
 TextResult<orvel_codecs::png_decode::BgraImage> decode_package_image(
     std::span<const uint8_t> bytes, const orvel_codecs::png_decode::ImageLimits& limits) {
   if (orvel_codecs::png_decode::is_png(bytes)) return orvel_codecs::png_decode::decode_png(bytes, limits);
+  // The size from the header and the scans from the markers, before the
+  // decoder sees a byte: a small file may ask for seconds of work.
+  auto header = orvel_codecs::read_image_size(bytes);
+  if (!header) return std::unexpected(std::move(header.error().message));
+  if (auto checked = orvel_codecs::png_decode::check_size({header->width, header->height}, limits); !checked)
+    return std::unexpected(checked.error());
+  if (header->format == orvel_codecs::ImageHeader::Format::Jpeg)
+    if (auto costly = orvel_codecs::check_jpeg_cost(bytes))
+      return std::unexpected(std::move(costly->message));
   auto decoded = shot_image_overlay::decode_image_bgra(bytes);
   if (!decoded) return std::unexpected(std::move(decoded.error().message));
   const orvel_codecs::png_decode::PictureSize size{decoded->width, decoded->height};

@@ -8,6 +8,7 @@
 
 #include "app/document/shot_package.hpp"
 #include "app/document/shot_package_parts.hpp"
+#include "codecs/decode.hpp"
 
 namespace orvel_app::shot_package {
 
@@ -57,6 +58,11 @@ TextResult<uint64_t> measure_pictures(zip_t* archive, const ShotPackageProject& 
       if (base) return std::unexpected(fmt::format("image too large: {}x{}", size->width, size->height));
       return true;
     }
+    // A picture that would keep the decoder walking its scans for seconds
+    // is refused like one too large (the decoder refuses any other when it
+    // comes to it, from all its bytes).
+    if (auto costly = orvel_codecs::check_jpeg_cost(as_span(*head)); costly && base)
+      return std::unexpected(std::move(costly->message));
     total += uint64_t{size->width} * size->height;
     if (total > limits.max_package_pixels)
       return std::unexpected(

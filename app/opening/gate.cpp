@@ -60,6 +60,10 @@ std::mutex& large_decode() {
 
 Refused refused(Refusal why, std::string message) { return Refused{why, std::move(message)}; }
 
+Refusal refusal_of(const codecs::DecodeError& e) {
+  return e.kind == codecs::DecodeErrorKind::TooLarge ? Refusal::TooLarge : Refusal::Unreadable;
+}
+
 Refusal refusal_of(const ShotPackageError& e) {
   switch (e.refusal) {
     case PackageRefusal::TooManyLayers:
@@ -74,9 +78,13 @@ Refusal refusal_of(const ShotPackageError& e) {
 
 // The size a picture's header states, whatever it is: the gate says itself
 // what is too large.
+// A picture whose scans cost more than the budget allows is refused here,
+// from the scans the head names, before anything is set aside for it.
 std::expected<std::pair<uint32_t, uint32_t>, codecs::DecodeError> header_size(std::span<const uint8_t> head) {
   const auto header = codecs::read_image_size(head);
   if (!header) return std::unexpected(header.error());
+  if (header->format == codecs::ImageHeader::Format::Jpeg)
+    if (auto refusal = codecs::check_jpeg_cost(head)) return std::unexpected(*refusal);
   return std::pair{header->width, header->height};
 }
 
@@ -220,7 +228,7 @@ std::expected<Measure, Refused> measure(const Source& source, const OtherFormats
     if (bytes.size() > codecs::kMaxDecodedFileBytes)
       return std::unexpected(refused(Refusal::Unreadable, "too many bytes"));
     const auto size = header_size(bytes.first(std::min(bytes.size(), kHeaderBytes)));
-    if (!size) return std::unexpected(refused(Refusal::Unreadable, size.error().message));
+    if (!size) return std::unexpected(refused(refusal_of(size.error()), size.error().message));
     m.width = size->first;
     m.height = size->second;
     m.pixels = uint64_t{m.width} * m.height;
@@ -244,7 +252,7 @@ std::expected<Measure, Refused> measure(const Source& source, const OtherFormats
   if (!size && size.error().kind == codecs::DecodeErrorKind::Unsupported && other.size) {
     if (auto o = other.size(path)) size = *o;
   }
-  if (!size) return std::unexpected(refused(Refusal::Unreadable, size.error().message));
+  if (!size) return std::unexpected(refused(refusal_of(size.error()), size.error().message));
   m.width = size->first;
   m.height = size->second;
   m.pixels = uint64_t{m.width} * m.height;

@@ -237,7 +237,8 @@ TEST(DecodeImage, ProgressiveJpegOfEndlessScansIsRefusedByTheDecoder) {
   const std::string bytes = hostile::many_scan_jpeg(2048, 2048, 10000);
   auto decoded = decode_image_bgra({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   ASSERT_FALSE(decoded.has_value());
-  EXPECT_EQ(decoded.error().kind, DecodeErrorKind::Codec);
+  // Priced from its markers before the library walks a scan: too large.
+  EXPECT_EQ(decoded.error().kind, DecodeErrorKind::TooLarge);
   EXPECT_NE(decoded.error().message.find("scans"), std::string::npos) << decoded.error().message;
 }
 

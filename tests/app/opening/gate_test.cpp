@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <turbojpeg.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -279,6 +281,176 @@ TEST_F(Gate, ThumbnailsRunOnNoMoreThreadsThanTheProcessMayUse) {
   EXPECT_EQ(made.load(), 6);
   EXPECT_EQ(opening::thumbnail_workers_peak(), 1u);
   EXPECT_EQ(opening::thumbnail_workers_busy(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A colour picture as a camera or a browser writes it, baseline or
+// progressive, 4:2:0.
+std::string photo_jpeg(int width, int height, bool progressive) {
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int flags = progressive ? TJFLAG_PROGRESSIVE : 0;
+  EXPECT_EQ(tjCompress2(tj, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 85, flags), 0);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  tjFree(out);
+  tjDestroy(tj);
+  return bytes;
+}
+
+// What a JPEG's decoder will walk is read from its markers: the scans, and
+// for each the blocks of the components it names.
+TEST_F(Gate, AJpegsScansAreCountedFromItsMarkers) {
+  constexpr uint64_t kBig = uint64_t{8192} * 8192;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint32_t scans;         // 0: more than one
+    uint64_t pixel_passes;  // 0: not checked
+  };
+  const Case cases[] = {
+      {"grey, 499 empty scans", hostile::many_scan_jpeg(8192, 8192, 499), 499, 499 * kBig},
+      {"grey, sides not whole blocks", hostile::many_scan_jpeg(1001, 17, 3), 3, 3 * 126 * 3 * 64},
+      // Y 8 x 6 blocks, Cb and Cr 4 x 3 each: one interleaved scan.
+      {"baseline colour photo", photo_jpeg(64, 48, false), 1, (48 + 12 + 12) * 64},
+      {"progressive colour photo", photo_jpeg(64, 48, true), 0, 0},
+      {"not a JPEG", hostile::flat_png(64, 48), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto cost =
+        orvel_codecs::jpeg_cost(std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
+    if (std::string_view(c.name) == "not a JPEG") {
+      EXPECT_EQ(cost.scans, 0u);
+      continue;
+    }
+    if (c.scans == 0) {
+      // libjpeg's progression for colour: DC, then AC bands per component.
+      EXPECT_GT(cost.scans, 5u);
+      EXPECT_LT(cost.pixel_passes, 12u * 64 * 48);
+    } else {
+      EXPECT_EQ(cost.scans, c.scans);
+    }
+    if (c.pixel_passes != 0) {
+      EXPECT_EQ(cost.pixel_passes, c.pixel_passes);
+    }
+  }
+}
+
+// A progressive JPEG of a few kilobytes whose scans would keep a core busy
+// for seconds is refused before the decoder sees it, by every way in: a
+// file, its bytes in memory, a thumbnail, a package, its preview; and one
+// of the same size with an ordinary number of scans still opens. libjpeg
+// itself would decode all 499 scans (its limit is 500): the refusal that
+// names the scans is the price read from the markers.
+TEST_F(Gate, APictureWhoseScansCostTooMuchIsRefusedBeforeItIsDecoded) {
+  const std::string costly = hostile::many_scan_jpeg(8192, 8192, 499);
+  const std::string cheap = hostile::many_scan_jpeg(8192, 8192, 2);
+  ASSERT_LT(costly.size(), 6000u);
+  const fs::path costly_jpg = dir_.path() / "scans.jpg";
+  const fs::path cheap_jpg = dir_.path() / "two scans.jpg";
+  write(costly_jpg, costly);
+  write(cheap_jpg, cheap);
+  const auto package = [&](const std::string& name, const std::string& jpeg) {
+    const fs::path p = dir_.path() / name;
+    write_zip(p, {{"project.json", R"({"meta": {"canvas": {"width": 0, "height": 0}},
+                                       "background": {"src": "background.png"}})"},
+                  {"background.png", jpeg}});  // read by its bytes, whatever its name
+    return p;
+  };
+  const fs::path costly_snip = package("scans.snip", costly);
+  const fs::path cheap_snip = package("two scans.snip", cheap);
+  RecordProperty("costly_package_bytes", std::to_string(fs::file_size(costly_snip)));
+  const std::string said = "image too costly to decode: 8192x8192 in 499 scans";
+
+  struct Route_ {
+    const char* name;
+    // The refusal's message, or "" when it opened.
+    std::function<std::string(const fs::path& jpg, const fs::path& snip, const std::string& bytes)> open;
+  };
+  const auto message_of = [](const auto& result) -> std::string {
+    return result ? std::string() : result.error().message;
+  };
+  const Route_ routes[] = {
+      {"a link to the file",
+       [&](const fs::path& jpg, const fs::path&, const std::string&) {
+         auto opened = opening::open(Route::Link, jpg, Use::Copy, 0);
+         if (!opened) {
+           EXPECT_EQ(opened.error().why, Refusal::TooLarge);
+         }
+         return message_of(opened);
+       }},
+      {"the bytes in memory",
+       [&](const fs::path&, const fs::path&, const std::string& bytes) {
+         auto opened = opening::open(Route::Clipboard,
+                                     opening::Source::of_bytes(std::span(
+                                         reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
+                                     Use::Copy, 0);
+         if (!opened) {
+           EXPECT_EQ(opened.error().why, Refusal::TooLarge);
+         }
+         return message_of(opened);
+       }},
+      {"the decoder alone",
+       [&](const fs::path&, const fs::path&, const std::string& bytes) {
+         auto decoded = orvel_codecs::decode_image_bgra(
+             std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+         if (!decoded) {
+           EXPECT_EQ(decoded.error().kind, orvel_codecs::DecodeErrorKind::TooLarge);
+         }
+         return message_of(decoded);
+       }},
+      {"a thumbnail, reduced",
+       [&](const fs::path& jpg, const fs::path&, const std::string&) {
+         auto reduced = orvel_codecs::decode_image_bgra_path_reduced(jpg, [](const auto&) { return 8u; });
+         return message_of(reduced);
+       }},
+      {"a package opened",
+       [&](const fs::path&, const fs::path& snip, const std::string&) {
+         auto opened = opening::open(Route::Open, snip, Use::Copy, 0);
+         if (!opened) {
+           EXPECT_EQ(opened.error().why, Refusal::TooLarge);
+         }
+         return message_of(opened);
+       }},
+      {"a package's preview",
+       [&](const fs::path&, const fs::path& snip, const std::string&) {
+         orvel_app::PackageLimits limits;
+         limits.image.max_pixels = orvel_codecs::kMaxReducedPixels;
+         auto preview = orvel_app::shot_package::load_shot_package_preview(snip, limits, 96, 60);
+         return preview ? std::string() : std::string("refused");
+       }},
+  };
+  for (const Route_& r : routes) {
+    SCOPED_TRACE(r.name);
+    const std::string refused = r.open(costly_jpg, costly_snip, costly);
+    if (std::string_view(r.name) == "a package's preview") {
+      EXPECT_EQ(refused, "refused");
+    } else {
+      EXPECT_EQ(refused, said);
+    }
+    EXPECT_EQ(r.open(cheap_jpg, cheap_snip, cheap), "") << "an ordinary picture of that size opens";
+  }
+  // History's thumbnail of either says nothing of the costly one.
+  EXPECT_FALSE(opening::thumbnail(Route::HistoryThumbnail, costly_snip, 96, 60).has_value());
+  EXPECT_FALSE(opening::thumbnail(Route::HistoryThumbnail, costly_jpg, 96, 60).has_value());
+  EXPECT_TRUE(opening::thumbnail(Route::HistoryThumbnail, cheap_jpg, 96, 60).has_value());
+
+  // An ordinary progressive photo decodes, and the budget leaves room for
+  // one of the largest size taken.
+  const std::string photo = photo_jpeg(640, 480, true);
+  auto decoded = orvel_codecs::decode_image_bgra(
+      std::span(reinterpret_cast<const uint8_t*>(photo.data()), photo.size()));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  EXPECT_EQ(decoded->width, 640u);
+  const auto cost =
+      orvel_codecs::jpeg_cost(std::span(reinterpret_cast<const uint8_t*>(photo.data()), photo.size()));
+  EXPECT_LT(cost.pixel_passes * (8192 / 640) * (8192 / 480) * 2, orvel_codecs::kMaxJpegPixelPasses);
 }
 
 }  // namespace

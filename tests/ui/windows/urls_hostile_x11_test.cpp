@@ -436,3 +436,47 @@ TEST_F(UrlsOverlays, LinksKeepAtMostTwelveOverlaysStandingAndSaySo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 8192 x 8192 progressive JPEG of 499 empty scans, a few kilobytes (and
+// a package of it, under a picture's usual name): the links that name them
+// refuse them from the scans their markers announce, before the decoder
+// walks one, and the toast says the picture is too large. The JPEG library
+// alone would take seconds of a core for each.
+TEST_F(UrlsHostile, APictureWhoseScansCostSecondsIsRefusedByEveryLink) {
+  const fs::path files = dir_.path() / "files";
+  fs::create_directories(files);
+  const std::string scans = hostile::many_scan_jpeg(8192, 8192, 499);
+  write(files / "scans.jpg", scans);
+  const fs::path package = make_package("scans.snip", 2, 2, 0);
+  replace_entries(package, {"background.png"}, scans);
+  RecordProperty("package_bytes", std::to_string(fs::file_size(package)));
+  const std::string jpg = (files / "scans.jpg").string();
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"glimara://open-annotate?filepath=" + jpg, jpg},
+      {"glimara://pin?filepath=" + jpg, jpg},
+      {"glimara://add-quick-access-overlay?filepath=" + jpg, jpg},
+      {"file://" + jpg, jpg},
+      {"glimara://open-annotate?filepath=" + package.string(), package.string()},
+      {"file://" + package.string(), package.string()},
+  };
+  for (const auto& [link, path] : links) open_url(link);
+  const auto count = [&](const std::string& line) { return test_support::count_in(log_text(), line); };
+  const std::string jpg_refused =
+      "opening: link " + jpg + " refused: image too costly to decode: 8192x8192 in 499 scans";
+  const std::string package_refused =
+      "opening: link " + package.string() + " refused: image too costly to decode: 8192x8192 in 499 scans";
+  ASSERT_TRUE(test_support::wait_until([&] { return count(jpg_refused) == 4 && count(package_refused) == 2; },
+                                       std::chrono::minutes(2)))
+      << log_text();
+  // Each said so where the user looks.
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return count("told \"This picture is too large to open\"") >= 3 &&
+           count("told \"This annotation file’s pictures are too large to open\"") >= 2;
+  })) << log_text();
+  EXPECT_EQ(count("package editor of"), 0u) << log_text();
+  ASSERT_TRUE(app_->running());
+}
+
+}  // namespace
