@@ -59,11 +59,11 @@ Encoded encode_gif(std::span<const uint8_t> bgra, uint32_t width, uint32_t heigh
   return shot_image_overlay::encode_compare_gif_bytes(std::span(&frame, 1), kGifFrameDelayMs);
 }
 
-Encoded encode_as(ImageFormat format, const Image& image) {
+Encoded encode_as(ImageFormat format, const Image& image, bool waited_for) {
   using codecs::PnmKind;
   switch (format) {
     case ImageFormat::Png:
-      return codecs::encode_png(image);
+      return codecs::encode_png(image, {.fast = waited_for});
     case ImageFormat::Jpeg:
       return codecs::encode_jpeg(image, kExtensionJpegQuality);
     case ImageFormat::Gif:
@@ -148,7 +148,7 @@ std::optional<ImageFormat> format_for_extension(std::string_view extension) {
 
 ScreenshotResult<std::string> encode_image(const fs::path& path, std::span<const uint8_t> bgra,
                                            uint32_t width, uint32_t height, uint8_t format,
-                                           uint8_t jpeg_quality) {
+                                           uint8_t jpeg_quality, bool waited_for) {
   const auto failed = [](std::string message) -> ScreenshotResult<std::string> {
     return std::unexpected(ScreenshotError::encode(std::move(message)));
   };
@@ -167,7 +167,7 @@ ScreenshotResult<std::string> encode_image(const fs::path& path, std::span<const
       auto by_extension = format_of_path(path);
       if (!by_extension) return failed(by_extension.error());
       if (auto problem = check_buffer(bgra, width, height)) return failed(*problem);
-      return done(guarded([&] { return encode_as(*by_extension, image); }));
+      return done(guarded([&] { return encode_as(*by_extension, image, waited_for); }));
     }
     case settings::ShotExportFormat::Webp:
       if (check_buffer(bgra, width, height)) return failed("webp");

@@ -78,10 +78,12 @@ ScreenshotResult<> save_image(const std::filesystem::path& path, std::span<const
 
 // The file `save_image` writes, in memory, with the same choice of format
 // (by `path`'s extension for format 0) and the same `Encode` errors; nothing
-// is written.
+// is written. `waited_for` deflates a PNG for time (a capture the user waits
+// to find in its folder now): about a tenth of the time for a file a few
+// percent larger.
 ScreenshotResult<std::string> encode_image(const std::filesystem::path& path, std::span<const uint8_t> bgra,
                                            uint32_t width, uint32_t height, uint8_t format,
-                                           uint8_t jpeg_quality);
+                                           uint8_t jpeg_quality, bool waited_for = false);
 
 // A new BGRA image.
 struct ScaledImage {

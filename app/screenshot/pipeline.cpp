@@ -221,7 +221,8 @@ ScreenshotResult<CapturedShot> ScreenshotPipeline::post_process(StillImage still
     if (auto pointer = read_pointer_image()) draw_pointer(still, *pointer);
   }
   if (settings.screenshot.auto_save_to_file) {
-    auto saved = save(still.bgra, still.width, still.height, mode, still.rect, settings);
+    // The user waits for this file: it is deflated for time.
+    auto saved = save_shot(still.bgra, still.width, still.height, mode, still.rect, settings, true);
     if (saved) {
       shot.saved_path = std::move(*saved);
     } else {
@@ -244,12 +245,25 @@ ScreenshotResult<fs::path> ScreenshotPipeline::save(std::span<const uint8_t> bgr
                                                     uint32_t height, ShotMode mode,
                                                     const std::optional<CaptureRect>& rect,
                                                     const settings::Settings& settings) const {
+  return save_shot(bgra, width, height, mode, rect, settings, false);
+}
+
+void ScreenshotPipeline::prepare(const settings::Settings& settings) const {
+  // A folder that cannot be made fails the save after the still, as before.
+  if (settings.screenshot.auto_save_to_file) (void)ensure_folder(settings.screenshot.screenshot_dir());
+}
+
+ScreenshotResult<fs::path> ScreenshotPipeline::save_shot(std::span<const uint8_t> bgra, uint32_t width,
+                                                         uint32_t height, ShotMode mode,
+                                                         const std::optional<CaptureRect>& rect,
+                                                         const settings::Settings& settings,
+                                                         bool waited_for) const {
   const fs::path folder = settings.screenshot.screenshot_dir();
   if (auto made = ensure_folder(folder); !made) return std::unexpected(std::move(made.error()));
   auto image = pixels_to_save(bgra, width, height, rect, settings);
   if (!image) return std::unexpected(std::move(image.error()));
   auto bytes = encode_image(kPngName, pixels_of(*image), image->width, image->height, kFormatByExtension,
-                            kJpegQuality);
+                            kJpegQuality, waited_for);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   // Encoded whole before any name is taken: the folder never shows the shot
   // empty or half written.

@@ -146,10 +146,16 @@ class ScreenshotPipeline {
   ScreenshotResult<CapturedShot> capture(const LiveSource& source, const settings::Settings& settings) const;
 
   // Cursor (drawn into the pixels when the settings ask for it), automatic
-  // save (of the full-resolution pixels), then 1x downscale. A failed save
+  // save (of the full-resolution pixels, as `save` does, its PNG deflated
+  // for time: the user waits for it), then 1x downscale. A failed save
   // is kept in the shot's `save_error`, not returned: the pixels survive.
   ScreenshotResult<CapturedShot> post_process(StillImage still, ShotMode mode,
                                               const settings::Settings& settings) const;
+
+  // What a capture needs before its still and may do while it waits for
+  // the desktop to settle: the screenshot folder made when the shot will be
+  // saved to it. Failures are left to the save, which reports them.
+  void prepare(const settings::Settings& settings) const;
 
   // Saves as PNG under a new name in the screenshot folder (write_next_shot).
   ScreenshotResult<std::filesystem::path> save(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
@@ -187,6 +193,12 @@ class ScreenshotPipeline {
  private:
   std::optional<std::pair<double, double>> read_cursor() const;
   std::optional<PointerImage> read_pointer_image() const;
+  // `save`, its PNG deflated for time when `waited_for`.
+  ScreenshotResult<std::filesystem::path> save_shot(std::span<const uint8_t> bgra, uint32_t width,
+                                                    uint32_t height, ShotMode mode,
+                                                    const std::optional<CaptureRect>& rect,
+                                                    const settings::Settings& settings,
+                                                    bool waited_for) const;
 
   Hooks hooks_;
 };

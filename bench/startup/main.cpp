@@ -24,8 +24,8 @@
 //  4. With a tray host (trayer) running: exec to the tray icon docked in it
 //     (the window tree polled with xwininfo, a few ms apart), for glimara and
 //     for flameshot in the same run, one start of each in turn so that a
-//     change of the machine's load weighs on both alike. Goal: ours docks
-//     no later than flameshot's (medians).
+//     change of the machine's load weighs on both alike. Goals: ours docks
+//     within 50 ms, and no later than flameshot's (medians).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +313,9 @@ bool measure_tray(const std::string& exe, const fs::path& dir, int runs) {
   print_tray("glimara", ours, runs);
   if (peer_installed) print_tray("flameshot", peer, runs);
   stop(tray);
+  if (!ours.empty())
+    bench_goal::report(median_of(ours) < 50.0, "glimara's tray icon docked after %.1f ms median (< 50)",
+                       median_of(ours));
   if (ours.empty() || peer.empty()) {
     bench_goal::unmeasured("glimara's tray icon docked no later than flameshot's (%s)",
                            ours.empty() ? "ours never docked" : "flameshot not installed or never docked");

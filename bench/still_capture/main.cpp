@@ -22,7 +22,8 @@
 //
 // Usage: bench_still_capture [runs]   (needs $DISPLAY; `make bench` provides it)
 // Goals: under twice the server's own read, and faster than xwd; the
-// capture to a file past its wait within 1.25x its own work done alone.
+// capture to a file complete within 30 ms after its 120 ms wait, and past
+// the wait within 1.25x its own work done alone.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,9 +122,19 @@ void capture_to_file(int runs) {
   // The rest's own work done alone: the still, and its PNG encoded and
   // written to a file.
   const fs::path alone_png = folder / "alone.png";
+  // (The PNG deflated for time, as the capture's own file is.)
+  uint32_t width = 0, height = 0;
   const auto alone = [&] {
     auto still = orvel_capture::macos::snapshot::capture_still(display, {});
-    return still && shots::save_image(alone_png, still->bgra, still->width, still->height, 0, 90).has_value();
+    if (!still) return false;
+    width = still->width;
+    height = still->height;
+    auto png = shots::encode_image(alone_png, still->bgra, still->width, still->height, 0, 90, true);
+    if (!png) return false;
+    std::ofstream out(alone_png, std::ios::binary | std::ios::trunc);
+    out.write(png->data(), static_cast<std::streamsize>(png->size()));
+    out.close();
+    return out.good();
   };
   std::vector<double> alone_ms;
   for (int i = 0; i < n; ++i) {
@@ -160,6 +172,11 @@ void capture_to_file(int runs) {
   // file's name and folder and the history entry a little over a
   // millisecond at 1080p. (Against the peer's whole less our wait, the bar
   // moved with the peer's own spread, 2 to 18 ms within an hour.)
+  // The user waits for the file: whole within 30 ms past the wait.
+  bench_goal::report(w - 120.0 < 30.0,
+                     "the capture of a %ux%u display to a whole file within 30 ms after the 120 ms wait: "
+                     "%.1f ms after it",
+                     width, height, w - 120.0);
   bench_goal::report(r < 1.25 * a,
                      "the capture to a file past its %.0f ms wait: %.1f ms, %.2fx the still, its PNG and "
                      "the write alone (< 1.25x)",

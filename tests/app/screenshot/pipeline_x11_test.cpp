@@ -385,6 +385,79 @@ TEST_F(ScreenshotPipelineTest, FailedAutoSaveKeepsTheShotAndSaysWhy) {
   EXPECT_TRUE(history_->shots.empty());
 }
 
+// The file a capture saves is deflated for time; it still holds the still
+// pixel for pixel, on pictures that deflate well and on noise that does not,
+// at sizes that leave part rows and bands.
+TEST_F(ScreenshotPipelineTest, AutoSavedFileHoldsTheStillExactly) {
+  struct Case {
+    uint32_t width, height;
+    bool noise;
+  };
+  const Case cases[] = {
+      {1, 1, false}, {7, 3, true}, {1920, 1080, true}, {1920, 1080, false}, {333, 2001, true}};
+  uint64_t seed = 0x2545F4914F6CDD1Dull;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.noise ? " noise" : " bands"));
+    StillImage still;
+    still.width = c.width;
+    still.height = c.height;
+    still.rect = {0, 0, double(c.width), double(c.height)};
+    still.bgra.resize(size_t{c.width} * c.height * 4);
+    for (size_t i = 0; i < still.bgra.size(); i += 4) {
+      const size_t px = i / 4, x = px % c.width, y = px / c.width;
+      seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+      // Noise in every channel, or a screen's flat bands with text-like
+      // edges every few pixels.
+      still.bgra[i] = c.noise ? uint8_t(seed) : uint8_t(y / 40 * 30);
+      still.bgra[i + 1] = c.noise ? uint8_t(seed >> 8) : uint8_t((x / 9 + y / 13) % 2 ? 250 : 20);
+      still.bgra[i + 2] = c.noise ? uint8_t(seed >> 16) : uint8_t(x * 255 / c.width);
+      still.bgra[i + 3] = 0xFF;
+    }
+    auto shot = pipeline().post_process(still, ShotMode::Display, settings_);
+    ASSERT_TRUE(shot) << shot.error().text();
+    ASSERT_TRUE(shot->saved_path);
+    const auto png = decode_png(*shot->saved_path);
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->width, c.width);
+    ASSERT_EQ(png->height, c.height);
+    EXPECT_TRUE(png->bgra == still.bgra) << "the saved file differs from the still";
+  }
+}
+
+// What a capture readies while it waits for the desktop to settle: the
+// screenshot folder, however deep, only when the shot will be saved; a folder
+// that cannot be made is left for the save to report.
+TEST_F(ScreenshotPipelineTest, PrepareMakesTheFolderOnlyForASavedShot) {
+  const fs::path blocker = dir_.path() / "blocker";
+  { std::ofstream(blocker) << "x"; }
+  struct Case {
+    const char* name;
+    fs::path folder;
+    bool auto_save;
+    bool made;
+  };
+  const Case cases[] = {
+      {"deep and new", dir_.path() / "a" / "b c" / "d" / "e" / "f" / "g" / "Screenshots", true, true},
+      {"not saved", dir_.path() / "unsaved" / "Screenshots", false, false},
+      {"inside a file", blocker / "Screenshots", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.screenshot.save_dir = c.folder.string();
+    settings_.screenshot.auto_save_to_file = c.auto_save;
+    pipeline().prepare(settings_);
+    EXPECT_EQ(fs::is_directory(c.folder), c.made);
+  }
+  // The folder prepare could not make fails the save after the still, as it
+  // did before: the pixels are kept and the reason given.
+  settings_.screenshot.save_dir = (blocker / "Screenshots").string();
+  settings_.screenshot.auto_save_to_file = true;
+  auto shot = pipeline().post_process(retina_still(4, 4), ShotMode::Area, settings_);
+  ASSERT_TRUE(shot);
+  ASSERT_TRUE(shot->save_error);
+  EXPECT_EQ(shot->save_error->kind(), ScreenshotError::Kind::Io);
+}
+
 TEST_F(ScreenshotPipelineTest, FailedSaveLeavesNoClaimedFile) {
   // Too few bytes for the size: the encoder refuses it.
   const std::vector<uint8_t> short_pixels(10, 0);

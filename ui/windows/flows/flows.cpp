@@ -139,7 +139,12 @@ ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> froz
       stage::restore_if_shot_owned();
       return out;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    // The wait lets the desktop settle before the still; what the capture
+    // needs besides the still is made ready meanwhile, so that the file
+    // follows the still at once.
+    const auto still_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(120);
+    pipeline.prepare(copy);
+    std::this_thread::sleep_until(still_at);
     return pipeline.capture(target, copy);
   }();
   ShotRunResult r;
