@@ -53,6 +53,12 @@ Pool& wait_pool() {
   return *pool;
 }
 
+Pool& desktop_pool() {
+  // Not waited for at the end: each call ends at its limit on its own.
+  static Pool* pool = new Pool("glimara-desk", 1);
+  return *pool;
+}
+
 namespace detail {
 
 void log_failed_job(const char* why) { dlog::log(std::string("background job failed: ") + why); }

@@ -77,6 +77,12 @@ Pool& work_pool();
 // the threads that the work above needs ("glimara-wait").
 Pool& wait_pool();
 
+// The desktop's own tools (its settings tool, for the desktop icons), one
+// call at a time and in the order made, each with a time limit of its own
+// ("glimara-desk"): a tool that hangs holds up the next call of the kind,
+// never the UI thread or the other jobs.
+Pool& desktop_pool();
+
 namespace detail {
 
 // Posts `fn` to the UI thread. The application object outlives every

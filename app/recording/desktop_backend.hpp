@@ -23,6 +23,7 @@
 //   process restarts (killall)      nothing: these desktops apply settings live
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -172,7 +173,11 @@ std::vector<uint32_t> show();
 // path), no shell, standard input from /dev/null and standard error
 // discarded, and waits for it. None when it cannot be started, fails to
 // exit normally or exits non-zero; otherwise its standard output (at most
-// 64 KiB is kept). Exposed for tests.
-std::optional<std::string> run_program(const std::vector<std::string>& args);
+// 64 KiB is kept). A program (a desktop's settings tool waiting on a bus
+// that does not answer) still running after `limit` is ended, with every
+// process it started, and counts as failed. Exposed for tests.
+inline constexpr std::chrono::milliseconds kProgramLimit{5'000};
+std::optional<std::string> run_program(const std::vector<std::string>& args,
+                                       std::chrono::milliseconds limit = kProgramLimit);
 
 }  // namespace orvel_app::recording_stage

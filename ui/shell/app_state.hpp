@@ -462,6 +462,8 @@ class AppState : public QObject {
   std::optional<DiskWarning> recordings_disk_warning(uint64_t bits_per_second) const;
   bool silence_check_due_ = false;
   bool folder_silent_shown_ = false;
+  // The free space the Settings window last heard of, as it shows it.
+  std::string folder_free_shown_;
 
   int saves_in_flight_ = 0;
   // The start task under way, shared with it (recording_controller.cpp).

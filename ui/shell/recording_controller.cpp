@@ -201,7 +201,14 @@ void AppState::recordings_folder_answered() {
   }
   StateChanges what{};
   if (warnings.disk != disk_before || last_error.text() != error_before) what = what | StateChange::Bar;
-  // The Settings window's free-space figure follows the library's changes.
+  // The Settings window's free-space figure follows the library's changes;
+  // told only when the figure it shows moves, for it asks again as it shows.
+  const auto last = recordings_watch.last(recordings_folder());
+  std::string free_text = last ? state::format_bytes(last->free_bytes) : std::string();
+  if (free_text != folder_free_shown_) {
+    folder_free_shown_ = std::move(free_text);
+    what = what | StateChange::Library;
+  }
   if (silence_changed) what = what | StateChange::Bar | StateChange::Library;
   if (what.toInt() != 0) notify(what);
 }

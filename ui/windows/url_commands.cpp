@@ -299,9 +299,17 @@ void run(AppState& app, const url::UrlCommand& command) {
           },
           [&](const url::OpenAnnotate& c) { annotate_file_or_choose(app, c.filepath); },
           [&](const url::OpenFromClipboard&) { open_from_clipboard(app); },
-          [&](const url::ToggleDesktopIcons&) { (void)stage::toggle_desktop_icons(); },
-          [&](const url::HideDesktopIcons&) { stage::set_desktop_icons_visible(false); },
-          [&](const url::ShowDesktopIcons&) { stage::set_desktop_icons_visible(true); },
+          // The desktop's settings tool may hang on its bus: it runs off
+          // this thread, the links in the order they came.
+          [&](const url::ToggleDesktopIcons&) {
+            desktop_pool().start([] { (void)stage::toggle_desktop_icons(); });
+          },
+          [&](const url::HideDesktopIcons&) {
+            desktop_pool().start([] { stage::set_desktop_icons_visible(false); });
+          },
+          [&](const url::ShowDesktopIcons&) {
+            desktop_pool().start([] { stage::set_desktop_icons_visible(true); });
+          },
           [&](const url::AddQuickAccessOverlay& c) { spawn_quick_access_overlay(app, c.filepath); },
           [&](const url::OpenHistory&) { open_shot_history(app); },
           [&](const url::RestoreRecentlyClosed&) { restore_latest_shot(app); },

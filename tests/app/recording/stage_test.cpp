@@ -7,8 +7,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -632,6 +635,49 @@ TEST(LinuxDesktop, RunProgramTakesAnArgumentListAndReportsFailure) {
   auto big = stage::run_program({"head", "-c", "200000", "/dev/zero"});
   ASSERT_TRUE(big.has_value());
   EXPECT_EQ(big->size(), 64u * 1024u);
+}
+
+// Whether a process whose arguments hold `marker` is still running (a
+// zombie has none).
+bool running_with_argument(const std::string& marker) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A desktop's settings tool that never returns (waiting on a bus that went
+// quiet) is ended at the limit with every process it started, whether it
+// said nothing, said half, closed its output and stayed, or left a helper
+// holding the output; it counts as failed, and the caller goes on.
+TEST(LinuxDesktop, RunProgramEndsAToolThatNeverReturnsAtItsLimit) {
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"silent", "exec sleep 611.25"},
+      {"answers half, then hangs", "echo half; sleep 612.25"},
+      {"closes its output and stays", "exec >&-; sleep 613.25"},
+      {"ends, a helper holding its output", "sleep 614.25 & echo done"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string marker = std::to_string(611 + n++) + ".25";
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(stage::run_program({"sh", "-c", c.script}, std::chrono::milliseconds(300)), std::nullopt);
+    // Far below the sleep's own ten minutes: the call did not wait for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running_with_argument(marker) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running_with_argument(marker)) << "the tool's process was left running";
+  }
+  // A tool that answers within its limit is read whole as before.
+  EXPECT_EQ(stage::run_program({"sh", "-c", "echo ok"}, std::chrono::milliseconds(30'000)), "ok\n");
 }
 
 // The GNOME desktop's own setting through the real gsettings program, kept

@@ -446,3 +446,64 @@ TEST_F(UrlsAppDefaults, ABurstOfSaveLinksSavesEveryShotWithoutOverlays) {
   EXPECT_FALSE(test_support::visible_window("Orvel Shot Overlay", dir_.path() / "search.txt"));
   EXPECT_TRUE(test_support::wait_until([&] { return pictures().size() == static_cast<size_t>(kLinks); }));
 }
+
+// The desktop's settings tool never returns (its bus went quiet): the
+// desktop icons' links wait on it off the program's UI thread, so a capture
+// linked after them still reaches the clipboard.
+class UrlsAppHangingDesktopTool : public UrlsApp {
+ protected:
+  void before_launch() override {
+    const fs::path bin = dir_.path() / "bin";
+    fs::create_directories(bin);
+    // Each run notes that it began, then waits until the test ends.
+    for (const char* tool : {"gsettings", "xfconf-query"}) {
+      const fs::path script = bin / tool;
+      std::FILE* f = std::fopen(script.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fprintf(f, "#!/bin/sh\necho \"$0 $*\" >> '%s'\nwhile [ ! -e '%s' ]; do sleep 0.1; done\n",
+                   calls().c_str(), ended().c_str());
+      std::fclose(f);
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    test_support::set_env("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    test_support::set_env("XDG_CURRENT_DESKTOP", "GNOME");
+  }
+  void TearDown() override {
+    std::FILE* f = std::fopen(ended().c_str(), "w");
+    if (f) std::fclose(f);
+    UrlsApp::TearDown();
+  }
+  fs::path calls() const { return dir_.path() / "tool-calls.txt"; }
+  fs::path ended() const { return dir_.path() / "tests-ended"; }
+  test_support::EnvGuard tool_env_{"PATH", "XDG_CURRENT_DESKTOP"};
+};
+
+TEST_F(UrlsAppHangingDesktopTool, CapturesGoOnWhileTheSettingsToolNeverReturns) {
+  open_url("glimara://hide-desktop-icons");
+  open_url("glimara://toggle-desktop-icons");
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return test_support::read_file(calls()).find("gsettings") != std::string::npos;
+  })) << "the settings tool was never run: "
+      << log_text();
+  open_url("glimara://capture-area?x=100&y=120&width=200&height=150&action=copy");
+  std::optional<QImage> got;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    auto bytes = test_support::run_output({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+    if (!bytes || bytes->empty()) return false;
+    QImage img = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
+    if (img.size() != QSize(200, 150)) return false;
+    got = img;
+    return true;
+  })) << "the capture waited on the settings tool: "
+      << log_text();
+  EXPECT_EQ(mismatches(*got, 100, 120), 0);
+  // Each run was ended at its limit, and the next one followed.
+  EXPECT_TRUE(test_support::wait_until([&] {
+    const std::string text = test_support::read_file(calls());
+    size_t n = 0;
+    for (size_t at = text.find("gsettings"); at != std::string::npos; at = text.find("gsettings", at + 1))
+      ++n;
+    return n >= 2;
+  })) << test_support::read_file(calls());
+}
