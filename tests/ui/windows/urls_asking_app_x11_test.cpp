@@ -256,7 +256,15 @@ class LinksWhileTyping : public LinksFromOutside {
     // xdotool reads a window's title in the locale's encoding: Chinese
     // titles need a UTF-8 one.
     test_support::set_env("LC_ALL", "C.UTF-8");
-    // The terminal of another program, with the keyboard.
+    // Glimara's bar had the keyboard last, then the user went to a
+    // terminal of another program.
+    const auto bar = test_support::visible_window("Orvel Capture Bar", dir_.path() / "search.txt");
+    ASSERT_TRUE(bar.has_value());
+    ASSERT_TRUE(test_support::run_output({"xdotool", "windowfocus", "--sync", *bar}));
+    ASSERT_TRUE(wait_until([&] {
+      const auto focus = test_support::run_output({"xdotool", "getwindowfocus"});
+      return focus && focus->substr(0, focus->find('\n')) == *bar;
+    }));
     test_support::XtermWindow terminal(60, 10, "printf 'typing here\\n'", 40, 40);
     const std::string id = std::to_string(terminal.window());
     ASSERT_TRUE(test_support::run_output({"xdotool", "windowfocus", "--sync", id}));

@@ -133,10 +133,11 @@ std::optional<xcb_window_t> window_property(xcb_connection_t* c, xcb_window_t on
 
 // Whether a window of another program holds the keyboard now: the window
 // manager's active window when one runs, else the server's input focus.
+// Asked of the server, not of Qt: Qt may still count one of our windows as
+// active after the keyboard went elsewhere.
 bool another_program_has_the_keyboard() {
-  if (QGuiApplication::focusWindow() != nullptr) return false;
   xcb_connection_t* c = x11::connection();
-  if (c == nullptr) return false;
+  if (c == nullptr) return QGuiApplication::focusWindow() == nullptr;
   const xcb_window_t root = x11::root();
   xcb_window_t holder = XCB_NONE;
   if (window_property(c, root, "_NET_SUPPORTING_WM_CHECK").value_or(XCB_NONE) != XCB_NONE) {
