@@ -1,8 +1,12 @@
 #include "base/module_loader.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -10,8 +14,24 @@
 
 namespace orvel_base {
 
+std::string refusal(const std::filesystem::path& path) {
+  if (!path.is_absolute())
+    return path.string() + " is not an absolute path: modules load only from Glimara's own folder";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return path.string() + ": " + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return path.string() + " is not a regular file";
+  if (st.st_uid != ::getuid() && st.st_uid != 0)
+    return path.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return path.string() + " may be changed by other users";
+  return {};
+}
+
 LoadedModule load_module(const std::filesystem::path& path, const ModuleInfo& info) {
   LoadedModule r;
+  if (std::string why = refusal(path); !why.empty()) {
+    r.error = std::move(why);
+    return r;
+  }
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = dlerror();
@@ -34,7 +54,7 @@ LoadedModule load_module(const std::filesystem::path& path, const ModuleInfo& in
 
 std::vector<std::filesystem::path> module_candidates(const std::filesystem::path& executable,
                                                      const ModuleInfo& info) {
-  return module_candidates(executable, info.file, info.built_at);
+  return module_candidates(executable, info.file, info.built_at, info.build_tree);
 }
 
 ModuleLoader::ModuleLoader(ModuleInfo info) : info_(std::move(info)) {}
@@ -63,18 +83,25 @@ void ModuleLoader::load_locked() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   LoadedModule first_failure;
-  for (const auto& path : module_candidates(ec ? std::filesystem::path() : self, info_)) {
-    // A bare name is looked up on the loader's search path; a path only
-    // where the file exists.
-    if (path.has_parent_path() && !std::filesystem::exists(path, ec)) continue;
+  const auto candidates = module_candidates(ec ? std::filesystem::path() : self, info_);
+  for (const auto& path : candidates) {
+    if (!std::filesystem::exists(path, ec)) continue;
     LoadedModule l = load_module(path, info_);
+    // A file refused unloaded is said at once, even when another place
+    // holds a module that serves.
+    if (l.table == nullptr && !refusal(path).empty())
+      std::fprintf(stderr, "glimara: refused to load %s\n", l.error.c_str());
     if (l.table != nullptr) {
       loaded_ = std::move(l);
       return;
     }
     if (first_failure.error.empty()) first_failure = std::move(l);
   }
-  if (first_failure.error.empty()) first_failure.error = info_.file + " not found";
+  if (first_failure.error.empty()) {
+    first_failure.error = info_.file + " not found in Glimara's own folders";
+    for (size_t i = 0; i < candidates.size(); ++i)
+      first_failure.error += (i == 0 ? ": " : ", ") + candidates[i].parent_path().string();
+  }
   // Said once, whichever caller asked first; the caller's own failure then
   // reaches the user.
   std::fprintf(stderr, "glimara: %s unavailable: %s (%s)\n", info_.features.c_str(), info_.file.c_str(),

@@ -8,6 +8,12 @@
 // build is refused, not called. While anything uses a module it holds it (Hold, bound to a scope),
 // so the module is never let go under a caller, and a caller never has to
 // remember to let it go on each of its exit paths.
+//
+// A module runs code the moment it is loaded (its constructors), before any
+// check of its table: so a module is loaded only by absolute path from the
+// program's own folders (base/module_path.hpp), and only a regular file
+// owned by this user or by root that no one else may write; anything else is
+// refused before it is loaded, with a message that names the file.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +33,13 @@ struct ModuleTableHead {
 };
 
 struct ModuleInfo {
-  std::string file;                // the file's name, "libglimara_extras.so"
-  std::string entry;               // the table's symbol: extern "C" const Table entry
-  uint32_t abi = 0;                // the table this build expects
-  uint32_t size = 0;               // and its size
-  std::filesystem::path built_at;  // where the build put the file
-  std::string features;            // what is unavailable without it, said once on standard error
+  std::string file;                  // the file's name, "libglimara_extras.so"
+  std::string entry;                 // the table's symbol: extern "C" const Table entry
+  uint32_t abi = 0;                  // the table this build expects
+  uint32_t size = 0;                 // and its size
+  std::filesystem::path built_at;    // where the build put the file
+  std::filesystem::path build_tree;  // the build's folder: `built_at` serves programs inside it
+  std::string features;              // what is unavailable without it, said once on standard error
 };
 
 struct LoadedModule {
@@ -41,12 +48,18 @@ struct LoadedModule {
   std::string error;            // why not ("" once loaded)
 };
 
-// The module at `path`, loaded and checked; nothing is left loaded on failure.
+// Why the file at `path` may not be loaded (it is not an absolute path, not
+// a regular file, owned by another user than this one or root, or writable
+// by group or others), naming it; "" when it may.
+std::string refusal(const std::filesystem::path& path);
+
+// The module at `path`, checked by `refusal` before it is loaded and by its
+// table after; nothing is left loaded on failure.
 LoadedModule load_module(const std::filesystem::path& path, const ModuleInfo& info);
 
 // Where the module is looked for, in order, for a program at `executable`:
 // lib/ of the tree the program's folder lies in, the program's own folder,
-// where the build put it, then the loader's search path (the bare name).
+// and where the build put it while the program lies in that build.
 std::vector<std::filesystem::path> module_candidates(const std::filesystem::path& executable,
                                                      const ModuleInfo& info);
 

@@ -31,8 +31,11 @@ namespace {
 
 constexpr std::string_view kEntryName = "glimara.desktop";
 constexpr std::string_view kIconName = "glimara";
-constexpr const char* kHandledTypes[] = {"x-scheme-handler/glimara", "x-scheme-handler/pelmora",
-                                         "x-scheme-handler/orvel", "application/x-glimara-shot"};
+// Only the scheme Glimara opens: links of any other scheme are no commands
+// of ours, and the desktop should offer them to whoever handles them.
+constexpr const char* kHandledTypes[] = {"x-scheme-handler/glimara", "application/x-glimara-shot"};
+// Schemes an earlier version made Glimara the handler of.
+constexpr std::string_view kFormerSchemes[] = {"x-scheme-handler/pelmora=", "x-scheme-handler/orvel="};
 
 constexpr std::string_view kMimeXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
@@ -177,6 +180,41 @@ bool handler_is_ours() {
   return text->find("x-scheme-handler/glimara=" + std::string(kEntryName)) != std::string::npos;
 }
 
+// Takes our entry out of the user's mimeapps.list lines for the schemes an
+// earlier version registered; another program's entries there stay.
+void forget_former_schemes() {
+  const fs::path list = config_home() / "mimeapps.list";
+  auto text = orvel_core::files::read_all(list);
+  if (!text) return;
+  std::string out;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    std::string kept(line);
+    for (std::string_view key : kFormerSchemes) {
+      if (!line.starts_with(key)) continue;
+      std::string value;
+      std::string_view entries = line.substr(key.size());
+      while (!entries.empty()) {
+        const size_t semi = entries.find(';');
+        const std::string_view one = entries.substr(0, semi);
+        entries.remove_prefix(semi == std::string_view::npos ? entries.size() : semi + 1);
+        if (!one.empty() && one != kEntryName) value += std::string(one) + ";";
+      }
+      kept = value.empty() ? std::string() : std::string(key) + value;
+      break;
+    }
+    if (kept.empty() && !line.empty()) continue;
+    out += kept;
+    if (end != std::string_view::npos) out += '\n';
+  }
+  std::string error;
+  if (write_if_changed(list, out, error) == Write::Failed)
+    warn("could not update " + list.string() + ": " + error);
+}
+
 // An exclusive advisory lock on a file for as long as it lives; none when the
 // file cannot be made (the tools then run unserialised, as before).
 class RegisterLock {
@@ -317,6 +355,7 @@ BootstrapOutcome bootstrap(std::optional<fs::path> executable) {
   RegisterLock lock(data / "Glimara" / "register.lock");
   if (!outcome.entry_written && handler_is_ours()) return outcome;
   outcome.registered = true;
+  forget_former_schemes();
   if (on_path("xdg-mime")) {
     std::vector<std::string> args = {"xdg-mime", "default", std::string(kEntryName)};
     for (const char* type : kHandledTypes) args.emplace_back(type);

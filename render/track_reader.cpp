@@ -1,12 +1,12 @@
 #include "interfaces/media/track_reader.hpp"
 
-#include "capture/media_module.hpp"
+#include "interfaces/modules.hpp"
 
 namespace orvel_render::native {
 
 namespace {
 
-using orvel_capture::media::module;
+using orvel_modules::media::module;
 
 ExportError failure(int code, const char* text) { return ExportError{code, text}; }
 
@@ -16,7 +16,7 @@ std::expected<std::unique_ptr<TrackReader>, ExportError> TrackReader::open(
     const std::filesystem::path& path) {
   const auto* m = module();
   if (m == nullptr)
-    return std::unexpected(ExportError{0, "media module not loaded: " + orvel_capture::media::load_error()});
+    return std::unexpected(ExportError{0, "media module not loaded: " + orvel_modules::media::load_error()});
   int code = 0;
   char error[512] = {};
   void* decoder = m->track_open(path.c_str(), &code, error, sizeof error);

@@ -354,33 +354,6 @@ struct Fields {
   std::string done() { return first ? out : out + " }"; }
 };
 
-constexpr std::array<std::string_view, 25> kNames = {"Capture",
-                                                     "CaptureArea",
-                                                     "CapturePreviousArea",
-                                                     "CaptureFullscreen",
-                                                     "CaptureWindow",
-                                                     "SelfTimer",
-                                                     "ScrollingCapture",
-                                                     "Pin",
-                                                     "RecordScreen",
-                                                     "RecordFullscreen",
-                                                     "RecordWindow",
-                                                     "RecordArea",
-                                                     "RecordMobile",
-                                                     "CaptureText",
-                                                     "OpenAnnotate",
-                                                     "OpenFromClipboard",
-                                                     "ToggleDesktopIcons",
-                                                     "HideDesktopIcons",
-                                                     "ShowDesktopIcons",
-                                                     "AddQuickAccessOverlay",
-                                                     "OpenHistory",
-                                                     "RestoreRecentlyClosed",
-                                                     "OpenSettings",
-                                                     "OpenHome",
-                                                     "OpenFile"};
-static_assert(std::variant_size_v<UrlCommand> == kNames.size());
-
 }  // namespace
 
 std::string decode_component(std::string_view text) {
@@ -452,52 +425,37 @@ std::expected<UrlCommand, LinkRefusal> parse_explained(std::string_view text) {
   return command_for(command, query_map(query));
 }
 
+const CommandRow& command_row(const UrlCommand& command) { return kCommands[command.index()]; }
+
+const CommandRow* command_row(std::string_view word) {
+  for (const CommandRow& row : kCommands)
+    if (row.word == word) return &row;
+  return nullptr;
+}
+
 std::optional<std::string> permission_key(const UrlCommand& command) {
-  const auto with_action = [](std::string_view word, const std::optional<AfterCaptureAction>& action) {
-    std::string key(word);
-    if (action) {
-      key += ':';
-      for (char c : action_name(*action)) key += ascii_lower(c);
-    }
-    return std::optional<std::string>(std::move(key));
-  };
+  const CommandRow& row = command_row(command);
+  if (row.outside == FromOutside::OnlyShows) return std::nullopt;
   return std::visit(
       [&](const auto& c) -> std::optional<std::string> {
-        using T = std::decay_t<decltype(c)>;
-        // The capture bar alone: the user still has to press its buttons.
-        if constexpr (std::is_same_v<T, Capture>) {
-          return c.region ? std::optional<std::string>("capture") : std::nullopt;
-        } else if constexpr (std::is_same_v<T, RecordScreen>) {
-          return c.region || c.display ? std::optional<std::string>("record-screen") : std::nullopt;
-        } else if constexpr (std::is_same_v<T, CaptureArea>) {
-          return with_action("capture-area", c.action);
-        } else if constexpr (std::is_same_v<T, CapturePreviousArea>) {
-          return with_action("capture-previous-area", c.action);
-        } else if constexpr (std::is_same_v<T, CaptureFullscreen>) {
-          return with_action("capture-fullscreen", c.action);
-        } else if constexpr (std::is_same_v<T, CaptureWindow>) {
-          return with_action("capture-window", c.action);
-        } else if constexpr (std::is_same_v<T, SelfTimer>) {
-          return with_action("self-timer", c.action);
-        } else if constexpr (std::is_same_v<T, ScrollingCapture>) {
-          return "scrolling-capture";
-        } else if constexpr (std::is_same_v<T, RecordFullscreen>) {
-          return "record-fullscreen";
-        } else if constexpr (std::is_same_v<T, RecordWindow>) {
-          return "record-window";
-        } else if constexpr (std::is_same_v<T, RecordArea>) {
-          return "record-area";
-        } else if constexpr (std::is_same_v<T, RecordMobile>) {
-          return "record-mobile";
-        } else if constexpr (std::is_same_v<T, CaptureText>) {
-          // Its text goes to the clipboard, where the sender can read it.
-          return c.filepath ? "capture-text:file" : "capture-text";
-        } else if constexpr (std::is_same_v<T, AddQuickAccessOverlay>) {
-          // Presented as a new capture: copied and saved as the settings say.
-          return "add-quick-access-overlay";
-        } else {
-          return std::nullopt;
+        if (row.outside == FromOutside::ShowsUnlessPlaced) {
+          bool placed = false;
+          if constexpr (requires { c.region; }) placed = placed || c.region.has_value();
+          if constexpr (requires { c.display; }) placed = placed || c.display.has_value();
+          if (!placed) return std::nullopt;
         }
+        std::string key(row.word);
+        if constexpr (requires { c.action; }) {
+          if (c.action) {
+            key += ':';
+            for (char ch : action_name(*c.action)) key += ascii_lower(ch);
+          }
+        }
+        // Its text goes to the clipboard, where the sender can read it.
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, CaptureText>) {
+          if (c.filepath) key += ":file";
+        }
+        return key;
       },
       command);
 }
@@ -513,7 +471,7 @@ std::string debug_text(const UrlRegion& r) {
          ", width: " + std::to_string(r.width) + ", height: " + std::to_string(r.height) + " }";
 }
 
-std::string_view command_name(const UrlCommand& command) { return kNames[command.index()]; }
+std::string_view command_name(const UrlCommand& command) { return command_row(command).name; }
 
 std::string debug_text(const UrlCommand& command) {
   Fields f(command_name(command));

@@ -8,6 +8,7 @@
 // Pure: no state, no side effects, callable from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -144,6 +145,67 @@ using UrlCommand =
                  HideDesktopIcons, ShowDesktopIcons, AddQuickAccessOverlay, OpenHistory,
                  RestoreRecentlyClosed, OpenSettings, OpenHome, OpenFile>;
 
+// What a link from another program (a web page, any program the desktop
+// hands links from) may do before the user answers the question.
+enum class FromOutside : uint8_t {
+  Asks,       // asks first, unless the user allowed its kind always
+  OnlyShows,  // only shows a window of Glimara: runs unasked
+  // Only shows the capture bar while it names no place (no region, no
+  // display); naming one, it asks.
+  ShowsUnlessPlaced,
+};
+
+// One row per command, in the variant's order: the one place that decides
+// what a link from outside may do unasked. A command joins the unasked ones
+// only by a change of its row here; the question's words, the Advanced
+// page's list and the tests are all read from this table.
+struct CommandRow {
+  std::string_view name;  // the variant's name, as the log writes it
+  std::string_view word;  // its command word ("file" for a "file:" URL)
+  FromOutside outside;
+  std::string_view what;           // message id: what it does, in the user's words
+  std::string_view unplaced = {};  // ShowsUnlessPlaced: message id of what it shows unplaced
+};
+
+inline constexpr std::array<CommandRow, 25> kCommands = {{
+    {"Capture", "capture", FromOutside::ShowsUnlessPlaced, "shot-link-kind-capture",
+     "shot-link-shows-capture-bar"},
+    {"CaptureArea", "capture-area", FromOutside::Asks, "shot-link-kind-capture-area"},
+    {"CapturePreviousArea", "capture-previous-area", FromOutside::Asks,
+     "shot-link-kind-capture-previous-area"},
+    {"CaptureFullscreen", "capture-fullscreen", FromOutside::Asks, "shot-link-kind-capture-fullscreen"},
+    {"CaptureWindow", "capture-window", FromOutside::Asks, "shot-link-kind-capture-window"},
+    {"SelfTimer", "self-timer", FromOutside::Asks, "shot-link-kind-self-timer"},
+    {"ScrollingCapture", "scrolling-capture", FromOutside::Asks, "shot-link-kind-scrolling-capture"},
+    {"Pin", "pin", FromOutside::OnlyShows, "shot-link-kind-pin"},
+    {"RecordScreen", "record-screen", FromOutside::ShowsUnlessPlaced, "shot-link-kind-record-screen",
+     "shot-link-shows-record-bar"},
+    {"RecordFullscreen", "record-fullscreen", FromOutside::Asks, "shot-link-kind-record-fullscreen"},
+    {"RecordWindow", "record-window", FromOutside::Asks, "shot-link-kind-record-window"},
+    {"RecordArea", "record-area", FromOutside::Asks, "shot-link-kind-record-area"},
+    {"RecordMobile", "record-mobile", FromOutside::Asks, "shot-link-kind-record-mobile"},
+    {"CaptureText", "capture-text", FromOutside::Asks, "shot-link-kind-capture-text"},
+    {"OpenAnnotate", "open-annotate", FromOutside::OnlyShows, "shot-link-kind-open-annotate"},
+    {"OpenFromClipboard", "open-from-clipboard", FromOutside::OnlyShows,
+     "shot-link-kind-open-from-clipboard"},
+    {"ToggleDesktopIcons", "toggle-desktop-icons", FromOutside::Asks, "shot-link-kind-toggle-desktop-icons"},
+    {"HideDesktopIcons", "hide-desktop-icons", FromOutside::Asks, "shot-link-kind-hide-desktop-icons"},
+    {"ShowDesktopIcons", "show-desktop-icons", FromOutside::Asks, "shot-link-kind-show-desktop-icons"},
+    {"AddQuickAccessOverlay", "add-quick-access-overlay", FromOutside::Asks,
+     "shot-link-kind-add-quick-access-overlay"},
+    {"OpenHistory", "open-history", FromOutside::OnlyShows, "shot-link-kind-open-history"},
+    {"RestoreRecentlyClosed", "restore-recently-closed", FromOutside::Asks,
+     "shot-link-kind-restore-recently-closed"},
+    {"OpenSettings", "open-settings", FromOutside::OnlyShows, "shot-link-kind-open-settings"},
+    {"OpenHome", "open-home", FromOutside::OnlyShows, "shot-link-kind-open-home"},
+    {"OpenFile", "file", FromOutside::OnlyShows, "shot-link-kind-file"},
+}};
+static_assert(std::variant_size_v<UrlCommand> == kCommands.size(), "every command needs its row");
+
+// The row of a command, and of a command word (none for a word of no row).
+const CommandRow& command_row(const UrlCommand& command);
+const CommandRow* command_row(std::string_view word);
+
 // One whole "glimara:" or "file:" text as received -> the command, or none
 // when the text is not a command.
 std::optional<UrlCommand> parse(std::string_view text);
@@ -167,12 +229,12 @@ struct LinkRefusal {
 std::expected<UrlCommand, LinkRefusal> parse_explained(std::string_view text);
 
 // What a command does that a link from another program may do only once the
-// user allows it: none for the commands that only open a window of the
-// application (settings, history, the editor or a pin of a file the user
-// names, the capture bar). Otherwise a key naming the kind of command, the
-// command word followed by ":" and the after-capture action when the link
-// names one ("capture-fullscreen", "capture-fullscreen:copy"): allowing one
-// kind always never allows another.
+// user allows it, by its row of kCommands: none for the rows that only show
+// a window of Glimara (and the capture bar's rows while they name no place).
+// Otherwise a key naming the kind of command, the command word followed by
+// ":" and the after-capture action when the link names one
+// ("capture-fullscreen", "capture-fullscreen:copy"), or ":file" for text read
+// from a file: allowing one kind always never allows another.
 std::optional<std::string> permission_key(const UrlCommand& command);
 
 // The command word and the action word of a permission key, as written.

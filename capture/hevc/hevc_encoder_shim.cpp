@@ -5,16 +5,16 @@
 #include <cstring>
 #include <string>
 
-#include "capture/media_module.hpp"
 #include "interfaces/hevc/hevc_encoder.h"
+#include "interfaces/modules.hpp"
 
 namespace {
 
-using orvel_capture::media::module;
+using orvel_modules::media::module;
 
 void unavailable(char* error, size_t capacity) {
   if (error == nullptr || capacity == 0) return;
-  const std::string text = "media module not loaded: " + orvel_capture::media::load_error();
+  const std::string text = "media module not loaded: " + orvel_modules::media::load_error();
   const size_t n = std::min(text.size(), capacity - 1);
   std::memcpy(error, text.data(), n);
   error[n] = 0;

@@ -1,6 +1,6 @@
 // The on-demand module: text and QR recognition and the TIFF, OpenEXR and
 // AVIF encoders, built as a shared object that the application loads the
-// first time one of them is used (app/extras_module.cpp). Linked into the
+// first time one of them is used (interfaces/modules.cpp). Linked into the
 // program, their libraries (the recognition engines, the AV1 encoders and
 // decoders, OpenEXR, libtiff and what they pull in) would be loaded and
 // relocated at every start, for features most starts never use.

@@ -1,21 +1,21 @@
 // The on-demand module: found and loaded from the build on first use, and a
 // module that cannot be loaded makes each feature fail with a text that says
 // so rather than crash.
-#include "app/extras_module.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "codecs/codecs.hpp"
+#include "interfaces/modules.hpp"
 #include "interfaces/ocr/engines.hpp"
 
 namespace {
 
-namespace extras = orvel_app::extras;
+namespace extras = orvel_modules::extras;
 namespace ocr = orvel_app::vision_ocr;
 namespace codecs = orvel_codecs;
 
@@ -64,15 +64,20 @@ TEST(ExtrasModule, LoadingSaysWhatIsWrongWithAPath) {
 }
 
 // An installed tree (bin/ and lib/ side by side) finds its own module first,
-// wherever the build folder went.
-TEST(ExtrasModule, TheTreeBesideTheProgramIsSearchedFirst) {
-  const auto found = extras::candidates("/opt/Glimara/app-0.1.1/bin/glimara-app");
-  ASSERT_GE(found.size(), 4u);
-  EXPECT_EQ(found[0], "/opt/Glimara/app-0.1.1/lib/libglimara_extras.so");
-  EXPECT_EQ(found[1], "/opt/Glimara/app-0.1.1/bin/libglimara_extras.so");
-  EXPECT_EQ(found.back(), "libglimara_extras.so");
-  // Without a known program only the build's and the loader's remain.
-  EXPECT_EQ(extras::candidates({}).size(), 2u);
+// wherever the build folder went; the build's copy serves only a program of
+// that build, and the loader's search path is never asked.
+TEST(ExtrasModule, OnlyTheProgramsOwnFoldersAreSearched) {
+  const auto found =
+      orvel_modules::candidates(orvel_modules::Module::Extras, "/opt/Glimara/app-0.1.1/bin/glimara-app");
+  EXPECT_EQ(found, (std::vector<std::filesystem::path>{"/opt/Glimara/app-0.1.1/lib/libglimara_extras.so",
+                                                       "/opt/Glimara/app-0.1.1/bin/libglimara_extras.so"}));
+  const auto in_build = orvel_modules::candidates(orvel_modules::Module::Extras,
+                                                  GLIMARA_BINARY_DIR "/tests/deeper/app_unit_tests");
+  ASSERT_EQ(in_build.size(), 3u);
+  EXPECT_EQ(in_build.back(), std::filesystem::path(GLIMARA_BINARY_DIR "/lib/libglimara_extras.so"));
+  for (const auto& path : in_build) EXPECT_TRUE(path.is_absolute()) << path;
+  // Without a known program, nowhere.
+  EXPECT_TRUE(orvel_modules::candidates(orvel_modules::Module::Extras, {}).empty());
 }
 
 // In a child process (the module of this one is replaced for good): every

@@ -30,6 +30,8 @@ ModuleInfo info() {
           .abi = orvel_test_module::kAbi,
           .size = sizeof(orvel_test_module::Table),
           .built_at = module_file("good"),
+          // The test program lies beside its modules, in the build.
+          .build_tree = GLIMARA_TEST_MODULE_DIR,
           .features = "the loader's test features are"};
 }
 

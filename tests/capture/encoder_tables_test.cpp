@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "capture/media_module.hpp"
 #include "interfaces/hevc/hevc_encoder.h"
+#include "interfaces/modules.hpp"
 #include "movie_decode.hpp"
 #include "support/sandbox.hpp"
 
 namespace orvel_capture::encoder {
 namespace {
+
+namespace media = orvel_modules::media;
 
 namespace fs = std::filesystem;
 

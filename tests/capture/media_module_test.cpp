@@ -2,8 +2,6 @@
 // itself (a track the editor shows, an export) and stays loaded once it is;
 // a take never loads it: its movie is written by an encoder process of its
 // own.
-#include "capture/media_module.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,11 +11,14 @@
 
 #include "capture/mov_encoder.hpp"
 #include "interfaces/hevc/hevc_encoder.h"
+#include "interfaces/modules.hpp"
 #include "movie_decode.hpp"
 #include "support/sandbox.hpp"
 
 namespace orvel_capture::encoder {
 namespace {
+
+namespace media = orvel_modules::media;
 
 namespace fs = std::filesystem;
 

@@ -119,6 +119,7 @@ struct Server::Peer {
   int fd = -1;
   QSocketNotifier* notifier = nullptr;  // owned by the server; watches fd
   MessageReader reader;                 // its unfinished message
+  bool sent_outside_link = false;       // a link from a web page or another program
 };
 
 Server::Server(Receivers receivers, QObject* parent) : QObject(parent), receivers_(std::move(receivers)) {
@@ -256,9 +257,13 @@ void Server::read(Peer* peer) {
     bool answer = false;
     const bool ok = peer->reader.feed(std::string_view(buffer, size_t(n)), [&](Message m) {
       if (m.kind == Message::Kind::Url) {
+        peer->sent_outside_link = peer->sent_outside_link || m.origin == LinkOrigin::Outside;
         if (receivers_.open_url) receivers_.open_url(m.url, m.origin);
       } else if (m.kind == Message::Kind::Front) {
-        if (receivers_.bring_to_front) receivers_.bring_to_front();
+        // A link from outside brings nothing to the front: that would take
+        // the keyboard from the program the user is typing in. A question
+        // it meets shows above that program by itself.
+        if (receivers_.bring_to_front && !peer->sent_outside_link) receivers_.bring_to_front();
         answer = true;
       }
     });

@@ -14,11 +14,11 @@
 #include <thread>
 #include <utility>
 
-#include "app/extras_module.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "app/screenshot/pipeline.hpp"
 #include "capture/still.hpp"
 #include "codecs/decode.hpp"
+#include "interfaces/modules.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -75,7 +75,7 @@ CapturedShot make_shot(std::vector<uint8_t> bgra, uint32_t width, uint32_t heigh
 // A recogniser that cannot run at all says why: its module is missing from
 // the installation, which a retry does not mend.
 QString failure_text() {
-  return orvel_app::extras::available() ? i18n::t("shot-failed") : i18n::t("shot-module-missing");
+  return orvel_modules::extras::available() ? i18n::t("shot-failed") : i18n::t("shot-module-missing");
 }
 
 bool usable(const std::optional<FrozenCrop>& frozen) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -241,6 +244,7 @@ TEST(UrlScheme, RefusalsSayWhy) {
 TEST(UrlScheme, PermissionKindsOfTheCommands) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
       {"glimara://capture", nullopt},
+      {"glimara://capture?display=2", "capture"},
       {"glimara://capture?x=1&y=2&width=3&height=4", "capture"},
       {"glimara://all-in-one?x=1&y=2&width=3&height=4", "capture"},
       {"glimara://capture-area", "capture-area"},
@@ -265,10 +269,12 @@ TEST(UrlScheme, PermissionKindsOfTheCommands) {
       {"glimara://open-annotate?filepath=/tmp/a.png", nullopt},
       {"glimara://open-from-clipboard", nullopt},
       {"glimara://open-history", nullopt},
-      {"glimara://restore-recently-closed", nullopt},
+      {"glimara://restore-recently-closed", "restore-recently-closed"},
       {"glimara://open-settings?tab=advanced", nullopt},
       {"glimara://open-home", nullopt},
-      {"glimara://hide-desktop-icons", nullopt},
+      {"glimara://hide-desktop-icons", "hide-desktop-icons"},
+      {"glimara://show-desktop-icons", "show-desktop-icons"},
+      {"glimara://toggle-desktop-icons", "toggle-desktop-icons"},
       {"file:///tmp/a.png", nullopt},
   };
   for (const auto& [text, want] : rows) {
@@ -279,6 +285,56 @@ TEST(UrlScheme, PermissionKindsOfTheCommands) {
   EXPECT_EQ(us::split_permission_key("capture-fullscreen:copy").word, "capture-fullscreen");
   EXPECT_EQ(us::split_permission_key("capture-fullscreen:copy").action, "copy");
   EXPECT_EQ(us::split_permission_key("record-area").action, "");
+}
+
+// Every command has its decision for links from outside, and only those that
+// show a window of ours (settings, history, the bar, the editor or a pin of a
+// picture) run unasked: a command added without a decision fails here, and
+// one made unasked must be added to this list on purpose.
+template <size_t I>
+void check_decision(std::set<std::string>& words) {
+  using Command = std::variant_alternative_t<I, us::UrlCommand>;
+  static const std::set<std::string> kUnasked = {
+      "pin", "open-annotate", "open-from-clipboard", "open-history", "open-settings", "open-home", "file"};
+  static const std::set<std::string> kBarUnlessPlaced = {"capture", "record-screen"};
+  const us::UrlCommand command{Command{}};
+  const us::CommandRow& row = us::command_row(command);
+  const std::string word(row.word);
+  SCOPED_TRACE(word);
+  EXPECT_EQ(us::command_name(command), row.name);
+  EXPECT_TRUE(words.insert(word).second) << "two rows name one word";
+  EXPECT_EQ(us::command_row(row.word), &row);
+  EXPECT_TRUE(row.what.starts_with("shot-link-kind-")) << row.what;
+  // The row's word is the command's word: its link parses to this command.
+  const std::string link = word == "file"                       ? "file:///tmp/a.png"
+                           : word == "add-quick-access-overlay" ? "glimara://" + word + "?filepath=/tmp/a.png"
+                                                                : "glimara://" + word;
+  const auto parsed = us::parse(link);
+  ASSERT_TRUE(parsed.has_value()) << link;
+  EXPECT_EQ(parsed->index(), I) << link;
+  const auto key = us::permission_key(*parsed);
+  if (kUnasked.contains(word)) {
+    EXPECT_EQ(row.outside, us::FromOutside::OnlyShows);
+    EXPECT_EQ(key, std::nullopt);
+  } else if (kBarUnlessPlaced.contains(word)) {
+    EXPECT_EQ(row.outside, us::FromOutside::ShowsUnlessPlaced);
+    EXPECT_FALSE(row.unplaced.empty());
+    EXPECT_EQ(key, std::nullopt) << "unplaced, it shows the bar alone";
+    const auto placed = us::parse(link + "?display=1");
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(us::permission_key(*placed), word);
+  } else {
+    EXPECT_EQ(row.outside, us::FromOutside::Asks);
+    EXPECT_EQ(key, word);
+  }
+}
+
+TEST(UrlScheme, EveryCommandFromOutsideAsksUnlessItOnlyShowsAWindow) {
+  std::set<std::string> words;
+  [&]<size_t... I>(std::index_sequence<I...>) { (check_decision<I>(words), ...); }
+  (std::make_index_sequence<std::variant_size_v<us::UrlCommand>>{});
+  EXPECT_EQ(words.size(), us::kCommands.size());
+  EXPECT_EQ(us::command_row("all-in-one"), nullptr) << "an alias has no row of its own";
 }
 
 // Link regions are cut to the displays before anything is stored or drawn;

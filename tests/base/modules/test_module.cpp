@@ -1,7 +1,24 @@
-// One source, four modules: the one the loader expects, one from another
-// build, one whose table has another size, and a shared object with no
-// table at all (TEST_MODULE_KIND picks which).
+// One source, five modules: the one the loader expects, one from another
+// build, one whose table has another size, a shared object with no table at
+// all, and one that would be accepted but runs code the moment it is loaded
+// (TEST_MODULE_KIND picks which).
 #include "base/modules/test_table.hpp"
+
+#if TEST_MODULE_KIND == 4
+#include <cstdio>
+#include <cstdlib>
+
+// Runs as the module is loaded, before any table is looked at: it leaves a
+// mark in the file $GLIMARA_TEST_MODULE_MARK names.
+__attribute__((constructor)) static void leave_a_mark() {
+  const char* mark = std::getenv("GLIMARA_TEST_MODULE_MARK");
+  if (mark == nullptr) return;
+  if (std::FILE* f = std::fopen(mark, "w")) {
+    std::fputs("ran\n", f);
+    std::fclose(f);
+  }
+}
+#endif
 
 namespace {
 

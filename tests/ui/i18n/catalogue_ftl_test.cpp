@@ -48,7 +48,7 @@ struct Resource {
 const std::vector<Resource> kResources = {
     {"common", 190, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 71}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
-    {"settings", 215, {{"settings-", 212}, {"record-", 3}}},
+    {"settings", 216, {{"settings-", 213}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
     {"record", 54, {{"record-", 54}}},
     {"editor",
@@ -64,7 +64,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 43, {{"error-", 43}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 620, {{"shot-", 613}, {"capture-", 7}}},
+    {"shot", 633, {{"shot-", 626}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};

@@ -105,16 +105,35 @@ class ShellBootstrap : public ::testing::Test {
 };
 
 TEST_F(ShellBootstrap, EntryIconsAndLinkHandlerAndNothingRewrittenOnASecondStart) {
+  // An earlier version made itself the handler of two schemes it never
+  // opens; another program shares one of them, and a third is not ours.
+  const fs::path mimeapps = dir_.path() / ".config" / "mimeapps.list";
+  fs::create_directories(mimeapps.parent_path());
+  {
+    std::FILE* f = std::fopen(mimeapps.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "[Default Applications]\n"
+        "x-scheme-handler/pelmora=glimara.desktop;\n"
+        "x-scheme-handler/orvel=other.desktop;glimara.desktop;\n"
+        "x-scheme-handler/kept=kept.desktop;\n",
+        f);
+    std::fclose(f);
+  }
   auto first = start(kBinary, "first.txt");
   ASSERT_TRUE(first->running()) << test_support::read_file(out("first.txt"));
 
   ASSERT_TRUE(fs::exists(entry()));
   const std::string text = test_support::read_file(entry());
   EXPECT_NE(text.find("Exec=" + kBinary.string() + " --link %u\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("MimeType=x-scheme-handler/glimara;x-scheme-handler/pelmora;x-scheme-handler/orvel;"
-                      "application/x-glimara-shot;\n"),
-            std::string::npos)
+  // The one scheme it opens, and its shot files: no other scheme.
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/glimara;application/x-glimara-shot;\n"), std::string::npos)
       << text;
+  const std::string handlers = test_support::read_file(mimeapps);
+  EXPECT_EQ(handlers.find("pelmora"), std::string::npos) << handlers;
+  EXPECT_NE(handlers.find("\nx-scheme-handler/orvel=other.desktop;\n"), std::string::npos) << handlers;
+  EXPECT_NE(handlers.find("\nx-scheme-handler/kept=kept.desktop;\n"), std::string::npos) << handlers;
+  EXPECT_NE(handlers.find("x-scheme-handler/glimara=glimara.desktop"), std::string::npos) << handlers;
   EXPECT_NE(text.find("Name[zh_CN]=显示录制条\n"), std::string::npos) << text;
 
   auto [valid, report] = run({"desktop-file-validate", entry().string()}, out("validate.txt"));

@@ -2,22 +2,27 @@
 // at 2x in Chinese: whole on the screen with every answer and line in
 // sight, holding the keyboard, answered by Tab, Space and Escape alone; and
 // an "Always allow" listed on the Advanced page of Settings and revoked
-// there by keys, after which the link asks again.
+// there by keys, after which the link asks again; and no key or click meant
+// for something else answers it.
 #include <gtest/gtest.h>
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/settings/settings.hpp"
+#include "app/url_scheme/url_scheme.hpp"
 #include "core/files.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/windows/link_question/link_question.hpp"
@@ -67,12 +72,13 @@ class LinkQuestionX11 : public scaled_test::ScaledAppTest<Desk> {
     const auto id = orvel_ui::native::x11::window_of(window);
     return id && picker_test::active_window() == *id;
   }
-  // The question is up, whole, and has the keyboard.
+  // The question is up, has the keyboard and takes answers (its first
+  // second has passed).
   QMessageBox* wait_for_question() {
     QMessageBox* box = nullptr;
     EXPECT_TRUE(wait_for([&] {
       box = link_question::open_question();
-      return box && box->isVisible() && active(box);
+      return box && box->isVisible() && active(box) && link_question::answerable();
     }));
     return box;
   }
@@ -166,6 +172,29 @@ TEST_P(LinkQuestionX11, AnAlwaysAllowedKindIsRevokedInSettingsAndAsksAgain) {
     v = settings_window::settings_view_of(app_->registry.registered(WindowSlot::Settings));
     return v && v->window()->isVisible() && active(v->window());
   }));
+  // Beside them, what links may always do: the command table's harmless
+  // rows, in this language, and none of the rows that ask.
+  auto* unasked = v->findChild<QLabel*>("unasked-links");
+  ASSERT_NE(unasked, nullptr);
+  const QString listed = unasked->text();
+  for (const orvel_app::url_scheme::CommandRow& row : orvel_app::url_scheme::kCommands) {
+    SCOPED_TRACE(std::string(row.word));
+    const QString what = orvel_ui::i18n::t(row.what);
+    EXPECT_NE(what, QString::fromUtf8(row.what.data(), qsizetype(row.what.size()))) << "no words for it";
+    switch (row.outside) {
+      case orvel_app::url_scheme::FromOutside::Asks:
+        EXPECT_FALSE(listed.contains(what)) << listed.toStdString();
+        EXPECT_EQ(link_question::what_text(row.word), what);
+        break;
+      case orvel_app::url_scheme::FromOutside::OnlyShows:
+        EXPECT_TRUE(listed.contains(what)) << listed.toStdString();
+        break;
+      case orvel_app::url_scheme::FromOutside::ShowsUnlessPlaced:
+        EXPECT_TRUE(listed.contains(orvel_ui::i18n::t(row.unplaced))) << listed.toStdString();
+        EXPECT_EQ(link_question::what_text(row.word), what);
+        break;
+    }
+  }
   auto* revoke = v->findChild<QWidget*>("revoke-link-capture-area:copy");
   ASSERT_NE(revoke, nullptr) << "the allowed kind is listed";
   ASSERT_NE(v->findChild<QWidget*>("revoke-link-record-window"), nullptr);
@@ -179,6 +208,57 @@ TEST_P(LinkQuestionX11, AnAlwaysAllowedKindIsRevokedInSettingsAndAsksAgain) {
   url_commands::handle(*app_, "glimara://capture-area?action=copy", Origin::Outside);
   EXPECT_NE(wait_for_question(), nullptr) << "revoked, the kind asks again";
   EXPECT_TRUE(app_->registry.list(WindowGroup::ShotAreaPickers).empty());
+}
+
+// Keys and clicks meant for something else never answer: none counts in
+// the question's first second, a letter is no answer (no mnemonics, in
+// either language), and Return refuses whichever answer holds the focus.
+TEST_P(LinkQuestionX11, KeysAndClicksMeantForSomethingElseNeverAnswer) {
+  std::optional<link_question::Answer> got;
+  ASSERT_TRUE(link_question::ask("capture-fullscreen:copy", [&](link_question::Answer a) { got = a; }));
+  QMessageBox* box = link_question::open_question();
+  ASSERT_NE(box, nullptr);
+  auto* once = box->findChild<QAbstractButton*>("link-allow-once");
+  auto* always = box->findChild<QAbstractButton*>("link-allow-always");
+  auto* deny = box->findChild<QAbstractButton*>("link-deny");
+  ASSERT_TRUE(once && always && deny);
+  for (QAbstractButton* b : {once, always, deny}) {
+    EXPECT_FALSE(b->text().contains('&')) << b->text().toStdString();
+    EXPECT_TRUE(b->shortcut().isEmpty()) << b->text().toStdString();
+  }
+  ASSERT_TRUE(wait_for([&] { return box->isVisible(); }));
+
+  // Its first second: sent while it is known not to take answers yet (the
+  // events are delivered before the UI thread looks at its timers again).
+  ASSERT_FALSE(link_question::answerable());
+  QTest::mouseClick(once, Qt::LeftButton, {}, once->rect().center());
+  QTest::mouseClick(always, Qt::LeftButton, {}, always->rect().center());
+  for (int key : {Qt::Key_A, Qt::Key_W, Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape}) {
+    once->setFocus();
+    QTest::keyClick(once, static_cast<Qt::Key>(key));
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(link_question::open_question(), box) << "answered in its first second";
+  EXPECT_FALSE(got.has_value());
+
+  // Afterwards a letter still answers nothing: the letters of the answers,
+  // typed to the box and to each answer.
+  ASSERT_TRUE(wait_for([] { return link_question::answerable(); }));
+  for (QWidget* to : std::initializer_list<QWidget*>{box, once, always, deny}) {
+    for (const char* letters : {"a", "w", "d", "awaywell"}) QTest::keyClicks(to, letters);
+    QTest::keyClick(to, Qt::Key_A, Qt::AltModifier);
+    QTest::keyClick(to, Qt::Key_W, Qt::AltModifier);
+  }
+  QCoreApplication::processEvents();
+  ASSERT_EQ(link_question::open_question(), box) << "a letter answered";
+  EXPECT_FALSE(got.has_value());
+
+  // Return with "Allow once" in focus refuses.
+  once->setFocus();
+  QTest::keyClick(once, Qt::Key_Return);
+  ASSERT_TRUE(wait_for([&] { return got.has_value(); }));
+  EXPECT_EQ(*got, link_question::Answer::Deny);
+  EXPECT_EQ(link_question::open_question(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desks, LinkQuestionX11,

@@ -22,6 +22,7 @@
 #include "support/sandbox.hpp"
 #include "support/screen_pattern.hpp"
 #include "support/x_server.hpp"
+#include "support/xterm_window.hpp"
 
 namespace {
 
@@ -50,10 +51,10 @@ class LinksFromOutside : public ::testing::Test {
     picture.fill(Qt::white);
     ASSERT_TRUE(picture.save(QString::fromStdString((files() / "picture.png").string()), "PNG"));
     std::FILE* f = std::fopen(settings_path().c_str(), "w");
-    std::fputs(R"({"advanced": {"verbose_log": true},
-                   "screenshot": {"auto_save_to_file": false, "auto_copy_to_clipboard": false,
-                                  "overlay_enabled": false, "takeover_prompted": true}})",
-               f);
+    std::fprintf(f, R"({"general": {"theme": "dark", "locale": "%s"}, "advanced": {"verbose_log": true},
+                        "screenshot": {"auto_save_to_file": false, "auto_copy_to_clipboard": false,
+                                       "overlay_enabled": false, "takeover_prompted": true}})",
+                 locale_.c_str());
     std::fclose(f);
     conn_ = xcb_connect(nullptr, nullptr);
     ASSERT_EQ(xcb_connection_has_error(conn_), 0);
@@ -104,11 +105,25 @@ class LinksFromOutside : public ::testing::Test {
         << log_text();
   }
   void keys(const std::string& chord) { ASSERT_TRUE(test_support::run_output({"xdotool", "key", chord})); }
-  void answer(const std::string& chord) {
-    ASSERT_NO_FATAL_FAILURE(wait_for_question_with_focus());
-    ASSERT_NO_FATAL_FAILURE(keys(chord));
-    ASSERT_TRUE(wait_until([&] { return !question().has_value(); })) << "the question stays after " << chord;
+  // Each question shown takes answers once its first second has passed.
+  void wait_until_answerable() {
+    ASSERT_TRUE(wait_until([&] {
+      return count("link question: takes answers") >= count("link question: shown");
+    })) << log_text();
   }
+  // Answers by keys alone: `chords` in turn ("Tab", "space").
+  void answer_keys(const std::vector<std::string>& chords) {
+    ASSERT_NO_FATAL_FAILURE(wait_for_question_with_focus());
+    ASSERT_NO_FATAL_FAILURE(wait_until_answerable());
+    for (const std::string& chord : chords) ASSERT_NO_FATAL_FAILURE(keys(chord));
+    ASSERT_TRUE(wait_until([&] { return !question().has_value(); }))
+        << "the question stays after " << chords.back();
+  }
+  void answer(const std::string& chord) { answer_keys({chord}); }
+  // The answers stand "Always allow", "Allow once", "Don't allow" from the
+  // left; the focus starts on "Don't allow" and Tab goes round them.
+  void allow_once() { answer_keys({"Tab", "Tab", "space"}); }
+  void allow_always() { answer_keys({"Tab", "space"}); }
 
   void clear_clipboard() {
     // Our own text on the clipboard: whatever the application puts there
@@ -148,6 +163,7 @@ class LinksFromOutside : public ::testing::Test {
     return read ? read->advanced.allowed_link_commands : std::vector<std::string>{};
   }
 
+  std::string locale_ = "en-US";  // the language the application is started in
   test_support::PrivateXServer x_{std::to_string(kW) + "x" + std::to_string(kH) + "x24"};
   test_support::EnvGuard env_{"HOME",
                               "XDG_CONFIG_HOME",
@@ -157,7 +173,8 @@ class LinksFromOutside : public ::testing::Test {
                               "XDG_CURRENT_DESKTOP",
                               "DESKTOP_SESSION",
                               "KDE_FULL_SESSION",
-                              "GNOME_DESKTOP_SESSION_ID"};
+                              "GNOME_DESKTOP_SESSION_ID",
+                              "LC_ALL"};
   test_support::TempDir dir_{"urls-asking"};
   xcb_connection_t* conn_ = nullptr;
   std::optional<Child> app_;
@@ -191,6 +208,12 @@ TEST_F(LinksFromOutside, EveryCapturingKindAsksAndARefusalRunsNothing) {
       {"glimara://capture-text?x=0&y=0&width=300&height=80", "capture-text"},
       {"glimara://capture-text?filepath=" + picture, "capture-text:file"},
       {"glimara://add-quick-access-overlay?filepath=" + picture, "add-quick-access-overlay"},
+      // Not captures, but they reach beyond Glimara's own windows: the
+      // clipboard, and the desktop's own setting.
+      {"glimara://restore-recently-closed", "restore-recently-closed"},
+      {"glimara://toggle-desktop-icons", "toggle-desktop-icons"},
+      {"glimara://hide-desktop-icons", "hide-desktop-icons"},
+      {"glimara://show-desktop-icons", "show-desktop-icons"},
   };
   bool by_escape = true;
   for (const Row& row : rows) {
@@ -222,12 +245,91 @@ TEST_F(LinksFromOutside, EveryCapturingKindAsksAndARefusalRunsNothing) {
   EXPECT_TRUE(allowed().empty());
 }
 
+// A link arrives while the user types in a terminal: the question shows
+// above it but leaves the keyboard there, and what is typed ("away", "well",
+// Return: the letters the answers' mnemonics once were) answers nothing, in
+// English and in Chinese. The question is still there, nothing ran, nothing
+// was allowed.
+class LinksWhileTyping : public LinksFromOutside {
+ protected:
+  void typing_elsewhere(const std::string& title) {
+    // xdotool reads a window's title in the locale's encoding: Chinese
+    // titles need a UTF-8 one.
+    test_support::set_env("LC_ALL", "C.UTF-8");
+    // Glimara's bar had the keyboard last, then the user went to a
+    // terminal of another program.
+    const auto bar = test_support::visible_window("Orvel Capture Bar", dir_.path() / "search.txt");
+    ASSERT_TRUE(bar.has_value());
+    ASSERT_TRUE(test_support::run_output({"xdotool", "windowfocus", "--sync", *bar}));
+    ASSERT_TRUE(wait_until([&] {
+      const auto focus = test_support::run_output({"xdotool", "getwindowfocus"});
+      return focus && focus->substr(0, focus->find('\n')) == *bar;
+    }));
+    test_support::XtermWindow terminal(60, 10, "printf 'typing here\\n'", 40, 40);
+    const std::string id = std::to_string(terminal.window());
+    ASSERT_TRUE(test_support::run_output({"xdotool", "windowfocus", "--sync", id}));
+    const auto focused = [&] {
+      auto* f = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+      bool in_terminal = false;
+      for (xcb_window_t w = f ? f->focus : XCB_NONE; w != XCB_NONE && !in_terminal;) {
+        in_terminal = w == terminal.window();
+        auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr);
+        w = tree && tree->parent != tree->root ? tree->parent : XCB_NONE;
+        std::free(tree);
+      }
+      std::free(f);
+      return in_terminal;
+    };
+    ASSERT_TRUE(wait_until(focused));
+
+    // Typing goes on before, while and after the question shows: long
+    // enough that the question's first second passes within it.
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += "away well aw wa\n";
+    Child typing({"xdotool", "type", "--delay", "40", text}, dir_.path() / "typing.txt");
+    ASSERT_TRUE(typing.running());
+    ASSERT_NO_FATAL_FAILURE(xdg_open("glimara://capture-fullscreen?action=copy"));
+    ASSERT_TRUE(wait_until([&] {
+      return test_support::visible_window(title, dir_.path() / "search.txt").has_value();
+    })) << log_text();
+    // Once shown, it takes answers: and still the typing answers nothing.
+    ASSERT_NO_FATAL_FAILURE(wait_until_answerable());
+    ASSERT_TRUE(typing.wait(std::chrono::minutes(3)).has_value()) << "the typing never ended";
+
+    EXPECT_TRUE(test_support::visible_window(title, dir_.path() / "search.txt").has_value())
+        << "the typing closed the question\n"
+        << log_text();
+    EXPECT_TRUE(focused()) << "the question took the keyboard from the terminal";
+    const std::string log = log_text();
+    EXPECT_NE(log.find("link question: shown without the keyboard"), std::string::npos) << log;
+    EXPECT_EQ(log.find("url scheme: allowed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("url scheme: not allowed"), std::string::npos) << log;
+    EXPECT_TRUE(allowed().empty());
+    EXPECT_TRUE(clipboard_untouched()) << clipboard_targets().value_or("");
+    EXPECT_TRUE(written().empty());
+  }
+};
+
+class LinksWhileTypingInChinese : public LinksWhileTyping {
+ protected:
+  void SetUp() override {
+    locale_ = "zh-CN";
+    LinksWhileTyping::SetUp();
+  }
+};
+
+TEST_F(LinksWhileTyping, TypingInATerminalNeverAnswersTheQuestion) { typing_elsewhere("Allow this link\\?"); }
+
+TEST_F(LinksWhileTypingInChinese, TypingInATerminalNeverAnswersTheQuestion) {
+  typing_elsewhere("允许此链接？");
+}
+
 // "Allow once" runs this link and asks again for the next of its kind;
 // "Always allow" runs it, is kept in the settings file, and the kind runs
 // unasked from then on, while another kind still asks.
 TEST_F(LinksFromOutside, AllowOnceAsksAgainAndAlwaysAllowIsKeptForItsKindOnly) {
   ASSERT_NO_FATAL_FAILURE(xdg_open("glimara://capture-fullscreen?action=copy"));
-  ASSERT_NO_FATAL_FAILURE(answer("alt+a"));
+  ASSERT_NO_FATAL_FAILURE(allow_once());
   std::optional<QImage> shot;
   ASSERT_TRUE(wait_until([&] {
     shot = clipboard_image();
@@ -239,7 +341,7 @@ TEST_F(LinksFromOutside, AllowOnceAsksAgainAndAlwaysAllowIsKeptForItsKindOnly) {
   ASSERT_NO_FATAL_FAILURE(clear_clipboard());
   ASSERT_NO_FATAL_FAILURE(xdg_open("glimara://capture-fullscreen?action=copy"));
   // Asked again: "Allow once" was for that link alone.
-  ASSERT_NO_FATAL_FAILURE(answer("alt+w"));
+  ASSERT_NO_FATAL_FAILURE(allow_always());
   ASSERT_TRUE(wait_until([&] {
     const auto img = clipboard_image();
     return img && img->size() == QSize(kW, kH);
@@ -348,7 +450,7 @@ TEST_F(LinksFromOutside, RefusedLinksSayWhy) {
   }
   // A capture of an area on no screen, once allowed, says so instead of failing.
   ASSERT_NO_FATAL_FAILURE(xdg_open("glimara://capture-area?x=-5000&y=0&width=100&height=100&action=save"));
-  ASSERT_NO_FATAL_FAILURE(answer("alt+a"));
+  ASSERT_NO_FATAL_FAILURE(allow_once());
   ASSERT_TRUE(wait_until([&] {
     return count(
                "url scheme: told \"The area this link names lies outside every screen, so nothing was "

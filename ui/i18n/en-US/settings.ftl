@@ -216,5 +216,6 @@ settings-credential-in-file = Keys and passwords are kept in the settings file, 
 
 settings-allowed-links = Links allowed without asking
 settings-allowed-links-hint = Web pages and other programs may do these without asking you first. Revoke one to be asked again.
-settings-allowed-links-none = None: every link that would capture, record or copy asks you first.
+settings-allowed-links-none = None: every other link asks you first.
+settings-links-unasked = Links may always do these without asking, since they only open Glimara’s own windows:
 settings-allowed-links-revoke = Revoke

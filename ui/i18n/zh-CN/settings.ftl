@@ -216,5 +216,6 @@ settings-credential-in-file = 密钥和密码以明文保存在设置文件中�
 
 settings-allowed-links = 无需询问即允许的链接
 settings-allowed-links-hint = 网页和其他程序可以不经询问执行以下操作。撤销后会再次询问你。
-settings-allowed-links-none = 无：每个会截图、录制或复制的链接都会先询问你。
+settings-allowed-links-none = 无：其他每个链接都会先询问你。
+settings-links-unasked = 链接始终可以不经询问执行以下操作，因为它们只会打开 Glimara 自己的窗口：
 settings-allowed-links-revoke = 撤销

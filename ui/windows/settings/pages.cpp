@@ -404,12 +404,20 @@ void build_advanced(Page* page, SettingsView* view) {
     rows_column->setContentsMargins(0, 0, 0, 0);
     rows_column->setSpacing(0);
     links->add(rows);
+    // What links may always do, from the command table: the user sees the
+    // whole of what runs unasked.
+    auto* unasked = new TextLabel({}, 13, 400, TextLabel::Role::Secondary);
+    unasked->setObjectName("unasked-links");
+    unasked->setWordWrap(true);
+    unasked->setContentsMargins(16, 10, 16, 12);
+    links->add(unasked);
     struct Listed {
       std::optional<std::vector<std::string>> keys;  // what the rows show
       std::vector<std::pair<Row*, Button*>> rows;
     };
     auto listed = std::make_shared<Listed>();
-    page->on_sync([view, rows, rows_column, listed](const s::Settings& st) {
+    page->on_sync([view, rows, rows_column, listed, unasked](const s::Settings& st) {
+      unasked->setText(t("settings-links-unasked") + "\n• " + link_question::unasked_texts().join("\n• "));
       const auto& keys = st.advanced.allowed_link_commands;
       if (listed->keys == keys) {
         // The language may have changed.

@@ -1,4 +1,6 @@
-#include "capture/media_module.hpp"
+#include "interfaces/modules.hpp"
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cstddef>
@@ -6,27 +8,41 @@
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "base/module_loader.hpp"
+namespace orvel_modules {
 
-namespace orvel_capture::media {
+orvel_base::ModuleInfo info(Module module) {
+  if (module == Module::Media)
+    return {.file = "libglimara_media.so",
+            .entry = "glimara_media_table",
+            .abi = orvel_media::kAbi,
+            .size = sizeof(orvel_media::Api),
+            .built_at = GLIMARA_MEDIA_MODULE,
+            .build_tree = GLIMARA_BUILD_TREE,
+            .features = "recording and movie export are"};
+  return {.file = "libglimara_extras.so",
+          .entry = "glimara_extras_table",
+          .abi = orvel_extras::kAbi,
+          .size = sizeof(orvel_extras::Api),
+          .built_at = GLIMARA_EXTRAS_MODULE,
+          .build_tree = GLIMARA_BUILD_TREE,
+          .features = "text recognition and TIFF/OpenEXR/AVIF saving are"};
+}
+
+std::vector<std::filesystem::path> candidates(Module module, const std::filesystem::path& executable) {
+  return orvel_base::module_candidates(executable, info(module));
+}
+
+}  // namespace orvel_modules
+
+namespace orvel_modules::media {
 
 namespace {
 
-constexpr const char* kName = "libglimara_media.so";
-
-orvel_base::ModuleInfo module_info() {
-  return {.file = kName,
-          .entry = "glimara_media_table",
-          .abi = orvel_media::kAbi,
-          .size = sizeof(orvel_media::Api),
-          .built_at = GLIMARA_MEDIA_MODULE,
-          .features = "recording and movie export are"};
-}
-
 struct ModuleState {
-  orvel_base::ModuleLoader loader{module_info()};
+  orvel_base::ModuleLoader loader{info(orvel_modules::Module::Media)};
   std::mutex mutex;
   // The table while loaded; read without the lock by the entry points,
   // which only run while an encoder or a track holds the module.
@@ -154,10 +170,6 @@ constexpr Module kCounted{
 
 }  // namespace
 
-std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable) {
-  return orvel_base::module_candidates(executable, module_info());
-}
-
 const Module* module() {
   ModuleState& s = state();
   std::lock_guard lock(s.mutex);
@@ -169,4 +181,44 @@ std::string load_error() { return state().loader.error(); }
 
 int holders() { return state().loader.holders(); }
 
-}  // namespace orvel_capture::media
+}  // namespace orvel_modules::media
+
+namespace orvel_modules::extras {
+
+namespace {
+
+// Never destroyed: a recogniser may still be running on another thread as
+// the process exits.
+orvel_base::ModuleLoader& loader() {
+  static auto* l = new orvel_base::ModuleLoader(info(orvel_modules::Module::Extras));
+  return *l;
+}
+
+}  // namespace
+
+Loaded load(const std::filesystem::path& path) {
+  orvel_base::LoadedModule l = orvel_base::load_module(path, info(orvel_modules::Module::Extras));
+  Loaded r{static_cast<const orvel_extras::Api*>(l.table), std::move(l.error)};
+  // Only checked: the module this process uses is the loader's.
+  if (l.handle != nullptr) dlclose(l.handle);
+  return r;
+}
+
+Held hold() {
+  Held h;
+  h.hold = loader().hold();
+  h.api = static_cast<const orvel_extras::Api*>(h.hold.table());
+  if (h.api == nullptr) h.error = loader().error();
+  return h;
+}
+
+bool available() { return loader().available(); }
+
+void use_module_for_tests(const std::filesystem::path& path) { loader().use_for_tests(path); }
+
+std::string unavailable(std::string_view feature, std::string_view why) {
+  return std::string(feature) + " is unavailable: its module " + info(orvel_modules::Module::Extras).file +
+         " could not be loaded (" + std::string(why) + ")";
+}
+
+}  // namespace orvel_modules::extras
