@@ -131,9 +131,13 @@ std::optional<std::string> AppState::disk_gate(const live::LiveConfig& config) c
                         {{"folder", folder.string()}, {"reason", *why}});
   const auto free = orvel_capture::free_disk_space(recordings_folder());
   const uint64_t available = free ? *free : 0;
-  const auto room =
-      live::disk_room(available, live::take_bytes_per_second(config, live::planned_canvas(config.source)),
-                      std::chrono::duration_cast<std::chrono::seconds>(config.planned_length_or_default()));
+  // Without a planned length a take starts on any disk that holds its first
+  // seconds; the bar warns of the minutes left.
+  std::optional<std::chrono::seconds> planned;
+  if (config.planned_length)
+    planned = std::chrono::duration_cast<std::chrono::seconds>(*config.planned_length);
+  const auto room = live::disk_room(
+      available, live::take_bytes_per_second(config, live::planned_canvas(config.source)), planned);
   if (room.starts) return std::nullopt;
   return i18n::lookup("error-disk-space-needed",
                       {{"need", state::format_bytes(room.need)}, {"free", state::format_bytes(available)}});
