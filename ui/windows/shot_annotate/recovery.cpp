@@ -152,6 +152,9 @@ void tell_what_was_lost(const orvel_app::annotate::FoundDocuments& found,
 
 void offer_recovered_documents(AppState& app) {
   const std::vector<fs::path> folders = orvel_app::annotate::recovery_folders();
+  // What a save cut short left is offered with the documents kept.
+  if (const size_t adopted = orvel_app::annotate::adopt_cut_short_saves(folders); adopted > 0)
+    dlog::log("launch: " + std::to_string(adopted) + " documents of saves cut short");
   const orvel_app::annotate::FoundDocuments found = orvel_app::annotate::find_kept_documents(folders);
   tell_what_was_lost(found, folders);
   // Now, while the disk has room: the end of this session may find none.
