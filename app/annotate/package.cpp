@@ -114,7 +114,11 @@ PackageOutcome write_shot_package(const PackageRequest& r) {
     out.error = "the picture is incomplete";
     return out;
   }
-  auto saved = shot_package::save_shot_package(settle_package_path(r.path), package_content(r));
+  const fs::path target = settle_package_path(r.path);
+  // Should the process be killed before the package is in place, the next
+  // start finds what the save left.
+  const SaveUnderWay under_way(fs::absolute(target), recovery_folder());
+  auto saved = shot_package::save_shot_package(target, package_content(r));
   if (!saved) {
     out.error = saved.error().message;
     out.io = saved.error().io;
@@ -362,6 +366,8 @@ std::optional<fs::path> kept_origin(const fs::path& kept) {
 }
 
 void remove_kept(const fs::path& kept) {
+  // Answered: the file a save cut short left beside the user's goes too.
+  remove_cut_short_leftover(kept);
   std::error_code ec;
   fs::remove(kept, ec);
   fs::path note = kept;

@@ -118,6 +118,31 @@ std::optional<std::filesystem::path> kept_origin(const std::filesystem::path& ke
 // Removes a kept package and its note.
 void remove_kept(const std::filesystem::path& kept);
 
+// ---- saves cut short ---------------------------------------------------------
+
+// A package save under way, noted in `folder` (the recovery folder) for as
+// long as this lives: a process killed in the middle of the save leaves the
+// note, which names the package it was saving.
+class SaveUnderWay {
+ public:
+  SaveUnderWay(const std::filesystem::path& target, const std::filesystem::path& folder);
+  ~SaveUnderWay();
+  SaveUnderWay(const SaveUnderWay&) = delete;
+  SaveUnderWay& operator=(const SaveUnderWay&) = delete;
+
+ private:
+  std::filesystem::path note_;  // empty when the note could not be written
+};
+// At start-up: for every note a process that is gone left in `folders`, the
+// whole package its save left in a temporary file beside the target is
+// copied into the first folder as a kept document whose origin is that
+// target, so the question of unsaved documents offers it; the temporary
+// file stays where it is until the user has answered (remove_kept). A
+// temporary file cut off in its writing is not offered. How many came in.
+size_t adopt_cut_short_saves(const std::vector<std::filesystem::path>& folders);
+// Removes the temporary file a kept document was taken from, if any.
+void remove_cut_short_leftover(const std::filesystem::path& kept);
+
 // A kept document about to be reopened as the package at `origin`: the
 // editor that takes that package over opens it marked unsaved, so that its
 // edits still count and Save writes the user's file. Main thread only.

@@ -25,9 +25,15 @@ uint64_t disk_need(uint64_t bytes_per_second, uint64_t seconds) {
   return need;
 }
 
-DiskRoom disk_room(uint64_t free_bytes, uint64_t bytes_per_second, std::chrono::seconds planned) {
+DiskRoom disk_room(uint64_t free_bytes, uint64_t bytes_per_second,
+                   std::optional<std::chrono::seconds> planned) {
   DiskRoom room;
-  room.need = planned.count() <= 0 ? 0 : disk_need(bytes_per_second, static_cast<uint64_t>(planned.count()));
+  if (!planned) {
+    room.need = kLeastStartBytes;
+  } else {
+    room.need =
+        planned->count() <= 0 ? 0 : disk_need(bytes_per_second, static_cast<uint64_t>(planned->count()));
+  }
   room.starts = room.need <= free_bytes;
   if (bytes_per_second == 0) {
     room.minutes = free_bytes >= kDiskMarginBytes ? std::numeric_limits<uint64_t>::max() : 0;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -15,23 +16,36 @@ namespace orvel_app::live {
 // bytes a second and a quarter more (the encoder keeps its average over the
 // take, and busy pictures run above it), and kDiskMarginBytes stay free for
 // the events database and the closing writes.
+//
+// A take without a planned length is not refused for the minutes the disk
+// holds: the bar warns when they run low, the take records, and when the
+// disk fills it stops and keeps the frames it wrote. Only a disk that cannot
+// hold its first seconds refuses it (kLeastStartBytes).
 struct DiskRoom {
-  // Bytes a take of the planned length asks for; saturates.
+  // Bytes the take asks for before it starts: those of the planned length
+  // (saturating), or kLeastStartBytes without one.
   uint64_t need = 0;
   // Whole minutes of recording the free bytes hold.
   uint64_t minutes = 0;
-  // Whether a take of the planned length may start (need <= free).
+  // Whether the take may start (need <= free).
   bool starts = false;
   friend bool operator==(const DiskRoom&, const DiskRoom&) = default;
 };
+
+// The least free space a take starts with: the room set aside for its
+// closing writes, the floor at which a running take ends for a full disk,
+// and some twenty seconds of a full-HD picture. Below it a take would end
+// as it began.
+inline constexpr uint64_t kLeastStartBytes = 32ull << 20;
 
 // Bytes `seconds` of a take writing `bytes_per_second` ask for; 0 for none.
 uint64_t disk_need(uint64_t bytes_per_second, uint64_t seconds);
 
 // The room `free_bytes` leave a take writing `bytes_per_second` that is
-// planned to last `planned` (0 or less: it always starts).
+// planned to last `planned` (0 or less: it always starts; none: it starts
+// on kLeastStartBytes).
 DiskRoom disk_room(uint64_t free_bytes, uint64_t bytes_per_second,
-                   std::chrono::seconds planned = LiveConfig::kDefaultPlannedLength);
+                   std::optional<std::chrono::seconds> planned = std::nullopt);
 
 // What a second of the take `config` describes writes, with its screen (or
 // device) picture at `canvas`, its camera and its sound tracks.

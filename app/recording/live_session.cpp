@@ -217,9 +217,10 @@ uint64_t screen_take_bytes_per_second(std::pair<uint32_t, uint32_t> canvas, uint
 }
 
 uint64_t required_disk_bytes(const LiveConfig& config, std::pair<uint32_t, uint32_t> canvas) {
-  return disk_room(0, take_bytes_per_second(config, canvas),
-                   std::chrono::duration_cast<std::chrono::seconds>(config.planned_length_or_default()))
-      .need;
+  std::optional<std::chrono::seconds> planned;
+  if (config.planned_length)
+    planned = std::chrono::duration_cast<std::chrono::seconds>(*config.planned_length);
+  return disk_room(0, take_bytes_per_second(config, canvas), planned).need;
 }
 
 void PauseLog::pause(uint64_t now_ms) {

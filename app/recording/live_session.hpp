@@ -141,12 +141,12 @@ inline constexpr uint64_t kDiskMarginBytes = 64ull << 20;
 // it cannot be told (an iOS device, a display or window that is gone).
 std::pair<uint32_t, uint32_t> planned_canvas(const LiveSource& source);
 
-// Free bytes a take asks for: over its planned length (600 s when none), the
-// bytes a second of the movie encoder's average bit rate for `canvas` at the
-// screen's rate (when the take records the screen) and of the camera's (when
-// it records one), plus 192,000 per audio track, all a quarter more, plus
-// kDiskMarginBytes; 0 for a length of 0 or less. System audio is not a track
-// of an iOS-device take. Saturates instead of wrapping.
+// Free bytes a take asks for before it starts: without a planned length
+// kLeastStartBytes (the bar warns of the minutes left, and a full disk ends
+// the take with its frames kept); over a planned length, the bytes a second of the movie encoder's average
+// bit rate for `canvas` at the screen's rate (when the take records the screen) and of the camera's (when it
+// records one), plus 192,000 per audio track, all a quarter more, plus kDiskMarginBytes; 0 for a length of 0
+// or less. System audio is not a track of an iOS-device take. Saturates instead of wrapping.
 uint64_t required_disk_bytes(const LiveConfig& config, std::pair<uint32_t, uint32_t> canvas = {1920, 1080});
 // What a second of a screen take of `canvas` writes at the encoder's
 // configured rate, with `audio_tracks` sound tracks: the figure the disk

@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "app/screenshot/library_journal.hpp"
 #include "base/utf8.hpp"
 #include "base/work_pool.hpp"
 #include "core/enum_words.hpp"
@@ -33,34 +34,12 @@ namespace orvel_app::screenshot {
 namespace fs = std::filesystem;
 namespace json = orvel_core::json;
 
-namespace {
+namespace detail {
 
+namespace {
 constexpr std::array<std::string_view, 7> kFields{"path", "created_unix", "width", "height",
                                                   "mode", "capture_rect", "baked"};
-constexpr uint64_t kSecondsPerDay = 86'400;
-// A history of a hundred thousand shots is a few tens of megabytes; a larger
-// index is not read (and is kept aside at the next write).
-constexpr uintmax_t kMaxIndexBytes = uintmax_t{32} << 20;
-
-// The history's files live in the screenshots folder, which may be shared:
-// a link planted in place of one would make a capture overwrite the file it
-// names and copy that file's text into the folder. A link there is a damaged
-// file, moved aside like one.
-constexpr auto kNoLinks = orvel_core::files::Links::Refuse;
-
-int64_t now_unix_seconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// Paths compare by their components: "a/./b.png" and "a/b.png" are one file.
-fs::path comparable(const fs::path& p) { return p.lexically_normal(); }
-
-bool file_exists(const fs::path& path) {
-  std::error_code ec;
-  (void)fs::status(path, ec);
-  return !ec;
-}
+}  // namespace
 
 json::Result<ShotEntry> read_entry(const json::Value& v) {
   auto reader = json::RecordReader::open(v, kFields, "struct ShotEntry");
@@ -101,6 +80,57 @@ json::Result<ShotEntry> read_entry(const json::Value& v) {
   return e;
 }
 
+void write_entry(json::Writer& w, const ShotEntry& e) {
+  w.begin_object();
+  w.key("path");
+  w.string(e.path.native());
+  w.key("created_unix");
+  w.u64(e.created_unix);
+  w.key("width");
+  w.u64(e.width);
+  w.key("height");
+  w.u64(e.height);
+  orvel_core::serialize_mode_field(w, e.mode);
+  orvel_core::serialize_capture_rect_field(w, e.capture_rect);
+  w.key("baked");
+  w.boolean(e.baked);
+  w.end_object();
+}
+
+// Which version of the index a text (or a read failure) is.
+ScreenshotLibrary::FileMark mark_of(const std::expected<std::string, std::error_code>& text) {
+  if (!text) return {text.error().value(), 0, 0};
+  return {0, text->size(), std::hash<std::string_view>{}(*text)};
+}
+
+IndexStamp stamp_of(const fs::path& index) {
+  struct stat st {};
+  if (::stat(index.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+constexpr uint64_t kSecondsPerDay = 86'400;
+
+int64_t now_unix_seconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Paths compare by their components: "a/./b.png" and "a/b.png" are one file.
+fs::path comparable(const fs::path& p) { return p.lexically_normal(); }
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  return !ec;
+}
+
 // Every change to a history reads the index, changes it and writes it back;
 // two of them at once would each write their own list and the first one's
 // entry would be lost. One lock serialises them: a mutex among the threads
@@ -111,21 +141,6 @@ json::Result<ShotEntry> read_entry(const json::Value& v) {
 std::timed_mutex& history_mutex() {
   static auto* m = new std::timed_mutex;
   return *m;
-}
-
-// How the index file looks now: it changes with every write, ours or
-// another process's.
-struct IndexStamp {
-  ino_t inode = 0;
-  off_t size = -1;
-  int64_t mtime_ns = 0;
-  friend bool operator==(const IndexStamp&, const IndexStamp&) = default;
-};
-
-IndexStamp stamp_of(const fs::path& index) {
-  struct stat st {};
-  if (::stat(index.c_str(), &st) != 0) return {};
-  return {st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 // Another process may hold the lock for as long as it likes (a stuck sync
@@ -321,103 +336,6 @@ class PendingChanges {
   uint64_t last_seq_ = 0;
   bool writer_running_ = false;
 };
-
-// A journal spares a capture the rewrite of a long index, but only the
-// history reads it: another program, an older copy of this one or a backup
-// tool sees the index alone. So once the captures pause, the index is
-// written whole with the journal's entries and the journal goes. The pause
-// is kJournalQuiet after the journal last changed; a burst of shots costs
-// one rewrite, on a thread of its own. Never destroyed, like the lock.
-thread_local bool folding_journal = false;
-
-class JournalFolds {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  static JournalFolds& get() {
-    static auto* folds = new JournalFolds;
-    return *folds;
-  }
-
-  // Folds `folder`'s journal once nothing has changed it for the pause.
-  void schedule(const fs::path& folder, uint32_t retention_days) {
-    if (folding_journal) return;  // the fold's own reading
-    std::lock_guard lock(mutex_);
-    Due& due = due_[comparable(folder)];
-    due.folder = folder;
-    due.retention_days = retention_days;
-    due.at = Clock::now() + quiet_;
-    if (running_) {
-      wake_.notify_one();
-      return;
-    }
-    running_ = true;
-    pool().start([this] {
-      try {
-        run();
-      } catch (...) {
-        std::lock_guard again(mutex_);
-        running_ = false;
-        throw;  // the pool logs it; the next journal starts a fold again
-      }
-    });
-  }
-
-  void set_quiet(std::chrono::milliseconds quiet) {
-    std::lock_guard lock(mutex_);
-    quiet_ = quiet;
-  }
-
- private:
-  struct Due {
-    fs::path folder;
-    uint32_t retention_days = 1;
-    Clock::time_point at;
-  };
-
-  static orvel_base::JobPool& pool() {
-    static auto* pool = new orvel_base::JobPool("glimara-fold", 1);
-    return *pool;
-  }
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (!due_.empty()) {
-      auto next = std::min_element(due_.begin(), due_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
-      if (Clock::now() < next->second.at) {
-        wake_.wait_until(lock, next->second.at);
-        continue;
-      }
-      const fs::path key = next->first;
-      Due due = std::move(next->second);
-      due_.erase(next);
-      lock.unlock();
-      folding_journal = true;
-      const bool done = ScreenshotLibrary::fold_journal(due.folder, due.retention_days);
-      folding_journal = false;
-      lock.lock();
-      if (!done && !due_.contains(key)) {
-        // Another process holds the history: try again later.
-        due.at = Clock::now() + std::max<Clock::duration>(quiet_, std::chrono::seconds(1));
-        due_.emplace(key, std::move(due));
-      }
-    }
-    running_ = false;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::map<fs::path, Due> due_;
-  std::chrono::milliseconds quiet_ = ScreenshotLibrary::kJournalQuiet;
-  bool running_ = false;
-};
-
-// Which version of the index a text (or a read failure) is.
-ScreenshotLibrary::FileMark mark_of(const std::expected<std::string, std::error_code>& text) {
-  if (!text) return {text.error().value(), 0, 0};
-  return {0, text->size(), std::hash<std::string_view>{}(*text)};
-}
 
 // A backup name not taken yet: the first is ".orvel-shots.json.bak", then
 // ".orvel-shots.json.bak.2" and on, so an earlier backup is never replaced.
@@ -630,23 +548,6 @@ std::error_code copy_range(int from, int to, uint64_t offset, uint64_t length) {
 
 namespace {
 
-void write_entry(json::Writer& w, const ShotEntry& e) {
-  w.begin_object();
-  w.key("path");
-  w.string(e.path.native());
-  w.key("created_unix");
-  w.u64(e.created_unix);
-  w.key("width");
-  w.u64(e.width);
-  w.key("height");
-  w.u64(e.height);
-  orvel_core::serialize_mode_field(w, e.mode);
-  orvel_core::serialize_capture_rect_field(w, e.capture_rect);
-  w.key("baked");
-  w.boolean(e.baked);
-  w.end_object();
-}
-
 std::expected<LaidOut, std::error_code> lay_out(const std::vector<ShotEntry>& entries) {
   json::Writer w;
   LaidOut out;
@@ -661,78 +562,6 @@ std::expected<LaidOut, std::error_code> lay_out(const std::vector<ShotEntry>& en
   w.end_array();
   out.text = w.take();
   return out;
-}
-
-// The journal: the index it follows (its stamp) and the entries recorded
-// since, newest first.
-struct Journal {
-  IndexStamp follows;
-  std::vector<ShotEntry> entries;
-};
-
-fs::path journal_path(const fs::path& folder) { return folder / ScreenshotLibrary::kJournalName; }
-
-std::expected<std::string, std::error_code> journal_text(const Journal& journal) {
-  json::Writer w;
-  w.begin_object();
-  w.key("follows");
-  w.begin_object();
-  w.key("inode");
-  w.u64(journal.follows.inode);
-  w.key("size");
-  w.i64(journal.follows.size);
-  w.key("mtime_ns");
-  w.i64(journal.follows.mtime_ns);
-  w.end_object();
-  w.key("entries");
-  w.begin_array();
-  for (const ShotEntry& e : journal.entries) {
-    if (!orvel_base::utf8::is_valid(e.path.native()))
-      return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-    write_entry(w, e);
-  }
-  w.end_array();
-  w.end_object();
-  return w.take();
-}
-
-// None for a journal that is not one (damaged, or of another form).
-std::optional<Journal> parse_journal(std::string_view text) {
-  auto root = json::parse(text);
-  if (!root || !root->is_object()) return std::nullopt;
-  const json::Value* follows = root->find("follows");
-  const json::Value* entries = root->find("entries");
-  if (!follows || !entries || !entries->is_array()) return std::nullopt;
-  Journal journal;
-  const json::Value* inode = follows->find("inode");
-  const json::Value* size = follows->find("size");
-  const json::Value* mtime = follows->find("mtime_ns");
-  if (!inode || !size || !mtime) return std::nullopt;
-  auto i = json::read_u64(*inode);
-  auto n = json::read_i64(*size);
-  auto m = json::read_i64(*mtime);
-  if (!i || !n || !m) return std::nullopt;
-  journal.follows = {static_cast<ino_t>(*i), static_cast<off_t>(*n), *m};
-  for (const json::Value& item : entries->items()) {
-    auto entry = read_entry(item);
-    if (!entry) return std::nullopt;
-    journal.entries.push_back(std::move(*entry));
-  }
-  return journal;
-}
-
-// The journal beside the index; none for no journal or a damaged one.
-std::optional<Journal> read_journal(const fs::path& folder, ScreenshotLibrary::FileMark* mark = nullptr) {
-  auto text = orvel_core::files::read_all(journal_path(folder), kMaxIndexBytes, kNoLinks);
-  if (mark) *mark = mark_of(text);
-  if (!text) return std::nullopt;
-  return parse_journal(*text);
-}
-
-// Whether `journal` holds the entries recorded on the index stamped `index`
-// since it was written, and nothing of it.
-bool follows(const Journal& journal, const IndexStamp& index) {
-  return index.size >= 0 && journal.follows == index;
 }
 
 }  // namespace
@@ -846,7 +675,7 @@ void ScreenshotLibrary::take_journal() const {
       pending_unwritten_ = true;
     }
   }
-  if (!journal->entries.empty()) JournalFolds::get().schedule(folder_, retention_days_);
+  if (!journal->entries.empty()) schedule_journal_fold(folder_, retention_days_);
 }
 
 void ScreenshotLibrary::take_waiting() const {
@@ -963,9 +792,7 @@ bool ScreenshotLibrary::fold_journal(const fs::path& folder, uint32_t retention_
   return true;
 }
 
-void ScreenshotLibrary::set_journal_quiet(std::chrono::milliseconds quiet) {
-  JournalFolds::get().set_quiet(quiet);
-}
+void ScreenshotLibrary::set_journal_quiet(std::chrono::milliseconds quiet) { set_journal_fold_quiet(quiet); }
 
 ScreenshotLibrary ScreenshotLibrary::open(const fs::path& folder, uint32_t retention_days) {
   ScreenshotLibrary lib = read(folder, retention_days);
@@ -1095,7 +922,7 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
         result = std::unexpected(ec);
       } else {
         result = LibraryResult{};
-        JournalFolds::get().schedule(folder_, retention_days_);
+        schedule_journal_fold(folder_, retention_days_);
       }
       return;
     }

@@ -120,9 +120,13 @@ std::optional<std::string> gate_message(const std::filesystem::path& folder,
     return i18n::lookup("error-recordings-folder-unwritable",
                         {{"folder", folder.string()}, {"reason", *reading->unwritable}});
   const uint64_t available = reading->free_bytes;
-  const auto room =
-      live::disk_room(available, live::take_bytes_per_second(config, live::planned_canvas(config.source)),
-                      std::chrono::duration_cast<std::chrono::seconds>(config.planned_length_or_default()));
+  // Without a planned length a take starts on any disk that holds its first
+  // seconds; the bar warns of the minutes left.
+  std::optional<std::chrono::seconds> planned;
+  if (config.planned_length)
+    planned = std::chrono::duration_cast<std::chrono::seconds>(*config.planned_length);
+  const auto room = live::disk_room(
+      available, live::take_bytes_per_second(config, live::planned_canvas(config.source)), planned);
   if (room.starts) return std::nullopt;
   return i18n::lookup("error-disk-space-needed",
                       {{"need", state::format_bytes(room.need)}, {"free", state::format_bytes(available)}});

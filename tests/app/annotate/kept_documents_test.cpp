@@ -3,21 +3,29 @@
 // go first, a package document notes the file it came from, and the next
 // start can tell how many never arrived and which folder it cannot read.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/annotate/package.hpp"
 #include "app/document/shot_package.hpp"
 #include "support/file_access.hpp"
 #include "support/sandbox.hpp"
+#include "support/slow_folder.hpp"
 #include "support/small_disk.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -235,6 +243,110 @@ TEST(KeptDocumentsNowhere, ALossNoFolderCouldTakeIsToldAtTheNextStart) {
     EXPECT_EQ(keep_documents({request_of(20, 20)}, folders).kept, 1u);
     EXPECT_EQ(find_kept_documents(folders).not_kept, 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kCutShortTarget = "GLIMARA_CUT_SHORT_SAVE_TARGET";
+
+// The saving process: a package of 600 x 400 saved to the target the test
+// names, as Save writes it; the test stops and kills it in the middle.
+TEST(KeptDocumentsChild, DISABLED_SavesAPackage) {
+  const char* target = std::getenv(kCutShortTarget);
+  if (target == nullptr) GTEST_SKIP();
+  PackageRequest r = request_of(600, 400);
+  r.path = target;
+  (void)write_shot_package(r);
+}
+
+// A save to a folder without unnamed files (a FUSE folder, as a network
+// share is) killed after the package was written whole but before it took
+// its name: the next start offers the document back as one of the unsaved,
+// reopening as the package it was being saved to; the temporary file beside
+// the user's stays until the question is answered, and goes then.
+TEST(KeptDocumentsCutShort, AKilledSaveIsOfferedBackAndItsFileGoesOnceAnswered) {
+  if (const std::string why = test_support::slow_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  test_support::TempDir dir("cut-short-save");
+  test_support::EnvGuard env({"XDG_CONFIG_HOME", kCutShortTarget});
+  test_support::set_env("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  const fs::path backing = dir.path() / "share-backing";
+  const fs::path share = dir.path() / "Share";
+  const fs::path writes = dir.path() / "writes.txt";
+  // Every write request to the share waits a while.
+  test_support::SlowFolder slow(backing, share, writes, 1500);
+  ASSERT_TRUE(slow.mounted());
+  const fs::path target = share / "plan.snip";
+  test_support::set_env(kCutShortTarget, target.string());
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=KeptDocumentsChild.DISABLED_SavesAPackage";
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
+                  const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+  const auto requests = [&] {
+    std::ifstream in(writes);
+    long n = 0;
+    in >> n;
+    return n;
+  };
+  // The package is on its way to the share: the saver stops there, and the
+  // temporary file fills up underneath it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (requests() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(requests(), 0) << "the save never reached the share";
+  ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  fs::path temp;
+  const auto whole = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(backing, ec)) {
+      const std::string leaf = e.path().filename().string();
+      if (leaf.starts_with(".plan.snip.") && leaf.ends_with(".tmp") &&
+          orvel_app::shot_package::measure_shot_package(e.path())) {
+        temp = e.path();
+        return true;
+      }
+    }
+    return false;
+  };
+  while (!whole() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(temp.empty()) << "the package never reached its temporary file whole";
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_FALSE(fs::exists(target)) << "the save took its name before it was killed";
+
+  // The next start.
+  const std::vector<fs::path> folders = recovery_folders();
+  EXPECT_EQ(adopt_cut_short_saves(folders), 1u);
+  const FoundDocuments found = find_kept_documents(folders);
+  ASSERT_EQ(found.packages.size(), 1u);
+  EXPECT_EQ(kept_origin(found.packages[0]), target) << "it reopens as the package it was saved to";
+  auto loaded = orvel_app::shot_package::load_shot_package(found.packages[0]);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->base_width, 600u);
+  EXPECT_EQ(loaded->base_height, 400u);
+  EXPECT_TRUE(fs::exists(backing / temp.filename())) << "the file stays until the user answers";
+  // A second look finds nothing more: the note went with the offer.
+  EXPECT_EQ(adopt_cut_short_saves(folders), 0u);
+  EXPECT_EQ(find_kept_documents(folders).packages.size(), 1u);
+
+  // Answered (restored or discarded): the temporary file goes as well.
+  remove_kept(found.packages[0]);
+  EXPECT_FALSE(fs::exists(backing / temp.filename()));
+  EXPECT_TRUE(find_kept_documents(folders).packages.empty());
+  std::vector<std::string> left;
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+      if (e.path().filename() != "keeping") left.push_back(e.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
 }
 
 }  // namespace

@@ -148,18 +148,21 @@ TEST(LiveDiskDemand, FollowsTheEncoderBitRateAndTheAudioTracks) {
   };
   const std::pair<uint32_t, uint32_t> hd{1920, 1080};
   const Case cases[] = {
-      {"no planned length, both audio tracks", std::nullopt, true, true, true, false, hd, 1'292'608'864},
-      {"no planned length, no audio", std::nullopt, true, false, false, false, hd, 1'004'608'864},
-      {"system audio is no track of an iOS take", std::nullopt, true, false, true, true, hd, 1'004'608'864},
-      {"a 4K display at the bit rate ceiling",
+      // Without a planned length a take asks only for its first seconds.
+      {"no planned length, both audio tracks", std::nullopt, true, true, true, false, hd, kLeastStartBytes},
+      {"no planned length, a 4K display",
        std::nullopt,
        true,
        false,
        false,
        false,
        {3840, 2160},
-       3'442'108'864},
-      {"system audio alone", std::nullopt, false, false, true, false, hd, 211'108'864},
+       kLeastStartBytes},
+      {"ten minutes, both audio tracks", 600s, true, true, true, false, hd, 1'292'608'864},
+      {"ten minutes, no audio", 600s, true, false, false, false, hd, 1'004'608'864},
+      {"system audio is no track of an iOS take", 600s, true, false, true, true, hd, 1'004'608'864},
+      {"a 4K display at the bit rate ceiling", 600s, true, false, false, false, {3840, 2160}, 3'442'108'864},
+      {"system audio alone", 600s, false, false, true, false, hd, 211'108'864},
       {"partial seconds are dropped", 10'999ms, true, true, false, false, hd, 85'133'864},
       {"a negative length asks for nothing", -5s, true, true, true, false, hd, 0},
       {"an absurd length saturates", std::chrono::milliseconds(INT64_MAX), true, true, true, false, hd,
@@ -174,10 +177,11 @@ TEST(LiveDiskDemand, FollowsTheEncoderBitRateAndTheAudioTracks) {
     if (c.ios) config.source = LiveSource::IosDevice{"x"};
     EXPECT_EQ(required_disk_bytes(config, c.canvas), c.expected) << c.what;
   }
-  // A real take of 1080p with system audio asks for about 1.2 GB, not the
+  // Ten minutes of 1080p with system audio ask for about 1.2 GB, not the
   // 4.6 GB of a fixed 7.5 MB a second.
   LiveConfig take;
   take.record_system_audio = true;
+  take.planned_length = 600s;
   EXPECT_LT(required_disk_bytes(take), 1'300'000'000u);
 }
 
@@ -191,7 +195,7 @@ TEST(LiveDiskRoom, MinutesAndStartFollowOneRule) {
   struct Case {
     const char* what;
     uint64_t free, bytes_per_second;
-    std::chrono::seconds planned;
+    std::optional<std::chrono::seconds> planned;  // none: no planned length
     DiskRoom want;
   };
   const Case cases[] = {
@@ -202,7 +206,16 @@ TEST(LiveDiskRoom, MinutesAndStartFollowOneRule) {
       {"a byte short of ten minutes", ten_min_hd - 1, hd, 600s, {ten_min_hd, 9, false}},
       {"4K in 2 GB: five minutes, refused", 2'000'000'000, 4'500'000, 600s, {3'442'108'864, 5, false}},
       {"a planned minute", 160'858'864, hd, 60s, {160'858'864, 1, true}},
-      {"no planned length", 0, hd, 0s, {0, 0, true}},
+      {"a planned length of none", 0, hd, 0s, {0, 0, true}},
+      // A take of no planned length starts on a disk that holds its first
+      // seconds, whatever the minutes.
+      {"no planned length, first seconds", kLeastStartBytes, hd, std::nullopt, {kLeastStartBytes, 0, true}},
+      {"no planned length, a byte short",
+       kLeastStartBytes - 1,
+       hd,
+       std::nullopt,
+       {kLeastStartBytes, 0, false}},
+      {"no planned length, 440 MB", 440'000'000, hd, std::nullopt, {kLeastStartBytes, 3, true}},
       {"a rate past any disk", 1ull << 40, max, 600s, {max, 0, false}},
   };
   for (const Case& c : cases) {

@@ -25,6 +25,7 @@
 #include "support/app_settings.hpp"
 #include "support/hostile_pictures.hpp"
 #include "support/sandbox.hpp"
+#include "support/slow_folder.hpp"
 #include "support/x_server.hpp"
 
 namespace {
@@ -452,6 +453,154 @@ TEST_F(KeptDocuments, ARestoredPackageIsSavedBackToItsOwnFile) {
   ::kill(app_->pid(), SIGTERM);
   ASSERT_TRUE(app_->wait());
   EXPECT_TRUE(packages_in(recovery()).empty()) << "a saved document is not kept\n" << log_text();
+}
+
+}  // namespace
+
+namespace {
+
+// A package saved to a slow folder (a network share, which takes no
+// unnamed files) when the session ends in the middle of the write: the quit
+// waits for the save, the user's file holds the edit, no temporary file is
+// left beside it, and nothing is kept for the next start to offer back, the
+// work being saved.
+TEST_F(KeptDocuments, ASaveUnderWayWhenTheSessionEndsIsNotOfferedBackAsUnsaved) {
+  if (const std::string why = test_support::slow_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  std::vector<uint8_t> pixels(600 * 400 * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = 0x80;  // BGRA: teal
+    pixels[i + 1] = 0x80;
+    pixels[i + 3] = 0xFF;
+  }
+  orvel_app::ShotPackageContent content;
+  content.base_image = pixels;
+  content.base_width = 600;
+  content.base_height = 400;
+  const fs::path backing = home() / "share-backing";
+  const fs::path share = home() / "Share";
+  fs::create_directories(backing);
+  ASSERT_TRUE(orvel_app::shot_package::save_shot_package(backing / "plan.snip", content));
+  // Every write request to the share waits two seconds.
+  const fs::path writes = home() / "writes.txt";
+  test_support::SlowFolder slow(backing, share, writes, 2000);
+  ASSERT_TRUE(slow.mounted());
+  const fs::path plan = share / "plan.snip";
+  const auto write_requests = [&] {
+    const std::string text = test_support::read_file(writes);
+    return text.empty() ? 0L : std::stol(text);
+  };
+
+  start_app();
+  auto [code, out] =
+      tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + plan.string()});
+  ASSERT_EQ(code, 0) << out;
+  std::optional<std::string> editor;
+  ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
+      << log_text();
+  ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
+  const long before = write_requests();
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+s"}).first, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return write_requests() > before; }))
+      << "the save never reached the share\n"
+      << log_text();
+
+  // The session ends while the share still takes the package.
+  ::kill(app_->pid(), SIGTERM);
+  const auto st = app_->wait();
+  ASSERT_TRUE(st && WIFEXITED(*st)) << log_text();
+  auto saved = orvel_app::shot_package::load_shot_package(plan);
+  ASSERT_TRUE(saved) << saved.error().message << "\n" << log_text();
+  EXPECT_EQ(saved->project.elements.size(), 1u) << "the save ended whole";
+  EXPECT_TRUE(packages_in(recovery()).empty()) << "saved work is kept for the next start\n" << log_text();
+  std::vector<std::string> leftovers;
+  for (const auto& e : fs::directory_iterator(backing))
+    if (e.path().filename() != "plan.snip") leftovers.push_back(e.path().filename().string());
+  EXPECT_TRUE(leftovers.empty()) << (leftovers.empty() ? "" : leftovers.front());
+}
+
+}  // namespace
+
+namespace {
+
+// The program killed (SIGKILL) while its Save still waits on a slow folder
+// that takes no unnamed files, the package already whole in the temporary
+// file beside the user's: the next start asks about it with the unsaved
+// documents, Restore brings the edit back in an editor, and the temporary
+// file goes once answered.
+TEST_F(KeptDocuments, ASaveKilledBeforeItTookItsNameIsOfferedAtTheNextStart) {
+  if (const std::string why = test_support::slow_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  std::vector<uint8_t> pixels(600 * 400 * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = 0x80;  // BGRA: teal
+    pixels[i + 1] = 0x80;
+    pixels[i + 3] = 0xFF;
+  }
+  orvel_app::ShotPackageContent content;
+  content.base_image = pixels;
+  content.base_width = 600;
+  content.base_height = 400;
+  const fs::path backing = home() / "share-backing";
+  const fs::path share = home() / "Share";
+  fs::create_directories(backing);
+  ASSERT_TRUE(orvel_app::shot_package::save_shot_package(backing / "plan.snip", content));
+  const fs::path writes = home() / "writes.txt";
+  test_support::SlowFolder slow(backing, share, writes, 1500);
+  ASSERT_TRUE(slow.mounted());
+  const fs::path plan = share / "plan.snip";
+  const auto write_requests = [&] {
+    const std::string text = test_support::read_file(writes);
+    return text.empty() ? 0L : std::stol(text);
+  };
+  const auto leftovers = [&] {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(backing, ec))
+      if (e.path().filename().string().starts_with(".plan.snip.")) out.push_back(e.path());
+    return out;
+  };
+
+  start_app();
+  auto [code, out] =
+      tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + plan.string()});
+  ASSERT_EQ(code, 0) << out;
+  std::optional<std::string> editor;
+  ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
+      << log_text();
+  ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
+  const long before = write_requests();
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+s"}).first, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return write_requests() > before; })) << log_text();
+  // Stopped in the save, killed once the package is whole beside the file.
+  ASSERT_EQ(::kill(app_->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const auto l = leftovers();
+    return l.size() == 1 && orvel_app::shot_package::measure_shot_package(l[0]).has_value();
+  })) << "no whole package beside the file";
+  ASSERT_EQ(::kill(app_->pid(), SIGKILL), 0);
+  ASSERT_TRUE(app_->wait());
+  auto old = orvel_app::shot_package::load_shot_package(plan);
+  ASSERT_TRUE(old) << old.error().message;
+  ASSERT_EQ(old->project.elements.size(), 0u) << "the user's file is the one before the save";
+
+  app_.reset();
+  start_app();
+  ASSERT_NO_FATAL_FAILURE(point_at_question("Unsaved Screenshots"));
+  EXPECT_EQ(leftovers().size(), 1u) << "the file stays while the question stands";
+  ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
+  ASSERT_TRUE(
+      test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }, 60s))
+      << log_text();
+  EXPECT_TRUE(test_support::wait_until([&] { return leftovers().empty(); })) << "answered, the file goes";
+  EXPECT_TRUE(packages_in(recovery()).empty());
+
+  // The restored editor holds the edit, unsaved: the session ending keeps it.
+  ::kill(app_->pid(), SIGTERM);
+  ASSERT_TRUE(app_->wait());
+  const std::vector<fs::path> kept = packages_in(recovery());
+  ASSERT_EQ(kept.size(), 1u) << log_text();
+  auto again = orvel_app::shot_package::load_shot_package(kept[0]);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->project.elements.size(), 1u) << "the rectangle came back";
 }
 
 }  // namespace

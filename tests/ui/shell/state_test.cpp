@@ -66,8 +66,10 @@ TEST(ShellStateText, FormatBytes) {
 
 // The minutes count at the rate the encoder is set to for the display: 10
 // Mbit/s at 1920x1080, 36 at 7680x4320, and 1,536 kbit/s more a sound track,
-// by the start check's rule (a quarter more, 64 MiB kept): a take of ten
-// minutes needs 1,004,608,864 bytes at full HD, 3,442,108,864 at 8K.
+// by the start check's rule (a quarter more, 64 MiB kept): ten minutes need
+// 1,004,608,864 bytes at full HD, 3,442,108,864 at 8K. The warning is
+// critical below 300 MiB or a minute, low below 1 GiB or five minutes; a
+// take is refused only on a disk that cannot hold its first seconds.
 TEST(ShellStateText, DiskWarningThresholds) {
   using Canvas = std::pair<uint32_t, uint32_t>;
   const Canvas hd{1920, 1080}, uhd{7680, 4320};
@@ -80,16 +82,19 @@ TEST(ShellStateText, DiskWarningThresholds) {
     const char* need;  // the refusal's figure; "" when a take starts
   };
   const Case cases[] = {
-      {0, hd, false, false, true, 0, "958.1 MB"},
-      {314'572'799, hd, false, false, true, 2, "958.1 MB"},
-      {1'004'608'863, hd, false, false, true, 9, "958.1 MB"},
+      {0, hd, false, false, true, 0, "32.0 MB"},
+      {33'554'431, hd, false, false, true, 0, "32.0 MB"},
+      {33'554'432, hd, false, false, true, 0, ""},
+      {314'572'799, hd, false, false, true, 2, ""},
+      {314'572'800, hd, false, false, false, 2, ""},
+      {1'004'608'863, hd, false, false, false, 9, ""},
       {1'004'608'864, hd, false, false, false, 10, ""},
       {1'073'741'824, hd, false, false, std::nullopt, 10, ""},
       // Two gigabytes hold 15 minutes of a full-HD take with both sound tracks.
       {2'000'000'000, hd, true, true, std::nullopt, 15, ""},
-      {3'442'108'863, uhd, false, false, true, 9, "3.2 GB"},
+      {3'442'108'863, uhd, false, false, std::nullopt, 9, ""},
       {3'442'108'864, uhd, false, false, std::nullopt, 10, ""},
-      {1'465'200'000, uhd, true, true, true, 3, "3.5 GB"},
+      {1'465'200'000, uhd, true, true, false, 3, ""},
   };
   for (const Case& c : cases) {
     auto w = state::disk_warning_for(c.free, state::take_bit_rate(c.canvas, c.sys, c.mic));
@@ -324,10 +329,13 @@ TEST_F(ShellStateHome, AStartDuringATakeLeavesTheTakeAlone) {
 
 // A recordings folder that cannot hold a take refuses it before the
 // countdown, in words and units, in either language.
+// A disk that cannot hold a take's first seconds refuses it before the
+// countdown, in the bar's words; one that holds a few minutes lets it start.
 TEST_F(ShellStateHome, SmallDiskRefusesATakeBeforeTheCountdown) {
   const fs::path small = home_.path() / "Recordings";
   fs::create_directories(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=60m") != 0)
+  // Too small for a take's first seconds.
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m") != 0)
     GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
   struct Unmount {
     fs::path at;
@@ -338,8 +346,8 @@ TEST_F(ShellStateHome, SmallDiskRefusesATakeBeforeTheCountdown) {
     const char* locale;
     std::vector<std::string> words;
   } cases[] = {
-      {"en-US", {"needs about 1.", " GB free", "60.0 MB available"}},
-      {"zh-CN", {" GB", "60.0 MB", "可用"}},
+      {"en-US", {"needs about 32.0 MB free", "16.0 MB available"}},
+      {"zh-CN", {"32.0 MB", "16.0 MB", "可用"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
@@ -363,15 +371,34 @@ TEST_F(ShellStateHome, SmallDiskRefusesATakeBeforeTheCountdown) {
     EXPECT_EQ(s.warnings.disk->message(), *s.last_error);
   }
   orvel_ui::i18n::apply(std::string("en-US"));
+
+  // 60 MB hold well under ten minutes but the take's first seconds: it
+  // counts down, the bar warns that the disk is critically low, and a full
+  // disk will end the take with what it wrote.
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=60m"), 0) << std::strerror(errno);
+  settings::Settings s0 = with_recordings_here();
+  s0.recording.countdown_secs = 3;
+  s0.recording.sys_audio_mode = settings::SystemAudioMode::AllApps;
+  AppState s(s0, nullptr);
+  s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+  s.start_or_countdown();
+  EXPECT_EQ(s.take.phase(), RecordingPhase::Countdown) << s.last_error.value_or("");
+  EXPECT_FALSE(s.last_error.has_value()) << *s.last_error;
+  ASSERT_TRUE(s.warnings.disk.has_value());
+  EXPECT_TRUE(s.warnings.disk->critical);
+  EXPECT_TRUE(s.warnings.disk->need.empty());
+  EXPECT_NE(s.warnings.disk->message().find("critically low"), std::string::npos)
+      << s.warnings.disk->message();
+  s.cancel_countdown();
 }
 
-// Whatever the free space, the bar's minutes and the start check's answer
-// agree: minutes only for a take that starts, the refusal's own words for one
-// that does not.
+// Whatever the free space, the bar's warning and the start check's answer
+// agree: the refusal's own words for a take that does not start, and for one
+// that does a warning that never names a need, however few minutes remain.
 TEST_F(ShellStateHome, DiskWarningAgreesWithTheStartCheck) {
   const fs::path folder = home_.path() / "Recordings";
   fs::create_directories(folder);
-  for (const char* size : {"100m", "900m", "1200m", "2g", "8g"}) {
+  for (const char* size : {"16m", "100m", "900m", "1200m", "2g", "8g"}) {
     SCOPED_TRACE(size);
     if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
       GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
@@ -384,13 +411,18 @@ TEST_F(ShellStateHome, DiskWarningAgreesWithTheStartCheck) {
     AppState s(s0, nullptr);
     const auto refused = s.disk_gate(s.take_config());
     s.refresh_preflight_warnings();
+    // Only the disk that cannot hold a take's first seconds refuses it.
+    EXPECT_EQ(refused.has_value(), std::string_view(size) == "16m");
     if (refused) {
       ASSERT_TRUE(s.warnings.disk.has_value()) << "the bar said nothing of a take the check refuses";
       EXPECT_EQ(s.warnings.disk->message(), *refused);
       EXPECT_LT(s.warnings.disk->minutes, 10u);
     } else if (s.warnings.disk) {
-      EXPECT_TRUE(s.warnings.disk->need.empty());
-      EXPECT_GE(s.warnings.disk->minutes, 10u) << s.warnings.disk->message();
+      EXPECT_TRUE(s.warnings.disk->need.empty()) << s.warnings.disk->message();
+    }
+    if (std::string_view(size) == "100m") {
+      ASSERT_TRUE(s.warnings.disk.has_value());
+      EXPECT_TRUE(s.warnings.disk->critical) << "100 MB is critically low";
     }
   }
 }

@@ -470,10 +470,13 @@ TEST_F(UrlsHostile, APictureWhoseScansCostSecondsIsRefusedByEveryLink) {
   ASSERT_TRUE(test_support::wait_until([&] { return count(jpg_refused) == 4 && count(package_refused) == 2; },
                                        std::chrono::minutes(2)))
       << log_text();
-  // Each said so where the user looks.
+  // Each is told where the user looks: the toast that the picture is too
+  // large, not that it could not be read.
   EXPECT_TRUE(test_support::wait_until([&] {
-    return count("told \"This picture is too large to open\"") >= 3 &&
-           count("told \"This annotation file’s pictures are too large to open\"") >= 2;
+    return count("not opened: image too costly to decode: 8192x8192 in 499 scans") == links.size();
+  })) << log_text();
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return test_support::visible_window("Orvel Shot Toast", dir_.path() / "search.txt").has_value();
   })) << log_text();
   EXPECT_EQ(count("package editor of"), 0u) << log_text();
   ASSERT_TRUE(app_->running());

@@ -11,6 +11,9 @@
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <future>
+#include <map>
+#include <memory>
 #include <system_error>
 #include <variant>
 
@@ -23,6 +26,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/question_box.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/launch.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/windows/shot_annotate/export_dialog.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
@@ -258,6 +262,22 @@ void package_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen) {
   close_after_saving(view, false);
 }
 
+namespace {
+
+// The package saves under way, by editor. UI thread.
+std::map<const ShotAnnotateView*, PackageSaveUnderWay>& saves_under_way() {
+  static std::map<const ShotAnnotateView*, PackageSaveUnderWay> saves;
+  return saves;
+}
+
+}  // namespace
+
+std::optional<PackageSaveUnderWay> package_save_under_way(const ShotAnnotateView& view) {
+  const auto it = saves_under_way().find(&view);
+  if (it == saves_under_way().end()) return std::nullopt;
+  return it->second;
+}
+
 void save_package_to(ShotAnnotateView& view, const fs::path& path) {
   EditorModel& m = view.model();
   m.output_busy = true;
@@ -266,9 +286,22 @@ void save_package_to(ShotAnnotateView& view, const fs::path& path) {
   m.mark(kDirtyPanels);
   m.notify();
   QPointer<ShotAnnotateView> editor(&view);
+  const ShotAnnotateView* key = &view;
+  // A quit (a logout's SIGTERM) waits for the package to be whole, and the
+  // work it would keep for the next start knows it was saved.
+  auto written = std::make_shared<std::promise<bool>>();
+  saves_under_way()[key] = {revision, written->get_future().share()};
+  shell::save_started();
+  auto ends = std::make_shared<shell::SaveEnds>();
   run_in_background(
-      QCoreApplication::instance(), [r = std::move(r)] { return write_shot_package(r); },
-      [editor, revision, path](PackageOutcome done) {
+      QCoreApplication::instance(),
+      [r = std::move(r), written, ends] {
+        PackageOutcome done = write_shot_package(r);
+        written->set_value(done.path.has_value());
+        return done;
+      },
+      [editor, revision, path, key](PackageOutcome done) {
+        saves_under_way().erase(key);
         if (!editor) return;
         EditorModel& em = editor->model();
         if (done.path) {

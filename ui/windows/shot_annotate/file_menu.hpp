@@ -10,6 +10,7 @@
 #include <QtWidgets/QWidget>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -68,8 +69,17 @@ void toggle_file_menu(ShotAnnotateView& view);
 // Save: straight to the editor's package when it has one, else through the
 // save dialog. Ignored while an output runs.
 void save_package(ShotAnnotateView& view);
-// Writes the package to `path` off the UI thread.
+// Writes the package to `path` off the UI thread. The quit waits for the
+// write as for any save.
 void save_package_to(ShotAnnotateView& view, const std::filesystem::path& path);
+// A package save of `view`'s document under way: the revision it writes, and
+// whether the package reached the disk whole, known as soon as the write
+// ends (off the UI thread). None when no save runs. UI thread.
+struct PackageSaveUnderWay {
+  uint64_t revision = 0;
+  std::shared_future<bool> written;
+};
+std::optional<PackageSaveUnderWay> package_save_under_way(const ShotAnnotateView& view);
 // What the package save dialog answered (none for cancel).
 void package_to_path(ShotAnnotateView& view, std::optional<std::filesystem::path> chosen);
 // Open: Qt's open dialog for one file, then a new editor for it.

@@ -5,7 +5,10 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -38,6 +41,10 @@ void keep_unsaved_documents(AppState& app) {
 
 void keep_unsaved_documents_in(AppState& app, const std::vector<fs::path>& folders) {
   std::vector<PackageRequest> requests;
+  // For each request, the package save under way of the very same edits,
+  // when there is one: once it is written whole the document is saved, and
+  // keeping it too would offer saved work back at the next start.
+  std::vector<std::optional<std::shared_future<bool>>> saving;
   const auto settings = settings_of(&app);
   for (const auto& h : annotate_window_list(app)) {
     ShotAnnotateView* view = annotate_view_of(h.data());
@@ -49,6 +56,12 @@ void keep_unsaved_documents_in(AppState& app, const std::vector<fs::path>& folde
         orvel_app::annotate::take_package_request(view->model(), {}, view->captured_shot().mode, settings);
     if (view->model().package_path) r.origin = fs::path(*view->model().package_path);
     requests.push_back(std::move(r));
+    const auto under_way = package_save_under_way(*view);
+    if (under_way && under_way->revision == view->model().revision && !view->model().look_unrecorded()) {
+      saving.emplace_back(under_way->written);
+    } else {
+      saving.emplace_back(std::nullopt);
+    }
   }
   if (requests.empty()) return;
   dlog::log("quit: keeping " + std::to_string(requests.size()) + " unsaved documents");
@@ -56,9 +69,28 @@ void keep_unsaved_documents_in(AppState& app, const std::vector<fs::path>& folde
   // disk may stall, and the quit waits for it (at most its save limit) as it
   // waits for a take being written.
   shell::save_started();
-  wait_pool().start([requests = std::move(requests), folders]() mutable {
+  wait_pool().start([requests = std::move(requests), saving = std::move(saving), folders]() mutable {
     const shell::SaveEnds ends;
-    const auto outcome = orvel_app::annotate::keep_documents(std::move(requests), folders);
+    std::vector<PackageRequest> unsaved;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      // The quit waits for that save as for this one, within one limit.
+      bool saved = false;
+      if (saving[i] && saving[i]->valid() &&
+          saving[i]->wait_for(std::chrono::minutes(5)) == std::future_status::ready) {
+        try {
+          saved = saving[i]->get();
+        } catch (const std::future_error&) {
+          // The save's job ended without a word: it did not write.
+        }
+      }
+      if (saved) {
+        dlog::log("quit: a document's save ended whole, it is not kept");
+        continue;
+      }
+      unsaved.push_back(std::move(requests[i]));
+    }
+    if (unsaved.empty()) return;
+    const auto outcome = orvel_app::annotate::keep_documents(std::move(unsaved), folders);
     dlog::log("quit: kept " + std::to_string(outcome.kept) + " documents, " + std::to_string(outcome.lost) +
               " could not be kept");
   });
@@ -120,6 +152,9 @@ void tell_what_was_lost(const orvel_app::annotate::FoundDocuments& found,
 
 void offer_recovered_documents(AppState& app) {
   const std::vector<fs::path> folders = orvel_app::annotate::recovery_folders();
+  // What a save cut short left is offered with the documents kept.
+  if (const size_t adopted = orvel_app::annotate::adopt_cut_short_saves(folders); adopted > 0)
+    dlog::log("launch: " + std::to_string(adopted) + " documents of saves cut short");
   const orvel_app::annotate::FoundDocuments found = orvel_app::annotate::find_kept_documents(folders);
   tell_what_was_lost(found, folders);
   // Now, while the disk has room: the end of this session may find none.

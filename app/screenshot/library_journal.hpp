@@ -1,0 +1,76 @@
+// The history's journal, beside its index: the newest entries of a long
+// history, and the fold that writes them into the index once captures pause.
+// Internal to the history (library.cpp and library_journal.cpp).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/screenshot/library.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+
+namespace orvel_app::screenshot::detail {
+
+// A history of a hundred thousand shots is a few tens of megabytes; a larger
+// index is not read (and is kept aside at the next write).
+inline constexpr uintmax_t kMaxIndexBytes = uintmax_t{32} << 20;
+
+// The history's files live in the screenshots folder, which may be shared:
+// a link planted in place of one would make a capture overwrite the file it
+// names and copy that file's text into the folder. A link there is a damaged
+// file, moved aside like one.
+inline constexpr auto kNoLinks = orvel_core::files::Links::Refuse;
+
+// How the index file looks now: it changes with every write, ours or
+// another process's.
+struct IndexStamp {
+  ino_t inode = 0;
+  off_t size = -1;
+  int64_t mtime_ns = 0;
+  friend bool operator==(const IndexStamp&, const IndexStamp&) = default;
+};
+
+IndexStamp stamp_of(const std::filesystem::path& index);
+
+// Which version of the index a text (or a read failure) is.
+ScreenshotLibrary::FileMark mark_of(const std::expected<std::string, std::error_code>& text);
+
+// An entry as the index writes and reads it.
+void write_entry(orvel_core::json::Writer& w, const ShotEntry& e);
+orvel_core::json::Result<ShotEntry> read_entry(const orvel_core::json::Value& v);
+
+// The journal: the index it follows (its stamp) and the entries recorded
+// since, newest first.
+struct Journal {
+  IndexStamp follows;
+  std::vector<ShotEntry> entries;
+};
+
+std::filesystem::path journal_path(const std::filesystem::path& folder);
+// Its text; illegal_byte_sequence for a path that is not UTF-8.
+std::expected<std::string, std::error_code> journal_text(const Journal& journal);
+// None for a journal that is not one (damaged, or of another form).
+std::optional<Journal> parse_journal(std::string_view text);
+// The journal beside the index; none for no journal or a damaged one.
+std::optional<Journal> read_journal(const std::filesystem::path& folder,
+                                    ScreenshotLibrary::FileMark* mark = nullptr);
+// Whether `journal` holds the entries recorded on the index stamped `index`
+// since it was written, and nothing of it.
+bool follows(const Journal& journal, const IndexStamp& index);
+
+// Folds `folder`'s journal into its index once nothing has changed it for
+// the pause (ScreenshotLibrary::kJournalQuiet, or as set).
+void schedule_journal_fold(const std::filesystem::path& folder, uint32_t retention_days);
+void set_journal_fold_quiet(std::chrono::milliseconds quiet);
+
+}  // namespace orvel_app::screenshot::detail
