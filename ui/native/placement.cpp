@@ -130,10 +130,11 @@ QRect fit_window_geometry(const QRect& wanted, QSize least, const QRect& area, Q
   }
   if (nearest) return *nearest;
   // Else the tallest band of the room between the bars, every bar weighed
-  // at once (one band beside a bar may hold another bar), when it holds the
-  // window at its least size and most of its height: a window squeezed
-  // further than that opens at its size as asked, the bar above it, rather
-  // than squashed.
+  // at once (one band beside a bar may hold another bar), when it holds
+  // most of the window's height: a window squeezed further than that opens
+  // at its size as asked, the bar above it, rather than squashed. (A band
+  // may hold less than the window's least size only on a screen whose room
+  // is itself not much taller.)
   std::sort(taken.begin(), taken.end());
   int best_top = room.top(), best_height = -1;
   int from = room.top();
@@ -145,7 +146,7 @@ QRect fit_window_geometry(const QRect& wanted, QSize least, const QRect& area, Q
     from = std::max(from, bottom);
   }
   consider(from, room.bottom() + 1);
-  const int enough = std::max({kSmallWindow, least.height(), whole.height() * 3 / 4});
+  const int enough = std::max(kSmallWindow, whole.height() * 3 / 4);
   if (taken.empty() || best_height < enough) return asked;
   const QRect band(room.left(), best_top, room.width(), best_height);
   return within(whole.boundedTo(band.size()), band);

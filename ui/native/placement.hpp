@@ -48,8 +48,8 @@ std::optional<QRectF> dropdown_frame(const QRectF& current, std::optional<QRectF
 // of `bars` (the application's own bars, which stay above it). A window in
 // the way of a bar goes, at its size, to the nearest place beside, above or
 // below the bars; where there is none, to the tallest band of the area
-// between them if that holds `least` and three quarters of its height; else
-// it stays as asked, under the bar, rather than squashed. A bar that leaves
+// between them if that holds three quarters of its height; else it stays
+// as asked, under the bar, rather than squashed. A bar that leaves
 // less than a small window's height on both sides is ignored.
 QRect fit_window_geometry(const QRect& wanted, QSize least, const QRect& area, QMargins frame,
                           std::span<const QRect> bars);

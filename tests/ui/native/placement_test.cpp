@@ -260,8 +260,7 @@ TEST(FoundationPlacement, AWindowBesideTheScrollingBarKeepsItsSize) {
         const QSize whole = w.size.boundedTo(room.size()).expandedTo(w.least.boundedTo(room.size()));
         EXPECT_TRUE(room.contains(got))
             << got.x() << "," << got.y() << " " << got.width() << "x" << got.height();
-        EXPECT_TRUE(got.width() >= whole.width() &&
-                    got.height() >= std::max(w.least.boundedTo(room.size()).height(), whole.height() * 3 / 4))
+        EXPECT_TRUE(got.width() >= whole.width() && got.height() >= whole.height() * 3 / 4)
             << "squashed to " << got.width() << "x" << got.height() << " of " << whole.width() << "x"
             << whole.height();
         const bool under = got.marginsAdded(frame).intersects(bar);

@@ -145,8 +145,8 @@ TEST_P(WindowFitX11, EveryWindowOpensWithinTheWorkAreaClearOfTheBarAndClosesByKe
 // The scrolling capture's bar waits under an area that covers most of the
 // screen, opened by the application's own link: Settings, History and an
 // editor each open at their own size (within the work area), clear of the
-// bar where a place at that size is, and never squeezed below their least
-// size or most of their height to stay clear of it.
+// bar where a place at that size is, and never squeezed below three
+// quarters of their height to stay clear of it.
 TEST_P(WindowFitX11, BesideTheScrollingBarEveryWindowKeepsItsSize) {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const QRect area(screen.x() + screen.width() / 10, screen.y() + screen.height() / 16,
@@ -188,7 +188,7 @@ TEST_P(WindowFitX11, BesideTheScrollingBarEveryWindowKeepsItsSize) {
     const QSize asked = o->bounds ? o->bounds->size() : o->size.value_or(w->size());
     const QSize whole = asked.boundedTo(room.size()).expandedTo(least);
     EXPECT_GE(w->width(), whole.width()) << where;
-    EXPECT_GE(w->height(), std::max(least.height(), whole.height() * 3 / 4)) << where << ": squashed";
+    EXPECT_GE(w->height(), whole.height() * 3 / 4) << where << ": squashed";
     // Under the bar only at its own size.
     if (f.intersects(bar->frameGeometry())) {
       EXPECT_GE(w->height(), whole.height()) << where;
