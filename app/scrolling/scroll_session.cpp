@@ -216,6 +216,30 @@ class X11ScrollHost final : public ScrollHost {
 std::string optional_text(const std::optional<int32_t>& v) { return v ? std::to_string(*v) : "none"; }
 std::string optional_text(const std::optional<std::string>& v) { return v ? *v : "none"; }
 
+// Whether `frame` differs from the first frame (the top of the stitched
+// `image`, upright) only inside a spot, or not at all: a caret that blinks,
+// a clock, a spinner. A page that scrolls changes most of its width and
+// height.
+bool changed_in_a_spot(const orvel_capture::StillImage& frame, const std::vector<uint8_t>& image,
+                       bool horizontal) {
+  const uint32_t w = frame.width, h = frame.height;
+  const size_t bytes = size_t{w} * h * 4;
+  if (frame.bgra.size() < bytes || image.size() < bytes) return false;
+  uint32_t left = w, right = 0, top = h, bottom = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* a = frame.bgra.data() + size_t{y} * w * 4;
+    for (uint32_t x = 0; x < w; ++x, a += 4) {
+      const uint8_t* b = image.data() + (horizontal ? size_t{x} * h + y : size_t{y} * w + x) * 4;
+      const int d = std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+      if (d <= 16) continue;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  if (right < left) return true;
+  return (right - left + 1) * 2 < w && (bottom - top + 1) * 2 < h;
+}
+
 }  // namespace
 
 std::string_view scroll_mode_word(ScrollMode mode) { return mode == ScrollMode::Manual ? "Manual" : "Auto"; }
@@ -448,6 +472,10 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
   // for the page's end.
   bool in_doubt = false;
   uint64_t rows_since_doubt = 0;
+  // Whether the area ever showed more than a spot changed: a run whose
+  // frames never did never moved the page, whatever the placement made of
+  // them, and ends no image early.
+  bool moved = false;
   host_->sleep(kStartDelay);
   for (;;) {
     if (stop_requested()) {
@@ -467,6 +495,8 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
     if (!settled) return std::unexpected(std::move(settled.error()));
     bool miss = true;
     if (*settled) {
+      moved = moved || stitcher_->current_height() > stitcher_->frame_height() ||
+              !changed_in_a_spot(**settled, stitcher_->image(), horizontal_);
       const PushOutcome outcome = push(std::move(**settled), std::exchange(lines_unpushed, 0));
       if (outcome.kind == PushOutcome::Kind::Full) {
         host_->log("scroll.session: Full (height cap)");
@@ -533,7 +563,7 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
     if (steps >= step_limit) break;
   }
   StitchedShot shot = finish();
-  shot.stopped_early = stopped_early;
+  shot.stopped_early = stopped_early && (moved || shot.grew);
   host_->log(fmt::format("scroll.session: auto done reason={} size={}x{} grew={}", reason, shot.width,
                          shot.height, shot.grew));
   return shot;

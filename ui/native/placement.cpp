@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -79,47 +80,76 @@ QRect fit_window_geometry(const QRect& wanted, QSize least, const QRect& area, Q
   constexpr int kSmallWindow = 200;
   QRect room = area.marginsRemoved(frame);
   if (room.isEmpty()) return wanted;
-  const QRect window = wanted.marginsAdded(frame);
-  // The rows each bar takes from the room, the window's frame included: a
-  // bar that leaves less than a small window's height on both sides of it
-  // takes none.
+  // What each bar keeps the window's content from, the window's frame
+  // included, and the rows it takes from the room: a bar that leaves less
+  // than a small window's height on both sides of it takes none.
+  std::vector<QRect> blocked;
   std::vector<std::pair<int, int>> taken;  // [top, bottom) in y
-  bool in_the_way = false;
   for (const QRect& bar : bars) {
     if (!bar.intersects(area)) continue;
     const int top = bar.top() - frame.bottom();
     const int bottom = bar.bottom() + 1 + frame.top();
     if (top - room.top() < kSmallWindow && room.bottom() + 1 - bottom < kSmallWindow) continue;
     taken.emplace_back(top, bottom);
-    in_the_way = in_the_way || window.intersects(bar);
+    blocked.push_back(bar.adjusted(-frame.right(), -frame.bottom(), frame.left(), frame.top()));
   }
-  // A window that fits clear of the bars where it asked stays there; else
-  // it goes to the tallest band of the room between them, every bar being
-  // weighed at once (one band beside a bar may hold another bar), when that
-  // band still holds a small window.
-  if (in_the_way || !room.contains(wanted)) {
-    std::sort(taken.begin(), taken.end());
-    int best_top = room.top(), best_height = -1;
-    int from = room.top();
-    const auto consider = [&](int top, int bottom) {
-      if (bottom - top > best_height) best_top = top, best_height = bottom - top;
-    };
-    for (const auto& [top, bottom] : taken) {
-      consider(from, std::min(top, room.bottom() + 1));
-      from = std::max(from, bottom);
-    }
-    consider(from, room.bottom() + 1);
-    if (!taken.empty() && best_height >= kSmallWindow)
-      room = QRect(room.left(), best_top, room.width(), best_height);
-  }
-  const QSize size = wanted.size().boundedTo(room.size()).expandedTo(least.boundedTo(room.size()));
   const auto axis = [](int at, int length, int lo, int room_length) {
     if (length >= room_length) return lo;
     return std::clamp(at, lo, lo + room_length - length);
   };
-  return {QPoint(axis(wanted.x(), size.width(), room.left(), room.width()),
-                 axis(wanted.y(), size.height(), room.top(), room.height())),
-          size};
+  const auto within = [&](QSize size, const QRect& in) {
+    return QRect(QPoint(axis(wanted.x(), size.width(), in.left(), in.width()),
+                        axis(wanted.y(), size.height(), in.top(), in.height())),
+                 size);
+  };
+  const auto clear = [&](const QRect& r) {
+    return std::none_of(blocked.begin(), blocked.end(), [&](const QRect& b) { return b.intersects(r); });
+  };
+  const QSize whole = wanted.size().boundedTo(room.size()).expandedTo(least.boundedTo(room.size()));
+  const QRect asked = within(whole, room);
+  if (clear(asked)) return asked;
+  // At its own size, the nearest place clear of every bar: beside one,
+  // above or below it. The nearest such place lies against an edge of the
+  // room or of a bar on either axis.
+  std::vector<int> xs{asked.x(), room.left(), room.right() + 1 - whole.width()};
+  std::vector<int> ys{asked.y(), room.top(), room.bottom() + 1 - whole.height()};
+  for (const QRect& b : blocked) {
+    xs.insert(xs.end(), {b.left() - whole.width(), b.right() + 1});
+    ys.insert(ys.end(), {b.top() - whole.height(), b.bottom() + 1});
+  }
+  std::optional<QRect> nearest;
+  int64_t nearest_distance = 0;
+  for (const int x : xs) {
+    for (const int y : ys) {
+      const QRect r(QPoint(x, y), whole);
+      if (!room.contains(r) || !clear(r)) continue;
+      const int64_t dx = int64_t{x} - asked.x(), dy = int64_t{y} - asked.y();
+      const int64_t d = dx * dx + dy * dy;
+      if (!nearest || d < nearest_distance) nearest = r, nearest_distance = d;
+    }
+  }
+  if (nearest) return *nearest;
+  // Else the tallest band of the room between the bars, every bar weighed
+  // at once (one band beside a bar may hold another bar), when it holds
+  // most of the window's height: a window squeezed further than that opens
+  // at its size as asked, the bar above it, rather than squashed. (A band
+  // may hold less than the window's least size only on a screen whose room
+  // is itself not much taller.)
+  std::sort(taken.begin(), taken.end());
+  int best_top = room.top(), best_height = -1;
+  int from = room.top();
+  const auto consider = [&](int top, int bottom) {
+    if (bottom - top > best_height) best_top = top, best_height = bottom - top;
+  };
+  for (const auto& [top, bottom] : taken) {
+    consider(from, std::min(top, room.bottom() + 1));
+    from = std::max(from, bottom);
+  }
+  consider(from, room.bottom() + 1);
+  const int enough = std::max(kSmallWindow, whole.height() * 3 / 4);
+  if (taken.empty() || best_height < enough) return asked;
+  const QRect band(room.left(), best_top, room.width(), best_height);
+  return within(whole.boundedTo(band.size()), band);
 }
 
 QRectF min_window_frame(const QRectF& requested) {

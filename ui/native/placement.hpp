@@ -43,13 +43,14 @@ std::optional<QRectF> dropdown_frame(const QRectF& current, std::optional<QRectF
 
 // The first geometry of a window whose content asks for `wanted` with
 // `frame` (what the window manager adds) around it, on a screen whose work
-// area is `area`: the whole window within the area and clear of `bars`
-// (the application's own bars, which stay above it), shrunk to the room
-// (down to `least` where the room allows it, below it where it does not)
-// and moved into it: a window in the way of a bar goes to the tallest band
-// of the area between the bars. A bar that leaves less than a small
-// window's height on both sides is ignored, and so are all of them when no
-// band between them is that tall.
+// area is `area`: the whole window within the area, shrunk to it (down to
+// `least` where the area allows it, below it where it does not), and clear
+// of `bars` (the application's own bars, which stay above it). A window in
+// the way of a bar goes, at its size, to the nearest place beside, above or
+// below the bars; where there is none, to the tallest band of the area
+// between them if that holds three quarters of its height; else it stays
+// as asked, under the bar, rather than squashed. A bar that leaves
+// less than a small window's height on both sides is ignored.
 QRect fit_window_geometry(const QRect& wanted, QSize least, const QRect& area, QMargins frame,
                           std::span<const QRect> bars);
 

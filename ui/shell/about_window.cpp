@@ -14,6 +14,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/native/window_options.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/text/selectable.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/brand.hpp"
 #include "ui/widgets/focus_ring.hpp"
@@ -66,7 +67,7 @@ class LinkLabel : public QLabel {
   }
 };
 
-void set_text_style(QLabel* label, int pixel_size, int weight, const QColor& colour) {
+void set_text_style(QWidget* label, int pixel_size, int weight, const QColor& colour) {
   QFont f("SF Pro Text");
   f.setPixelSize(pixel_size);
   f.setWeight(static_cast<QFont::Weight>(weight));
@@ -94,10 +95,10 @@ AboutView::AboutView(QWidget* parent) : View(parent) {
   QWidget* logo = brand::logo(64, this);
   logo->setObjectName("about-logo");
   column->addWidget(logo, 0, Qt::AlignHCenter);
-  name_ = new QLabel("Glimara", this);
+  name_ = new selectable::SelectableText(QStringLiteral("Glimara"), this);
   name_->setObjectName("about-name");
   column->addWidget(name_, 0, Qt::AlignHCenter);
-  version_ = new QLabel(this);
+  version_ = new selectable::SelectableText({}, this);
   version_->setObjectName("about-version");
   column->addWidget(version_, 0, Qt::AlignHCenter);
 
@@ -110,7 +111,7 @@ AboutView::AboutView(QWidget* parent) : View(parent) {
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(16);
-  website_label_ = new QLabel(row);
+  website_label_ = new selectable::SelectableText({}, row);
   website_label_->setObjectName("about-website-label");
   website_ = new LinkLabel(QString::fromLatin1(kWebsite), row);
   website_->setObjectName("about-website");
@@ -137,9 +138,10 @@ void AboutView::sync() {
   set_text_style(website_label_, 12, 400, theme::to_qcolor(pal.text_secondary));
   set_text_style(website_, 12, 400, theme::to_qcolor(pal.accent));
   const ShownVersion v = shown_version();
-  version_->setText(i18n::t_version_build("about-version", v.version.toStdString(), std::to_string(v.build)));
-  website_label_->setText(i18n::t("about-website"));
-  website_->setAccessibleName(website_label_->text());
+  version_->set_text(
+      i18n::t_version_build("about-version", v.version.toStdString(), std::to_string(v.build)));
+  website_label_->set_text(i18n::t("about-website"));
+  website_->setAccessibleName(i18n::t("about-website"));
   if (QWidget* w = window(); w && w != this) w->setWindowTitle(i18n::t("menu-about"));
   update();
 }

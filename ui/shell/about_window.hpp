@@ -10,6 +10,10 @@
 
 class QLabel;
 
+namespace orvel_ui::selectable {
+class SelectableText;
+}
+
 namespace orvel_ui::windows {
 
 // The website the link shows and opens.
@@ -38,9 +42,10 @@ class AboutView : public View {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QLabel* name_ = nullptr;
-  QLabel* version_ = nullptr;
-  QLabel* website_label_ = nullptr;
+  // Texts the user may select and copy (a version to quote in a report).
+  selectable::SelectableText* name_ = nullptr;
+  selectable::SelectableText* version_ = nullptr;
+  selectable::SelectableText* website_label_ = nullptr;
   QLabel* website_ = nullptr;  // element "about-website"
   uint64_t locale_hook_ = 0;
 };

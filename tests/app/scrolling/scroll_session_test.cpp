@@ -42,6 +42,7 @@ class ScriptedDesktop : public ScrollHost {
   uint32_t step_px = 30;               // how far one scroll step moves the content
   uint32_t speed = 1u << 30;           // how far the shown content catches up per capture
   bool ticking_clock = false;          // a pixel that changes with every capture
+  bool blinking_caret = false;         // a 6 x 16 box shown on every other capture
   std::set<uint32_t> glitch_captures;  // captures that show something else entirely
   std::optional<ScrollTarget> target = ScrollTarget{77, 4242, {}};
   int32_t remembered_pid = 4242;
@@ -87,6 +88,10 @@ class ScriptedDesktop : public ScrollHost {
     still.bgra = horizontal_ ? picture_.crop(shown, 0, still.width, view_h_)
                              : picture_.crop(0, shown, still.width, view_h_);
     if (ticking_clock) still.bgra[0] = static_cast<uint8_t>(captures);
+    if (blinking_caret && captures % 2 == 0)
+      for (uint32_t y = 10; y < 26; ++y)
+        for (uint32_t x = 8; x < 14; ++x)
+          std::fill_n(&still.bgra[(size_t{y} * still.width + x) * 4], 3, 0xff);
     if (glitch_captures.contains(captures)) still.bgra = Picture::noise(still.width, view_h_, 99).bgra;
     return still;
   }
@@ -305,6 +310,42 @@ TEST(ScrollSessionAuto, ContentThatNeverScrollsGivesTheFirstFrame) {
   expect_whole(*shot, *rig.desktop);
   EXPECT_EQ(rig.desktop->logs.back(),
             "scroll.session: auto done reason=match_not_found size=64x100 grew=false");
+}
+
+// An area whose page never moves, however its frames change in one spot:
+// the run gives its first frame and says neither that it grew nor that it
+// ended early, so that the bar says auto-scroll did not move.
+TEST(ScrollSessionAuto, AnAreaThatNeverMovesEndsNothingEarly) {
+  struct Case {
+    const char* what;
+    bool black, caret, clock, horizontal;
+  } cases[] = {
+      {"all black", true, false, false, false},
+      {"black with a blinking caret", true, true, false, false},
+      {"black with a blinking caret, sideways", true, true, false, true},
+      {"a page with a blinking caret", false, true, false, false},
+      {"a page with a ticking clock", false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(400, c.horizontal);
+    if (c.black) {
+      const uint32_t w = c.horizontal ? 400 : kViewW, h = c.horizontal ? kViewH : 400;
+      Bytes black(size_t{w} * h * 4, 0);
+      for (size_t i = 3; i < black.size(); i += 4) black[i] = 255;
+      rig.desktop = std::make_shared<ScriptedDesktop>(Picture{w, h, black}, kViewW, kViewH, c.horizontal);
+    }
+    rig.desktop->step_px = 0;
+    rig.desktop->lines_supported = true;
+    rig.desktop->blinking_caret = c.caret;
+    rig.desktop->ticking_clock = c.clock;
+    auto shot = rig.run(rig.request(ScrollMode::Auto, c.horizontal));
+    ASSERT_TRUE(shot) << shot.error().text();
+    EXPECT_FALSE(shot->grew);
+    EXPECT_FALSE(shot->stopped_early);
+    EXPECT_EQ(shot->width, kViewW);
+    EXPECT_EQ(shot->height, kViewH);
+  }
 }
 
 TEST(ScrollSessionAuto, StepBudgetEndsARunThatNeverStalls) {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "ui/windows/shot_scrolling/scroll_bar.hpp"
 
 namespace {
 
@@ -152,12 +156,24 @@ TEST(FoundationPlacement, AWindowOpensWithinTheWorkAreaAndClearOfTheBars) {
        QRect(0, 0, 1366, 768),
        {QRect(2000, 100, 600, 56)},
        QRect(100, 100, 400, 300)},
-      {"a bar in the middle leaves the taller side",
+      {"a bar in the middle of the left side: beside it, at its size",
        QRect(0, 0, 400, 500),
        {},
        QRect(0, 0, 1366, 768),
        {QRect(0, 300, 600, 56)},
+       QRect(600 + 4, 32, 400, 500)},
+      {"a bar across the middle leaves the taller side",
+       QRect(0, 0, 400, 450),
+       {},
+       QRect(0, 0, 1366, 768),
+       {QRect(0, 300, 1366, 56)},
        QRect(4, 356 + 32, 400, 768 - 8 - 356 - 32)},
+      {"a bar across the middle with too little room on either side: as asked, not squashed",
+       QRect(233, 34, 900, 700),
+       QSize(720, 520),
+       QRect(0, 0, 1366, 768),
+       {QRect(0, 300, 1366, 56)},
+       QRect(233, 34, 900, 700)},
       // A question at the bars' level over the middle and the capture bar
       // below it: the band below the question holds the capture bar, and
       // no band between them holds a small window.
@@ -191,6 +207,97 @@ TEST(FoundationPlacement, AWindowOpensWithinTheWorkAreaAndClearOfTheBars) {
         std::string_view(c.what).find("frameless") != std::string_view::npos ? QMargins() : frame;
     EXPECT_EQ(fit_window_geometry(c.wanted, c.least, c.area, m, c.bars), c.fitted) << c.what;
   }
+}
+
+// The scrolling capture's bar waits under (or over) the picked area while
+// Settings, History or an editor opens: on every monitor size and scale,
+// each opens at its own size, beside, above or below the bar where it fits
+// there, and under the bar only where no place clear of it holds it.
+TEST(FoundationPlacement, AWindowBesideTheScrollingBarKeepsItsSize) {
+  const QMargins frame(4, 32, 4, 8);
+  struct Monitor {
+    const char* what;
+    QRect screen;  // logical
+  } monitors[] = {
+      {"1920 x 1080 at 1x", QRect(0, 0, 1920, 1080)},
+      {"1280 x 1024 at 1x", QRect(0, 0, 1280, 1024)},
+      {"1920 x 1080 at 1.5x", QRect(0, 0, 1280, 720)},
+      {"1920 x 1080 at 2x", QRect(0, 0, 960, 540)},
+      {"1280 x 1024 at 2x", QRect(0, 0, 640, 512)},
+      {"a second 1280 x 1024 monitor right of 1920", QRect(1920, 0, 1280, 1024)},
+  };
+  struct Window {
+    const char* what;
+    QSize size, least;
+  } windows[] = {
+      {"Settings", {900, 700}, {720, 520}},
+      {"History", {680, 560}, {360, 360}},
+      {"the editor", {1432, 800}, {720, 480}},
+  };
+  // The picked area: most of the screen, the bar under it; a band across
+  // the top, the bar under it with room below; the lower half, the bar over it.
+  const auto areas = [](const QRect& s) {
+    return std::vector<QRect>{
+        QRect(s.x() + s.width() / 10, s.y() + s.height() / 10, s.width() * 8 / 10, s.height() * 6 / 10),
+        QRect(s.x() + 40, s.y() + 40, s.width() - 80, s.height() / 4),
+        QRect(s.x() + 40, s.y() + s.height() / 2, s.width() - 80, s.height() / 2 - 60)};
+  };
+  for (const Monitor& m : monitors) {
+    const QRect room = m.screen.marginsRemoved(frame);
+    for (const QRect& area : areas(m.screen)) {
+      const orvel_ui::windows::shot_scrolling::ScrollArea picked{
+          area.x(), area.y(), static_cast<uint32_t>(area.width()), static_cast<uint32_t>(area.height())};
+      const QRect bar = orvel_ui::windows::shot_scrolling::scroll_bar_frame(
+          picked, m.screen, orvel_ui::windows::shot_scrolling::ShotScrollBarView::kWidth,
+          orvel_ui::windows::shot_scrolling::ShotScrollBarView::kHeight);
+      const std::vector<QRect> bars{bar};
+      for (const Window& w : windows) {
+        SCOPED_TRACE(std::string(m.what) + ", " + w.what + ", bar at " + std::to_string(bar.x()) + "," +
+                     std::to_string(bar.y()));
+        QRect wanted(QPoint(), w.size);
+        wanted.moveCenter(m.screen.center());
+        const QRect got = fit_window_geometry(wanted, w.least, m.screen, frame, bars);
+        const QSize whole = w.size.boundedTo(room.size()).expandedTo(w.least.boundedTo(room.size()));
+        EXPECT_TRUE(room.contains(got))
+            << got.x() << "," << got.y() << " " << got.width() << "x" << got.height();
+        EXPECT_TRUE(got.width() >= whole.width() && got.height() >= whole.height() * 3 / 4)
+            << "squashed to " << got.width() << "x" << got.height() << " of " << whole.width() << "x"
+            << whole.height();
+        const bool under = got.marginsAdded(frame).intersects(bar);
+        if (!under) continue;
+        EXPECT_EQ(got.size(), whole) << "under the bar only at its own size";
+        // Under the bar only when no place in the room clear of it holds
+        // the window at its size.
+        bool place_clear = false;
+        for (int y = room.top(); y + whole.height() <= room.bottom() + 1 && !place_clear; y += 2)
+          for (int x = room.left(); x + whole.width() <= room.right() + 1 && !place_clear; x += 2)
+            place_clear = !QRect(QPoint(x, y), whole).marginsAdded(frame).intersects(bar);
+        EXPECT_FALSE(place_clear) << "it had room clear of the bar";
+      }
+    }
+  }
+  // Where they were squashed before: 1920 x 1080, the area most of the
+  // screen, the bar under it at y 788. Settings and History move up clear
+  // of it at their own sizes; the editor keeps most of its height above it.
+  const QRect s(0, 0, 1920, 1080);
+  const QRect bar = orvel_ui::windows::shot_scrolling::scroll_bar_frame({192, 60, 1536, 720}, s, 360, 48);
+  ASSERT_EQ(bar, QRect(780, 788, 360, 48));
+  const std::vector<QRect> bars{bar};
+  EXPECT_EQ(fit_window_geometry(QRect(510, 190, 900, 700), QSize(720, 520), s, frame, bars),
+            QRect(510, 788 - 8 - 700, 900, 700))
+      << "Settings";
+  EXPECT_EQ(fit_window_geometry(QRect(620, 260, 680, 560), QSize(360, 360), s, frame, bars),
+            QRect(620, 788 - 8 - 560, 680, 560))
+      << "History";
+  EXPECT_EQ(fit_window_geometry(QRect(244, 140, 1432, 800), QSize(720, 480), s, frame, bars),
+            QRect(244, 32, 1432, 788 - 8 - 32))
+      << "the editor";
+  // The bar high on the screen, 488 rows below it: the editor no longer
+  // opens squashed into them but at its size, the bar over it.
+  const QRect high = orvel_ui::windows::shot_scrolling::scroll_bar_frame({192, 60, 1536, 480}, s, 360, 48);
+  const std::vector<QRect> high_bars{high};
+  EXPECT_EQ(fit_window_geometry(QRect(244, 140, 1432, 800), QSize(720, 480), s, frame, high_bars),
+            QRect(244, 140, 1432, 800));
 }
 
 }  // namespace

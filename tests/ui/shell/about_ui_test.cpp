@@ -2,7 +2,10 @@
 // the version line, the language and the theme followed without reopening.
 #include <gtest/gtest.h>
 
+#include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -15,6 +18,7 @@
 #include "ui/shell/about_window.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/text/selectable.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace {
@@ -39,9 +43,14 @@ class UrlCatcher : public QObject {
   void open(const QUrl& url) { opened << url.toString(QUrl::StripTrailingSlash); }
 };
 
-QString text_of(QWidget* root, const char* id) { return root->findChild<QLabel*>(id)->text(); }
+// The text an element shows: the selectable texts and the link alike.
+QString text_of(QWidget* root, const char* id) {
+  if (auto* selectable = root->findChild<orvel_ui::selectable::SelectableText*>(id))
+    return QString::fromStdString(selectable->text());
+  return root->findChild<QLabel*>(id)->text();
+}
 QColor colour_of(QWidget* root, const char* id) {
-  return root->findChild<QLabel*>(id)->palette().color(QPalette::WindowText);
+  return root->findChild<QWidget*>(id)->palette().color(QPalette::WindowText);
 }
 
 class ShellAbout : public ::testing::Test {
@@ -165,6 +174,36 @@ TEST_F(ShellAbout, VersionLineLanguageAndThemeFollowWithoutReopening) {
   EXPECT_EQ(text_of(view, "about-website-label"), "官方网站");
   EXPECT_EQ(text_of(view, "about-name"), "Glimara");
   test_support::gallery::save(*view->window(), "shell2_about_zh");
+}
+
+// The About texts are the user's to copy (a version quoted in a report):
+// a double click selects a whole line and Ctrl+C copies it; a drag across
+// part of one copies that part.
+TEST_F(ShellAbout, AboutTextsAreSelectedAndCopied) {
+  windows::AboutView* view = windows::open_about();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  QGuiApplication::clipboard()->clear();
+  for (const char* id : {"about-version", "about-name"}) {
+    SCOPED_TRACE(id);
+    auto* text = view->findChild<orvel_ui::selectable::SelectableText*>(id);
+    ASSERT_NE(text, nullptr);
+    QTest::mouseDClick(text, Qt::LeftButton, {}, text->rect().center());
+    EXPECT_EQ(orvel_ui::selectable::selected_label().value_or(""), text->text());
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text->text());
+  }
+  // "Version 0.1.0 (…)": from before the first letter to inside the line.
+  auto* version = view->findChild<orvel_ui::selectable::SelectableText*>("about-version");
+  const QFontMetrics fm(version->font());
+  const int x_start = static_cast<int>(version->text_origin().x()) + 1;
+  const int x_end = x_start + fm.horizontalAdvance(QStringLiteral("Version"));
+  const int y = version->height() / 2;
+  QTest::mousePress(version, Qt::LeftButton, {}, QPoint(x_start - 1, y));
+  QTest::mouseMove(version, QPoint(x_end, y));
+  QTest::mouseRelease(version, Qt::LeftButton, {}, QPoint(x_end, y));
+  QTest::keyClick(version, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Version");
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ class BarsOnTwoScreens : public test_support::DrivesTheApp<::testing::TestWithPa
 TEST_P(BarsOnTwoScreens, EachWindowOpensWholeOnTheScreenItBelongsTo) {
   // The capture bar: where the pointer is.
   ASSERT_NO_FATAL_FAILURE(open_url("glimara://capture"));
-  const auto bar = settled_frame("Orvel Capture Bar");
+  const auto bar = settled_frame("Glimara Capture Bar");
   ASSERT_TRUE(bar) << log_text();
   expect_at_bottom_centre(*bar, pointer_screen(), "the capture bar");
 
@@ -165,6 +165,29 @@ TEST_P(BarsOnTwoScreens, EachWindowOpensWholeOnTheScreenItBelongsTo) {
   const auto record_bar = settled_frame("Orvel Record Bar");
   ASSERT_TRUE(record_bar) << log_text();
   expect_at_bottom_centre(*record_bar, other_screen(), "the record bar");
+}
+
+// The bar open on one screen, the pointer moved to the other: asking for
+// the home bar again brings it there, whole at that screen's bottom centre.
+TEST_P(BarsOnTwoScreens, HomeBringsTheOpenBarToThePointersScreen) {
+  if (GetParam().pointer == Pointer::OnNeither) GTEST_SKIP() << "the pointer must be on a screen";
+  ASSERT_NO_FATAL_FAILURE(open_url("glimara://capture"));
+  const auto bar = settled_frame("Glimara Capture Bar");
+  ASSERT_TRUE(bar) << log_text();
+  expect_at_bottom_centre(*bar, pointer_screen(), "the capture bar");
+  const QPoint there = other_screen().center();
+  ASSERT_EQ(
+      test_support::run_tool({"xdotool", "mousemove", std::to_string(there.x()), std::to_string(there.y())},
+                             home() / "move.txt")
+          .first,
+      0);
+  ASSERT_NO_FATAL_FAILURE(open_url("glimara://open-home"));
+  std::optional<QRect> moved;
+  ASSERT_TRUE(wait_serving([&] {
+    moved = settled_frame("Glimara Capture Bar");
+    return moved && other_screen().contains(*moved);
+  })) << log_text();
+  expect_at_bottom_centre(*moved, other_screen(), "the capture bar after open-home");
 }
 
 // How the user asks for a window.

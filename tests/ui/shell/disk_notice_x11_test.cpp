@@ -48,7 +48,7 @@ class DiskNotice : public ::testing::Test {
 
   // The bar's height on the server, or 0 while it is not shown.
   int bar_height() {
-    const auto bar = test_support::visible_window("Orvel Capture Bar", home() / "search.txt");
+    const auto bar = test_support::visible_window("Glimara Capture Bar", home() / "search.txt");
     if (!bar) return 0;
     const auto g = test_support::window_geometry(*bar, home() / "geometry.txt");
     return g ? (*g)[3] : 0;

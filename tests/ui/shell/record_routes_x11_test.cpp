@@ -49,7 +49,7 @@ class RecordRoutes : public ::testing::Test {
         << test_support::read_file(home() / "app.txt");
     // The launch opens the bar on its screenshot side.
     ASSERT_TRUE(test_support::wait_until([&] {
-      return (bar_ = visible_window("Orvel Capture Bar")).has_value();
+      return (bar_ = visible_window("Glimara Capture Bar")).has_value();
     })) << log_text();
     const auto g = geometry(*bar_);
     ASSERT_TRUE(g);
@@ -80,7 +80,7 @@ class RecordRoutes : public ::testing::Test {
   // The capture bar on screen in its recording form: a tray of its own
   // width, wider than the screenshot form's.
   bool bar_on_recording_side() {
-    auto bar = visible_window("Orvel Capture Bar");
+    auto bar = visible_window("Glimara Capture Bar");
     if (!bar) return false;
     const auto g = geometry(*bar);
     if (!g || (*g)[2] == screenshot_width_) return false;

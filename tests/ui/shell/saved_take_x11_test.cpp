@@ -77,7 +77,7 @@ TEST_F(SavedTake, AStoppedTakeBringsTheBarBackAndShowsTheBundleInTheFileManager)
       << log_text() << test_support::read_file(home() / "app.txt");
   std::optional<std::string> bar;
   ASSERT_TRUE(wait_serving([&] { return (bar = visible_window("Orvel Record Bar")).has_value(); }));
-  EXPECT_FALSE(visible_window("Orvel Capture Bar")) << "one bar at a time";
+  EXPECT_FALSE(visible_window("Glimara Capture Bar")) << "one bar at a time";
   // Some frames go into the take before it stops.
   ASSERT_NO_FATAL_FAILURE(stop_take_from_record_bar());
 
@@ -101,7 +101,7 @@ TEST_F(SavedTake, AStoppedTakeBringsTheBarBackAndShowsTheBundleInTheFileManager)
   EXPECT_GT(std::stoi(frames), 0) << frames;
 
   // The capture bar is back on screen and the record bar is gone.
-  EXPECT_TRUE(wait_serving([&] { return visible_window("Orvel Capture Bar").has_value(); }, 30s))
+  EXPECT_TRUE(wait_serving([&] { return visible_window("Glimara Capture Bar").has_value(); }, 30s))
       << log_text();
   EXPECT_TRUE(wait_serving([&] { return !visible_window("Orvel Record Bar").has_value(); }, 30s));
 }

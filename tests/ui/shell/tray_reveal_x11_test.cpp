@@ -60,14 +60,14 @@ class ShellTrayReveal : public ::testing::Test {
     return test_support::search_windows({"--onlyvisible", "--class", "glimara"}, dir_.path() / "search.txt")
         .size();
   }
-  bool bar_shown() { return visible("Orvel Capture Bar").has_value(); }
+  bool bar_shown() { return visible("Glimara Capture Bar").has_value(); }
   void click(int x, int y, int button = 1, int repeat = 1) {
     tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
           std::to_string(repeat), "--delay", "60", std::to_string(button)});
   }
   // The bar's own close button, at its left end.
   void close_bar() {
-    const std::optional<Box> bar = visible("Orvel Capture Bar");
+    const std::optional<Box> bar = visible("Glimara Capture Bar");
     ASSERT_TRUE(bar);
     click(bar->x + 44, bar->y + bar->height / 2);
     ASSERT_TRUE(wait_until([&] { return !bar_shown(); })) << "the bar did not close";

@@ -203,7 +203,7 @@ TEST_F(SystemScheme, OpenWindowsWithTheSystemThemeSwitchPaletteWhenTheDesktopDoe
   ASSERT_NE(view, nullptr);
   orvel_ui::windows::AboutView* about = orvel_ui::windows::open_about();
   ASSERT_NE(about, nullptr);
-  auto* name = about->findChild<QLabel*>("about-name");
+  auto* name = about->findChild<QWidget*>("about-name");
   ASSERT_NE(name, nullptr);
 
   // The window background in the settings window's outer margin.

@@ -12,6 +12,9 @@
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,12 +27,17 @@
 #include "ui/view.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
 #include "ui/windows/scaled_app_fixture.hpp"
 #include "ui/windows/settings/open_settings.hpp"
+#include "ui/windows/settings/settings_model.hpp"
+#include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/updater/updater.hpp"
+#include "ui/windows/url_commands.hpp"
 
 namespace {
 
@@ -41,6 +49,13 @@ namespace ccb = orvel_ui::windows::capture_control_bar;
 struct Desktop {
   int width, height, dpi;
 };
+
+void save_screen_of(const QWidget* w, const std::string& name) {
+  QGuiApplication::primaryScreen()
+      ->grabWindow(0, w->frameGeometry().x(), w->frameGeometry().y(), w->frameGeometry().width(),
+                   w->frameGeometry().height())
+      .save(QString::fromStdString(testing::TempDir() + name + ".png"));
+}
 
 class WindowFitX11 : public scaled_test::ScaledAppTest<Desktop> {
  protected:
@@ -127,6 +142,77 @@ TEST_P(WindowFitX11, EveryWindowOpensWithinTheWorkAreaClearOfTheBarAndClosesByKe
   expect_key_closes(updater, "Software Update", {}, "Escape");
 }
 
+// The scrolling capture's bar waits under an area that covers most of the
+// screen, opened by the application's own link: Settings, History and an
+// editor each open at their own size (within the work area), clear of the
+// bar where a place at that size is, and never squeezed below three
+// quarters of their height to stay clear of it.
+TEST_P(WindowFitX11, BesideTheScrollingBarEveryWindowKeepsItsSize) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect area(screen.x() + screen.width() / 10, screen.y() + screen.height() / 16,
+                   screen.width() * 8 / 10, screen.height() * 2 / 3);
+  url_commands::handle(
+      *app_, "glimara://scrolling-capture?x=" + std::to_string(area.x()) + "&y=" + std::to_string(area.y()) +
+                 "&width=" + std::to_string(area.width()) + "&height=" + std::to_string(area.height()));
+  ASSERT_TRUE(wait_for([&] {
+    auto* b = shot_scrolling::current_scroll_bar(*app_);
+    return b != nullptr && b->window()->isVisible();
+  }));
+  QWidget* bar = shot_scrolling::current_scroll_bar(*app_)->window();
+  const auto expect_whole = [&](QWidget* w, const char* what) {
+    ASSERT_NE(w, nullptr) << what << " did not open";
+    const QRect work = w->screen()->availableGeometry();
+    const QMargins frame(w->geometry().left() - w->frameGeometry().left(),
+                         w->geometry().top() - w->frameGeometry().top(),
+                         w->frameGeometry().right() - w->geometry().right(),
+                         w->frameGeometry().bottom() - w->geometry().bottom());
+    // A window opens before the window manager frames it, leaving room
+    // for the frame it expects (4, 32, 4, 8 until one was seen): the room
+    // is what is left beside the larger of the two.
+    const QMargins expected(4, 32, 4, 8);
+    const QMargins larger(std::max(frame.left(), expected.left()), std::max(frame.top(), expected.top()),
+                          std::max(frame.right(), expected.right()),
+                          std::max(frame.bottom(), expected.bottom()));
+    const QRect room = work.marginsRemoved(larger);
+    const QSize least = window_options_of(w)->min_size.boundedTo(room.size());
+    // Settled: within the work area (the fit after framing may take a moment).
+    EXPECT_TRUE(wait_for([&] { return work.contains(w->frameGeometry()); }, std::chrono::seconds(10)))
+        << what;
+    QTest::qWait(2500);  // the last refit after framing is at 2 s
+    const QRect f = w->frameGeometry();
+    const std::string where = std::string(what) + " at " + std::to_string(f.x()) + "," +
+                              std::to_string(f.y()) + " " + std::to_string(w->width()) + "x" +
+                              std::to_string(w->height()) + ", the bar at " +
+                              std::to_string(bar->frameGeometry().y());
+    const WindowOptions* o = window_options_of(w);
+    const QSize asked = o->bounds ? o->bounds->size() : o->size.value_or(w->size());
+    const QSize whole = asked.boundedTo(room.size()).expandedTo(least);
+    EXPECT_GE(w->width(), whole.width()) << where;
+    EXPECT_GE(w->height(), whole.height() * 3 / 4) << where << ": squashed";
+    // Under the bar only at its own size.
+    if (f.intersects(bar->frameGeometry())) {
+      EXPECT_GE(w->height(), whole.height()) << where;
+    }
+  };
+
+  open_settings(*app_);
+  QWidget* settings = framed(i18n::t("common-settings"));
+  expect_whole(settings, "Settings");
+  save_screen("scroll-bar-settings-" + tag());
+  settings->close();
+
+  open_shot_history(*app_);
+  QWidget* history = framed(i18n::t("shot-menu-history"));
+  expect_whole(history, "History");
+  save_screen("scroll-bar-history-" + tag());
+  history->close();
+
+  window_flows().open_shot_annotate(app_.get(), editor_test::pattern_shot(640, 400));
+  QWidget* editor = framed(i18n::t("shot-annotate-title"));
+  expect_whole(editor, "the editor");
+  save_screen("scroll-bar-editor-" + tag());
+}
+
 // The takeover question by keys alone: it opens with its marked answer
 // focused, Tab moves the focus to the other, Return takes the focused one
 // and Escape keeps the desktop's keys.
@@ -172,6 +258,74 @@ TEST_P(WindowFitX11, TheQuestionIsAnsweredByKeysAlone) {
   ASSERT_TRUE(wait_for(answered)) << "Escape answers";
   EXPECT_FALSE(app_->settings->screenshot.hotkey_takeover);
 }
+
+// Settings on a monitor too small for its least width (2x on 1280 pixels
+// leaves 640): opened by the application's link, every page shows every
+// control it has whole, none squeezed below the size it asks for nor cut
+// off at the right; the pages scroll sideways to reach what does not fit.
+class SettingsNarrowX11 : public scaled_test::ScaledAppTest<Desktop> {
+ protected:
+  SettingsNarrowX11() : ScaledAppTest("settings-narrow") {}
+  void SetUp() override { start_scaled_app(GetParam().width, GetParam().height, GetParam().dpi); }
+};
+
+TEST_P(SettingsNarrowX11, EveryControlOfEveryPageIsWholeAndReachable) {
+  url_commands::handle(*app_, "glimara://open-settings");
+  settings_window::SettingsView* view = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && (view = w->findChild<settings_window::SettingsView*>()) != nullptr) return true;
+    return false;
+  }));
+  QWidget* window = view->window();
+  const QRect work = window->screen()->availableGeometry();
+  ASSERT_TRUE(wait_for([&] { return work.contains(window->frameGeometry()); }, std::chrono::seconds(10)));
+  auto* body = view->findChild<QScrollArea*>("settings-body");
+  ASSERT_NE(body, nullptr);
+  QWidget* column = body->widget();
+  for (size_t i = 0; i < settings_window::kPageCount; ++i) {
+    const auto page = static_cast<settings_window::SettingsPage>(i);
+    view->switch_page(page);
+    QApplication::processEvents();
+    const std::string name(settings_window::tab_element_id(page));
+    int controls = 0;
+    for (QWidget* c : column->findChildren<QWidget*>()) {
+      if (!c->isVisibleTo(column) || !(c->focusPolicy() & Qt::TabFocus)) continue;
+      ++controls;
+      const QRect in_column(c->mapTo(column, QPoint(0, 0)), c->size());
+      const std::string what =
+          name + " " + c->objectName().toStdString() + " (" + c->metaObject()->className() + ")";
+      EXPECT_TRUE(column->rect().contains(in_column))
+          << what << " at " << in_column.x() << ".." << in_column.right() << " of a column "
+          << column->width() << " wide: cut off";
+      EXPECT_GE(c->width(), c->minimumSizeHint().width()) << what << " squeezed";
+      // What lies beyond the page's view, the user reaches with a scroll bar.
+      if (in_column.right() >= body->viewport()->width()) {
+        EXPECT_TRUE(body->horizontalScrollBar()->isVisible())
+            << what << " lies beyond the view, with no way there";
+      }
+      // Scrolled to, it shows whole in the page's view.
+      body->ensureWidgetVisible(c, 0, 0);
+      QApplication::processEvents();
+      const QRect shown(c->mapTo(body->viewport(), QPoint(0, 0)), c->size());
+      if (c->width() <= body->viewport()->width() && c->height() <= body->viewport()->height()) {
+        EXPECT_TRUE(body->viewport()->rect().contains(shown))
+            << what << " at " << shown.x() << "," << shown.y() << " in a view of "
+            << body->viewport()->width() << "x" << body->viewport()->height();
+      }
+    }
+    EXPECT_GT(controls, 0) << name;
+    save_screen_of(window, "settings-narrow-" + name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, SettingsNarrowX11,
+                         ::testing::Values(Desktop{1280, 1024, 192}, Desktop{1280, 1024, 144},
+                                           Desktop{1024, 600, 96}),
+                         [](const testing::TestParamInfo<Desktop>& i) {
+                           return std::to_string(i.param.width) + "x" + std::to_string(i.param.height) +
+                                  "Dpi" + std::to_string(i.param.dpi);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowFitX11,
                          ::testing::Values(Desktop{1024, 600, 96}, Desktop{1366, 768, 96},

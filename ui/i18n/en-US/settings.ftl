@@ -16,6 +16,7 @@ settings-theme-dark = Dark
 settings-theme-light = Light
 settings-menubar = Tray icon
 settings-menubar-hint = Show Glimara in the system tray. Takes effect immediately.
+settings-menubar-no-tray = Show Glimara in the system tray. This desktop has no system tray now: the icon appears once one runs.
 settings-open-at-login = Open at login
 settings-open-at-login-hint = Launch Glimara when you log in
 settings-hide-dock = Hide from the taskbar

@@ -16,6 +16,7 @@ settings-theme-dark = 深色
 settings-theme-light = 浅色
 settings-menubar = 托盘图标
 settings-menubar-hint = 在系统托盘显示 Glimara，立即生效。
+settings-menubar-no-tray = 在系统托盘显示 Glimara。当前桌面没有系统托盘：托盘运行后图标才会出现。
 settings-open-at-login = 登录时打开
 settings-open-at-login-hint = 登录时启动 Glimara
 settings-hide-dock = 不在任务栏显示

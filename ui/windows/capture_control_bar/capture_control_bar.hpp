@@ -44,7 +44,8 @@ namespace orvel_ui::windows::capture_control_bar {
 
 class BarChip;
 
-inline constexpr const char* kBarTitle = "Orvel Capture Bar";
+// The title a task bar or a window list shows for the bar: it names the product.
+inline constexpr const char* kBarTitle = "Glimara Capture Bar";
 
 class CaptureControlBarView : public View {
   Q_OBJECT

@@ -36,6 +36,12 @@ void defer(AppState& state, std::function<void()> step) {
 // was made: space may have been freed or filled meanwhile.
 void show_existing_bar(AppState& state, QWidget* win) {
   if (state.measure_bar_warnings_again()) state.notify(StateChange::Bar);
+  // Asked for again with the pointer on another monitor, the bar comes to
+  // that monitor, where a new one would open.
+  if (const WindowOptions o = CaptureControlBarView::window_options(state);
+      o.display != nullptr && o.bounds && win->screen() != o.display) {
+    set_window_geometry(win, *o.bounds);
+  }
   win->show();
   win->raise();
   win->activateWindow();

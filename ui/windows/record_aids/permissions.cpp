@@ -45,6 +45,10 @@ QLabel* text_label(QWidget* parent, const QString& text, int px, int weight = QF
   l->setWordWrap(true);
   l->setTextFormat(Qt::PlainText);
   l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  // The user may select a text and copy it with Ctrl+C (a settings path to
+  // follow, a message to quote); a click gives the label the keys for that,
+  // Tab still goes from control to control.
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   return l;
 }
 

@@ -75,25 +75,6 @@ class CloseButton : public QWidget {
   }
 };
 
-// A one-line label that shortens its text with an ellipsis to fit.
-class ElidedLabel : public QLabel {
- public:
-  ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setToolTip(text);
-    setAccessibleName(text);
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QLabel::resizeEvent(e);
-    setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-  }
-
- private:
-  QString full_;
-};
-
 // Nothing behind the body: the panel's own fill shows through.
 void clear_background(QWidget* w) {
   w->setAutoFillBackground(false);
@@ -176,7 +157,8 @@ SpeakerNotesView::SpeakerNotesView(AppState* state, QWidget* parent) : View(pare
 
   header_ = new QWidget(this);
   header_->setObjectName(QStringLiteral("notes-header"));
-  header_->setFixedHeight(36);
+  // At least a row's height; a note that needs a second line gets it.
+  header_->setMinimumHeight(36);
   auto* hl = new QHBoxLayout(header_);
   hl->setContentsMargins(12, 0, 12, 0);
   hl->setSpacing(8);
@@ -191,8 +173,12 @@ SpeakerNotesView::SpeakerNotesView(AppState* state, QWidget* parent) : View(pare
     title_->setFont(f);
   }
   hl->addWidget(title_, 0, Qt::AlignVCenter);
-  not_exported_ = new ElidedLabel(i18n::t("record-notes-not-exported"), header_);
+  // The note reads whole beside the title: it wraps where the narrow panel
+  // has no room for it on one line, rather than lose its end.
+  not_exported_ = new QLabel(i18n::t("record-notes-not-exported"), header_);
   not_exported_->setObjectName(QStringLiteral("notes-not-exported"));
+  not_exported_->setWordWrap(true);
+  not_exported_->setAccessibleName(not_exported_->text());
   {
     QFont f = not_exported_->font();
     f.setPixelSize(11);

@@ -5,6 +5,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
+#include <algorithm>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -53,9 +54,9 @@ void AreaPickerView::confirm() {
   AppState& s = *state_;
   const std::optional<PickRect> sel = selection();
   if (!sel || !large_enough(*sel)) {
-    s.last_error =
-        i18n::t_arg2_i32("error-area-min", "width", int32_t(kMinAreaWidth), "height", int32_t(kMinAreaHeight))
-            .toStdString();
+    size_message_ = i18n::t_arg2_i32("error-area-min", "width", int32_t(kMinAreaWidth), "height",
+                                     int32_t(kMinAreaHeight));
+    s.last_error = size_message_.toStdString();
     s.notify(StateChange::Bar);
     update();
     return;
@@ -86,6 +87,36 @@ void AreaPickerView::sync() {
   update();
 }
 
+namespace {
+
+QFont size_message_font() { return ui_font(13, QFont::DemiBold); }
+
+// A chip of `size` beside `box` in a view of `bounds`: centred under it,
+// above it where there is no room below, kept inside the view.
+QRectF chip_beside(const QRectF& box, QSizeF size, const QRectF& bounds) {
+  constexpr double kGap = 10;
+  double top = box.bottom() + kGap;
+  if (top + size.height() > bounds.bottom() - kGap) top = box.top() - kGap - size.height();
+  top = std::clamp(top, bounds.top() + kGap,
+                   std::max(bounds.top() + kGap, bounds.bottom() - kGap - size.height()));
+  double left = box.center().x() - size.width() / 2;
+  left = std::clamp(left, bounds.left() + kGap,
+                    std::max(bounds.left() + kGap, bounds.right() - kGap - size.width()));
+  return {QPointF(left, top), size};
+}
+
+}  // namespace
+
+std::optional<QRectF> AreaPickerView::size_message_rect() const {
+  const std::optional<QRectF> box = selection_view_rect();
+  if (size_message_.isEmpty()) return std::nullopt;
+  // The chip's own size, as draw_chip lays it out.
+  const QFontMetricsF fm(size_message_font());
+  const QSizeF chip(fm.horizontalAdvance(size_message_) + 24, fm.height() + 16);
+  const QRectF around = box.value_or(QRectF(QPointF(width() / 2.0, height() / 2.0), QSizeF(0, 0)));
+  return chip_beside(around, chip, QRectF(rect()));
+}
+
 void AreaPickerView::paintEvent(QPaintEvent*) {
   const theme::ThemePalette pal = picker_palette(state_);
   QPainter p(this);
@@ -95,6 +126,10 @@ void AreaPickerView::paintEvent(QPaintEvent*) {
 
   draw_chip(p, QPointF(24, 24), i18n::t("record-area-hint"), ui_font(12), qcol(pal.surface),
             qcol(pal.text_primary));
+
+  if (const std::optional<QRectF> chip = size_message_rect()) {
+    draw_chip(p, chip->topLeft(), size_message_, size_message_font(), qcol(pal.surface), qcol(pal.warning));
+  }
 
   const std::optional<QRectF> box = selection_view_rect();
   const std::optional<PickRect> sel = selection();
@@ -131,6 +166,7 @@ void AreaPickerView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   start_ = current_ = event->position();
   dragging_ = true;
+  size_message_.clear();
   sync();
 }
 

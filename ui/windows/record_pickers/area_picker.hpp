@@ -23,8 +23,13 @@ class AreaPickerView : public PickerOverlay {
   static WindowOptions window_options();
 
   // Stores the selection and starts the recording when it is large enough;
-  // otherwise sets the minimum-size error and stays.
+  // otherwise sets the minimum-size error, says it beside the drawn box
+  // (where the user looks: the bar lies under the picker) and stays.
   void confirm() override;
+  // The minimum-size message shown beside the box, until the next press.
+  const QString& size_message() const { return size_message_; }
+  // Where that message is drawn, in view points; none while none is shown.
+  std::optional<QRectF> size_message_rect() const;
   // The selection in global points (none without both drag points).
   std::optional<PickRect> selection() const;
   // The selection in view points.
@@ -47,6 +52,7 @@ class AreaPickerView : public PickerOverlay {
   std::optional<QPointF> start_;    // where the drag began (view points)
   std::optional<QPointF> current_;  // the drag's other corner
   bool dragging_ = false;
+  QString size_message_;
 };
 
 }  // namespace orvel_ui::windows::record_pickers

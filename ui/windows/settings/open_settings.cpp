@@ -74,7 +74,7 @@ void open_settings(AppState& app) {
   }
   WindowOptions o;
   o.title = i18n::t("common-settings");
-  o.min_size = QSize(720, 520);
+  o.min_size = QSize(SettingsView::kLeastWidth, 520);
   o.focus = true;
   o.show = true;
   o.resizable = true;

@@ -2,6 +2,7 @@
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QSystemTrayIcon>
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
 #include <optional>
@@ -256,24 +257,32 @@ void build_general(Page* page, SettingsView* view) {
     }
   });
 
-  row(page, c, Icon::Monitor, "settings-menubar", "settings-menubar-hint",
-      toggle(
-          page, "menubar", [](const s::Settings& st) { return st.general.show_in_menubar; },
-          [view] {
-            AppState* app = view->app();
-            if (!app) return;
-            const bool editors = any_annotate_window(*app);
-            view->change([&](s::Settings& st) {
-              st.general.show_in_menubar = !st.general.show_in_menubar;
-              if (!st.general.show_in_menubar) {
-                st.general.hide_dock_icon = false;
-                native::set_dock_icon_hidden(false);
-              } else {
-                native::set_dock_icon_hidden(st.general.hide_dock_icon && !editors);
-              }
-            });
-            status_item::sync();
-          }));
+  Row* tray_row = row(page, c, Icon::Monitor, "settings-menubar", "settings-menubar-hint",
+                      toggle(
+                          page, "menubar", [](const s::Settings& st) { return st.general.show_in_menubar; },
+                          [view] {
+                            AppState* app = view->app();
+                            if (!app) return;
+                            const bool editors = any_annotate_window(*app);
+                            view->change([&](s::Settings& st) {
+                              st.general.show_in_menubar = !st.general.show_in_menubar;
+                              if (!st.general.show_in_menubar) {
+                                st.general.hide_dock_icon = false;
+                                native::set_dock_icon_hidden(false);
+                              } else {
+                                native::set_dock_icon_hidden(st.general.hide_dock_icon && !editors);
+                              }
+                            });
+                            status_item::sync();
+                          }));
+  tray_row->setObjectName("settings-menubar-row");
+  // A desktop without a system tray shows no icon, whatever the switch
+  // says: the row says so, until a tray runs.
+  page->on_sync([tray_row](const s::Settings&) {
+    tray_row->set_texts(t("settings-menubar"), QSystemTrayIcon::isSystemTrayAvailable()
+                                                   ? t("settings-menubar-hint")
+                                                   : t("settings-menubar-no-tray"));
+  });
   row(page, c, Icon::Play, "settings-open-at-login", "settings-open-at-login-hint",
       toggle(
           // The switch shows the autostart entry the desktop holds, whatever

@@ -252,6 +252,7 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : View(parent), app_(
   auto* row = new QHBoxLayout;
   row->setContentsMargins(28, 0, 28, 28);
   row->setSpacing(18);
+  row_ = row;
   sidebar_ = new QWidget(this);
   sidebar_->setObjectName("settings-tabs");
   sidebar_->setFixedWidth(180);
@@ -283,7 +284,10 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : View(parent), app_(
   scroll->setObjectName("settings-body");
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A window narrower than the pages (a 2x desktop on a small monitor
+  // leaves less than the window's least width) scrolls them sideways too,
+  // rather than cut their right-hand controls off.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll->setFocusPolicy(Qt::ClickFocus);
   body_inner_ = new QWidget;
   body_inner_->setObjectName("settings-body-column");
@@ -390,6 +394,11 @@ void SettingsView::paintEvent(QPaintEvent*) {
 
 void SettingsView::resizeEvent(QResizeEvent* event) {
   View::resizeEvent(event);
+  // Below the width the window is laid out for, the margins and the gap
+  // beside the tabs give their room to the page first.
+  const bool narrow = width() < kLeastWidth;
+  row_->setContentsMargins(narrow ? 10 : 28, 0, narrow ? 10 : 28, narrow ? 10 : 28);
+  row_->setSpacing(narrow ? 8 : 18);
   if (dialog_->isVisible()) dialog_->setGeometry(rect());
 }
 

@@ -11,6 +11,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWidgets/QBoxLayout>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ class SettingsView : public View, public InputHost {
   Q_OBJECT
 
  public:
+  // The width the window is laid out for (its least width where the screen
+  // has room for it).
+  static constexpr int kLeastWidth = 720;
+
   explicit SettingsView(AppState* app, QWidget* parent = nullptr);
   ~SettingsView() override;
 
@@ -194,6 +199,7 @@ class SettingsView : public View, public InputHost {
   TabButton* tabs_[kPageCount] = {};
   QWidget* body_ = nullptr;        // the scroll area "settings-body"
   QWidget* body_inner_ = nullptr;  // the column holding the pages
+  QBoxLayout* row_ = nullptr;      // the tabs beside the pages
   TextLabel* notice_ = nullptr;    // "settings-save-failed"
   ConflictDialog* dialog_ = nullptr;
   Page* pages_[kPageCount] = {};

@@ -101,7 +101,11 @@ const QImage& CanvasCache::scaled(const orvel_app::annotate::CanvasPicture& pict
     const auto w = static_cast<int>(picture.size.width);
     const auto h = static_cast<int>(picture.size.height);
     if (source_ && w > 0 && h > 0 && source_->size() >= size_t(w) * size_t(h) * 4) {
-      wrapped_ = QImage(source_->data(), w, h, w * 4, QImage::Format_ARGB32_Premultiplied);
+      // The picture's pixels are straight BGRA (a picture opened with see-
+      // through parts keeps them so): read as premultiplied, a half
+      // transparent red would show near-black and faint pixels near opaque.
+      // Opaque rows are the same bytes either way (`direct_rows`).
+      wrapped_ = QImage(source_->data(), w, h, w * 4, QImage::Format_ARGB32);
     }
   }
   if (wrapped_.isNull() || size.isEmpty() || size == wrapped_.size()) return wrapped_;

@@ -34,6 +34,10 @@ theme::ThemePalette palette_of(const AppState* app);
 QColor col(const theme::ThemePalette& p, size_t i);
 QFont px_font(const QFont& base, int px, int weight = QFont::Normal);
 void set_text_colour(QWidget* w, const QColor& c);
+// A shot's file name within `width`: whole when it fits; else shortened in
+// its middle, keeping its last part whole (the time that tells one shot of
+// a day from another, with the extension) when there is room for it.
+QString fitted_name(const QString& name, const QFontMetrics& fm, int width);
 }  // namespace history_look
 
 // The rotating arc shown while something loads.
@@ -314,7 +318,7 @@ class HistoryRowWidget : public QWidget {
     p.setPen(history_look::col(pal, 8));
     p.drawText(
         text_, Qt::AlignLeft | Qt::AlignTop,
-        QFontMetrics(name_font).elidedText(row_.name, Qt::ElideRight, static_cast<int>(text_.width())));
+        history_look::fitted_name(row_.name, QFontMetrics(name_font), static_cast<int>(text_.width())));
     p.setFont(sub_font);
     p.setPen(history_look::col(pal, 9));
     p.drawText(

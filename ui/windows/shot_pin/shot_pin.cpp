@@ -306,12 +306,21 @@ void ShotPinView::mouseMoveEvent(QMouseEvent* e) {
     resize_step();
     return;
   }
+  if (hand_at_ && (e->buttons() & Qt::LeftButton)) {
+    window()->move((e->globalPosition() - *hand_at_).toPoint());
+    return;
+  }
   if (move_press_) {
     if (!(e->buttons() & Qt::LeftButton)) {
       move_press_.reset();
     } else if ((e->globalPosition() - *move_press_).manhattanLength() >= QApplication::startDragDistance()) {
+      // The pin follows the hand from here, the way it went past the drag
+      // distance included: where the press took it stays under the
+      // pointer. The window moves itself, as a window manager that starts
+      // its move only from where the pointer is now would lose that way.
+      hand_at_ = *move_press_ - QPointF(window()->pos());
       move_press_.reset();
-      native::begin_window_drag(window());
+      window()->move((e->globalPosition() - *hand_at_).toPoint());
       return;
     }
   }
@@ -321,6 +330,7 @@ void ShotPinView::mouseMoveEvent(QMouseEvent* e) {
 void ShotPinView::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
   move_press_.reset();
+  hand_at_.reset();
   end_resize();
 }
 

@@ -215,6 +215,7 @@ class ShotPinView : public View {
   std::optional<QPointF> pointer_;
   std::optional<QPointF> menu_at_;
   std::optional<QPointF> move_press_;  // global point of a press that may become a window move
+  std::optional<QPointF> hand_at_;     // while the pin follows the hand: the pointer's place in the window
   bool hovered_ = false;
   bool bar_hovered_ = false;
   bool configured_ = false;

@@ -76,18 +76,21 @@ ShotToastView::ShotToastView(QString message, std::optional<Action> action, bool
     setCursor(Qt::PointingHandCursor);
     setAccessibleDescription(action_->label);
   }
-  if (notice_) {
-    // A notice is read, not glanced at: wider, and as tall as its lines.
-    setFixedSize(kActionWidth, kHeight);
-    const int lines = static_cast<int>(shown_lines().size());
+  // A notice is read, not glanced at: wider. Every toast is as tall as the
+  // lines its whole message takes; two fit the pill's own height.
+  const int width = notice_ || action_ ? kActionWidth : kWidth;
+  setFixedSize(width, kHeight);
+  const int lines = static_cast<int>(shown_lines().size());
+  if (notice_ || lines > 2) {
     const int spacing = static_cast<int>(std::ceil(QFontMetricsF(text_font()).lineSpacing()));
-    setFixedSize(kActionWidth, std::max(kHeight, lines * spacing + 24));
-  } else {
-    setFixedSize(action_ ? kActionWidth : kWidth, kHeight);
+    setFixedSize(width, std::max(kHeight, lines * spacing + 24));
   }
   QPointer<ShotToastView> self(this);
-  const int close_after_ms = notice_ ? kNoticeCloseMs : action_ ? kActionAutoCloseMs : kAutoCloseMs;
-  QTimer::singleShot(close_after_ms, [self] {
+  close_after_ms_ = std::max(notice_   ? kNoticeCloseMs
+                             : action_ ? kActionAutoCloseMs
+                                       : kAutoCloseMs,
+                             toast_reading_ms(message_));
+  QTimer::singleShot(close_after_ms_, [self] {
     // A toast replaced earlier is gone by now and closes nothing.
     if (!self) return;
     const bool notice = self->is_notice();
@@ -150,7 +153,17 @@ QRectF ShotToastView::text_rect() const {
 }
 
 QStringList ShotToastView::shown_lines() const {
-  return toast_lines(message_, text_font(), text_rect().width(), path_, notice_ ? kNoticeLines : 2);
+  return toast_lines(message_, text_font(), text_rect().width(), path_, kNoticeLines);
+}
+
+int toast_reading_ms(const QString& message) {
+  // About seventeen characters a second, after a glance's worth that the
+  // shortest toast has anyway.
+  constexpr int kGlanced = 40;
+  constexpr int kPerCharacterMs = 60;
+  const auto extra = std::max<qsizetype>(0, message.size() - kGlanced);
+  return static_cast<int>(
+      std::min<qsizetype>(ShotToastView::kAutoCloseMs + extra * kPerCharacterMs, ShotToastView::kLongestMs));
 }
 
 // A self-timer pill counting down and the capture bars keep their place

@@ -1,6 +1,9 @@
 // The shot toast: a small pill at the bottom centre of the screen under the
-// pointer that shows one short, already localised message and closes itself
-// after 2200 ms (a notice, 8 s). One toast at a time: opening a new one closes the old one.
+// pointer that shows one already localised message and closes itself
+// after 2200 ms, longer when its message takes longer to read (a notice, at
+// least 8 s). Its whole message shows: a long one takes more lines, and the
+// pill grows upwards to hold them. One toast at a time: opening a new one
+// closes the old one.
 // A toast may carry one action (a label at its right end): it is then wider,
 // takes clicks, runs the action on a click and stays 10 s. It never covers
 // the capture bars or a self-timer pill: it sits above them. A path in the
@@ -38,9 +41,11 @@ class ShotToastView : public View {
   static constexpr int kActionAutoCloseMs = 10000;
   // A notice is longer and was not asked for: it stays long enough to read.
   static constexpr int kNoticeCloseMs = 8000;
-  // A notice's lines at most, in the wider pill: enough for two notices
-  // handed over at once (a reset field and a read-only file) to be read whole.
+  // A toast's lines at most: enough for two notices handed over at once (a
+  // reset field and a read-only file) to be read whole, in the wider pill.
   static constexpr int kNoticeLines = 8;
+  // The longest a toast without an action stays for its reading.
+  static constexpr int kLongestMs = 12000;
 
   struct Action {
     QString label;
@@ -61,6 +66,8 @@ class ShotToastView : public View {
   const std::optional<Action>& action() const { return action_; }
   bool is_notice() const { return notice_; }
   bool placed() const { return placed_; }
+  // How long after it opened the toast closes itself.
+  int close_after_ms() const { return close_after_ms_; }
 
   void sync() override;
 
@@ -83,9 +90,14 @@ class ShotToastView : public View {
   std::optional<Action> action_;
   bool notice_;
   bool placed_ = false;
+  int close_after_ms_ = kAutoCloseMs;
   // The windows the toast keeps clear of, watched for moves.
   QList<QPointer<QWidget>> watched_;
 };
+
+// How long a toast with `message` stays to be read: 2200 ms for a short
+// one, more for each character beyond a glance's worth, at most kLongestMs.
+int toast_reading_ms(const QString& message);
 
 // The lines the toast draws `message` in within `width`: one when it fits,
 // else up to `max_lines`. When even those are too few, `path` (a part of `message`) loses

@@ -38,7 +38,7 @@ class BarPanelApp : public ::testing::Test {
     // The launch opens the bar on its screenshot side; its clock chip is the
     // last of its round chips, 28 points in from its right end.
     std::optional<std::string> bar;
-    ASSERT_TRUE(test_support::wait_until([&] { return (bar = window("^Orvel Capture Bar$")).has_value(); }))
+    ASSERT_TRUE(test_support::wait_until([&] { return (bar = window("^Glimara Capture Bar$")).has_value(); }))
         << log_text();
     ASSERT_TRUE(test_support::wait_until([&] {
       const auto g = test_support::window_geometry(*bar, home() / "geometry.txt");
@@ -99,7 +99,7 @@ TEST_F(BarPanelApp, TheRecentShotsPanelClosesEachWayAndOpensAgain) {
        [&] {
          // Close 32, mode switch 32, a divider, each 8 apart from 28 in; the
          // Display chip is the first source.
-         const auto bar = window("^Orvel Capture Bar$");
+         const auto bar = window("^Glimara Capture Bar$");
          ASSERT_TRUE(bar);
          const auto g = test_support::window_geometry(*bar, home() / "geometry.txt");
          ASSERT_TRUE(g);
@@ -121,7 +121,7 @@ TEST_F(BarPanelApp, TheRecentShotsPanelClosesEachWayAndOpensAgain) {
         return test_support::count_in(log_text(), "after capture:") > captures;
       })) << log_text();
     }
-    ASSERT_TRUE(test_support::wait_until([&] { return window("^Orvel Capture Bar$").has_value(); }))
+    ASSERT_TRUE(test_support::wait_until([&] { return window("^Glimara Capture Bar$").has_value(); }))
         << log_text();
   }
   // And the clock still opens it.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QProcess>
+#include <QtGui/QClipboard>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -110,6 +112,38 @@ TEST_F(AidsX11, NotesTypedOnTheKeyboardAreSavedCoalescedAndSurviveClosing) {
   const auto disk = recaids_test::on_disk();
   EXPECT_EQ(disk.recording.speaker_notes, want + "!");
   EXPECT_FALSE(disk.recording.show_speaker_notes);
+}
+
+// The narrow panel's header holds its title and its note whole, in both
+// languages: the note wraps rather than lose its end, inside the header.
+TEST_F(AidsX11, TheNotesHeaderShowsItsNoteWhole) {
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    SCOPED_TRACE(locale);
+    orvel_ui::i18n::apply(std::string(locale));
+    auto s = home.settings();
+    s.recording.show_speaker_notes = true;
+    st = home.state(std::move(s));
+    aids::open_speaker_notes(*st);
+    QWidget* win = st->registry.registered(WindowSlot::SpeakerNotes);
+    ASSERT_NE(win, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win, kWaitMs));
+    auto* header = win->findChild<QWidget*>("notes-header");
+    auto* note = win->findChild<QLabel*>("notes-not-exported");
+    ASSERT_TRUE(header && note);
+    const QString full = orvel_ui::i18n::t("record-notes-not-exported");
+    EXPECT_EQ(note->text(), full) << "nothing cut";
+    ASSERT_TRUE(wait_for([&] { return note->isVisible() && note->width() > 0; }));
+    EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "every line of it has room";
+    const QRect in_header(note->mapTo(header, QPoint(0, 0)), note->size());
+    EXPECT_TRUE(header->rect().contains(in_header));
+    // Laid out at its width, the note's words all show: no line is wider.
+    const QFontMetrics fm(note->font());
+    EXPECT_LE(fm.boundingRect(QRect(0, 0, note->width(), 10000), Qt::TextWordWrap, full).width(),
+              note->width());
+    recaids_test::close_aid_windows(*st);
+    settle();
+  }
+  orvel_ui::i18n::apply(std::string("en-US"));
 }
 
 TEST_F(AidsX11, CameraBubbleJoinsRecordingsTheNotesNever) {
@@ -282,6 +316,33 @@ TEST_F(AidsX11, PermissionsWindowShowsWhatThisDisplayAllows) {
   }
   EXPECT_FALSE(orvel_ui::find_element(v, u"grant-screen")->isVisibleTo(v));
   test_support::gallery::save_image(v->window()->grab().toImage(), "permissions-x11-granted");
+}
+
+// Privacy Settings' texts are the user's to copy: a real double click on a
+// word of the intro selects it, and Ctrl+C puts it on the clipboard.
+TEST_F(AidsX11, PermissionsTextIsSelectedAndCopiedByTheUser) {
+  st = home.state(home.settings());
+  aids::open_permissions(*st, false);
+  auto* v = perm::permissions_view(*st);
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(v->window(), kWaitMs));
+  settle();
+  auto* intro = v->findChild<QLabel*>("perm-intro");
+  ASSERT_NE(intro, nullptr);
+  ASSERT_TRUE(wait_for([&] { return intro->isVisible() && intro->width() > 40; }));
+  QGuiApplication::clipboard()->clear();
+  const QString first_word = intro->text().section(u' ', 0, 0);
+  const QFontMetrics fm(intro->font());
+  const QPoint at =
+      intro->mapToGlobal(QPoint(fm.horizontalAdvance(first_word) / 2 + intro->contentsMargins().left(),
+                                fm.height() / 2 + intro->contentsMargins().top()));
+  ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+  ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
+  ASSERT_TRUE(wait_for([&] { return !intro->selectedText().isEmpty(); })) << "nothing selected";
+  EXPECT_TRUE(first_word.startsWith(intro->selectedText().trimmed())) << intro->selectedText().toStdString();
+  ASSERT_TRUE(xdotool({"key", "ctrl+c"}));
+  EXPECT_TRUE(wait_for([&] { return QGuiApplication::clipboard()->text() == intro->selectedText(); }))
+      << QGuiApplication::clipboard()->text().toStdString();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
@@ -234,10 +235,43 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
   ASSERT_TRUE(wait_for([&] { return s.last_error.has_value(); }));
   EXPECT_NE(s.last_error->find("160"), std::string::npos) << *s.last_error;
   EXPECT_TRUE(rp::source_pickers_open(s));
+  // The bar lies under the picker: the message shows beside the drawn box,
+  // where the user looks, on the screen.
+  ASSERT_TRUE(picker->size_message_rect().has_value());
+  EXPECT_EQ(picker->size_message().toStdString(), *s.last_error);
+  const QRectF box = *picker->selection_view_rect();
+  const QRectF chip = *picker->size_message_rect();
+  EXPECT_NEAR(chip.center().x(), box.center().x(), 1) << "centred under the box";
+  EXPECT_GT(chip.top(), box.bottom());
+  EXPECT_LT(chip.top() - box.bottom(), 20) << "just under it";
+  EXPECT_TRUE(QRectF(picker->rect()).contains(chip));
+  const QColor warning = rp::qcol(rp::picker_palette(&s).warning);
+  const QRect on_screen(picker->mapToGlobal(chip.topLeft().toPoint()), chip.size().toSize());
+  const auto warning_pixels = [&] {
+    // The screen's grab takes points of that screen, not global ones.
+    QScreen* screen = QGuiApplication::screenAt(on_screen.center());
+    if (screen == nullptr) return 0;
+    const QPoint in_screen = on_screen.topLeft() - screen->geometry().topLeft();
+    const QImage shown =
+        screen->grabWindow(0, in_screen.x(), in_screen.y(), on_screen.width(), on_screen.height()).toImage();
+    int n = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) {
+        const QColor c = shown.pixelColor(x, y);
+        n += std::abs(c.red() - warning.red()) + std::abs(c.green() - warning.green()) +
+                 std::abs(c.blue() - warning.blue()) <
+             60;
+      }
+    return n;
+  };
+  EXPECT_TRUE(wait_for([&] { return warning_pixels() > 40; }))
+      << "the message's text is drawn there: " << warning_pixels() << " pixels of "
+      << warning.name().toStdString();
 
   // Dragged up and left from the press: the same rectangle as down and right.
   drag(p + QPoint(500, 400), p + QPoint(100, 150));
   ASSERT_TRUE(wait_for([&] { return !picker->dragging() && picker->start_button()->isVisible(); }));
+  EXPECT_FALSE(picker->size_message_rect().has_value()) << "a new press takes the message away";
   const settings::ScreenRect want{p.x() + 100, p.y() + 150, 400, 250};
   ASSERT_EQ(picker->selection(), want);
   s.last_error.reset();

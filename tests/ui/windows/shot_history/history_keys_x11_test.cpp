@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
@@ -187,6 +188,47 @@ TEST_F(HistoryKeysX11, TheKeyboardAloneMovesThroughTheRowsAndActsOnThem) {
         return true;
     return false;
   })) << "Return opens the row's shot in the editor";
+}
+
+// A row's name too long for its column loses its middle, never the time of
+// day at its end that tells one shot of the day from another; a name that
+// fits stays whole, and every shortened one fits its width.
+TEST(HistoryNames, ALongNameLosesItsMiddleAndKeepsItsTime) {
+  QFont f;
+  f.setPixelSize(12);
+  const QFontMetrics fm(f);
+  const QString stamped = QStringLiteral("Glimara-2026-12-25-23-10-15.png");
+  const int whole = fm.horizontalAdvance(stamped);
+  const int tail = fm.horizontalAdvance(QStringLiteral("23-10-15.png"));
+  struct Case {
+    const char* what;
+    QString name;
+    int width;
+    QString ends_with;  // empty: the name whole
+  } cases[] = {
+      {"fits", stamped, whole, {}},
+      {"a little too long", stamped, whole - 10, QStringLiteral("23-10-15.png")},
+      {"half the room", stamped, whole / 2 + tail / 2, QStringLiteral("23-10-15.png")},
+      {"a time with dots", QStringLiteral("Glimara 2026-12-25 at 23.10.15.png"), whole - 20,
+       QStringLiteral("23.10.15.png")},
+      {"no time in it", QStringLiteral("holiday-pictures-from-the-whole-family.png"), 120,
+       QStringLiteral(".png")},
+      {"too narrow for the time", stamped, tail, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString shown = history_look::fitted_name(c.name, fm, c.width);
+    EXPECT_LE(fm.horizontalAdvance(shown), c.width) << shown.toStdString();
+    if (fm.horizontalAdvance(c.name) <= c.width) {
+      EXPECT_EQ(shown, c.name);
+      continue;
+    }
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(c.name.left(2))) << shown.toStdString();
+    if (!c.ends_with.isEmpty()) {
+      EXPECT_TRUE(shown.endsWith(c.ends_with)) << shown.toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -703,6 +703,36 @@ TEST_F(ShotWindowsTest, APinMovesOnlyWhenAPressTravelsPastTheDragDistance) {
   EXPECT_NEAR(moved.y() - start.y(), 30, 12);
 }
 
+// A pin dragged by the hand in small steps ends where the hand took it:
+// the way travelled before the move began is not lost.
+TEST_F(ShotWindowsTest, ADraggedPinFollowsTheHandAllTheWay) {
+  ShotPinView* pin = open_shot_pin_with(state_.get(), gradient_shot(400, 300));
+  ASSERT_TRUE(pin);
+  Observer obs;
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && placed_as_qt_thinks(obs, pin); }));
+  const QPoint start = server_origin(obs, pin);
+  const QRect screen = pin->window()->screen()->geometry();
+  ASSERT_TRUE(start.x() + pin->window()->width() + 300 <= screen.right() &&
+              start.y() + pin->window()->height() + 120 <= screen.bottom())
+      << "room down and right on the screen";
+  const QPoint mid = start + QPoint(pin->width() / 3, pin->height() / 2);
+  ASSERT_TRUE(wait_for([&] { return obs.input_covers(pin->window(), mid.x(), mid.y()); }));
+  obs.move_pointer(mid.x(), mid.y());
+  ASSERT_TRUE(wait_for([&] { return pin->hovered(); }));
+  obs.button(true);
+  ASSERT_TRUE(wait_for([&] { return pin->move_pending(); }));
+  for (int i = 1; i <= 60; ++i) {
+    obs.move_pointer(mid.x() + 5 * i, mid.y() + 2 * i);
+    QTest::qWait(15);
+  }
+  const QPoint want = start + QPoint(300, 120);
+  EXPECT_TRUE(wait_for([&] { return server_origin(obs, pin) == want; }))
+      << "at " << server_origin(obs, pin).x() - start.x() << "," << server_origin(obs, pin).y() - start.y()
+      << " of 300,120";
+  obs.button(false);
+  EXPECT_TRUE(wait_for([&] { return server_origin(obs, pin) == want; }));
+}
+
 // New pins cascade instead of covering each other at one place; the first
 // zoom-out click on the bar shrinks a pin; every bar control names itself.
 TEST_F(ShotWindowsTest, PinsCascadeAndTheFirstZoomOutShrinksThem) {

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QtCore/QPointer>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
@@ -15,11 +16,13 @@
 #include <QtWidgets/QApplication>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include "app/page_picture.hpp"
 #include "capture/scroll_driver.hpp"
@@ -399,6 +402,51 @@ TEST_F(ScrollingX11, APageWhoseRowsRepeatEndsWhereItCouldBePlacedAndSaysWhere) {
   EXPECT_EQ(i18n::t_arg("shot-scroll-stopped-early", "height", "300"),
             "截图在 300 像素处结束：此处页面内容重复，之后的部分无法准确拼接");
   i18n::init("en-US");
+}
+
+// An area that cannot scroll: a black window whose wheel moves nothing,
+// still, or with a caret blinking in it as a terminal's does. Start ends in
+// the bar's word that auto-scroll did not move, ready for Manual; no
+// one-frame shot is kept, saved or copied as if it had worked.
+TEST_F(ScrollingX11, AutoScrollOverAnAreaThatCannotScrollSaysItDidNotMove) {
+  for (const bool caret : {false, true}) {
+    SCOPED_TRACE(caret ? "a blinking caret" : "still");
+    // Two views of 400 rows: all black, and black with the caret's box. The
+    // wheel's line is 0 rows: it never moves the page; the test flips views.
+    std::vector<uint8_t> page(size_t{500} * 800 * 4, 0);
+    for (size_t i = 3; i < page.size(); i += 4) page[i] = 255;
+    for (uint32_t y = 420; y < 436; ++y)
+      for (uint32_t x = 24; x < 32; ++x) std::memset(&page[(size_t{y} * 500 + x) * 4], 0xff, 4);
+    test_support::ScrollWindow window(page, 500, 800, 200, 150, 400, 0, 0, kViewerPid);
+    std::jthread blink;
+    if (caret) {
+      blink = std::jthread([&window](std::stop_token stop) {
+        for (uint32_t n = 1; !stop.stop_requested(); ++n) {
+          window.scroll_to(n % 2 == 1 ? 400 : 0);
+          for (int i = 0; i < 30 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
+        }
+      });
+    }
+    const auto [wx, wy] = window.origin();
+    pick(QRect(wx, wy, 500, 400));
+    QPointer<shot_scrolling::ShotScrollBarView> bar = shot_scrolling::current_scroll_bar(*state_);
+    ASSERT_TRUE(wait_for([&] { return bar->window()->isVisible(); }));
+    click_at(centre_of(bar, "shot-scroll-start"));
+    ASSERT_TRUE(wait_for([&] { return !bar || bar->mode() == shot_scrolling::ScrollBarMode::Auto; }));
+    ASSERT_TRUE(wait_for([&] { return !bar || bar->mode() == shot_scrolling::ScrollBarMode::Ready; }, 120s))
+        << "the run ends";
+    ASSERT_TRUE(bar) << "the bar went, as after a capture";
+    EXPECT_EQ(bar->state_text(), i18n::t("shot-scroll-try-manual"));
+    EXPECT_EQ(shot_scrolling::current_scroll_bar(*state_), bar) << "the bar stays for Manual";
+    EXPECT_TRUE(state_->latest_shot.empty()) << "no shot of the one frame";
+    EXPECT_EQ(current_shot_toast(), nullptr);
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(home_.path() / "shots", ec) || fs::is_empty(home_.path() / "shots", ec))
+        << "nothing saved";
+    blink = {};
+    shot_scrolling::close_shot_scroller(*state_);
+    ASSERT_TRUE(wait_for([&] { return flow_ended(); }));
+  }
 }
 
 // 150 lines of their own, 300 alike, 50 more of their own: a log with a
