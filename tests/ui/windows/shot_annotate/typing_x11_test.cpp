@@ -5,6 +5,8 @@
 // QInputMethodEvents one would send) in English and Chinese; Ctrl+V pastes;
 // a step label typed into the panel; the font menu's list and type-to-find.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <QtCore/QProcess>
 #include <QtGui/QClipboard>
@@ -19,6 +21,8 @@
 #include <QtWidgets/QScrollArea>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "app/annotate/text_edit.hpp"
@@ -228,6 +232,25 @@ QPoint caret_on_screen(ShotAnnotateView* v, size_t n) {
                                     static_cast<int>(std::lround(p.y + layout->line_h / 2))));
 }
 
+// Two clicks of the first button where the pointer is, sent as one batch of
+// requests and flushed once: the server takes them in one go, so the presses
+// carry time stamps a few milliseconds apart however loaded the machine is.
+bool double_click_at_once() {
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(conn)) {
+    xcb_disconnect(conn);
+    return false;
+  }
+  for (int i = 0; i < 2; ++i)
+    for (const uint8_t type : {uint8_t{XCB_BUTTON_PRESS}, uint8_t{XCB_BUTTON_RELEASE}})
+      xcb_test_fake_input(conn, type, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  // The reply comes once the server has taken every request before it.
+  std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+  const bool ok = xcb_connection_has_error(conn) == 0;
+  xcb_disconnect(conn);
+  return ok;
+}
+
 TEST_F(EditorTypingX11, AClickInTheTypedTextPlacesTheCaretAndTypingGoesOn) {
   ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
@@ -281,32 +304,36 @@ TEST_F(EditorTypingX11, AClickInTheTypedTextPlacesTheCaretAndTypingGoesOn) {
   ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "Hello, world"; }))
       << (m.text_edit ? m.text_edit->text : "(no edit)");
 
-  // A double click on "world" selects it; typing replaces it.
-  const QPoint word = caret_on_screen(v, 9);
-  picker_test::move_pointer(word.x(), word.y());
-  QTest::qWait(50);
-  // A loaded machine may space the two presses past the double-click time:
-  // the time is widened for this step, and an attempt that still came apart
-  // is left to lapse before the next, so its clicks never count with those.
+  // A double click on "world" selects it; typing replaces it. The comma's
+  // layout is drawn first: the word is found where the canvas shows it.
+  ASSERT_TRUE(wait_for([&] { return !m.compose_running && canvas->text_painter().rasters() > 0; }));
+  // Qt reads two presses as a double click by the X server's time stamps.
+  // Sent one by one, each after a round trip to the server, a loaded
+  // machine stamped them further apart than even a widened double-click
+  // time, so the four button events go in one request batch and the server
+  // stamps them together. The time is widened all the same, and an attempt
+  // that still came apart is left to lapse before the next, so that its
+  // clicks never count with those.
   QStyleHints* hints = QGuiApplication::styleHints();
   const int double_click_ms = hints->mouseDoubleClickInterval();
   hints->setMouseDoubleClickInterval(1500);
   bool selected = false;
   for (int attempt = 0; attempt < 3 && !selected; ++attempt) {
     if (attempt > 0) QTest::qWait(1600);
-    for (int i = 0; i < 2; ++i) {
-      picker_test::press_button(1, true);
-      picker_test::press_button(1, false);
-    }
-    picker_test::sync_server();
+    const QPoint word = caret_on_screen(v, 9);
+    picker_test::move_pointer(word.x(), word.y());
+    const bool sent = double_click_at_once();
+    EXPECT_TRUE(sent) << "no connection to the X server";
+    if (!sent) break;
     selected = wait_for(
         [&] {
           return m.input_selection == orvel_app::annotate::CharSel{7, 12};
         },
-        std::chrono::seconds(3));
+        std::chrono::seconds(20));
   }
   hints->setMouseDoubleClickInterval(double_click_ms);
-  ASSERT_TRUE(selected) << m.input_selection.anchor << "," << m.input_selection.head;
+  ASSERT_TRUE(selected) << m.input_selection.anchor << "," << m.input_selection.head
+                        << (m.text_edit ? "" : ", the edit ended");
   ASSERT_TRUE(type_text("there", 40));
   ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "Hello, there"; }));
 
