@@ -45,6 +45,8 @@
 // 90th percentile) on two cores, a fill click under 50 ms; the full-size
 // compose at most 0.2x ImageMagick's time.
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -523,9 +525,26 @@ std::optional<Figures> gestures_on(orvel_ui::AppState& state, bench_util::Screen
   // As a user beautifies a new shot: the Background tab, then a fill.
   show_tab(e, PropsTab::Background);
   if (QWidget* gradient = control(e, "chip-bg-fill-gradient")) {
+    // For a look inside: GLIMARA_BENCH_PERF names a folder where perf
+    // records this process around the first fill click of each editor.
+    pid_t perf = 0;
+    if (const char* dir = std::getenv("GLIMARA_BENCH_PERF")) {
+      const std::string name = "fresh-fill-" + std::to_string(w) + "x" + std::to_string(h) + "-" +
+                               std::to_string(annotations) + ".data";
+      perf = bench_util::spawn_logged(
+          {"perf", "record", "-F", "1000", "--call-graph", "dwarf,16384", "-p", std::to_string(::getpid()),
+           "-o", (std::filesystem::path(dir) / name).string()},
+          std::filesystem::path(dir) / "perf.txt");
+      // perf takes a moment to attach to every thread.
+      editor_bench::pump_until([] { return false; }, 1500);
+    }
     f.fresh_fill = watch.measure(bench_util::ScreenWatch::Input::Click,
                                  on_server(gradient->mapToGlobal(gradient->rect().center())), e.watched());
     editor_bench::pump_until([&] { return e.settled(); });
+    if (perf > 0) {
+      ::kill(perf, SIGINT);
+      ::waitpid(perf, nullptr, 0);
+    }
   }
   m.edit(orvel_app::annotate::kDirtyLook, [&] { m.look.background = look_background(); });
   editor_bench::pump_until([&] { return e.settled(); }, 30000);

@@ -362,9 +362,10 @@ int main(int argc, char** argv) {
             real_look.png_bytes >= kUsersCopy,
         "every Ctrl+C of a 4K shot with a look and layers in glimara on %zu cores to the whole "
         "PNG read by another client under 120 ms: median %.1f ms, p90 %.1f ms, the first %.1f "
-        "ms (processor time %.0f ms, PNG %zu bytes, a user's is at least %zu), load %.1f",
+        "ms (to the clipboard's new owner %.1f ms, processor time %.0f ms, PNG %zu bytes, a user's is at "
+        "least %zu), load %.1f",
         real_look.app_cores, median(real_look.whole_ms), p90, real_look.whole_ms.front(),
-        median(real_look.cpu_ms), real_look.png_bytes, kUsersCopy, load[0]);
+        median(real_look.offered_ms), median(real_look.cpu_ms), real_look.png_bytes, kUsersCopy, load[0]);
   } else {
     bench_goal::unmeasured(
         "Ctrl+C with a look in glimara to the whole PNG on the clipboard (see the reason above)");

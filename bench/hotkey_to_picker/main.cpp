@@ -431,6 +431,15 @@ int main(int argc, char** argv) {
   // The day's use: takes of a scrolling screen, each stopped with the record
   // bar's Stop button (the third of the four round controls at its right
   // end, 32 px each, 8 apart, 10 from the edge), as a user clicks it.
+  // The processes of the desktop this bench made, and the application:
+  // any other's window came from something the application asked the
+  // desktop to open.
+  const std::vector<pid_t> desktop_pids = [&] {
+    std::vector<pid_t> p{app, ::getpid(), server_pid};
+    for (const auto& [pid, n] : fresh_windows.by_process) p.push_back(pid);
+    return p;
+  }();
+  size_t closed_reveals = 0;
   if (take_secs > 0) {
     for (int i = 1; i <= kTakes; ++i) {
       const pid_t animator = bench_util::start_animator();
@@ -462,6 +471,25 @@ int main(int argc, char** argv) {
               },
               120s))
         return fail("a take did not end");
+      // A saved take is shown in its folder by the desktop's file manager
+      // (here whatever program the desktop opens folders with): a window of
+      // another program, which the user closes after a look, as this does.
+      // Left open, twenty of them (and their window manager's frames) made
+      // the server walk over fifteen hundred more windows for every frame.
+      std::map<pid_t, xcb_window_t> shown;
+      wait_until(
+          [&] {
+            shown = bench_util::foreign_windows(in.conn(), in.root(), desktop_pids);
+            return !shown.empty();
+          },
+          3s);
+      for (const auto& [pid, window] : shown) {
+        std::printf("hotkey_to_picker: take %d was shown by %s; its window is closed\n", i,
+                    bench_util::process_name(pid).c_str());
+        xcb_kill_client(in.conn(), window);
+        ++closed_reveals;
+      }
+      in.sync();
       if (i % 5 == 0) {
         resources(("after take " + std::to_string(i)).c_str());
         std::printf("hotkey_to_picker: after take %d, %s\n", i,
@@ -498,8 +526,9 @@ int main(int argc, char** argv) {
     const long grown = static_cast<long>(used_windows.total) - static_cast<long>(fresh_windows.total);
     std::printf(
         "hotkey_to_picker: the day's use left %ld windows more on the server, %ld of them the application's "
-        "and %ld opened by this bench's own desktop\n",
-        grown, grown_app, grown - grown_app);
+        "and %ld opened by this bench's own desktop; %zu windows of other programs the takes had the desktop "
+        "open (a saved take's folder) were closed as a user closes them\n",
+        grown, grown_app, grown - grown_app, closed_reveals);
   }
   const std::string when = "after " + std::to_string(take_secs > 0 ? kTakes : 0) + " takes and " +
                            std::to_string(links) + " capture links";

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,28 @@ inline pid_t server_pid(xcb_connection_t* c) {
 inline WindowCensus window_census(xcb_connection_t* c, xcb_window_t root) {
   WindowCensus out;
   census_detail::walk(c, root, census_detail::clients(c), out);
+  return out;
+}
+
+// A window of each client of another process than those in `ours` (the
+// application, the window manager, the bench, the server): what some other
+// program opened on this desktop, keyed by its process.
+inline std::map<pid_t, xcb_window_t> foreign_windows(xcb_connection_t* c, xcb_window_t root,
+                                                     const std::vector<pid_t>& ours) {
+  std::map<pid_t, xcb_window_t> out;
+  const std::vector<census_detail::Client> clients = census_detail::clients(c);
+  const auto walk = [&](const auto& self, xcb_window_t w) -> void {
+    for (const census_detail::Client& k : clients) {
+      if ((w & ~k.mask) != k.base || k.base == 0 || k.pid <= 0) continue;
+      if (std::find(ours.begin(), ours.end(), k.pid) == ours.end()) out.emplace(k.pid, w);
+    }
+    xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (!t) return;
+    const xcb_window_t* kids = xcb_query_tree_children(t);
+    for (int i = 0; i < xcb_query_tree_children_length(t); ++i) self(self, kids[i]);
+    std::free(t);
+  };
+  walk(walk, root);
   return out;
 }
 

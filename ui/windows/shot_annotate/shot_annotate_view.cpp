@@ -343,9 +343,19 @@ void ShotAnnotateView::sync() {
     // side panel (every chip, tile and swatch beneath the changed value)
     // beside the compose held the picture back by more than the compose
     // took on two busy cores. The panel follows once the picture is painted.
+    // So does a fill chosen at a click: the panel that grows the new fill's
+    // controls (a gradient's twenty swatches) was a whole repaint at the
+    // screen's density ahead of the click's frame. (A value typed into a
+    // field shows at once: only the fill's change waits.)
     const EditorModel& m = *model_;
     const bool slider_held = m.bg_panel.slider_drag || m.shot3d_slider_drag;
-    if (slider_held && (dirty & kDirtyLook) && m.display_image && (m.compose_dirty || m.compose_running)) {
+    const auto fill_of = [](const std::optional<orvel_app::BackgroundStyle>& bg) {
+      return bg ? std::optional(bg->fill) : std::nullopt;
+    };
+    const bool fill_clicked =
+        !m.drag && composed_look_ && fill_of(composed_look_->background) != fill_of(m.look.background);
+    if ((slider_held || fill_clicked) && (dirty & kDirtyLook) && m.display_image &&
+        (m.compose_dirty || m.compose_running)) {
       panel_waits_ = true;
     } else {
       side_panel_->sync(palette);
@@ -443,9 +453,10 @@ void ShotAnnotateView::schedule_compose() {
           sync_panel_after_picture();
         });
   };
-  // A look slider's motion starts its frame at once: the panel's repaint
-  // then runs beside the compose instead of ahead of it.
-  if (wait == 0 && (m.bg_panel.slider_drag || m.shot3d_slider_drag)) {
+  // A look slider's motion starts its frame at once, and so does a look
+  // changed at a click: the panel's repaint then runs beside the compose
+  // instead of ahead of it.
+  if (wait == 0 && (m.bg_panel.slider_drag || m.shot3d_slider_drag || panel_waits_)) {
     start();
     return;
   }
