@@ -435,6 +435,12 @@ class AppState : public QObject {
   void defer(std::function<void()> effect);
   void spawn_start_task(orvel_app::live::LiveConfig config);
   void spawn_save_task(orvel_app::live::LiveSession session);
+  // Stops the running or paused take for a re-record or a discard: its
+  // session stops and its bundle is removed on wait_pool() (its title kept
+  // when `keep_title`), then `after` runs on the UI thread with the bundle.
+  // False, and nothing done, when no take runs.
+  bool stop_take_and_remove(std::string_view why, bool keep_title,
+                            std::function<void(std::optional<std::filesystem::path>)> after);
 
   int saves_in_flight_ = 0;
   // The start task under way, shared with it (recording_controller.cpp).
