@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/one_of.hpp"
+
 namespace orvel_base {
 
 // Stored as "left", "right", "middle".
@@ -24,45 +26,40 @@ constexpr std::string_view mouse_button_word(MouseButton button) {
   return "left";
 }
 
+// The kinds of input event (CaptureEvent's CursorMove, Click and KeyPress).
+namespace capture_events {
+
+// Stored with type "cursor_move".
+struct CursorMove {
+  uint64_t t_ms = 0;
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const CursorMove&, const CursorMove&) = default;
+};
+// Stored with type "click".
+struct Click {
+  uint64_t t_ms = 0;
+  double x = 0;
+  double y = 0;
+  MouseButton button = MouseButton::Left;
+  friend bool operator==(const Click&, const Click&) = default;
+};
+// Stored with type "key_press"; `key` is a word of the key-name table.
+struct KeyPress {
+  uint64_t t_ms = 0;
+  std::string key;
+  friend bool operator==(const KeyPress&, const KeyPress&) = default;
+};
+
+}  // namespace capture_events
+
 // One input event. Times are milliseconds since the session start; positions
 // are global screen points, origin at the top-left of the main display, y down.
-struct CaptureEvent {
-  // Stored with type "cursor_move".
-  struct CursorMove {
-    uint64_t t_ms = 0;
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const CursorMove&, const CursorMove&) = default;
-  };
-  // Stored with type "click".
-  struct Click {
-    uint64_t t_ms = 0;
-    double x = 0;
-    double y = 0;
-    MouseButton button = MouseButton::Left;
-    friend bool operator==(const Click&, const Click&) = default;
-  };
-  // Stored with type "key_press"; `key` is a word of the key-name table.
-  struct KeyPress {
-    uint64_t t_ms = 0;
-    std::string key;
-    friend bool operator==(const KeyPress&, const KeyPress&) = default;
-  };
-
-  std::variant<CursorMove, Click, KeyPress> value;
-
-  CaptureEvent(CursorMove e) : value(e) {}
-  CaptureEvent(Click e) : value(e) {}
-  CaptureEvent(KeyPress e) : value(std::move(e)) {}
-
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
+struct CaptureEvent : OneOf<capture_events::CursorMove, capture_events::Click, capture_events::KeyPress> {
+  using CursorMove = capture_events::CursorMove;
+  using Click = capture_events::Click;
+  using KeyPress = capture_events::KeyPress;
+  using OneOf::OneOf;
 
   // The tag word stored under the key "type".
   std::string_view type_word() const {

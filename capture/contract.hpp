@@ -25,6 +25,7 @@
 
 #include "base/channel.hpp"
 #include "base/errors.hpp"
+#include "base/one_of.hpp"
 #include "capture/capture_event.hpp"
 #include "capture/capture_rect.hpp"
 
@@ -36,47 +37,43 @@ namespace orvel_capture {
 // ---------------------------------------------------------------------------
 // Sources
 
+// The kinds of source (LiveSource's Display, Window, Area and IosDevice).
+namespace live_sources {
+
+// Position of the display in the capture layer's display list.
+struct Display {
+  uint32_t id = 0;
+  friend bool operator==(const Display&, const Display&) = default;
+};
+// The X window id.
+struct Window {
+  uint32_t id = 0;
+  friend bool operator==(const Window&, const Window&) = default;
+};
+// A rectangle in global screen points, top-left origin.
+struct Area {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  friend bool operator==(const Area&, const Area&) = default;
+};
+// A connected iPhone or iPad by its unique id; screen capturers reject it.
+struct IosDevice {
+  std::string unique_id;
+  friend bool operator==(const IosDevice&, const IosDevice&) = default;
+};
+
+}  // namespace live_sources
+
 // What a capture is taken of.
-struct LiveSource {
-  // Position of the display in the capture layer's display list.
-  struct Display {
-    uint32_t id = 0;
-    friend bool operator==(const Display&, const Display&) = default;
-  };
-  // The X window id.
-  struct Window {
-    uint32_t id = 0;
-    friend bool operator==(const Window&, const Window&) = default;
-  };
-  // A rectangle in global screen points, top-left origin.
-  struct Area {
-    int32_t x = 0;
-    int32_t y = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    friend bool operator==(const Area&, const Area&) = default;
-  };
-  // A connected iPhone or iPad by its unique id; screen capturers reject it.
-  struct IosDevice {
-    std::string unique_id;
-    friend bool operator==(const IosDevice&, const IosDevice&) = default;
-  };
-
-  std::variant<Display, Window, Area, IosDevice> value;
-
-  LiveSource(Display s) : value(s) {}
-  LiveSource(Window s) : value(s) {}
-  LiveSource(Area s) : value(s) {}
-  LiveSource(IosDevice s) : value(std::move(s)) {}
-
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
+struct LiveSource : orvel_base::OneOf<live_sources::Display, live_sources::Window, live_sources::Area,
+                                      live_sources::IosDevice> {
+  using Display = live_sources::Display;
+  using Window = live_sources::Window;
+  using Area = live_sources::Area;
+  using IosDevice = live_sources::IosDevice;
+  using OneOf::OneOf;
 
   friend bool operator==(const LiveSource&, const LiveSource&) = default;
 };

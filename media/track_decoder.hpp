@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "interfaces/media/track_reader.hpp"
+#include "interfaces/media/track_frame.hpp"
 
 struct AVFrame;
 struct SwsContext;
@@ -18,8 +18,8 @@ namespace orvel_render::native {
 class TrackDecoder {
  public:
   // How long opening a movie may take before it fails with code 3.
-  static constexpr double kLoadTimeoutSeconds = TrackReader::kLoadTimeoutSeconds;
-  static constexpr int kTimeScale = TrackReader::kTimeScale;
+  static constexpr double kLoadTimeoutSeconds = kTrackLoadTimeoutSeconds;
+  static constexpr int kTimeScale = kTrackTimeScale;
 
   // Opens the movie and positions it at time 0. Fails with code 1 when it has
   // no video track, 2 when the track cannot be decoded to BGRA, 3 when

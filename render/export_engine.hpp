@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "interfaces/media/track_reader.hpp"
+#include "render/track_reader.hpp"
 
 namespace orvel_render::native {
 

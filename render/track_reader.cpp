@@ -1,4 +1,4 @@
-#include "interfaces/media/track_reader.hpp"
+#include "render/track_reader.hpp"
 
 #include "interfaces/modules.hpp"
 

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/recording/recording_stage.hpp"
 #include "base/text.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/window_list.hpp"
@@ -506,6 +505,35 @@ PanelSetting panel_setting_for_desktop(std::string_view xdg_current_desktop) {
 bool desktop_can_hide_panels() {
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   return panel_setting_for_desktop(desktop ? desktop : "") != PanelSetting::None;
+}
+
+namespace {
+
+// The backend in use, behind a lock of its own. Never destroyed: a stage job
+// still ending while the process exits never sees a dead object.
+struct BackendSlot {
+  std::mutex mutex;
+  std::shared_ptr<DesktopBackend> backend;
+};
+
+BackendSlot& backend_slot() {
+  static auto* slot = new BackendSlot;
+  return *slot;
+}
+
+}  // namespace
+
+void set_backend(std::shared_ptr<DesktopBackend> b) {
+  BackendSlot& slot = backend_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.backend = std::move(b);
+}
+
+std::shared_ptr<DesktopBackend> backend() {
+  BackendSlot& slot = backend_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.backend) slot.backend = make_linux_desktop();
+  return slot.backend;
 }
 
 DesktopAbilities desktop_abilities() { return backend()->abilities(); }

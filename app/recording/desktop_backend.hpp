@@ -130,8 +130,13 @@ PanelSetting panel_setting_for_desktop(std::string_view xdg_current_desktop);
 // clean-up can hide.
 bool desktop_can_hide_panels();
 
-// The abilities of the stage's backend (`recording_stage::backend`): the
-// running desktop's, or those of the one a test put in its place.
+// The backend every operation of the stage (recording_stage.hpp) uses; null
+// puts the Linux desktop's back.
+void set_backend(std::shared_ptr<DesktopBackend> backend);
+std::shared_ptr<DesktopBackend> backend();
+
+// The abilities of the stage's backend (`backend()`): the running desktop's,
+// or those of the one a test put in its place.
 DesktopAbilities desktop_abilities();
 
 struct LinuxDesktopOptions {

@@ -51,7 +51,6 @@ struct StageState {
   std::optional<StageSnapshot> snapshot;
   bool shot_owned = false;  // a screenshot's apply owns the stage
   int jobs = 0;             // background applies and restores still running
-  std::shared_ptr<DesktopBackend> backend;
 };
 
 // Never destroyed: a background job still ending while the process exits
@@ -700,18 +699,5 @@ void restart_control_center() { backend()->restart_process("ControlCenter"); }
 void mark_quitting() { g_quitting.store(true); }
 
 bool quitting() { return g_quitting.load(); }
-
-void set_backend(std::shared_ptr<DesktopBackend> b) {
-  StageState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.backend = std::move(b);
-}
-
-std::shared_ptr<DesktopBackend> backend() {
-  StageState& s = state();
-  std::lock_guard lock(s.mutex);
-  if (!s.backend) s.backend = make_linux_desktop();
-  return s.backend;
-}
 
 }  // namespace orvel_app::recording_stage

@@ -131,8 +131,4 @@ void restart_control_center();
 void mark_quitting();
 bool quitting();
 
-// The backend every operation above uses; null puts the Linux desktop's back.
-void set_backend(std::shared_ptr<DesktopBackend> backend);
-std::shared_ptr<DesktopBackend> backend();
-
 }  // namespace orvel_app::recording_stage

@@ -70,9 +70,9 @@ inline constexpr uint8_t kFormatGif = format_byte(settings::ShotExportFormat::Gi
 //
 // Errors: `Encode` for an unknown extension, dds, a buffer shorter than
 // width x height x 4 bytes ("webp" and "jpeg" for formats 1 and 2, "gif
-// frame" for GIF), an image without pixels and every encoder failure; a
-// failed write is `Io` for formats 1 and 2 and `Encode` with the system's
-// text otherwise.
+// frame" for GIF), an image without pixels and every encoder failure. A
+// failed write is `Io` with the system's error, whatever the format: the
+// disk's failure (full, gone, refused), never the encoder's.
 ScreenshotResult<> save_image(const std::filesystem::path& path, std::span<const uint8_t> bgra,
                               uint32_t width, uint32_t height, uint8_t format, uint8_t jpeg_quality);
 

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/media_module.hpp"
 #include "interfaces/hevc/hevc_encoder.h"
 #include "interfaces/hevc/hevc_encoder_params.hpp"
 #include "movie_decode.hpp"
@@ -986,23 +987,26 @@ TEST(MovEncoderMathTest, ClampToIntHandlesNanAndHugeValues) {
 }
 
 TEST(NativeEncoderTest, ErrorBufferConvention) {
+  // The encoder's entry points, as the media module's table holds them.
+  const media::Module* m = media::module();
+  ASSERT_NE(m, nullptr) << media::load_error();
   // Null arguments, and a message cut to the buffer's capacity with its last byte 0.
   char buf[8];
   std::memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(orvel_vt_encoder_open(nullptr, 30, buf, sizeof buf), nullptr);
+  EXPECT_EQ(m->encoder_open(nullptr, 30, buf, sizeof buf), nullptr);
   EXPECT_EQ(buf[7], 0);
   EXPECT_EQ(std::string(buf, 7), std::string("输出路径为空").substr(0, 7));
   // The reader replaces the character cut in half.
   EXPECT_EQ(read_error_buffer(std::string_view(buf, sizeof buf)), "输出\uFFFD");
 
   char full[512] = {};
-  EXPECT_FALSE(orvel_vt_encoder_append_bgra(nullptr, nullptr, 2, 2, 0, 0, full, sizeof full));
+  EXPECT_FALSE(m->encoder_append_bgra(nullptr, nullptr, 2, 2, 0, 0, full, sizeof full));
   EXPECT_STREQ(full, "编码器或帧数据为空");
-  EXPECT_FALSE(orvel_vt_encoder_append_cvpixelbuffer(nullptr, nullptr, 0, nullptr, 0));  // no buffer: no copy
-  EXPECT_TRUE(orvel_vt_encoder_finish(nullptr, full, sizeof full));
-  orvel_vt_encoder_free(nullptr);
-  EXPECT_EQ(orvel_vt_encoder_width(nullptr), 0);
-  EXPECT_EQ(orvel_vt_encoder_frames(nullptr), 0u);
+  EXPECT_FALSE(m->encoder_append_cvpixelbuffer(nullptr, nullptr, 0, nullptr, 0));  // no buffer: no copy
+  EXPECT_TRUE(m->encoder_finish(nullptr, full, sizeof full));
+  m->encoder_free(nullptr);
+  EXPECT_EQ(m->encoder_width(nullptr), 0);
+  EXPECT_EQ(m->encoder_frames(nullptr), 0u);
 
   // No 0 byte at all: the whole buffer is read.
   EXPECT_EQ(read_error_buffer(std::string_view("abc", 3)), "abc");

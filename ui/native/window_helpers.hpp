@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 
+#include "ui/native/window_position.hpp"
+
 class QImage;
 class QMimeData;
 class QScreen;
@@ -53,11 +55,6 @@ void style_bar_window(QWidget* window, double width, double height);
 void fit_dropdown_window(QWidget* window, double width, double height);
 void set_window_frame_top_left(QWidget* window, double x, double y, double width, double height);
 std::optional<QRectF> window_frame_top_left(const QWidget* window);
-// Tells Qt where the server has `window` when the two disagree. A window
-// manager that frames a new window can move the frame without telling the
-// window, and Qt then keeps the old position for mapToGlobal and pos().
-// True when Qt had it wrong.
-bool resync_window_position(QWidget* window);
 std::optional<QRectF> screen_bounds_at(double x, double y);
 // Gives every window titled exactly `title` the background colour (0..1).
 void tint_named_window(QStringView title, double red, double green, double blue);

@@ -29,7 +29,7 @@
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/placement.hpp"
 #include "ui/native/stacking.hpp"
-#include "ui/native/window_helpers.hpp"
+#include "ui/native/window_position.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/window_error.hpp"
 

@@ -452,6 +452,12 @@ class AppState : public QObject {
   void defer(std::function<void()> effect);
   void spawn_start_task(orvel_app::live::LiveConfig config);
   void spawn_save_task(orvel_app::live::LiveSession session);
+  // Stops the running or paused take for a re-record or a discard: its
+  // session stops and its bundle is removed on wait_pool() (its title kept
+  // when `keep_title`), then `after` runs on the UI thread with the bundle.
+  // False, and nothing done, when no take runs.
+  bool stop_take_and_remove(std::string_view why, bool keep_title,
+                            std::function<void(std::optional<std::filesystem::path>)> after);
 
   // An answer of the recordings folder came, or its silence is due: the
   // warnings are taken from what it last said, without asking again.

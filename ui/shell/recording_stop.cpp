@@ -240,32 +240,40 @@ void AppState::cancel_countdown() {
 // ---------------------------------------------------------------------------
 // Re-record and discard
 
-void AppState::request_rerecord() {
+bool AppState::stop_take_and_remove(std::string_view why, bool keep_title,
+                                    std::function<void(std::optional<std::filesystem::path>)> after) {
   if ((take.phase() != RecordingPhase::Recording && take.phase() != RecordingPhase::Paused) ||
       !take.session())
-    return;
+    return false;
   auto session = std::make_shared<live::LiveSession>(std::move(*take.take_session()));
   const std::optional<std::filesystem::path> bundle = take.bundle();
   session->send(live::LiveCommand::stop());
   take.stop_for_restart();
   take.show_bar();
-  dlog::log("request_rerecord: stopping current take");
-  defer([] {
-    call(window_layer().close_area_guide);
-    call(window_layer().close_camera_pip);
-  });
+  dlog::log(std::string(why) + ": stopping the take to remove its bundle");
   spawn(
-      [session, bundle, folder = recordings_folder()] {
-        if (auto r = session->stop(); !r) dlog::log("request_rerecord: stop err=" + r.error());
-        if (bundle) (void)state::discard_take_bundle(folder, *bundle, true);
+      [session, bundle, keep_title, why = std::string(why), folder = recordings_folder()] {
+        if (auto r = session->stop(); !r) dlog::log(why + ": stop err=" + r.error());
+        if (bundle) (void)state::discard_take_bundle(folder, *bundle, keep_title);
         return true;
       },
-      [this, bundle](bool) {
+      [bundle, after = std::move(after)](bool) { after(bundle); });
+  return true;
+}
+
+void AppState::request_rerecord() {
+  const bool stopping =
+      stop_take_and_remove("request_rerecord", true, [this](std::optional<std::filesystem::path> bundle) {
         take.start_returned(bundle);
         last_error.reset();
         begin_recording();
         notify(kTakeStep);
       });
+  if (!stopping) return;
+  defer([] {
+    call(window_layer().close_area_guide);
+    call(window_layer().close_camera_pip);
+  });
 }
 
 void AppState::discard_recording(bool restart) {
@@ -304,23 +312,8 @@ void AppState::discard_recording(bool restart) {
 }
 
 void AppState::request_discard_project() {
-  if ((take.phase() != RecordingPhase::Recording && take.phase() != RecordingPhase::Paused) ||
-      !take.session())
-    return;
-  auto session = std::make_shared<live::LiveSession>(std::move(*take.take_session()));
-  const std::optional<std::filesystem::path> bundle = take.bundle();
-  session->send(live::LiveCommand::stop());
-  take.stop_for_restart();
-  take.show_bar();
-  dlog::log("request_discard_project: stopping to remove bundle");
-  defer(close_recording_aids);
-  spawn(
-      [session, bundle, folder = recordings_folder()] {
-        (void)session->stop();
-        if (bundle) (void)state::discard_take_bundle(folder, *bundle, false);
-        return true;
-      },
-      [this, bundle](bool) {
+  const bool stopping = stop_take_and_remove(
+      "request_discard_project", false, [this](std::optional<std::filesystem::path> bundle) {
         take.start_returned();
         if (bundle) {
           if (take.last_bundle() && same_folder(*take.last_bundle(), *bundle)) take.forget_last_bundle();
@@ -340,6 +333,7 @@ void AppState::request_discard_project() {
         call(window_layer().close_camera_pip);
         call(window_layer().switch_to_capture_control_bar);
       });
+  if (stopping) defer(close_recording_aids);
 }
 
 void AppState::reset_to_idle() {

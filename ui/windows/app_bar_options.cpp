@@ -2,12 +2,17 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QColor>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "ui/theme/palette.hpp"
 
 namespace orvel_ui::windows {
 
@@ -135,6 +140,24 @@ bool place_bar(QWidget& view, Placement& placement, QSizeF content, int bottom_g
     });
   }
   return true;
+}
+
+void paint_bar_frame(QWidget& bar, const theme::ThemePalette& palette, const QColor& border,
+                     const std::function<void(QPainter&)>& inside) {
+  QPainter p(&bar);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(bar.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath path;
+  path.addRoundedRect(r, 16, 16);
+  p.fillPath(path, theme::to_qcolor(palette.surface_glass));
+  if (inside) {
+    p.save();
+    p.setClipPath(path);
+    inside(p);
+    p.restore();
+  }
+  p.setPen(QPen(border, 1));
+  p.drawPath(path);
 }
 
 }  // namespace orvel_ui::windows

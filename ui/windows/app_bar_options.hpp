@@ -14,8 +14,14 @@
 
 #include "ui/native/window_options.hpp"
 
+class QColor;
+class QPainter;
 class QScreen;
 class QWidget;
+
+namespace orvel_ui::theme {
+struct ThemePalette;
+}
 
 namespace orvel_ui::windows {
 
@@ -70,5 +76,12 @@ bool bar_settled(const QWidget& view, QSize wanted);
 // and `render` runs once a frame later to look again. True when it placed.
 bool place_bar(QWidget& view, Placement& placement, QSizeF content, int bottom_gap, const QScreen* home,
                const std::function<void(bool settled)>& log, std::function<void()> render);
+
+// Paints a bar's background over the whole of `bar`: the glass fill in a
+// frame rounded by 16 points under a 1 px `border`. `inside`, when set,
+// paints what the frame clips (the record bar's level meter) before the
+// border goes on top.
+void paint_bar_frame(QWidget& bar, const theme::ThemePalette& palette, const QColor& border,
+                     const std::function<void(QPainter&)>& inside = {});
 
 }  // namespace orvel_ui::windows

@@ -23,8 +23,8 @@
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/bar_switching.hpp"
 #include "ui/windows/capture_control_bar/bar_support.hpp"
+#include "ui/windows/flows/bar_switching.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
 

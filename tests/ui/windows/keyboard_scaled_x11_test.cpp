@@ -18,12 +18,12 @@
 #include "ui/background.hpp"
 #include "ui/native/window_options.hpp"
 #include "ui/native/x11.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/scaled_app_fixture.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
 #include "ui/windows/shot_history/history_widgets.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
-#include "ui/windows/url_commands.hpp"
 
 namespace {
 

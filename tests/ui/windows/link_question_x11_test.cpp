@@ -25,12 +25,12 @@
 #include "app/url_scheme/url_scheme.hpp"
 #include "core/files.hpp"
 #include "ui/native/x11.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/link_question/link_question.hpp"
 #include "ui/windows/scaled_app_fixture.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
-#include "ui/windows/url_commands.hpp"
 
 namespace {
 

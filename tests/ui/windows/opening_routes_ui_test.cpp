@@ -30,11 +30,11 @@
 #include "ui/windows/capture_control_bar/dropdown.hpp"
 #include "ui/windows/capture_control_bar/drops.hpp"
 #include "ui/windows/capture_control_bar/image_load.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/overlay_loading.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
-#include "ui/windows/url_commands.hpp"
 
 namespace {
 
@@ -193,7 +193,7 @@ TEST_F(OpeningRoutes, NothingElseDecodesAPackageOrAPictureFile) {
       "app/opening/gate.cpp",
       "app/document/shot_package.cpp",                  // the package reader the gate calls
       "app/document/shot_package_read.cpp",             // the same
-      "ui/windows/recognition_flows.cpp",               // text recognition of a file: no window, budgeted
+      "ui/windows/flows/recognition_flows.cpp",         // text recognition of a file: no window, budgeted
       "ui/windows/shot_annotate/background_panel.cpp",  // the look's picture, reduced
       "render/look/bg_bake.cpp",                        // the same, when it is drawn
       "ui/windows/shot_record/shot_memory.cpp",         // a pin's own frame, packed by the pin itself

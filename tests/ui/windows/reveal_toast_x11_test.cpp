@@ -13,7 +13,7 @@
 #include "support/sandbox.hpp"
 #include "ui/foundation_x11_env.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/windows/reveal.hpp"
+#include "ui/windows/flows/reveal.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace {

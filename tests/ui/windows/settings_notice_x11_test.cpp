@@ -19,9 +19,9 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/settings_notice.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
-#include "ui/windows/url_commands.hpp"
 
 namespace {
 

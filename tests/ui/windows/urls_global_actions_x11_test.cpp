@@ -21,7 +21,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/flows/flows.hpp"
-#include "ui/windows/global_actions.hpp"
+#include "ui/windows/flows/global_actions.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"

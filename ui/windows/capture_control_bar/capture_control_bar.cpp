@@ -720,14 +720,7 @@ void CaptureControlBarView::toggle_dropdown(BarDropdownKind kind, QWidget* chip,
 void CaptureControlBarView::paintEvent(QPaintEvent*) {
   if (!state_) return;
   const theme::ThemePalette pal = theme::palette_for(state_->settings->general.theme);
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath path;
-  path.addRoundedRect(r, 16, 16);
-  p.fillPath(path, col(pal.surface_glass));
-  p.setPen(QPen(drag_highlight_ ? col(pal.accent) : col(pal.border_muted), 1));
-  p.drawPath(path);
+  paint_bar_frame(*this, pal, drag_highlight_ ? col(pal.accent) : col(pal.border_muted));
 }
 
 void CaptureControlBarView::mousePressEvent(QMouseEvent* event) {

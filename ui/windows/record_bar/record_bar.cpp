@@ -716,22 +716,14 @@ std::optional<QRect> RecordBarView::element_rect(QStringView id) const {
 void RecordBarView::paintEvent(QPaintEvent*) {
   if (!state_) return;
   const theme::ThemePalette pal = theme::palette_for(state_->settings->general.theme);
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath path;
-  path.addRoundedRect(r, 16, 16);
-  p.fillPath(path, col(pal.surface_glass));
+  std::function<void(QPainter&)> meter;
   if (meter_shown_) {
-    p.save();
-    p.setClipPath(path);
-    QRectF track(0, height() - 2, width(), 2);
-    p.fillRect(track, col(pal.fill_subtle));
-    p.fillRect(QRectF(0, height() - 2, width() * meter_, 2), meter_colour_);
-    p.restore();
+    meter = [&](QPainter& p) {
+      p.fillRect(QRectF(0, height() - 2, width(), 2), col(pal.fill_subtle));
+      p.fillRect(QRectF(0, height() - 2, width() * meter_, 2), meter_colour_);
+    };
   }
-  p.setPen(QPen(col(pal.border_muted), 1));
-  p.drawPath(path);
+  paint_bar_frame(*this, pal, col(pal.border_muted), meter);
 }
 
 RecordBarView* record_bar_view(const AppState& state) {

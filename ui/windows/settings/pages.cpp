@@ -124,10 +124,10 @@ bool any_annotate_window(const AppState& app) {
 
 // ---- brand colours ----------------------------------------------------------------------
 
-class Swatch : public Pressable, public Themed {
+class Swatch : public PaletteWidget<Pressable> {
  public:
   Swatch(const QString& text, int diameter, bool chosen, QWidget* parent)
-      : Pressable(parent),
+      : PaletteWidget(parent),
         text_(text),
         chosen_(chosen),
         colour_(QColor::fromRgb(parse_hex_u32(text.toStdString()))) {
@@ -140,10 +140,6 @@ class Swatch : public Pressable, public Themed {
     update();
   }
   bool ringed() const { return ringed_; }
-  void apply_palette(const Palette& p) override {
-    palette_ = p;
-    update();
-  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -158,7 +154,6 @@ class Swatch : public Pressable, public Themed {
   bool chosen_;
   bool ringed_ = false;
   QColor colour_;
-  Palette palette_ = Palette::dark();
 };
 
 }  // namespace

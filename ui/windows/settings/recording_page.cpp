@@ -23,9 +23,9 @@ using i18n::t;
 namespace {
 
 // A toggle chip of the menu-bar item picker: lit while the item is hidden.
-class MenuBarChip : public Pressable, public Themed {
+class MenuBarChip : public PaletteWidget<Pressable> {
  public:
-  MenuBarChip(const QString& id, QWidget* parent = nullptr) : Pressable(parent) {
+  MenuBarChip(const QString& id, QWidget* parent = nullptr) : PaletteWidget(parent) {
     setObjectName(id);
     setCursor(Qt::PointingHandCursor);
     QFont f = font();
@@ -43,10 +43,6 @@ class MenuBarChip : public Pressable, public Themed {
       setProperty("lit", hidden);
       update();
     }
-  }
-  void apply_palette(const Palette& p) override {
-    palette_ = p;
-    update();
   }
 
  protected:
@@ -69,23 +65,18 @@ class MenuBarChip : public Pressable, public Themed {
  private:
   QString label_;
   bool hidden_ = false;
-  Palette palette_ = Palette::dark();
 };
 
 // The 8 px status dot of the disk read-out.
-class Dot : public QWidget, public Themed {
+class Dot : public PaletteWidget<QWidget> {
  public:
-  explicit Dot(QWidget* parent = nullptr) : QWidget(parent) {
+  explicit Dot(QWidget* parent = nullptr) : PaletteWidget(parent) {
     setObjectName("disk-dot");
     setFixedSize(8, 8);
   }
   void set_level(HeadroomLevel level) {
     level_ = level;
     setProperty("level", static_cast<int>(level));
-    update();
-  }
-  void apply_palette(const Palette& p) override {
-    palette_ = p;
     update();
   }
   QColor colour() const {
@@ -105,7 +96,6 @@ class Dot : public QWidget, public Themed {
 
  private:
   HeadroomLevel level_ = HeadroomLevel::Danger;
-  Palette palette_ = Palette::dark();
 };
 
 std::filesystem::path shown_recordings_folder(const s::Settings& st) {

@@ -30,9 +30,9 @@ namespace {
 QString secs_label(const char* id, const char* value) { return i18n::t_arg(id, "secs", value); }
 
 // One item of the corner menu: 32 px, the accent tint when current.
-class CornerItem : public Pressable, public Themed {
+class CornerItem : public PaletteWidget<Pressable> {
  public:
-  CornerItem(s::ShotOverlayCorner corner, QWidget* parent) : Pressable(parent), corner_(corner) {
+  CornerItem(s::ShotOverlayCorner corner, QWidget* parent) : PaletteWidget(parent), corner_(corner) {
     setObjectName(QString::fromStdString(corner_element_id(corner)));
     setFixedHeight(32);
     setCursor(Qt::PointingHandCursor);
@@ -45,10 +45,6 @@ class CornerItem : public Pressable, public Themed {
     const QString label = t(corner_label_id(corner_));
     setAccessibleName(label);
     label_ = label;
-    update();
-  }
-  void apply_palette(const Palette& p) override {
-    palette_ = p;
     update();
   }
 
@@ -70,22 +66,17 @@ class CornerItem : public Pressable, public Themed {
   s::ShotOverlayCorner corner_;
   bool current_ = false;
   QString label_;
-  Palette palette_ = Palette::dark();
 };
 
 // The drop-down of the corner picker: card background, 1 px border, 4 px padding.
-class CornerMenu : public QWidget, public Themed {
+class CornerMenu : public PaletteWidget<QWidget> {
  public:
-  explicit CornerMenu(QWidget* parent) : QWidget(parent) {
+  explicit CornerMenu(QWidget* parent) : PaletteWidget(parent) {
     setObjectName("shot-corner-menu");
     setFixedWidth(168);
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(4, 4, 4, 4);
     l->setSpacing(0);
-  }
-  void apply_palette(const Palette& p) override {
-    palette_ = p;
-    update();
   }
 
  protected:
@@ -96,16 +87,13 @@ class CornerMenu : public QWidget, public Themed {
     p.setBrush(card_bg(palette_));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
   }
-
- private:
-  Palette palette_ = Palette::dark();
 };
 
 // The corner button: the current corner's name and a caret; its border is
 // the accent while the menu is open.
-class CornerButton : public Pressable, public Themed {
+class CornerButton : public PaletteWidget<Pressable> {
  public:
-  explicit CornerButton(QWidget* parent) : Pressable(parent) {
+  explicit CornerButton(QWidget* parent) : PaletteWidget(parent) {
     setObjectName("shot-corner");
     setFixedSize(168, 32);
     setCursor(Qt::PointingHandCursor);
@@ -124,13 +112,9 @@ class CornerButton : public Pressable, public Themed {
     update();
   }
   bool open() const { return open_; }
-  void apply_palette(const Palette& p) override {
-    palette_ = p;
-    caret_->set_colour(text_tertiary(p));
-    update();
-  }
 
  protected:
+  void palette_changed() override { caret_->set_colour(text_tertiary(palette_)); }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -143,7 +127,6 @@ class CornerButton : public Pressable, public Themed {
   TextLabel* label_;
   widgets::IconWidget* caret_;
   bool open_ = false;
-  Palette palette_ = Palette::dark();
 };
 
 // Keeps the corner menu under its button (right edges flush, 36 px below

@@ -56,6 +56,25 @@ class Themed {
   virtual void apply_palette(const Palette& p) = 0;
 };
 
+// A widget that paints itself in the palette's colours: it keeps the palette
+// it was last handed and repaints. One with more to redo on a new palette
+// (a colour handed to a child) does that in `palette_changed`.
+template <class Base>
+class PaletteWidget : public Base, public Themed {
+ public:
+  using Base::Base;
+  void apply_palette(const Palette& p) override {
+    palette_ = p;
+    palette_changed();
+    this->update();
+  }
+
+ protected:
+  virtual void palette_changed() {}
+
+  Palette palette_ = Palette::dark();
+};
+
 // Hands `p` to every Themed widget under `root` (and `root` itself), and
 // its focus ring colour to every Pressable.
 void apply_palette_tree(QWidget* root, const Palette& p);

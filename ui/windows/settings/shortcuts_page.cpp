@@ -93,18 +93,14 @@ class GroupTab : public Pressable, public Themed {
 };
 
 // The pill behind the tabs: control fill, 1 px border, 4 px padding.
-class SegmentTrack : public QWidget, public Themed {
+class SegmentTrack : public PaletteWidget<QWidget> {
  public:
-  explicit SegmentTrack(QWidget* parent) : QWidget(parent) {
+  explicit SegmentTrack(QWidget* parent) : PaletteWidget(parent) {
     setObjectName("shortcut-tabs");
     auto* l = new QHBoxLayout(this);
     l->setContentsMargins(4, 4, 4, 4);
     l->setSpacing(0);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  }
-  void apply_palette(const Palette& p) override {
-    palette_ = p;
-    update();
   }
 
  protected:
@@ -116,9 +112,6 @@ class SegmentTrack : public QWidget, public Themed {
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
   }
-
- private:
-  Palette palette_ = Palette::dark();
 };
 
 }  // namespace

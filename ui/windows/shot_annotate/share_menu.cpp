@@ -23,12 +23,12 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/tooltips.hpp"
-#include "ui/windows/reveal.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 
@@ -123,7 +123,9 @@ void copy_file_uri(const QByteArray& uri) {
   QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
 }
 
-void reveal_file(const QByteArray& path) { show_in_file_manager(path_of(path)); }
+void reveal_file(const QByteArray& path) {
+  if (auto& reveal = capture_services().reveal_path) reveal(path_of(path));
+}
 
 CapturedShot pinned_shot(const ComposedImage& composed, const BaseImage& base, ShotMode mode) {
   CapturedShot s;

@@ -17,12 +17,12 @@
 #include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/app_bar_options.hpp"
-#include "ui/windows/bar_switching.hpp"
 #include "ui/windows/capture_control_bar/bar_chip.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
 #include "ui/windows/capture_control_bar/dropdown.hpp"
 #include "ui/windows/capture_control_bar/metrics.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/flows/bar_switching.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "ui/native/stacking.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/bar_switching.hpp"
+#include "ui/windows/flows/bar_switching.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows_x11_support.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "support/take_walk.hpp"
-#include "ui/windows/bar_switching.hpp"
 #include "ui/windows/capture_control_bar/bar_support.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/flows/bar_switching.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
 #include "ui/wiring.hpp"

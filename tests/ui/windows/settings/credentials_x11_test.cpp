@@ -24,10 +24,10 @@
 #include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/http.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
-#include "ui/windows/url_commands.hpp"
 
 namespace {
 

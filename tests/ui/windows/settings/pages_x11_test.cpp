@@ -34,13 +34,13 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/keymap.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/settings/folder_dialog_keys.hpp"
 #include "ui/windows/settings/page_rules.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
 #include "ui/windows/settings/shortcut_rows.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
-#include "ui/windows/url_commands.hpp"
 
 namespace {
 

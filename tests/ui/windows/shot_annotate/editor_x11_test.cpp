@@ -27,13 +27,13 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/flows/flows.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/preset_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
-#include "ui/windows/url_commands.hpp"
 
 namespace {
 

@@ -26,11 +26,11 @@
 #include "ui/native/window_options.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_history/history_widgets.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
-#include "ui/windows/url_commands.hpp"
 
 namespace {
 

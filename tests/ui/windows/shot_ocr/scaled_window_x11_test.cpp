@@ -21,7 +21,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
-#include "ui/windows/recognition_flows.hpp"
+#include "ui/windows/flows/recognition_flows.hpp"
 #include "ui/windows/scaled_app_fixture.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"

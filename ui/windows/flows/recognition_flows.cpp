@@ -1,4 +1,4 @@
-#include "ui/windows/recognition_flows.hpp"
+#include "ui/windows/flows/recognition_flows.hpp"
 
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>

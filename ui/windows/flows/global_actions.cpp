@@ -1,4 +1,4 @@
-#include "ui/windows/global_actions.hpp"
+#include "ui/windows/flows/global_actions.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -12,9 +12,9 @@
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
+#include "ui/windows/flows/reveal.hpp"
 #include "ui/windows/own_snapshot/own_snapshot.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
-#include "ui/windows/reveal.hpp"
 #include "ui/windows/settings/open_settings.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_services.hpp"

@@ -1,4 +1,4 @@
-#include "ui/windows/url_commands.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -22,11 +22,11 @@
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/flows.hpp"
+#include "ui/windows/flows/global_actions.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
+#include "ui/windows/flows/recognition_flows.hpp"
 #include "ui/windows/flows/timed_shot.hpp"
-#include "ui/windows/global_actions.hpp"
 #include "ui/windows/link_question/link_question.hpp"
-#include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/settings/open_settings.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"

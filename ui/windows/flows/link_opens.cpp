@@ -31,6 +31,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/link_jobs.hpp"
 #include "ui/windows/open_gate.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
@@ -42,7 +43,6 @@
 #include "ui/windows/shot_record/shot_memory.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/unavailable.hpp"
-#include "ui/windows/url_commands.hpp"
 #include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows::url_commands {

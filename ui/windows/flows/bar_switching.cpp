@@ -1,4 +1,4 @@
-#include "ui/windows/bar_switching.hpp"
+#include "ui/windows/flows/bar_switching.hpp"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>

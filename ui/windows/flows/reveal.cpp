@@ -1,4 +1,4 @@
-#include "ui/windows/reveal.hpp"
+#include "ui/windows/flows/reveal.hpp"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>

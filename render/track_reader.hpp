@@ -1,10 +1,12 @@
 // Frames of a movie's first video track as BGRA pictures, looked up by time.
 //
-// Backed by libavformat and libavcodec. Requests that move forward continue
-// decoding from where the reader stands; a request at most 0.04 s before the
-// frame last handed out gets that frame again; a larger backward jump, or a
-// request after the reader reached the end or failed, opens the file again at
-// the requested time (seeking to the key frame before it).
+// Backed by the media module's decoder (libavformat and libavcodec), reached
+// through the module's table; the frame, the errors and the clocks the two
+// share are in interfaces/media/track_frame.hpp. Requests that move forward
+// continue decoding from where the reader stands; a request at most 0.04 s
+// before the frame last handed out gets that frame again; a larger backward
+// jump, or a request after the reader reached the end or failed, opens the
+// file again at the requested time (seeking to the key frame before it).
 //
 // One reader is used by one thread at a time.
 #pragma once
@@ -17,40 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/media/track_frame.hpp"
+
 namespace orvel_render::native {
-
-// The errors of the export side (domain "orvel.export"). Codes 1 to 3 are
-// the reader's own; code 0 carries a message of the media library (a file
-// that cannot be opened or is not a movie).
-struct ExportError {
-  int code = 0;
-  std::string message;
-
-  static constexpr int kNoVideoTrack = 1;  // "no video track (need MOV/MP4)"
-  static constexpr int kCannotDecode = 2;  // "cannot decode video track to BGRA"
-  static constexpr int kLoadTimedOut = 3;  // "timed out loading video tracks"
-
-  static ExportError no_video_track() { return {kNoVideoTrack, "no video track (need MOV/MP4)"}; }
-  static ExportError cannot_decode() { return {kCannotDecode, "cannot decode video track to BGRA"}; }
-  static ExportError load_timed_out() { return {kLoadTimedOut, "timed out loading video tracks"}; }
-
-  friend bool operator==(const ExportError&, const ExportError&) = default;
-};
-
-// One decoded frame: straight BGRA rows of width * 4 bytes, opaque.
-struct TrackFrame {
-  std::vector<uint8_t> bgra;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  double pts_seconds = 0;  // presentation time
-};
 
 class TrackReader {
  public:
   // How long opening a movie may take before it fails with code 3.
-  static constexpr double kLoadTimeoutSeconds = 20.0;
+  static constexpr double kLoadTimeoutSeconds = kTrackLoadTimeoutSeconds;
   // Requests are rounded to this clock (ticks per second).
-  static constexpr int kTimeScale = 60000;
+  static constexpr int kTimeScale = kTrackTimeScale;
 
   // Opens the movie and positions it at time 0. Fails with code 1 when it has
   // no video track, 2 when the track cannot be decoded to BGRA, 3 when
