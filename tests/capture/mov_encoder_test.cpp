@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/media_module.hpp"
+#include "interfaces/modules.hpp"
 #include "interfaces/hevc/hevc_encoder.h"
 #include "interfaces/hevc/hevc_encoder_params.hpp"
 #include "movie_decode.hpp"
@@ -988,8 +988,8 @@ TEST(MovEncoderMathTest, ClampToIntHandlesNanAndHugeValues) {
 
 TEST(NativeEncoderTest, ErrorBufferConvention) {
   // The encoder's entry points, as the media module's table holds them.
-  const media::Module* m = media::module();
-  ASSERT_NE(m, nullptr) << media::load_error();
+  const orvel_modules::media::Module* m = orvel_modules::media::module();
+  ASSERT_NE(m, nullptr) << orvel_modules::media::load_error();
   // Null arguments, and a message cut to the buffer's capacity with its last byte 0.
   char buf[8];
   std::memset(buf, 'x', sizeof buf);

@@ -37,7 +37,7 @@
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/updater/updater.hpp"
-#include "ui/windows/url_commands.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "ui/windows/scaled_app_fixture.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
-#include "ui/windows/url_commands.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 
 namespace {
 

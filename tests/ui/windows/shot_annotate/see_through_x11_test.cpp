@@ -16,7 +16,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
-#include "ui/windows/url_commands.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 
 namespace {
 
