@@ -470,6 +470,10 @@ class AppState : public QObject {
   bool folder_silent_shown_ = false;
   // The free space the Settings window last heard of, as it shows it.
   std::string folder_free_shown_;
+  // What the warnings were last taken from: an answer that changes neither
+  // leaves them as they are.
+  mutable std::optional<uint64_t> folder_free_applied_;
+  mutable bool folder_silence_applied_ = false;
 
   int saves_in_flight_ = 0;
   // The start task under way, shared with it (recording_controller.cpp).

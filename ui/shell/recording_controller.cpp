@@ -147,13 +147,15 @@ std::optional<std::string> AppState::disk_gate(const live::LiveConfig& config) c
 
 std::optional<DiskWarning> AppState::recordings_disk_warning(uint64_t bits_per_second) const {
   const std::filesystem::path folder = recordings_folder();
-  if (recordings_watch.silent(folder)) {
+  const auto last = recordings_watch.last(folder);
+  folder_silence_applied_ = recordings_watch.silent(folder);
+  folder_free_applied_ = last ? std::optional(last->free_bytes) : std::nullopt;
+  if (folder_silence_applied_) {
     DiskWarning silent;
     silent.critical = true;
     silent.silent_folder = folder.string();
     return silent;
   }
-  const auto last = recordings_watch.last(folder);
   if (!last) return std::nullopt;
   return state::disk_warning_for(last->free_bytes, bits_per_second);
 }
@@ -175,6 +177,14 @@ bool AppState::ask_recordings_folder(bool check_writing, std::chrono::millisecon
 
 void AppState::recordings_folder_answered() {
   const bool silent = recordings_folder_silent();
+  {
+    const auto last = recordings_watch.last(recordings_folder());
+    const std::optional<uint64_t> free = last ? std::optional(last->free_bytes) : std::nullopt;
+    // The warnings were taken from this answer already (it came within the
+    // grace of whoever asked).
+    if (free == folder_free_applied_ && silent == folder_silence_applied_ && !last_error.is_disk_refusal())
+      return;
+  }
   const bool silence_changed = silent != folder_silent_shown_;
   folder_silent_shown_ = silent;
   const auto disk_before = warnings.disk;
