@@ -108,17 +108,20 @@ class Deafness : public QObject {
   QTimer deaf_;
 };
 
-// The X window `id` and its ancestors below the root.
-bool lies_in(xcb_connection_t* c, xcb_window_t id, const std::set<xcb_window_t>& ours) {
+// Whose the X window `id` is, by it and its ancestors below the root.
+enum class Owner { Ours, Another, Gone };
+Owner owner_of(xcb_connection_t* c, xcb_window_t id, const std::set<xcb_window_t>& ours) {
   const xcb_window_t root = x11::root();
   for (int depth = 0; id != XCB_NONE && id != root && depth < 64; ++depth) {
-    if (ours.contains(id)) return true;
+    if (ours.contains(id)) return Owner::Ours;
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr);
-    if (tree == nullptr) return false;
+    // A window closed a moment ago (the window manager may still name it
+    // active) takes no keys from anyone.
+    if (tree == nullptr) return depth == 0 ? Owner::Gone : Owner::Another;
     id = tree->parent;
     std::free(tree);
   }
-  return false;
+  return Owner::Another;
 }
 
 std::optional<xcb_window_t> window_property(xcb_connection_t* c, xcb_window_t on, std::string_view name) {
@@ -150,7 +153,7 @@ bool another_program_has_the_keyboard() {
   std::set<xcb_window_t> ours;
   for (QWindow* w : QGuiApplication::allWindows())
     if (w->handle() != nullptr) ours.insert(static_cast<xcb_window_t>(w->winId()));
-  return !lies_in(c, holder, ours);
+  return owner_of(c, holder, ours) == Owner::Another;
 }
 
 }  // namespace
