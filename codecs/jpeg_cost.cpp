@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "codecs/decode.hpp"
 
@@ -37,6 +38,9 @@ JpegCost jpeg_cost(std::span<const uint8_t> bytes) {
     const uint64_t h = (uint64_t{height} * c.v + v_max - 1) / v_max;
     return ((w + 7) / 8) * ((h + 7) / 8);
   };
+  // The blocks of each component by its id, once the frame is read.
+  std::array<uint64_t, 256> blocks_of_id{};
+  bool blocks_known = false;
   size_t at = 2;
   while (at + 1 < bytes.size()) {
     if (bytes[at] != 0xFF) {
@@ -76,12 +80,15 @@ JpegCost jpeg_cost(std::span<const uint8_t> bytes) {
     ++cost.scans;
     const size_t n = body.empty() ? 0 : body[0];
     uint64_t scan_blocks = 0;
-    for (size_t i = 0; i < n && 1 + 2 * i < body.size(); ++i) {
-      const auto c = std::find_if(components.begin(), components.end(),
-                                  [&](const Component& x) { return x.id == body[1 + 2 * i]; });
-      if (c != components.end()) scan_blocks += blocks(*c);
+    if (!blocks_known) {
+      // Once, from the frame: a scan may name up to 255 components.
+      for (const Component& c : components) blocks_of_id[c.id] = blocks(c);
+      blocks_known = true;
     }
-    cost.pixel_passes += scan_blocks * 64;
+    for (size_t i = 0; i < n && 1 + 2 * i < body.size(); ++i) scan_blocks += blocks_of_id[body[1 + 2 * i]];
+    // Saturates: a file may name hundreds of components in millions of scans.
+    const uint64_t passes = scan_blocks * 64;
+    cost.pixel_passes = UINT64_MAX - cost.pixel_passes < passes ? UINT64_MAX : cost.pixel_passes + passes;
     // The entropy-coded data runs to the next marker that is neither a
     // stuffed zero nor a restart.
     while (at + 1 < bytes.size()) {
