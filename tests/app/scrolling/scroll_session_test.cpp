@@ -42,7 +42,7 @@ class ScriptedDesktop : public ScrollHost {
   uint32_t step_px = 30;               // how far one scroll step moves the content
   uint32_t speed = 1u << 30;           // how far the shown content catches up per capture
   bool ticking_clock = false;          // a pixel that changes with every capture
-  bool blinking_caret = false;         // a 6 x 16 box shown on every other capture
+  bool blinking_caret = false;         // a 6 x 16 box shown after every other scroll step
   std::set<uint32_t> glitch_captures;  // captures that show something else entirely
   std::optional<ScrollTarget> target = ScrollTarget{77, 4242, {}};
   int32_t remembered_pid = 4242;
@@ -88,7 +88,7 @@ class ScriptedDesktop : public ScrollHost {
     still.bgra = horizontal_ ? picture_.crop(shown, 0, still.width, view_h_)
                              : picture_.crop(0, shown, still.width, view_h_);
     if (ticking_clock) still.bgra[0] = static_cast<uint8_t>(captures);
-    if (blinking_caret && captures % 2 == 0)
+    if (blinking_caret && steps % 2 == 1)
       for (uint32_t y = 10; y < 26; ++y)
         for (uint32_t x = 8; x < 14; ++x)
           std::fill_n(&still.bgra[(size_t{y} * still.width + x) * 4], 3, 0xff);

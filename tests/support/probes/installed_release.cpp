@@ -7,7 +7,6 @@
 //   installed_release login   clicks "Open at login" on the General page
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QLabel>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +14,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/about_window.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/text/selectable.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/settings/open_settings.hpp"
 #include "ui/windows/settings/settings_view.hpp"
@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
   orvel_ui::state::set_app_state(&app);
   if (mode == "about") {
     orvel_ui::windows::AboutView* about = orvel_ui::windows::open_about();
-    auto* line = about ? about->findChild<QLabel*>("about-version") : nullptr;
+    auto* line = about ? about->findChild<orvel_ui::selectable::SelectableText*>("about-version") : nullptr;
     if (!line) return 1;
-    std::printf("%s\n", line->text().toUtf8().constData());
+    std::printf("%s\n", line->text().c_str());
     return 0;
   }
   if (mode == "login") {
