@@ -398,6 +398,38 @@ TEST_F(BackgroundX11, EscapeClosesThePresetMenuWhereverTheFocusIs) {
 // The output size fields take what the keyboard types and pastes: digits
 // only, each side held to its limit, and the swap keeps the limits; the
 // preset button says "None" for a plain look and names the menu otherwise.
+// A fill chosen at a click shows on the canvas before the side panel grows
+// the new fill's controls; the panel follows, and a value typed into a field
+// shows at once.
+TEST_F(BackgroundX11, AFillClickShowsItsPictureBeforeThePanelGrowsItsControls) {
+  ShotAnnotateView* v = open_background_tab();
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  auto* toggle = v->findChild<QWidget*>("shot-grad-toggle");
+  ASSERT_NE(toggle, nullptr);
+  ASSERT_FALSE(toggle->isVisible()) << "no gradient controls before a gradient";
+  // At each picture of the gradient look: were its controls already there?
+  std::vector<bool> controls_at_picture;
+  // Let go of before this test's locals go: the editor outlives them.
+  struct Disconnect {
+    QMetaObject::Connection c;
+    ~Disconnect() { QObject::disconnect(c); }
+  } watch;
+  watch.c = QObject::connect(v, &ShotAnnotateView::picture_installed, v, [&] {
+    if (m.look.background && m.look.background->fill == BackgroundFill::Gradient)
+      controls_at_picture.push_back(toggle->isVisible());
+  });
+  ASSERT_TRUE(click_control(v, "chip-bg-fill-gradient", [&] {
+    return m.look.background && m.look.background->fill == BackgroundFill::Gradient;
+  }));
+  ASSERT_TRUE(wait_for([&] { return !controls_at_picture.empty() && toggle->isVisible(); }))
+      << "the picture came and the panel followed it";
+  EXPECT_FALSE(controls_at_picture.front()) << "the panel was repainted ahead of the click's picture";
+  // A chip of the new fill works as soon as it shows.
+  ASSERT_TRUE(click_control(v, "shot-grad-toggle", [&] { return m.bg_panel.gradients_expanded; }));
+  ASSERT_TRUE(click_control(v, "shot-mesh-3", [&] { return m.look.background->gradient_id == 3; }));
+}
+
 TEST_F(BackgroundX11, OutputSizeFieldsHoldTheirLimitsAndThePresetButtonNamesTheLook) {
   ShotAnnotateView* v = open_background_tab();
   ASSERT_NE(v, nullptr);
