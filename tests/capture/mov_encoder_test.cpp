@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "interfaces/modules.hpp"
 #include "interfaces/hevc/hevc_encoder.h"
 #include "interfaces/hevc/hevc_encoder_params.hpp"
+#include "interfaces/modules.hpp"
 #include "movie_decode.hpp"
 #include "support/cores.hpp"
 #include "support/kept_frames.hpp"

@@ -29,6 +29,7 @@
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/scaled_app_fixture.hpp"
 #include "ui/windows/settings/open_settings.hpp"
 #include "ui/windows/settings/settings_model.hpp"
@@ -37,7 +38,6 @@
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/updater/updater.hpp"
-#include "ui/windows/flows/url_commands.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "support/openbox.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/scaled_app_fixture.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
-#include "ui/windows/flows/url_commands.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "ui/i18n/manager.hpp"
+#include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
-#include "ui/windows/flows/url_commands.hpp"
 
 namespace {
 
