@@ -52,7 +52,7 @@ class FullDiskTake : public test_support::DrivesTheApp<::testing::Test> {
 
   // The capture bar's height on the server, or 0 while it is not shown.
   int bar_height() {
-    const auto bar = test_support::visible_window("Orvel Capture Bar", home() / "search.txt");
+    const auto bar = test_support::visible_window("Glimara Capture Bar", home() / "search.txt");
     if (!bar) return 0;
     const auto g = test_support::window_geometry(*bar, home() / "geometry.txt");
     return g ? (*g)[3] : 0;

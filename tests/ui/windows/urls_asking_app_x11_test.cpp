@@ -258,7 +258,7 @@ class LinksWhileTyping : public LinksFromOutside {
     test_support::set_env("LC_ALL", "C.UTF-8");
     // Glimara's bar had the keyboard last, then the user went to a
     // terminal of another program.
-    const auto bar = test_support::visible_window("Orvel Capture Bar", dir_.path() / "search.txt");
+    const auto bar = test_support::visible_window("Glimara Capture Bar", dir_.path() / "search.txt");
     ASSERT_TRUE(bar.has_value());
     ASSERT_TRUE(test_support::run_output({"xdotool", "windowfocus", "--sync", *bar}));
     ASSERT_TRUE(wait_until([&] {
