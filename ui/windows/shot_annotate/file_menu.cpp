@@ -258,7 +258,24 @@ void package_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen) {
   close_after_saving(view, false);
 }
 
+namespace {
+
+void write_package_now(ShotAnnotateView& view, const fs::path& path, bool whole_lines);
+
+}  // namespace
+
 void save_package_to(ShotAnnotateView& view, const fs::path& path) {
+  // Never a word half hidden in the package: it is written once the hiding
+  // has settled.
+  QPointer<ShotAnnotateView> editor(&view);
+  when_hiding_settled(view, [editor, path](bool whole_lines) {
+    if (editor) write_package_now(*editor, path, whole_lines);
+  });
+}
+
+namespace {
+
+void write_package_now(ShotAnnotateView& view, const fs::path& path, bool whole_lines) {
   EditorModel& m = view.model();
   m.output_busy = true;
   PackageRequest r = take_package_request(m, path, view.captured_shot().mode, settings_of(view.app()));
@@ -268,7 +285,7 @@ void save_package_to(ShotAnnotateView& view, const fs::path& path) {
   QPointer<ShotAnnotateView> editor(&view);
   run_in_background(
       QCoreApplication::instance(), [r = std::move(r)] { return write_shot_package(r); },
-      [editor, revision, path](PackageOutcome done) {
+      [editor, revision, path, whole_lines](PackageOutcome done) {
         if (!editor) return;
         EditorModel& em = editor->model();
         if (done.path) {
@@ -286,12 +303,16 @@ void save_package_to(ShotAnnotateView& view, const fs::path& path) {
           close_after_saving(*editor, false);
           return;
         }
-        finish_output(*editor, i18n::t(status));
+        finish_output(*editor, whole_lines
+                                   ? i18n::t(status) + QStringLiteral(" · ") + i18n::t("shot-hiding-lines")
+                                   : i18n::t(status));
         // An editor that closes now takes its status line with it.
         if (done.history_waiting && em.close_after_save) open_shot_notice(i18n::t(status));
         close_after_saving(*editor, done.path.has_value());
       });
 }
+
+}  // namespace
 
 // ---- Open -----------------------------------------------------------------------
 
@@ -426,6 +447,8 @@ void close_after_saving(ShotAnnotateView& view, bool saved) {
 // ---- Keys and sync ---------------------------------------------------------------
 
 bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods, bool repeat) {
+  // Escape gives up an output still waiting for the words under a mosaic.
+  if (mods == Qt::NoModifier && key == Qt::Key_Escape && cancel_hiding_wait(view)) return true;
   if (ExportDialog* dialog = ExportDialog::find(view); dialog && dialog->is_open()) {
     if (mods == Qt::NoModifier && key == Qt::Key_Escape) dialog->close_dialog();
     if (mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) run_export(view);
