@@ -53,9 +53,13 @@ namespace orvel_app {
 struct LoadedShotPackage;
 }
 
+namespace orvel_app::redaction {
+class HidingGrowth;
+}
+
 namespace orvel_app::annotate {
 
-class HidingGrowth;
+using redaction::HidingGrowth;
 
 using orvel_capture::CaptureRect;
 
@@ -269,6 +273,9 @@ class EditorModel {
   // the words it touches is read off it and installed with this
   // (hiding_growth.hpp); without a hook the growth is read at once.
   std::function<void(std::function<void()>)> post_to_ui;
+  // Called on the UI thread when the last mosaic growing to its words is in
+  // place (pending_hiding.hpp): an output waiting for it starts.
+  std::function<void()> on_hiding_settled;
 
   // ---- the one edit path ------------------------------------------------
   // Pushes an undo entry, runs `change`, marks `dirty` (plus history and
@@ -409,6 +416,9 @@ class EditorModel {
   // Mosaics committed as drawn whose words are still being read, oldest
   // first (hiding_growth.hpp).
   std::vector<std::shared_ptr<HidingGrowth>> hiding_growths;
+  // Growths read while their layer was gone (undone, say), laid on it
+  // should it come back.
+  std::vector<std::shared_ptr<HidingGrowth>> kept_hiding_growths;
   std::optional<size_t> selected_capture;
   std::optional<size_t> selected_overlay;
   struct LayerMenu {

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "app/annotate/gesture_steps.hpp"
-#include "app/annotate/hiding_growth.hpp"
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/live_layers.hpp"
+#include "app/annotate/pending_hiding.hpp"
 #include "app/annotate/selection.hpp"
 #include "app/annotate/tools.hpp"
 #include "app/document/layer_edit.hpp"

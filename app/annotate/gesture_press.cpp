@@ -13,8 +13,8 @@
 #include "app/annotate/selection.hpp"
 #include "app/annotate/small_actions.hpp"
 #include "app/document/layer_edit.hpp"
-#include "app/screenshot/glyph_cover.hpp"
-#include "app/screenshot/text_span.hpp"
+#include "app/redaction/glyph_cover.hpp"
+#include "app/redaction/text_span.hpp"
 
 namespace orvel_app::annotate {
 

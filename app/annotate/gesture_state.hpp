@@ -14,7 +14,7 @@
 #include "app/document/annotate_doc.hpp"
 #include "app/document/multi_canvas.hpp"
 #include "app/document/shot_image_overlay.hpp"
-#include "app/screenshot/text_band.hpp"
+#include "app/redaction/text_band.hpp"
 
 namespace orvel_app::annotate {
 

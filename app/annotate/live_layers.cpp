@@ -12,7 +12,7 @@
 #include "app/document/layer_edit.hpp"
 #include "app/document/overlay_geometry.hpp"
 #include "app/document/text_fit.hpp"
-#include "app/screenshot/glyph_cover.hpp"
+#include "app/redaction/glyph_cover.hpp"
 
 namespace orvel_app::annotate {
 
@@ -132,7 +132,7 @@ BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, Overla
                                   const std::optional<text_band::TextBand>& locked) {
   if (mode == OverlayMode::Mosaic) {
     // The box the hand drew; the words it touches are read after the
-    // release (hiding_growth.hpp) and the layer grows to them.
+    // release (pending_hiding.hpp) and the layer grows to them.
     const OverlayRect d = drawn_hiding_box(m, s, e);
     const OverlayPoint a{d.x, d.y}, b{d.x + d.width, d.y + d.height};
     return {{s[0] <= e[0] ? a[0] : b[0], s[1] <= e[1] ? a[1] : b[1]},

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "app/annotate/hiding_growth.hpp"
 #include "app/annotate/hit_test.hpp"
+#include "app/annotate/pending_hiding.hpp"
 #include "app/document/layer_edit.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/raster/burn_in.hpp"
@@ -157,8 +157,9 @@ OutputSnapshot take_output_snapshot(const EditorModel& m) {
   s.base = m.shot;
   if (!m.image_overlays.empty())
     s.overlays = std::make_shared<const std::vector<ShotImageOverlay>>(image_overlays_live(m));
-  // A mosaic still growing to the words it touches is waited for: an
-  // output never shows a word half hidden.
+  // The window takes an output once every mosaic has grown to the words it
+  // touches; one taken before (the editor going away) hides the lines they
+  // touch whole: an output never shows a word half hidden.
   s.layers = settled_layers(m);
   s.background = m.look.background;
   s.output_size = m.look.output_size;

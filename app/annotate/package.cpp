@@ -10,8 +10,8 @@
 #include <system_error>
 #include <tuple>
 
-#include "app/annotate/hiding_growth.hpp"
 #include "app/annotate/output.hpp"
+#include "app/annotate/pending_hiding.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/library.hpp"
 #include "app/screenshot/naming.hpp"
@@ -32,7 +32,7 @@ PackageRequest take_package_request(const EditorModel& m, fs::path path, orvel_c
   r.path = std::move(path);
   r.base = m.shot;
   r.mode = mode;
-  r.layers = settled_layers(m);  // a mosaic still growing is waited for
+  r.layers = settled_layers(m);  // never a word half hidden (pending_hiding.hpp)
   r.step_start = m.doc.step_start();
   r.step_format = m.doc.step_format();
   r.background = m.look.background;

@@ -12,7 +12,7 @@
 
 #include "app/annotate/editor_model.hpp"
 #include "app/annotate/layer_create.hpp"
-#include "app/screenshot/text_band.hpp"
+#include "app/redaction/text_band.hpp"
 #include "app/settings/annotate_memory.hpp"
 
 namespace orvel_app::settings {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/annotate/editor_model.hpp"
+#include "app/annotate/pending_hiding.hpp"
 #include "app/document/look_state.hpp"
 
 namespace orvel_app::annotate {
@@ -84,6 +85,8 @@ void EditorModel::undo() {
   undo_stack.pop_back();
   redo_stack.push_back(std::move(current));
   restore_undo_entry(std::move(entry));
+  // A mosaic's words read while its layer was undone are laid on it again.
+  reapply_hiding_growths(*this);
   notify();
 }
 
@@ -96,6 +99,7 @@ void EditorModel::redo() {
   redo_stack.pop_back();
   undo_stack.push_back(std::move(current));
   restore_undo_entry(std::move(entry));
+  reapply_hiding_growths(*this);
   notify();
 }
 

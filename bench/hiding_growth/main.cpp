@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/annotate/hiding_growth.hpp"
+#include "app/annotate/pending_hiding.hpp"
 #include "app/annotate/tools.hpp"
 #include "bench/support/editor_bench.hpp"
 #include "bench/support/goals.hpp"

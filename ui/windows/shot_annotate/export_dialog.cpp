@@ -407,6 +407,12 @@ void run_export(ShotAnnotateView& view) {
   panel->open();
 }
 
+namespace {
+
+void export_now(ShotAnnotateView& view, const fs::path& path, const ExportOptions& o, bool whole_lines);
+
+}  // namespace
+
 void export_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen, ShotExportFormat dialog_format) {
   EditorModel& m = view.model();
   m.output_busy = false;
@@ -418,6 +424,18 @@ void export_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen, Shot
   const fs::path path = settle_export_path(*chosen, dialog_format);
   const ExportDialog* dialog = ExportDialog::find(view);
   const ExportOptions o = dialog ? dialog->options : ExportOptions{};
+  // Never a word half hidden in the file: it is written once the hiding has
+  // settled.
+  QPointer<ShotAnnotateView> waiting_editor(&view);
+  when_hiding_settled(view, [waiting_editor, path, o](bool whole_lines) {
+    if (waiting_editor) export_now(*waiting_editor, path, o, whole_lines);
+  });
+}
+
+namespace {
+
+void export_now(ShotAnnotateView& view, const fs::path& path, const ExportOptions& o, bool whole_lines) {
+  EditorModel& m = view.model();
   m.output_busy = true;
   const ShotExportFormat format = orvel_app::settings::shot_export_format_from_path(path).value_or(o.format);
   const uint32_t delay = clamp_gif_delay(o.gif_delay_ms);
@@ -447,7 +465,7 @@ void export_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen, Shot
   QPointer<ShotAnnotateView> editor(&view);
   run_in_background(
       QCoreApplication::instance(), [r = std::move(r)] { return write_export_file(r, look_functions()); },
-      [editor, revision](ExportOutcome done) {
+      [editor, revision, whole_lines](ExportOutcome done) {
         if (!editor) return;
         QString status = i18n::t("shot-failed");
         if (done.path) {
@@ -456,9 +474,12 @@ void export_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen, Shot
           status = i18n::t(done.mark_lost         ? "shot-exported-mark-lost"
                            : done.history_waiting ? "shot-history-busy"
                                                   : "shot-exported");
+          if (whole_lines) status += QStringLiteral(" · ") + i18n::t("shot-hiding-lines");
         }
         finish_output(*editor, status);
       });
 }
+
+}  // namespace
 
 }  // namespace orvel_ui::windows::shot_annotate

@@ -278,7 +278,24 @@ std::optional<PackageSaveUnderWay> package_save_under_way(const ShotAnnotateView
   return it->second;
 }
 
+namespace {
+
+void write_package_now(ShotAnnotateView& view, const fs::path& path, bool whole_lines);
+
+}  // namespace
+
 void save_package_to(ShotAnnotateView& view, const fs::path& path) {
+  // Never a word half hidden in the package: it is written once the hiding
+  // has settled.
+  QPointer<ShotAnnotateView> editor(&view);
+  when_hiding_settled(view, [editor, path](bool whole_lines) {
+    if (editor) write_package_now(*editor, path, whole_lines);
+  });
+}
+
+namespace {
+
+void write_package_now(ShotAnnotateView& view, const fs::path& path, bool whole_lines) {
   EditorModel& m = view.model();
   m.output_busy = true;
   PackageRequest r = take_package_request(m, path, view.captured_shot().mode, settings_of(view.app()));
@@ -300,7 +317,7 @@ void save_package_to(ShotAnnotateView& view, const fs::path& path) {
         written->set_value(done.path.has_value());
         return done;
       },
-      [editor, revision, path, key](PackageOutcome done) {
+      [editor, revision, path, key, whole_lines](PackageOutcome done) {
         saves_under_way().erase(key);
         if (!editor) return;
         EditorModel& em = editor->model();
@@ -319,12 +336,16 @@ void save_package_to(ShotAnnotateView& view, const fs::path& path) {
           close_after_saving(*editor, false);
           return;
         }
-        finish_output(*editor, i18n::t(status));
+        finish_output(*editor, whole_lines
+                                   ? i18n::t(status) + QStringLiteral(" · ") + i18n::t("shot-hiding-lines")
+                                   : i18n::t(status));
         // An editor that closes now takes its status line with it.
         if (done.history_waiting && em.close_after_save) open_shot_notice(i18n::t(status));
         close_after_saving(*editor, done.path.has_value());
       });
 }
+
+}  // namespace
 
 // ---- Open -----------------------------------------------------------------------
 
@@ -459,6 +480,8 @@ void close_after_saving(ShotAnnotateView& view, bool saved) {
 // ---- Keys and sync ---------------------------------------------------------------
 
 bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods, bool repeat) {
+  // Escape gives up an output still waiting for the words under a mosaic.
+  if (mods == Qt::NoModifier && key == Qt::Key_Escape && cancel_hiding_wait(view)) return true;
   if (ExportDialog* dialog = ExportDialog::find(view); dialog && dialog->is_open()) {
     if (mods == Qt::NoModifier && key == Qt::Key_Escape) dialog->close_dialog();
     if (mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) run_export(view);

@@ -1,10 +1,12 @@
 #include "ui/windows/shot_annotate/outputs.hpp"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 
+#include "app/annotate/pending_hiding.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
@@ -45,7 +47,114 @@ void spawn_post_copy_task(AppState* app, uint64_t editor_id) {
 
 QObject* application() { return QCoreApplication::instance(); }
 
+// How long an output waits for the words under a mosaic before it hides
+// the lines the box touches whole: a recogniser reading from a slow disk
+// can take half a minute to start.
+std::chrono::milliseconds hiding_limit{8000};
+
+// An output waiting for the hiding to settle: a child of the editor, gone
+// with it.
+class HidingWait : public QObject {
+ public:
+  static constexpr const char* kName = "shot-hiding-wait";
+
+  HidingWait(ShotAnnotateView& view, std::function<void(bool)> output)
+      : QObject(&view), view_(view), output_(std::move(output)) {
+    setObjectName(kName);
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { give_up(); });
+    timer_.start(hiding_limit);
+  }
+
+  // The last growth is in place: the output runs.
+  void settled() { run(false); }
+
+  // Past the limit: the lines the pending boxes touch are hidden whole,
+  // on the canvas as in the output.
+  void give_up() {
+    whole_lines_ = true;
+    settle_hiding_by_lines(view_.model());  // calls settled() through the model's hook
+    if (!ran_) run(true);
+  }
+
+  void cancel() {
+    EditorModel& m = view_.model();
+    m.notice.reset();
+    m.mark(kDirtyPanels);
+    m.notify();
+    deleteLater();
+    ran_ = true;
+  }
+
+  bool ran() const { return ran_; }
+
+ private:
+  void run(bool lines) {
+    if (ran_) return;
+    ran_ = true;
+    timer_.stop();
+    EditorModel& m = view_.model();
+    lines = lines || whole_lines_;
+    if (lines) {
+      m.notice = i18n::t("shot-hiding-lines").toStdString();
+    } else {
+      m.notice.reset();
+    }
+    m.mark(kDirtyPanels);
+    m.notify();
+    deleteLater();
+    output_(lines);
+  }
+
+  ShotAnnotateView& view_;
+  std::function<void(bool)> output_;
+  QTimer timer_;
+  bool whole_lines_ = false;
+  bool ran_ = false;
+};
+
+HidingWait* waiting(const ShotAnnotateView& view) {
+  HidingWait* w = view.findChild<HidingWait*>(HidingWait::kName, Qt::FindDirectChildrenOnly);
+  return w && !w->ran() ? w : nullptr;
+}
+
+void copy_now(ShotAnnotateView& view, bool whole_lines);
+void close_copy_now(ShotAnnotateView& view, bool whole_lines);
+
 }  // namespace
+
+void when_hiding_settled(ShotAnnotateView& view, std::function<void(bool)> output) {
+  EditorModel& m = view.model();
+  if (!hiding_growth_pending(m)) {
+    output(false);
+    return;
+  }
+  if (waiting(view)) return;
+  end_pending_edits(view);
+  auto* wait = new HidingWait(view, std::move(output));
+  m.on_hiding_settled = [editor = QPointer<ShotAnnotateView>(&view)] {
+    if (!editor) return;
+    // Later, off the install that called: the output starts its own work.
+    QTimer::singleShot(0, editor.data(), [editor] {
+      if (HidingWait* w = editor ? waiting(*editor) : nullptr) w->settled();
+    });
+  };
+  (void)wait;
+  m.notice = i18n::t("shot-hiding-words").toStdString();
+  m.mark(kDirtyPanels);
+  m.notify();
+}
+
+bool cancel_hiding_wait(ShotAnnotateView& view) {
+  HidingWait* w = waiting(view);
+  if (!w) return false;
+  w->cancel();
+  return true;
+}
+
+bool hiding_wait_pending(const ShotAnnotateView& view) { return waiting(view) != nullptr; }
+
+void set_hiding_wait_limit(std::chrono::milliseconds limit) { hiding_limit = limit; }
 
 void end_pending_edits(ShotAnnotateView& view) {
   if (view.end_pending_edits) view.end_pending_edits();
@@ -74,6 +183,16 @@ void put_output_on_clipboard(const std::string& png) {
 }
 
 void copy_image(ShotAnnotateView& view) {
+  if (view.model().output_busy) return;
+  QPointer<ShotAnnotateView> editor(&view);
+  when_hiding_settled(view, [editor](bool whole_lines) {
+    if (editor) copy_now(*editor, whole_lines);
+  });
+}
+
+namespace {
+
+void copy_now(ShotAnnotateView& view, bool whole_lines) {
   std::optional<OutputSnapshot> snapshot = begin_output(view);
   if (!snapshot) return;
   const uint64_t revision = view.model().revision;
@@ -94,24 +213,55 @@ void copy_image(ShotAnnotateView& view) {
   // when the editor is closed before the job ends.
   run_in_background(
       application(), [s = std::move(*snapshot)] { return encode_output_png(s, look_functions()); },
-      [editor, revision, state, remember](std::optional<std::string> png) {
+      [editor, revision, state, remember, whole_lines](std::optional<std::string> png) {
         // The clipboard first; the rest waits until a reader that asks at
         // once has had the picture.
         if (png) put_output_on_clipboard(*png);
-        QTimer::singleShot(
-            kAfterClipboardMs, application(), [editor, revision, state, remember, ok = png.has_value()] {
-              if (editor && ok) editor->model().output_revision = revision;
-              if (editor) finish_output(*editor, ok ? std::nullopt : std::optional(i18n::t("shot-failed")));
-              open_shot_toast(i18n::t(ok ? "shot-copied" : "shot-failed"));
-              if (remember && state) state->settings.write();
-            });
+        QTimer::singleShot(kAfterClipboardMs, application(),
+                           [editor, revision, state, remember, whole_lines, ok = png.has_value()] {
+                             if (editor && ok) editor->model().output_revision = revision;
+                             if (editor)
+                               finish_output(*editor,
+                                             ok ? std::nullopt : std::optional(i18n::t("shot-failed")));
+                             open_shot_toast(i18n::t(!ok           ? "shot-failed"
+                                                     : whole_lines ? "shot-copied-lines"
+                                                                   : "shot-copied"));
+                             if (remember && state) state->settings.write();
+                           });
       });
 }
+
+}  // namespace
 
 void close_with_auto_copy(ShotAnnotateView& view) {
   EditorModel& m = view.model();
   AppState* app = view.app();
   if (QWidget* w = view.window()) native::hide_window(w);
+  if (app == nullptr) return;
+  const uint64_t id = view.editor_id();
+  // The copy made on closing waits for the hiding like any other, the
+  // editor hidden meanwhile; past the time limit it holds whole lines.
+  if (!m.output_busy && !m.close_handled && hiding_growth_pending(m) &&
+      settings_of(app).screenshot.auto_copy_on_annotate_close && has_content_to_copy(m)) {
+    if (waiting(view)) return;
+    QPointer<ShotAnnotateView> editor(&view);
+    when_hiding_settled(view, [editor, id, state = QPointer<AppState>(app)](bool whole_lines) {
+      if (editor) {
+        close_copy_now(*editor, whole_lines);
+      } else if (state) {
+        close_shot_annotate(*state, id, 2);
+      }
+    });
+    return;
+  }
+  close_copy_now(view, false);
+}
+
+namespace {
+
+void close_copy_now(ShotAnnotateView& view, bool whole_lines) {
+  EditorModel& m = view.model();
+  AppState* app = view.app();
   if (app == nullptr) return;
   const uint64_t id = view.editor_id();
   if (m.output_busy) {
@@ -135,26 +285,33 @@ void close_with_auto_copy(ShotAnnotateView& view) {
   QPointer<AppState> state(app);
   run_in_background(
       app, [s = std::move(snapshot)] { return encode_output_png(s, look_functions()); },
-      [state, id](std::optional<std::string> png) {
+      [state, id, whole_lines](std::optional<std::string> png) {
         if (png) put_output_on_clipboard(*png);
-        QTimer::singleShot(kAfterClipboardMs, application(), [state, id, ok = png.has_value()] {
-          if (ok) open_shot_toast(i18n::t("shot-copied"));
+        QTimer::singleShot(kAfterClipboardMs, application(), [state, id, whole_lines, ok = png.has_value()] {
+          if (ok) open_shot_toast(i18n::t(whole_lines ? "shot-copied-lines" : "shot-copied"));
           if (state) close_shot_annotate(*state, id, 2);
         });
       });
 }
+
+}  // namespace
 
 void release_copy(ShotAnnotateView& view) {
   const EditorModel& m = view.model();
   if (m.close_handled || view.app() == nullptr) return;
   if (!settings_of(view.app()).screenshot.auto_copy_on_annotate_close) return;
   if (!has_content_to_copy(m)) return;
+  // The editor goes now: a mosaic still growing is copied with the lines
+  // it touches hidden whole, and the toast says so.
+  const bool whole_lines = hiding_growth_pending(m);
   run_in_background(
       application(), [s = take_output_snapshot(m)] { return encode_output_png(s, look_functions()); },
-      [](std::optional<std::string> png) {
+      [whole_lines](std::optional<std::string> png) {
         if (!png) return;
         put_output_on_clipboard(*png);
-        QTimer::singleShot(kAfterClipboardMs, application(), [] { open_shot_toast(i18n::t("shot-copied")); });
+        QTimer::singleShot(kAfterClipboardMs, application(), [whole_lines] {
+          open_shot_toast(i18n::t(whole_lines ? "shot-copied-lines" : "shot-copied"));
+        });
       });
 }
 

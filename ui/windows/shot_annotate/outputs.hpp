@@ -11,6 +11,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,8 +38,24 @@ std::optional<orvel_app::annotate::OutputSnapshot> begin_output(ShotAnnotateView
 // `status` (none keeps it), the editor notified.
 void finish_output(ShotAnnotateView& view, std::optional<QString> status);
 
-// Copy: the composed image as one PNG on the clipboard, "shot-copied" or
-// "shot-failed". Ignored while an output runs.
+// Runs `output` once every mosaic still growing to the words it touches has
+// settled: at once when none is, else when the last one is in place. While
+// it waits the editor says that it is hiding words and Escape cancels the
+// output; past the time limit the touched lines are hidden whole (on the
+// canvas too) and `output` runs with `whole_lines` set, so that it says so.
+// The UI thread never waits. A second output asked for while one waits is
+// ignored.
+void when_hiding_settled(ShotAnnotateView& view, std::function<void(bool whole_lines)> output);
+// Cancels the output waiting for the hiding; false when none waits.
+bool cancel_hiding_wait(ShotAnnotateView& view);
+// Whether an output waits for the hiding.
+bool hiding_wait_pending(const ShotAnnotateView& view);
+// The time limit of that wait (tests shorten it).
+void set_hiding_wait_limit(std::chrono::milliseconds limit);
+
+// Copy: the composed image as one PNG on the clipboard, "shot-copied" (or,
+// with the touched lines hidden whole, "shot-copied-lines") or
+// "shot-failed", once the hiding has settled. Ignored while an output runs.
 void copy_image(ShotAnnotateView& view);
 // The file menu's Close and Ctrl+W: hides the editor, copies first when the
 // setting asks and there is something to copy, and closes it.

@@ -21,11 +21,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/annotate/hiding_growth.hpp"
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
 #include "app/annotate/package.hpp"
+#include "app/annotate/pending_hiding.hpp"
 #include "app/annotate/selection.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/raster/burn_in.hpp"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/annotate/hiding_growth.hpp"
+#include "app/annotate/pending_hiding.hpp"
 #include "app/annotate/selection.hpp"
 #include "app/document/layer_edit.hpp"
 #include "ui/i18n/manager.hpp"
@@ -45,6 +45,7 @@ enum class Ground { White, Bar, Terminal, Noise, Gradient, Table };
 struct Word {
   QString text;
   QRect ink;  // image pixels
+  std::vector<QPoint> pixels;
 };
 
 struct TextLine {
@@ -73,6 +74,9 @@ struct SceneSpec {
   QColor ink, paper;
   std::vector<LineSpec> lines;
   int pitch_percent = 170;  // baseline to baseline, of the font's height
+  // Whether the recogniser has the script's data here: where it has not,
+  // the covered ink alone tells that a word is hidden.
+  bool read_back = true;
 };
 
 QImage ground_of(const SceneSpec& s, int w, int h, int scale, const std::vector<int>& baselines,
@@ -162,13 +166,14 @@ Scene draw_scene(const SceneSpec& s, int scale) {
         p.setPen(s.ink);
         p.drawText(x - cell.x(), baselines[i] - cell.y(), text);
       }
-      Word word{text, {}};
+      Word word{text, {}, {}};
       for (int y = 0; y < sheet.height(); ++y) {
         for (int c = 0; c < sheet.width(); ++c) {
           if (qAlpha(sheet.pixel(c, y)) < kInkAlpha) continue;
           const QPoint at(cell.x() + c, cell.y() + y);
           if (!scene.image.rect().contains(at)) continue;
           word.ink |= QRect(at, QSize(1, 1));
+          word.pixels.push_back(at);
           line.ink_pixels.push_back(at);
         }
       }
@@ -275,6 +280,34 @@ const SceneSpec kScenes[] = {
      kDark,
      Qt::white,
      {{{"Pemberton", "Okafor"}, 20}, {{"Holloway", "Rockwell"}, 20}}},
+    {"large_bold",
+     "DejaVu Sans",
+     48,
+     true,
+     Ground::White,
+     kDark,
+     Qt::white,
+     {{{"Medical", "record"}, 20}, {{"Invoice", "Brightwater"}, 20}, {{"Salary", "bonus"}, 20}}},
+    {"korean",
+     "WenQuanYi Micro Hei",
+     22,
+     false,
+     Ground::White,
+     kDark,
+     Qt::white,
+     {{{"계좌", "비밀번호"}, 20}, {{"김민준", "고객님"}, 20}, {{"주소", "서울시"}, 20}},
+     170,
+     false},
+    {"cyrillic_mono",
+     "DejaVu Sans Mono",
+     16,
+     false,
+     Ground::Terminal,
+     QColor(220, 220, 220),
+     QColor(30, 30, 34),
+     {{{"логин:", "Сокольский"}, 8}, {{"пароль:", "Зверобой"}, 8}, {{"хост:", "Привольный"}, 8}},
+     130,
+     false},
 };
 
 enum class Press {
@@ -286,12 +319,14 @@ enum class Press {
   TightBox,
   LooseBox,
   TwoRows,
-  Diagonal
+  Diagonal,
+  BottomRow,
+  TopRow
 };
 
 const char* press_name(Press p) {
-  constexpr const char* names[] = {"before", "onword", "inside",  "after",   "short",
-                                   "tight",  "loose",  "tworows", "diagonal"};
+  constexpr const char* names[] = {"before", "onword",  "inside",   "after",     "short", "tight",
+                                   "loose",  "tworows", "diagonal", "bottomrow", "toprow"};
   return names[static_cast<size_t>(p)];
 }
 
@@ -334,6 +369,12 @@ std::pair<QPointF, QPointF> gesture_of(const Scene& s, const Case& c) {
       return {{w.left() + w.width() * 0.5, mid},
               {n.words.back().ink.left() + 3.0, n.ink.top() + n.ink.height() * 0.5}};
     }
+    case Press::BottomRow:
+      // Along the line's last row of ink (its descenders, else its
+      // baseline), from the word's start to the line's end.
+      return {{w.left() + 1.5, l.ink.bottom() + 0.5}, {l.ink.right() - 0.5, l.ink.bottom() + 0.5}};
+    case Press::TopRow:
+      return {{w.left() + 1.5, l.ink.top() + 0.5}, {l.ink.right() - 0.5, l.ink.top() + 0.5}};
   }
   return {};
 }
@@ -343,12 +384,37 @@ const Case kCases[] = {
     // a press in the middle of a monospaced name, a short drag inside a word
     // on a photo, flat drags along one terminal line, two rows of a table,
     // bars of gradient, noise and grey.
-    {0, 0, 1, Press::InsideWord, 1},  {0, 0, 0, Press::Before, 2},      {1, 1, 2, Press::TightBox, 1},
-    {1, 1, 1, Press::OnWord, 1},      {1, 2, 1, Press::Before, 2},      {2, 1, 2, Press::InsideWord, 1},
-    {2, 1, 2, Press::InsideWord, 2},  {3, 0, 2, Press::ShortInWord, 1}, {3, 1, 1, Press::InsideWord, 1},
-    {4, 0, 1, Press::AfterLine, 1},   {5, 1, 1, Press::LooseBox, 1},    {6, 1, 0, Press::TwoRows, 1},
-    {6, 1, 1, Press::Diagonal, 1},    {7, 1, 0, Press::InsideWord, 1},  {8, 1, 1, Press::OnWord, 1},
-    {8, 1, 1, Press::ShortInWord, 2}, {9, 0, 0, Press::TightBox, 1},    {9, 0, 1, Press::InsideWord, 1},
+    {0, 0, 1, Press::InsideWord, 1},
+    {0, 0, 0, Press::Before, 2},
+    {1, 1, 2, Press::TightBox, 1},
+    {1, 1, 1, Press::OnWord, 1},
+    {1, 2, 1, Press::Before, 2},
+    {2, 1, 2, Press::InsideWord, 1},
+    {2, 1, 2, Press::InsideWord, 2},
+    {3, 0, 2, Press::ShortInWord, 1},
+    {3, 1, 1, Press::InsideWord, 1},
+    {4, 0, 1, Press::AfterLine, 1},
+    {5, 1, 1, Press::LooseBox, 1},
+    {6, 1, 0, Press::TwoRows, 1},
+    {6, 1, 1, Press::Diagonal, 1},
+    {7, 1, 0, Press::InsideWord, 1},
+    {8, 1, 1, Press::OnWord, 1},
+    {8, 1, 1, Press::ShortInWord, 2},
+    {9, 0, 0, Press::TightBox, 1},
+    {9, 0, 1, Press::InsideWord, 1},
+    // A press along a line's bottom or top ink row hides the words of that
+    // line under the whole drawn box, whatever the line's ink is made of.
+    {0, 1, 0, Press::BottomRow, 2},
+    {0, 1, 0, Press::BottomRow, 1},
+    {10, 0, 0, Press::TopRow, 1},
+    {2, 1, 0, Press::BottomRow, 1},
+    {7, 1, 0, Press::BottomRow, 1},
+    {5, 1, 0, Press::BottomRow, 2},
+    // Scripts the recogniser has no data for here.
+    {11, 1, 0, Press::InsideWord, 1},
+    {11, 1, 0, Press::BottomRow, 1},
+    {12, 1, 1, Press::ShortInWord, 1},
+    {12, 1, 1, Press::InsideWord, 2},
 };
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
@@ -391,13 +457,20 @@ TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines
                std::to_string(drawn.width()) + "x" + std::to_string(drawn.height()));
   // What the box touches: the words whose ink box it overlaps, the lines
   // they stand on.
+  // A box whose middle lies on a line's rows (a press along its top or
+  // bottom ink row) touches every word of that line over its columns.
   std::vector<QString> touched;
+  std::vector<const Word*> touched_words;
   std::vector<bool> line_touched;
+  const double middle = drawn.center().y();
   for (const TextLine& l : scene.lines) {
     bool any = false;
+    const bool on_line = middle >= l.ink.top() && middle < l.ink.bottom() + 1;
     for (const Word& word : l.words) {
-      if (QRectF(word.ink).intersects(drawn)) {
+      const bool columns = drawn.left() < word.ink.right() + 1 && word.ink.left() < drawn.right();
+      if (QRectF(word.ink).intersects(drawn) || (on_line && columns)) {
         touched.push_back(word.text);
+        touched_words.push_back(&word);
         any = true;
       }
     }
@@ -405,8 +478,12 @@ TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines
   }
   ASSERT_FALSE(touched.empty());
   const std::vector<uint8_t> original = hiding_support::bgra_of(scene.image);
-  const std::vector<std::string> readable = hiding_support::words_read(original, w, h, touched);
-  ASSERT_FALSE(readable.empty()) << "the recogniser reads the touched words before they are hidden";
+  const bool read_back = kScenes[c.scene].read_back;
+  const std::vector<std::string> readable =
+      read_back ? hiding_support::words_read(original, w, h, touched) : std::vector<std::string>{};
+  if (read_back) {
+    ASSERT_FALSE(readable.empty()) << "the recogniser reads the touched words before they are hidden";
+  }
   std::vector<QString> readable_words;
   for (const std::string& r : readable) readable_words.push_back(QString::fromStdString(r));
 
@@ -455,11 +532,40 @@ TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines
                                        OverlayMosaicStyle::BlurSmooth, OverlayMosaicStyle::BlurSecure};
   for (const OverlayMosaicStyle style : styles) {
     SCOPED_TRACE("style " + std::to_string(static_cast<int>(style)));
-    for (auto& l : m.doc.layers_mut()) l.layer.content_mut().mosaic_style = style;
+    const bool solid = style == OverlayMosaicStyle::Solid;
+    for (auto& l : m.doc.layers_mut()) {
+      l.layer.content_mut().mosaic_style = style;
+      // Painted over in one colour, sharp-cornered and opaque, the cover
+      // shows pixel for pixel.
+      if (solid) {
+        l.layer.color = *orvel_app::OverlayColor::parse("#FF00FF");
+        l.layer.opacity = 1.0f;
+        l.layer.round = 0.0f;
+      }
+    }
     m.compose_dirty = true;
     const QImage img = copied(v);
     ASSERT_FALSE(img.isNull());
     ASSERT_EQ(img.size(), scene.image.size());
+
+    if (solid) {
+      const QRgb paint = qRgb(255, 0, 255);
+      int open = 0;
+      for (int y = static_cast<int>(std::floor(inner.top())); y < static_cast<int>(std::ceil(inner.bottom()));
+           ++y)
+        for (int x = static_cast<int>(std::floor(inner.left()));
+             x < static_cast<int>(std::ceil(inner.right())); ++x)
+          open += (img.pixel(x, y) & 0xFFFFFF) != (paint & 0xFFFFFF) ? 1 : 0;
+      EXPECT_EQ(open, 0) << "pixels of the drawn box left uncovered in the copy";
+      // Where the recogniser cannot tell, every inked pixel of a touched
+      // word is painted over.
+      for (const Word* word : read_back ? std::vector<const Word*>{} : touched_words) {
+        int shown = 0;
+        for (const QPoint& p : word->pixels)
+          if ((img.pixel(p) & 0xFFFFFF) != (paint & 0xFFFFFF)) ++shown;
+        EXPECT_EQ(shown, 0) << "ink of the touched word " << word->text.toStdString() << " left uncovered";
+      }
+    }
     for (size_t i = 0; i < scene.lines.size(); ++i) {
       if (line_touched[i]) continue;
       int changed = 0;
@@ -467,9 +573,11 @@ TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines
         if (img.pixel(p) != scene.image.pixel(p)) ++changed;
       EXPECT_EQ(changed, 0) << "ink changed on line " << i << ", which the box does not touch";
     }
-    EXPECT_EQ(hiding_support::words_read(hiding_support::bgra_of(img), w, h, readable_words),
-              std::vector<std::string>{})
-        << "touched words read back from the copy";
+    if (read_back) {
+      EXPECT_EQ(hiding_support::words_read(hiding_support::bgra_of(img), w, h, readable_words),
+                std::vector<std::string>{})
+          << "touched words read back from the copy";
+    }
   }
 }
 

@@ -14,11 +14,11 @@
 #include <random>
 #include <string>
 
-#include "app/annotate/hiding_growth.hpp"
 #include "app/annotate/hit_test.hpp"
+#include "app/annotate/pending_hiding.hpp"
 #include "app/annotate/selection.hpp"
 #include "app/ocr/vision_ocr.hpp"
-#include "app/screenshot/text_band.hpp"
+#include "app/redaction/text_band.hpp"
 #include "base/text.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"

@@ -194,6 +194,8 @@ TEST_F(HistoryKeysX11, TheKeyboardAloneMovesThroughTheRowsAndActsOnThem) {
 // day at its end that tells one shot of the day from another; a name that
 // fits stays whole, and every shortened one fits its width.
 TEST(HistoryNames, ALongNameLosesItsMiddleAndKeepsItsTime) {
+  // Fonts are measured through the application: a test run alone has none yet.
+  picker_test::start_environment();
   QFont f;
   f.setPixelSize(12);
   const QFontMetrics fm(f);

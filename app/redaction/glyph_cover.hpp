@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "app/screenshot/text_band.hpp"
+#include "app/redaction/text_band.hpp"
 
 // The glyphs a hiding layer must cover whole. Where the line search of
 // text_band sees lines, this sees the ink itself: the connected marks that
@@ -55,6 +55,12 @@ struct WordCover {
 };
 WordCover word_cover(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, PixelBox drawn,
                      std::span<const PixelBox> words);
+
+// What a hiding layer covers when the words under `drawn` cannot be known in
+// time: the drawn box and, on every line it touches, the line's whole
+// extent from the words under the box on, as far as no gap wider than the
+// line's height parts the ink.
+WordCover line_cover(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, PixelBox drawn);
 
 // What a hiding layer covers when the hand drew `drawn` and the line search
 // proposed `proposed` (image pixels): the drawn box, every glyph it cuts

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/screenshot/glyph_cover.hpp"
+#include "app/redaction/glyph_cover.hpp"
 
 namespace {
 

@@ -1,32 +1,19 @@
-#include "app/screenshot/glyph_cover.hpp"
+#include "app/redaction/glyph_cover.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <vector>
+
+#include "app/redaction/ink_map.hpp"
+#include "app/redaction/word_finder.hpp"
 
 namespace orvel_app::text_band {
 namespace {
 
-// The background is judged in cells of this many pixels, each from the
-// square of five by five cells around it: wide enough that the ink of a
-// large bold glyph stays a minority of it, narrow enough to follow a
-// gradient.
-constexpr int64_t kCell = 16;
-constexpr int64_t kCellReach = 2;
-// A pixel is ink when its luma stands this far from the background, or
-// four times the background's own spread (noise) plus a little, if more.
-constexpr int kInkContrast = 28;
-constexpr int kNoiseFactor = 4;
-constexpr int kNoiseSlack = 8;
-// The largest glyph: 48 px text on a 2x screen with room to spare. The
-// search reaches this far beyond the box; a mark that is taller, or runs
-// beyond the reach, is no glyph.
-constexpr int64_t kReach = 160;
-// A mark much wider than tall (a rule, an underline across a page) is no
-// glyph either.
-constexpr int64_t kWidthPerHeight = 8;
-constexpr int64_t kMinWideMark = 64;
+using namespace ink;
+
 // Covered marks get this much room around their ink, for the faint
 // anti-aliased edge that the ink test leaves out.
 constexpr int64_t kPad = 1;
@@ -41,173 +28,6 @@ constexpr int64_t kRunGapPercent = 24;
 constexpr int64_t kRunReach = 640;
 // The least side a layer is drawn with.
 constexpr int64_t kLeastSide = 8;
-
-bool holds_picture(std::span<const uint8_t> pixels, uint64_t width, uint64_t height) {
-  uint64_t bytes = 0;
-  if (__builtin_mul_overflow(width, height, &bytes) || __builtin_mul_overflow(bytes, uint64_t{4}, &bytes))
-    return false;
-  return pixels.size() >= bytes;
-}
-
-// The ink test and the marks of one search window.
-class InkMap {
- public:
-  InkMap(std::span<const uint8_t> pixels, int64_t width, int64_t height, PixelBox window)
-      : pixels_(pixels), width_(width), window_(window) {
-    (void)height;
-    cols_ = (window_.x1 - window_.x0 + kCell - 1) / kCell;
-    rows_ = (window_.y1 - window_.y0 + kCell - 1) / kCell;
-    cells_.assign(static_cast<size_t>(cols_ * rows_), Cell{});
-    seen_.assign(static_cast<size_t>((window_.x1 - window_.x0) * (window_.y1 - window_.y0)), 0);
-  }
-
-  int luma(int64_t x, int64_t y) const {
-    const uint8_t* p = pixels_.data() + (y * width_ + x) * 4;
-    return (11 * p[0] + 59 * p[1] + 30 * p[2]) / 100;
-  }
-
-  bool inside(int64_t x, int64_t y) const {
-    return x >= window_.x0 && x < window_.x1 && y >= window_.y0 && y < window_.y1;
-  }
-
-  bool is_ink(int64_t x, int64_t y) {
-    const Cell& c = cell((x - window_.x0) / kCell, (y - window_.y0) / kCell);
-    return std::abs(luma(x, y) - c.background) >= c.threshold;
-  }
-
-  // The mark of ink through (x, y), filled once: its box, and whether it is
-  // glyph-sized. Nothing when the pixel is no ink or its mark was filled.
-  struct Mark {
-    PixelBox box;
-    bool glyph = false;
-    bool wide = false;  // glyph-high but far too wide: glyphs run together
-  };
-  std::optional<Mark> fill(int64_t x, int64_t y) {
-    if (!inside(x, y) || seen(x, y) || !is_ink(x, y)) return std::nullopt;
-    Mark m{{x, y, x + 1, y + 1}, true};
-    bool at_edge = false;
-    stack_.clear();
-    stack_.push_back({x, y});
-    mark_seen(x, y);
-    while (!stack_.empty()) {
-      const auto [px, py] = stack_.back();
-      stack_.pop_back();
-      m.box.x0 = std::min(m.box.x0, px);
-      m.box.x1 = std::max(m.box.x1, px + 1);
-      m.box.y0 = std::min(m.box.y0, py);
-      m.box.y1 = std::max(m.box.y1, py + 1);
-      for (int64_t dy = -1; dy <= 1; ++dy) {
-        for (int64_t dx = -1; dx <= 1; ++dx) {
-          const int64_t nx = px + dx, ny = py + dy;
-          if (!inside(nx, ny)) {
-            at_edge = at_edge || !(dx == 0 && dy == 0);
-            continue;
-          }
-          if (seen(nx, ny) || !is_ink(nx, ny)) continue;
-          mark_seen(nx, ny);
-          stack_.push_back({nx, ny});
-        }
-      }
-    }
-    const int64_t w = m.box.x1 - m.box.x0, h = m.box.y1 - m.box.y0;
-    // A mark cut by the window's edge ran beyond the reach, unless that
-    // edge is the picture's own.
-    const bool inside_reach = !at_edge_of_window(m.box, at_edge) && h <= kReach;
-    m.glyph = inside_reach && w <= std::max(kWidthPerHeight * h, kMinWideMark);
-    m.wide = inside_reach && !m.glyph;
-    return m;
-  }
-
- private:
-  struct Cell {
-    int background = -1;
-    int threshold = kInkContrast;
-  };
-
-  bool at_edge_of_window(const PixelBox& b, bool touched) const {
-    if (!touched) return false;
-    return (b.x0 <= window_.x0 && window_.x0 > 0) || (b.y0 <= window_.y0 && window_.y0 > 0) ||
-           (b.x1 >= window_.x1 && window_.x1 < width_) || (b.y1 >= window_.y1 && window_.y1 < image_height());
-  }
-  int64_t image_height() const {
-    return static_cast<int64_t>(pixels_.size() / 4 / static_cast<size_t>(width_));
-  }
-
-  bool seen(int64_t x, int64_t y) const {
-    return seen_[static_cast<size_t>((y - window_.y0) * (window_.x1 - window_.x0) + (x - window_.x0))] != 0;
-  }
-  void mark_seen(int64_t x, int64_t y) {
-    seen_[static_cast<size_t>((y - window_.y0) * (window_.x1 - window_.x0) + (x - window_.x0))] = 1;
-  }
-
-  // The median luma of the cell's neighbourhood and, from the median of the
-  // distances to it, how far a pixel must stand out to be ink.
-  const Cell& cell(int64_t cx, int64_t cy) {
-    Cell& c = cells_[static_cast<size_t>(cy * cols_ + cx)];
-    if (c.background >= 0) return c;
-    std::array<uint32_t, 256> histogram{};
-    uint32_t samples = 0;
-    const int64_t x0 = std::max(window_.x0 + (cx - kCellReach) * kCell, int64_t{0});
-    const int64_t y0 = std::max(window_.y0 + (cy - kCellReach) * kCell, int64_t{0});
-    const int64_t x1 = std::min(window_.x0 + (cx + kCellReach + 1) * kCell, width_);
-    const int64_t y1 = std::min(window_.y0 + (cy + kCellReach + 1) * kCell, image_height());
-    for (int64_t y = y0; y < y1; y += 3) {
-      for (int64_t x = x0; x < x1; x += 3) {
-        ++histogram[static_cast<size_t>(luma(x, y))];
-        ++samples;
-      }
-    }
-    const auto median_of = [&](const std::array<uint32_t, 256>& h) {
-      uint64_t running = 0;
-      for (int bin = 0; bin < 256; ++bin) {
-        running += h[static_cast<size_t>(bin)];
-        if (running * 2 > samples) return bin;
-      }
-      return 255;
-    };
-    const int median = median_of(histogram);
-    std::array<uint32_t, 256> spread{};
-    for (int bin = 0; bin < 256; ++bin)
-      spread[static_cast<size_t>(std::abs(bin - median))] += histogram[static_cast<size_t>(bin)];
-    const int deviation = median_of(spread);
-    c.background = median;
-    c.threshold = std::max(kInkContrast, kNoiseFactor * deviation + kNoiseSlack);
-    return c;
-  }
-
-  std::span<const uint8_t> pixels_;
-  int64_t width_;
-  PixelBox window_;
-  int64_t cols_ = 0, rows_ = 0;
-  std::vector<Cell> cells_;
-  std::vector<uint8_t> seen_;
-  std::vector<std::pair<int64_t, int64_t>> stack_;
-};
-
-PixelBox clamp_box(PixelBox b, int64_t width, int64_t height) {
-  if (b.x0 > b.x1) std::swap(b.x0, b.x1);
-  if (b.y0 > b.y1) std::swap(b.y0, b.y1);
-  b.x0 = std::clamp<int64_t>(b.x0, 0, width);
-  b.x1 = std::clamp<int64_t>(b.x1, 0, width);
-  b.y0 = std::clamp<int64_t>(b.y0, 0, height);
-  b.y1 = std::clamp<int64_t>(b.y1, 0, height);
-  return b;
-}
-
-PixelBox grown(PixelBox b, int64_t by, int64_t width, int64_t height) {
-  return clamp_box({b.x0 - by, b.y0 - by, b.x1 + by, b.y1 + by}, width, height);
-}
-
-void join(PixelBox& into, const PixelBox& b) {
-  into.x0 = std::min(into.x0, b.x0);
-  into.y0 = std::min(into.y0, b.y0);
-  into.x1 = std::max(into.x1, b.x1);
-  into.y1 = std::max(into.y1, b.y1);
-}
-
-bool overlaps(const PixelBox& a, const PixelBox& b) {
-  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-}
 
 // Two boxes on one line: their rows overlap by half the shorter one's.
 bool same_line(const PixelBox& a, const PixelBox& b) {
@@ -429,6 +249,86 @@ std::optional<TextBand> band_of_glyph_near(std::span<const uint8_t> pixels, uint
   return std::nullopt;
 }
 
+namespace {
+
+// The cover of `drawn` and `lines` as boxes that do not overlap.
+WordCover pieces_of(std::span<const uint8_t> pixels, int64_t w, int64_t h, PixelBox drawn,
+                    std::span<const PixelBox> lines) {
+  WordCover out;
+  for (const PixelBox& l : lines) out.text_px = std::max(out.text_px, l.y1 - l.y0);
+
+  std::vector<PixelBox> boxes{drawn};
+  boxes.insert(boxes.end(), lines.begin(), lines.end());
+  PixelBox bounds = drawn;
+  for (const PixelBox& b : boxes) join(bounds, b);
+  InkMap ink(pixels, w, h, grown(bounds, kCell, w, h));
+  const auto blank = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    for (int64_t y = y0; y < y1; ++y)
+      for (int64_t x = x0; x < x1; ++x)
+        if (ink.is_ink(x, y)) return false;
+    return true;
+  };
+  std::vector<CoverBand> bands = cover_bands(boxes);
+  // Blank background between the runs of a band, and beside the narrower
+  // of two bands, is covered too: fewer, larger boxes hide the same.
+  for (CoverBand& band : bands) {
+    std::vector<std::pair<int64_t, int64_t>> runs{band.runs.front()};
+    for (size_t i = 1; i < band.runs.size(); ++i) {
+      if (blank(runs.back().second, band.y0, band.runs[i].first, band.y1)) {
+        runs.back().second = band.runs[i].second;
+      } else {
+        runs.push_back(band.runs[i]);
+      }
+    }
+    band.runs = std::move(runs);
+  }
+  for (size_t i = 0; i + 1 < bands.size();) {
+    CoverBand& a = bands[i];
+    const CoverBand& b = bands[i + 1];
+    const bool touching = a.y1 == b.y0 && a.runs.size() == 1 && b.runs.size() == 1;
+    if (touching) {
+      const auto [ax0, ax1] = a.runs.front();
+      const auto [bx0, bx1] = b.runs.front();
+      const int64_t x0 = std::min(ax0, bx0), x1 = std::max(ax1, bx1);
+      if (blank(x0, a.y0, ax0, a.y1) && blank(ax1, a.y0, x1, a.y1) && blank(x0, b.y0, bx0, b.y1) &&
+          blank(bx1, b.y0, x1, b.y1)) {
+        a.runs.front() = {x0, x1};
+        a.y1 = b.y1;
+        bands.erase(bands.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        continue;
+      }
+    }
+    ++i;
+  }
+  for (const CoverBand& band : bands) {
+    for (const auto& [x0, x1] : band.runs) out.pieces.push_back({x0, band.y0, x1, band.y1});
+  }
+  // A layer is drawn no thinner than its least side, grown about its
+  // middle: a thinner piece takes the blank rows or columns beside it
+  // instead, where there are.
+  for (PixelBox& piece : out.pieces) {
+    const int64_t need_y = kLeastSide - (piece.y1 - piece.y0);
+    if (need_y > 0) {
+      if (piece.y1 + need_y <= h && blank(piece.x0, piece.y1, piece.x1, piece.y1 + need_y)) {
+        piece.y1 += need_y;
+      } else if (piece.y0 - need_y >= 0 && blank(piece.x0, piece.y0 - need_y, piece.x1, piece.y0)) {
+        piece.y0 -= need_y;
+      }
+    }
+    const int64_t need_x = kLeastSide - (piece.x1 - piece.x0);
+    if (need_x > 0) {
+      if (piece.x1 + need_x <= w && blank(piece.x1, piece.y0, piece.x1 + need_x, piece.y1)) {
+        piece.x1 += need_x;
+      } else if (piece.x0 - need_x >= 0 && blank(piece.x0 - need_x, piece.y0, piece.x0, piece.y1)) {
+        piece.x0 -= need_x;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 WordCover word_cover(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, PixelBox drawn,
                      std::span<const PixelBox> words) {
   const int64_t w = width, h = height;
@@ -602,76 +502,39 @@ WordCover word_cover(std::span<const uint8_t> pixels, uint32_t width, uint32_t h
       l.x1 = std::min<int64_t>(l.x1 + kPad, w);
     }
   }
-  for (const PixelBox& l : lines) out.text_px = std::max(out.text_px, l.y1 - l.y0);
+  return pieces_of(pixels, w, h, drawn, lines);
+}
 
-  std::vector<PixelBox> boxes{drawn};
-  boxes.insert(boxes.end(), lines.begin(), lines.end());
-  PixelBox bounds = drawn;
-  for (const PixelBox& b : boxes) join(bounds, b);
-  InkMap ink(pixels, w, h, grown(bounds, kCell, w, h));
-  const auto blank = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-    for (int64_t y = y0; y < y1; ++y)
-      for (int64_t x = x0; x < x1; ++x)
-        if (ink.is_ink(x, y)) return false;
-    return true;
-  };
-  std::vector<CoverBand> bands = cover_bands(boxes);
-  // Blank background between the runs of a band, and beside the narrower
-  // of two bands, is covered too: fewer, larger boxes hide the same.
-  for (CoverBand& band : bands) {
-    std::vector<std::pair<int64_t, int64_t>> runs{band.runs.front()};
-    for (size_t i = 1; i < band.runs.size(); ++i) {
-      if (blank(runs.back().second, band.y0, band.runs[i].first, band.y1)) {
-        runs.back().second = band.runs[i].second;
-      } else {
-        runs.push_back(band.runs[i]);
-      }
-    }
-    band.runs = std::move(runs);
+WordCover line_cover(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, PixelBox drawn) {
+  const int64_t w = width, h = height;
+  WordCover out;
+  drawn = clamp_box(drawn, w, h);
+  if (drawn.empty() || width == 0 || height == 0 || !holds_picture(pixels, width, height)) {
+    if (!drawn.empty()) out.pieces.push_back(drawn);
+    return out;
   }
-  for (size_t i = 0; i + 1 < bands.size();) {
-    CoverBand& a = bands[i];
-    const CoverBand& b = bands[i + 1];
-    const bool touching = a.y1 == b.y0 && a.runs.size() == 1 && b.runs.size() == 1;
-    if (touching) {
-      const auto [ax0, ax1] = a.runs.front();
-      const auto [bx0, bx1] = b.runs.front();
-      const int64_t x0 = std::min(ax0, bx0), x1 = std::max(ax1, bx1);
-      if (blank(x0, a.y0, ax0, a.y1) && blank(ax1, a.y0, x1, a.y1) && blank(x0, b.y0, bx0, b.y1) &&
-          blank(bx1, b.y0, x1, b.y1)) {
-        a.runs.front() = {x0, x1};
-        a.y1 = b.y1;
-        bands.erase(bands.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        continue;
-      }
+  std::vector<PixelBox> lines;
+  for (const InkLine& line : find_ink_lines(pixels, width, height, drawn)) {
+    if (!touches_line(line, drawn) || line.words.empty()) continue;
+    // The words the box's columns reach, then on either side as long as no
+    // gap wider than the line's height parts them.
+    const int64_t gap = line.ink.y1 - line.ink.y0;
+    size_t first = line.words.size(), last = 0;
+    for (size_t i = 0; i < line.words.size(); ++i) {
+      if (line.words[i].x1 <= drawn.x0 || line.words[i].x0 >= drawn.x1) continue;
+      first = std::min(first, i);
+      last = std::max(last, i);
     }
-    ++i;
+    if (first == line.words.size()) continue;
+    while (first > 0 && line.words[first].x0 - line.words[first - 1].x1 <= gap) --first;
+    while (last + 1 < line.words.size() && line.words[last + 1].x0 - line.words[last].x1 <= gap) ++last;
+    lines.push_back({line.words[first].x0, line.words[first].y0, line.words[last].x1, line.words[last].y1});
   }
-  for (const CoverBand& band : bands) {
-    for (const auto& [x0, x1] : band.runs) out.pieces.push_back({x0, band.y0, x1, band.y1});
+  for (const PixelBox& g : cut_glyph_boxes(pixels, width, height, drawn)) {
+    auto on = std::find_if(lines.begin(), lines.end(), [&](const PixelBox& l) { return same_line(l, g); });
+    if (on != lines.end()) join(*on, g);
   }
-  // A layer is drawn no thinner than its least side, grown about its
-  // middle: a thinner piece takes the blank rows or columns beside it
-  // instead, where there are.
-  for (PixelBox& piece : out.pieces) {
-    const int64_t need_y = kLeastSide - (piece.y1 - piece.y0);
-    if (need_y > 0) {
-      if (piece.y1 + need_y <= h && blank(piece.x0, piece.y1, piece.x1, piece.y1 + need_y)) {
-        piece.y1 += need_y;
-      } else if (piece.y0 - need_y >= 0 && blank(piece.x0, piece.y0 - need_y, piece.x1, piece.y0)) {
-        piece.y0 -= need_y;
-      }
-    }
-    const int64_t need_x = kLeastSide - (piece.x1 - piece.x0);
-    if (need_x > 0) {
-      if (piece.x1 + need_x <= w && blank(piece.x1, piece.y0, piece.x1 + need_x, piece.y1)) {
-        piece.x1 += need_x;
-      } else if (piece.x0 - need_x >= 0 && blank(piece.x0 - need_x, piece.y0, piece.x0, piece.y1)) {
-        piece.x0 -= need_x;
-      }
-    }
-  }
-  return out;
+  return pieces_of(pixels, w, h, drawn, lines);
 }
 
 }  // namespace orvel_app::text_band

@@ -1,4 +1,4 @@
-#include "app/screenshot/text_band.hpp"
+#include "app/redaction/text_band.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/screenshot/text_span.hpp"
+#include "app/redaction/text_span.hpp"
 
 namespace orvel_app::text_band {
 namespace {

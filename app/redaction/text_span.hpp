@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "app/screenshot/text_band.hpp"
+#include "app/redaction/text_band.hpp"
 
 // What a drag that hides text covers of a line: the line it runs along,
 // wherever it was pressed, and the words it touches, whole. Pixels are 8-bit

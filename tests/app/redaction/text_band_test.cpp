@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/screenshot/text_span.hpp"
+#include "app/redaction/text_span.hpp"
 
 namespace orvel_app::text_band {
 void PrintTo(const TextBand& b, std::ostream* os) {
