@@ -1,7 +1,8 @@
 // A real Secret Service of the test's own: gnome-keyring-daemon on the
 // test's private session bus (PrivateDesktop::start_bus), its keyrings in the
 // test's home, unlocked with a password fed on its standard input, and ended
-// with the test. Nothing of the user's keyring is reached.
+// with the test. Nothing of the user's keyring is reached. A test can make it
+// answer late: held, the calls made to it wait on the bus until it is let go.
 #pragma once
 
 #include <fcntl.h>
@@ -83,6 +84,7 @@ class KeyringDaemon {
   }
   ~KeyringDaemon() {
     if (pid_ > 0) {
+      if (held_) ::kill(pid_, SIGCONT);
       ::kill(pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
@@ -93,6 +95,25 @@ class KeyringDaemon {
 
   bool ready() const { return ready_; }
   const std::string& error() const { return error_; }
+
+  // Stops the daemon where it stands: what is sent to it waits, unanswered,
+  // until `answer` (a keyring that is slow to unlock, a busy machine).
+  void hold() {
+    if (pid_ > 0 && !held_) held_ = ::kill(pid_, SIGSTOP) == 0;
+  }
+  // Lets it go: it answers what waited, in the order sent.
+  void answer() {
+    if (pid_ > 0 && held_) held_ = ::kill(pid_, SIGCONT) != 0;
+  }
+  // Ends it without a word, held or not: what waited is never answered.
+  void vanish() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    held_ = false;
+  }
 
   // What another client of the keyring (secret-tool) finds under the
   // application's attributes for `key`; none when there is no such item.
@@ -112,6 +133,7 @@ class KeyringDaemon {
 
   TempDir runtime_{"keyring-run", TempDir::For::Sockets};
   pid_t pid_ = -1;
+  bool held_ = false;
   bool ready_ = false;
   std::string error_;
   std::filesystem::path log_;

@@ -49,6 +49,16 @@ class CredentialKeeper {
   const std::string& error(Credential c) const { return slot(c).error; }
   // No keyring call is under way or waiting.
   bool settled() const { return pending_ == 0; }
+  // The value typed for `c` before the program last ended never reached the
+  // keyring, and none typed since has.
+  bool unstored(Credential c) const { return slot(c).unstored; }
+
+  // At the program's end, from any thread: waits at most `limit` for the
+  // keyring calls under way and for the note naming the values still
+  // unstored to be on disk; false when the limit passed first.
+  static bool finish(std::chrono::milliseconds limit);
+  // The note's file: the names of the credentials not yet stored, one a line.
+  static std::filesystem::path note_file();
 
   // The Settings page's words beside the field of `c`, in the current
   // language: where the value is kept when that is not the keyring; none
@@ -65,18 +75,24 @@ class CredentialKeeper {
     uint64_t serial = 0;
     std::optional<orvel_core::keyring::Status> answer;
     std::string error;
+    // Named in the note at start: lost at the last end (see above).
+    bool unstored = false;
   };
+  class Note;
   enum class Call : uint8_t { Lookup, Store };
 
   Slot& slot(Credential c) { return slots_[static_cast<size_t>(c)]; }
   const Slot& slot(Credential c) const { return slots_[static_cast<size_t>(c)]; }
-  void send(Credential c, Call call, std::string value);
+  // `typed`: a value the user gave, held nowhere else; named in the note
+  // until the keyring took it.
+  void send(Credential c, Call call, std::string value, bool typed = false);
   void answered(Credential c, Call call, uint64_t serial, const std::string& value,
                 const orvel_core::keyring::Reply& reply);
 
   AppState& owner_;
   std::array<Slot, orvel_app::settings::kCredentials.size()> slots_;
   int pending_ = 0;
+  std::shared_ptr<Note> note_;
 };
 
 }  // namespace orvel_ui

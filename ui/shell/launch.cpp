@@ -94,6 +94,9 @@ void apply_dock_rule() {
 void start_watchdog() {
   std::thread watchdog([] {
     std::this_thread::sleep_for(kQuitGrace);
+    // A key typed a moment ago may still be on its way to the keyring; one
+    // that does not answer is named in the note for the next start.
+    CredentialKeeper::finish(kKeyringWait);
     wait_for_saves_and_takes(kSaveWait);
     dlog::log("quit: terminate stalled, exiting");
     std::_Exit(0);
@@ -187,6 +190,7 @@ void finish_after_loop() {
   // A take stopped by the quit is still being written: let it finish and
   // record where it went before the process ends.
   wait_for_saves_and_takes(kSaveWait);
+  CredentialKeeper::finish(kKeyringWait);
   QCoreApplication::processEvents();
 }
 

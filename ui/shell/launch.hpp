@@ -82,6 +82,8 @@ void finish_after_loop();
 // waits for a running save.
 inline constexpr std::chrono::milliseconds kQuitGrace{500};
 inline constexpr std::chrono::milliseconds kSaveWait{15'000};
+// How long the end waits for the keyring to take a value typed last.
+inline constexpr std::chrono::milliseconds kKeyringWait{3'000};
 
 }  // namespace shell
 

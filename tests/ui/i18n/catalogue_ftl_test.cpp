@@ -48,7 +48,7 @@ struct Resource {
 const std::vector<Resource> kResources = {
     {"common", 190, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 71}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
-    {"settings", 217, {{"settings-", 214}, {"record-", 3}}},
+    {"settings", 218, {{"settings-", 215}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
     {"record", 54, {{"record-", 54}}},
     {"editor",
@@ -263,7 +263,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 2000u) << locale;
+    EXPECT_EQ(total, 2001u) << locale;
   }
 }
 
@@ -469,7 +469,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 2000u) << locale;
+    EXPECT_EQ(bundle.size(), 2001u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

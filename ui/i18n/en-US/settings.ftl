@@ -214,6 +214,7 @@ settings-credential-refused = The keyring did not store this key ({ $reason }), 
 settings-credential-file-no-keyring = No keyring (Secret Service) answers on this desktop, so this key stays in the settings file, unencrypted.
 settings-credential-file-refused = The keyring did not store this key ({ $reason }), so it stays in the settings file, unencrypted.
 settings-credential-in-file = Keys and passwords are kept in the settings file, unencrypted, where anyone who can read your files can read them.
+settings-credential-not-stored = The key typed here before Glimara last ended never reached the keyring, which did not answer in time, so it was not kept. Type it again.
 
 settings-allowed-links = Links allowed without asking
 settings-allowed-links-hint = Web pages and other programs may do these without asking you first. Revoke one to be asked again.

@@ -214,6 +214,7 @@ settings-credential-refused = 钥匙环未能保存此密钥（{ $reason }），
 settings-credential-file-no-keyring = 此桌面上没有钥匙环（Secret Service）应答，此密钥仍以明文保存在设置文件中。
 settings-credential-file-refused = 钥匙环未能保存此密钥（{ $reason }），此密钥仍以明文保存在设置文件中。
 settings-credential-in-file = 密钥和密码以明文保存在设置文件中，能读取你文件的人都能读到它们。
+settings-credential-not-stored = Glimara 上次结束前在此输入的密钥未能存入钥匙环（钥匙环没有及时应答），因此没有保留。请重新输入。
 
 settings-allowed-links = 无需询问即允许的链接
 settings-allowed-links-hint = 网页和其他程序可以不经询问执行以下操作。撤销后会再次询问你。

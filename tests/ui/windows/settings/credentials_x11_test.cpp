@@ -23,6 +23,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/credential_keeper.hpp"
 #include "ui/shell/http.hpp"
 #include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/settings/settings_view.hpp"
@@ -150,6 +151,13 @@ class CredentialsX11 : public ::testing::Test {
     return out;
   }
 
+  // The note of the credentials on their way to the keyring, as on disk.
+  static std::optional<std::string> note() {
+    const fs::path file = orvel_ui::CredentialKeeper::note_file();
+    if (!fs::exists(file)) return std::nullopt;
+    return test_support::read_file(file);
+  }
+
   // Without a Secret Service: the notice, the session-only key, the choice.
   void check_session_only() {
     start_app(english());
@@ -259,6 +267,85 @@ TEST_F(CredentialsX11, TypedKeysGoToTheKeyringAndNeverIntoAFile) {
   ASSERT_TRUE(test_support::run_quiet({"xdotool", "key", "ctrl+a", "BackSpace", "Return"}));
   EXPECT_TRUE(
       picker_test::wait_for([] { return !KeyringDaemon::lookup("ai_chat.api_key").has_value(); }, kLong));
+}
+
+// A keyring that is slow to answer: the typed key is held, named (never
+// written) in the note while it waits, and in the keyring once it answers.
+TEST_F(CredentialsX11, AKeyTypedWhileTheKeyringIsSlowIsHeldUntilItAnswers) {
+  if (!test_support::have_programs({"gnome-keyring-daemon", "secret-tool", "dbus-send"}))
+    GTEST_SKIP() << "gnome-keyring and libsecret-tools are not installed";
+  ASSERT_NO_FATAL_FAILURE(make_desktop(true));
+  ASSERT_NO_FATAL_FAILURE(start_keyring());
+  ASSERT_NO_FATAL_FAILURE(start_app(english()));
+  SettingsView* v = open("glimara://open-settings?tab=ai");
+  ASSERT_NE(v, nullptr);
+
+  keyring_->hold();
+  type_into(v, "ai-api-key", "sk-late-77");
+  ASSERT_TRUE(picker_test::wait_for([] { return note() == "ai_chat.api_key\n"; }, kLong))
+      << "the key on its way is named at once: " << note().value_or("(no note)");
+  EXPECT_FALSE(app_->credentials.settled()) << "the keyring has not answered";
+  EXPECT_EQ(app_->settings->ai_chat.api_key, "sk-late-77") << "held for the session meanwhile";
+  EXPECT_EQ(files_holding("sk-late-77"), std::vector<fs::path>{}) << "named, never written";
+  // The page goes on answering: another field is edited while the keyring
+  // still sleeps.
+  type_into(v, "ai-model", "gpt-slow");
+  EXPECT_TRUE(picker_test::wait_for([&] { return stored().ai_chat.model == "gpt-slow"; }));
+  EXPECT_FALSE(app_->credentials.settled());
+
+  keyring_->answer();
+  EXPECT_TRUE(
+      picker_test::wait_for([] { return KeyringDaemon::lookup("ai_chat.api_key") == "sk-late-77"; }, kLong))
+      << KeyringDaemon::lookup("ai_chat.api_key").value_or("(none)");
+  EXPECT_TRUE(picker_test::wait_for([] { return !note().has_value(); }, kLong))
+      << "stored, the note goes: " << note().value_or("");
+  ASSERT_TRUE(picker_test::wait_for([&] { return app_->credentials.settled(); }, kLong));
+  EXPECT_EQ(notice(v, "ai-api-key-keep-row"), std::nullopt);
+  EXPECT_EQ(files_holding("sk-late-77"), std::vector<fs::path>{});
+}
+
+// A start after an end that came before the keyring's answer: the page says,
+// beside the very field and in the user's language, that the key was not
+// kept, and a key typed again takes the words and the note away. Lines of
+// the note that name no credential are left unsaid.
+TEST_F(CredentialsX11, AKeyTheLastRunNeverStoredIsAskedForAgain) {
+  if (!test_support::have_programs({"gnome-keyring-daemon", "secret-tool", "dbus-send"}))
+    GTEST_SKIP() << "gnome-keyring and libsecret-tools are not installed";
+  ASSERT_NO_FATAL_FAILURE(make_desktop(true));
+  ASSERT_NO_FATAL_FAILURE(start_keyring());
+  fs::create_directories(s::config_dir());
+  ASSERT_FALSE(orvel_core::files::write_atomic(orvel_ui::CredentialKeeper::note_file(),
+                                               "ai_chat.api_key\nsomething.else\n", 0600));
+  ASSERT_NO_FATAL_FAILURE(start_app(english()));
+  EXPECT_TRUE(app_->credentials.unstored(s::Credential::AiKey));
+  EXPECT_FALSE(app_->credentials.unstored(s::Credential::ProxyPassword));
+
+  const std::string not_stored = orvel_ui::i18n::lookup("settings-credential-not-stored");
+  SettingsView* adv = open("glimara://open-settings?tab=advanced");
+  ASSERT_NE(adv, nullptr);
+  EXPECT_EQ(notice(adv, "proxy-pass-keep-row"), std::nullopt) << "only the credential named";
+  EXPECT_EQ(notice(adv, "unsplash-key-keep-row"), std::nullopt);
+  SettingsView* v = open("glimara://open-settings?tab=ai");
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(picker_test::wait_for([&] { return notice(v, "ai-api-key-keep-row") == not_stored; }))
+      << notice(v, "ai-api-key-keep-row").value_or("(none)");
+
+  v->change([](s::Settings& st) { st.general.locale = "zh-CN"; });
+  orvel_ui::i18n::apply(std::string("zh-CN"));
+  app_->notify(orvel_ui::StateChange::Settings | orvel_ui::StateChange::Appearance);
+  EXPECT_TRUE(picker_test::wait_for([&] {
+    return notice(v, "ai-api-key-keep-row").value_or("").find("请重新输入") != std::string::npos;
+  })) << notice(v, "ai-api-key-keep-row").value_or("(none)");
+  orvel_ui::i18n::apply(std::string("en-US"));
+  v->change([](s::Settings& st) { st.general.locale = "en-US"; });
+
+  type_into(v, "ai-api-key", "sk-again-5");
+  EXPECT_TRUE(
+      picker_test::wait_for([] { return KeyringDaemon::lookup("ai_chat.api_key") == "sk-again-5"; }, kLong));
+  EXPECT_TRUE(picker_test::wait_for([] { return !note().has_value(); }, kLong)) << note().value_or("");
+  EXPECT_TRUE(picker_test::wait_for([&] { return !notice(v, "ai-api-key-keep-row").has_value(); }))
+      << notice(v, "ai-api-key-keep-row").value_or("(none)");
+  EXPECT_FALSE(app_->credentials.unstored(s::Credential::AiKey));
 }
 
 TEST_F(CredentialsX11, WithoutASessionBusTheKeyLastsTheSessionUnlessKeptInTheFile) {
