@@ -44,8 +44,8 @@ inline std::vector<Client> clients(xcb_connection_t* c) {
   std::vector<Client> out;
   const std::vector<uint8_t> r = ask(c, 1, {});  // XResQueryClients
   for (uint32_t i = 0; i < word(r, 8); ++i) out.push_back({word(r, 32 + i * 8), word(r, 36 + i * 8), 0});
-  // XResQueryClientIds for every client's process: one spec, client 0 with
-  // the local-process mask.
+  // XResQueryClientIds for every client's process: one client selector,
+  // client 0 with the local-process mask.
   const std::vector<uint8_t> ids = ask(c, 4, {1, 0, 2});
   size_t at = 32;
   for (uint32_t i = 0; i < word(ids, 8) && at + 12 <= ids.size(); ++i) {
