@@ -8,6 +8,10 @@
 # through sudo when not run as root.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# The tests spend most of their time waiting on the X server, the sound
+# server and the programs they drive, not on a core: twice as many run at
+# once as there are cores, a load every test is written to hold under.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 
 .PHONY: all deps test-deps bench-deps configure build test-build app run test sanitize bench release clean
 
@@ -52,7 +56,7 @@ test-build: test-deps configure
 # race a retry hides is still seen; the exit status is ctest's.
 test: test-build
 	@status=0; rm -f $(BUILD)/Testing/Temporary/LastTest.log; \
-	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 \
+	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --timeout 300 \
 	  --repeat until-pass:2 || status=$$?; \
 	python3 scripts/ctest-retries.py $(BUILD)/Testing/Temporary/LastTest.log; \
 	exit $$status
