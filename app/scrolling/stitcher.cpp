@@ -456,7 +456,7 @@ PushOutcome Stitcher::push(std::span<const uint8_t> frame, int64_t lines_asked, 
   // rows and drawing the ones that came in. The last frame stays the
   // reference either way: were this frame to take its place, a real step's
   // line would never be appended.
-  if (!rows_moved(frame, s)) {
+  if (!rows_moved(frame, s, placed.footer)) {
     looked_repeated_ = true;
     return PushOutcome::of(Kind::NoMotion);
   }
@@ -495,13 +495,22 @@ bool Stitcher::identical_to_last(std::span<const uint8_t> frame) const {
 
 // The rows below the overlap are new only when they differ from what the last
 // frame showed at the same place; otherwise the match is a coincidence of
-// still content (a blinking caret elsewhere, a spinner).
-bool Stitcher::rows_moved(std::span<const uint8_t> frame, uint32_t first_new_row) const {
+// still content (a blinking caret elsewhere, a spinner). Where the bottom of
+// the last frame was no content (a prompt, a bar, what lies under the
+// window), the rows that take its place are new too: a step no taller than
+// that band brings its lines only there, above rows that never change.
+bool Stitcher::rows_moved(std::span<const uint8_t> frame, uint32_t first_new_row, uint32_t footer) const {
+  const uint32_t replaced_from = first_new_row - std::min(footer, first_new_row);
+  if (replaced_from < first_new_row && rows_changed(frame, replaced_from, first_new_row)) return true;
   const uint32_t tail = frame_height_ - first_new_row;
   const uint32_t check = std::min(tail, std::max(std::min(frame_height_ / 4, tail), 8u));
+  return rows_changed(frame, first_new_row, first_new_row + check);
+}
+
+bool Stitcher::rows_changed(std::span<const uint8_t> frame, uint32_t begin, uint32_t end) const {
   uint64_t sum = 0;
   uint64_t count = 0;
-  for (uint32_t r = first_new_row; r < first_new_row + check; r += 2) {
+  for (uint32_t r = begin; r < end; r += 2) {
     sum += sum_abs_diff(last_sampled_.row(r), next_sampled_.row(r), last_sampled_.row_bytes());
     count += uint64_t{last_sampled_.samples_per_row()} * 3;
   }
@@ -512,7 +521,7 @@ bool Stitcher::rows_moved(std::span<const uint8_t> frame, uint32_t first_new_row
   // next one's, a single digit in a wide line). Those count as moved.
   const size_t stride = size_t{width_} * kBytesPerPixel;
   uint64_t strong = 0;
-  for (uint32_t r = first_new_row; r < first_new_row + check && strong <= kStrayPixels; ++r) {
+  for (uint32_t r = begin; r < end && strong <= kStrayPixels; ++r) {
     strong += strong_differences(last_frame_.data() + r * stride, frame.data() + r * stride, width_,
                                  kStrongDifference);
   }

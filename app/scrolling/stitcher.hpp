@@ -139,7 +139,11 @@ class Stitcher {
   // Samples the image's rows not yet in preview_rows_.
   void sample_preview_rows();
   bool identical_to_last(std::span<const uint8_t> frame) const;
-  bool rows_moved(std::span<const uint8_t> frame, uint32_t first_new_row) const;
+  // Whether the rows a placement at `first_new_row` with `footer` rows of no
+  // content would append show something else than the last frame did there.
+  bool rows_moved(std::span<const uint8_t> frame, uint32_t first_new_row, uint32_t footer) const;
+  // Whether rows [begin, end) of `frame` differ from the last frame's.
+  bool rows_changed(std::span<const uint8_t> frame, uint32_t begin, uint32_t end) const;
   struct Placement;
   struct Fits;
   // Where the frame fits under the last one (or, scrolled back, above it),

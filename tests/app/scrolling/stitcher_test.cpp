@@ -923,3 +923,64 @@ TEST_F(StitcherTest, ABarAtTheBottomOfTheViewGivesWayToTheContentUnderIt) {
     EXPECT_TRUE(s.image() == expected);
   }
 }
+
+// A pager in a terminal: its prompt line, and under the window what the
+// desktop shows, stay put at the bottom of the area while the lines above
+// scroll by the few the user turned. A step no taller than those rows
+// brings its new lines only where the prompt stood: the image must still
+// take them, the last step of a run too, whether the wheel lines are known.
+TEST(RepeatingLinesTest, StepsNoTallerThanAFixedBottomStillBringTheirLines) {
+  constexpr uint32_t kWide = 320;
+  constexpr uint32_t kShown = 24;               // lines above the fixed rows
+  constexpr uint32_t kBottom = 2 * kLinePitch;  // the prompt line, then the desktop
+  constexpr uint32_t kHeight = kShown * kLinePitch + kBottom;
+  const NumberedPage page(kWide, 120, kLinePitch, NumberedPage::Text::Repeated);
+  Bytes bottom(size_t{kWide} * kBottom * 4, 0xff);
+  for (uint32_t y = 0; y < kBottom; ++y) {
+    for (uint32_t x = 0; x < kWide; ++x) {
+      uint8_t* p = bottom.data() + (size_t{y} * kWide + x) * 4;
+      if (y >= kLinePitch) {
+        p[0] = static_cast<uint8_t>(x * 255 / kWide), p[1] = 90, p[2] = static_cast<uint8_t>(255 - p[0]);
+      } else if (x >= 2 && x < 10 && y >= 2 && y + 2 < kLinePitch) {
+        p[0] = p[1] = p[2] = 0;  // the prompt's caret
+      }
+    }
+  }
+  auto frame = [&](uint32_t line) {
+    Bytes f = page.rows(line * kLinePitch, kShown * kLinePitch);
+    f.insert(f.end(), bottom.begin(), bottom.end());
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> steps;  // lines per frame
+  };
+  const Case cases[] = {
+      {"two lines at a time", {2, 2, 2}},
+      {"mixed steps ending with two", {3, 1, 2, 3, 2}},
+      {"mixed steps ending with one", {2, 3, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    for (bool lines_known : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", wheel lines " << (lines_known ? "known" : "unknown"));
+      Stitcher s = make_stitcher(frame(0), kWide, kHeight, 32768);
+      uint32_t line = 0;
+      for (uint32_t step : c.steps) {
+        line += step;
+        const PushOutcome o = s.push(frame(line), lines_known ? step : 0);
+        ASSERT_TRUE(o.kind == Kind::Appended || o.kind == Kind::NoMotion)
+            << "at line " << line << ": " << outcome_word(o.kind);
+      }
+      s.append_pending();
+      // The page from its top to the last line shown, then the fixed rows once.
+      Bytes expected = page.rows(0, (line + kShown) * kLinePitch);
+      expected.insert(expected.end(), bottom.begin(), bottom.end());
+      ASSERT_EQ(s.current_height(), kHeight + line * kLinePitch);
+      EXPECT_TRUE(s.image() == expected);
+      const auto reading = NumberedPage::read(
+          NumberedPage::read_rows(s.image(), s.width(), s.current_height() - kBottom), kLinePitch);
+      EXPECT_TRUE(reading.exact()) << reading.text();
+      EXPECT_EQ(reading.last, static_cast<int>(line + kShown) - 1);
+    }
+  }
+}
