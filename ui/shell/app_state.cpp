@@ -1,21 +1,29 @@
 #include "ui/shell/app_state.hpp"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "app/recording/disk_room.hpp"
 #include "app/recording/live_session.hpp"
 #include "app/settings/recording.hpp"
 #include "capture/contract.hpp"
 #include "capture/mic.hpp"
+#include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/shell/folder_watch.hpp"
 #include "ui/shell/http.hpp"
 #include "ui/shell/settings_notice.hpp"
 
@@ -300,13 +308,71 @@ bool AppState::measure_bar_warnings_again() {
          last_error.text() != error_before;
 }
 
+struct AppState::IncompleteScan {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool out = false;
+  uint64_t answers = 0;
+  // The answer not yet taken on the UI thread.
+  std::optional<std::vector<IncompleteRecording>> found;
+};
+
+namespace {
+// How long the UI thread waits for the scan: a folder that answers at all
+// answers within it.
+constexpr std::chrono::milliseconds kIncompleteScanGrace{250};
+}  // namespace
+
 void AppState::scan_incomplete_recordings() {
-  auto found = orvel_app::recovery::find_incomplete_recordings_in(recordings_folder());
-  if (found.empty()) {
+  if (!incomplete_scan_) incomplete_scan_ = std::make_shared<IncompleteScan>();
+  std::shared_ptr<IncompleteScan> scan = incomplete_scan_;
+  {
+    std::unique_lock lock(scan->mutex);
+    if (!scan->out) {
+      scan->out = true;
+      const uint64_t awaited = scan->answers + 1;
+      shell::folder_pool().start([scan, folder = recordings_folder(), self = QPointer<AppState>(this)] {
+        auto found = orvel_app::recovery::find_incomplete_recordings_in(folder);
+        {
+          std::lock_guard done(scan->mutex);
+          scan->found = std::move(found);
+          scan->out = false;
+          ++scan->answers;
+        }
+        scan->answered.notify_all();
+        if (QCoreApplication* app = QCoreApplication::instance())
+          QMetaObject::invokeMethod(
+              app,
+              [self] {
+                if (self && self->take_incomplete_scan()) self->notify(StateChange::Bar);
+              },
+              Qt::QueuedConnection);
+      });
+      // A silent folder is not waited on again: its answer comes when it comes.
+      if (!recordings_folder_silent())
+        scan->answered.wait_for(lock, kIncompleteScanGrace, [&] { return scan->answers >= awaited; });
+    }
+  }
+  (void)take_incomplete_scan();
+}
+
+bool AppState::take_incomplete_scan() {
+  std::optional<std::vector<IncompleteRecording>> found;
+  {
+    std::lock_guard lock(incomplete_scan_->mutex);
+    found = std::exchange(incomplete_scan_->found, std::nullopt);
+  }
+  if (!found) return false;
+  const std::optional<std::filesystem::path> before =
+      warnings.incomplete ? std::optional(warnings.incomplete->path) : std::nullopt;
+  if (found->empty()) {
     warnings.incomplete.reset();
   } else {
-    warnings.incomplete = std::move(found.front());
+    warnings.incomplete = std::move(found->front());
   }
+  const std::optional<std::filesystem::path> after =
+      warnings.incomplete ? std::optional(warnings.incomplete->path) : std::nullopt;
+  return before != after;
 }
 
 void AppState::recover_incomplete() {

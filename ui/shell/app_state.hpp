@@ -395,6 +395,9 @@ class AppState : public QObject {
   // take would now start. True when anything the bar shows changed.
   bool measure_bar_warnings_again();
   uint64_t estimated_minutes() const;
+  // Looks for takes a crash left in the recordings folder, off the UI
+  // thread: their banner follows within a short grace, or once the folder
+  // answers (a silent one is looked at once at a time).
   void scan_incomplete_recordings();
   void recover_incomplete();
   void discard_incomplete();
@@ -405,6 +408,11 @@ class AppState : public QObject {
   // take can write there; asked off the UI thread, which never waits on it
   // longer than a short grace.
   mutable shell::FolderWatch recordings_watch;
+  struct IncompleteScan;
+  std::shared_ptr<IncompleteScan> incomplete_scan_;
+  // The scan's answer, when one came that was not yet taken: true when the
+  // banner changed.
+  bool take_incomplete_scan();
   // Asks the recordings folder again, waiting at most `grace`; a folder that
   // does not answer within it is looked at again once it counts as silent.
   // True when it answered within the grace.

@@ -39,16 +39,12 @@ std::optional<std::string> unwritable_reason(const fs::path& folder) {
   return std::nullopt;
 }
 
-// The questions to folders: a few at a time, so that one folder that hangs
-// leaves room for the next one chosen. Never destroyed: a question hung in
-// the kernel may outlast every object of the program, and the program's end
-// never waits for it.
+}  // namespace
+
 Pool& folder_pool() {
   static Pool* pool = new Pool("glimara-folder", 4);
   return *pool;
 }
-
-}  // namespace
 
 FolderReading measure_folder(const fs::path& folder, bool check_writing) {
   FolderReading r;

@@ -13,7 +13,19 @@
 #include <optional>
 #include <string>
 
+namespace orvel_ui {
+class Pool;
+}
+
 namespace orvel_ui::shell {
+
+// The pool of questions to the user's folders (their existence, free space,
+// a probe file, a look for leftovers in them): a few threads of their own
+// ("glimara-folder"), so that one folder that hangs holds up neither the UI
+// thread nor the other work. Never destroyed: a question hung in the kernel
+// may outlast every object of the program, and the program's end never
+// waits for it.
+Pool& folder_pool();
 
 struct FolderReading {
   // The free bytes of the folder's volume; 0 when the query failed.

@@ -11,6 +11,7 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -89,15 +90,33 @@ void apply_dock_rule() {
                                s->registry.list(WindowGroup::Editors).empty());
 }
 
-// The quit watchdog: ends a stalled quit, but lets a take that is being
-// written finish first (at most kSaveWait).
+using QuitClock = std::chrono::steady_clock;
+
+// When the quit began, in QuitClock ticks; 0 before.
+std::atomic<int64_t>& quit_began() {
+  static std::atomic<int64_t> began{0};
+  return began;
+}
+
+std::chrono::milliseconds left_until(QuitClock::time_point end) {
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - QuitClock::now()),
+                  std::chrono::milliseconds(0));
+}
+
+// The quit watchdog: ends a stalled quit, but lets a take or a document that
+// is being written finish first, until the quit's end.
 void start_watchdog() {
+  int64_t none = 0;
+  quit_began().compare_exchange_strong(none, QuitClock::now().time_since_epoch().count());
   std::thread watchdog([] {
+    const auto end = QuitClock::now() + quit_time_left();
     std::this_thread::sleep_for(kQuitGrace);
     // A key typed a moment ago may still be on its way to the keyring; one
-    // that does not answer is named in the note for the next start.
-    CredentialKeeper::finish(kKeyringWait);
-    wait_for_saves_and_takes(kSaveWait);
+    // that does not answer is named in the note for the next start, which
+    // needs its second of the time left.
+    CredentialKeeper::finish(std::clamp(left_until(end) - std::chrono::milliseconds(1000),
+                                        std::chrono::milliseconds(0), kKeyringWait));
+    if (!wait_for_saves_and_takes(left_until(end))) dlog::log("quit: a save or a take did not end in time");
     dlog::log("quit: terminate stalled, exiting");
     std::_Exit(0);
   });
@@ -146,6 +165,12 @@ bool wait_for_saves_and_takes(std::chrono::milliseconds limit) {
 
 bool quitting() { return native::QUITTING.load(std::memory_order_acquire); }
 
+std::chrono::milliseconds quit_time_left() {
+  const int64_t began = quit_began().load();
+  if (began == 0) return kQuitLimit;
+  return left_until(QuitClock::time_point(QuitClock::duration(began)) + kQuitLimit);
+}
+
 namespace {
 
 // Never destroyed: a process that ends through exit() while the tidying
@@ -189,8 +214,8 @@ void finish_tidying() {
 void finish_after_loop() {
   // A take stopped by the quit is still being written: let it finish and
   // record where it went before the process ends.
-  wait_for_saves_and_takes(kSaveWait);
-  CredentialKeeper::finish(kKeyringWait);
+  wait_for_saves_and_takes(quit_time_left());
+  CredentialKeeper::finish(std::min(quit_time_left(), kKeyringWait));
   QCoreApplication::processEvents();
 }
 

@@ -48,9 +48,9 @@ void quit_app();
 
 // native::begin_native_quit with the shell's parts installed: the status
 // item's removal and the watchdog "orvel-quit-exit", which 500 ms later, or
-// once a save in flight has finished (at most 15 s), logs "quit: terminate
-// stalled, exiting" and ends the process with status 0. Safe to call more
-// than once.
+// once the saves in flight have finished (at most until kQuitLimit after the
+// quit began), logs "quit: terminate stalled, exiting" and ends the process
+// with status 0. Safe to call more than once.
 void begin_native_quit();
 // Installs those parts into native::begin_native_quit (run does it early).
 void install_quit_steps();
@@ -78,12 +78,24 @@ bool wait_for_saves_and_takes(std::chrono::milliseconds limit);
 // thread what their tasks sent back.
 void finish_after_loop();
 
-// How long the watchdog waits before ending a stalled quit, and how long it
-// waits for a running save.
+// How long the watchdog waits before ending a stalled quit.
 inline constexpr std::chrono::milliseconds kQuitGrace{500};
-inline constexpr std::chrono::milliseconds kSaveWait{15'000};
+// The end of every quit, counted from its start: the process is gone by then
+// whatever it still waits for (a save into a folder that stopped answering,
+// a take still being written), within the few seconds a session's end gives
+// a program before it kills it. What a wait cut off here would lose was kept
+// elsewhere first (unsaved documents in the recovery folder, a take's frames
+// in its bundle).
+inline constexpr std::chrono::milliseconds kQuitLimit{4'500};
+// How long the keeping of unsaved documents waits for a save of the same
+// edits under way before it keeps them too: the rest of kQuitLimit is the
+// keeping's own.
+inline constexpr std::chrono::milliseconds kUnderWaySaveWait{2'500};
 // How long the end waits for the keyring to take a value typed last.
 inline constexpr std::chrono::milliseconds kKeyringWait{3'000};
+// The time left until the quit's end (kQuitLimit after it began; the whole
+// limit before it began).
+std::chrono::milliseconds quit_time_left();
 
 }  // namespace shell
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -43,32 +44,59 @@ void write_held(long n) {
 
 bool hanging() { return ::access((g_control + "/hang").c_str(), F_OK) == 0; }
 
-// Waits while the folder is told to hang.
-void hold() {
-  if (!hanging()) return;
+// The caller (a thread) is being killed: the kernel asked to interrupt its
+// call and a SIGKILL waits for it, as when its process ends.
+bool caller_killed() {
+  if (!fuse_interrupted()) return false;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(fuse_get_context()->pid) + "/status").c_str(), "r");
+  if (f == nullptr) return true;  // already gone
+  char line[256];
+  bool killed = false;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long long mask = 0;
+    if (std::sscanf(line, "SigPnd: %llx", &mask) == 1 || std::sscanf(line, "ShdPnd: %llx", &mask) == 1)
+      killed = killed || (mask & (1ULL << (SIGKILL - 1))) != 0;
+  }
+  std::fclose(f);
+  return killed;
+}
+
+// Waits while the folder is told to hang. A call whose caller is killed
+// ends with EINTR, as a share's calls do: its waits end for a fatal signal
+// only (a program's own signals leave them waiting).
+int hold() {
+  if (!hanging()) return 0;
   {
     std::lock_guard lock(g_held_mutex);
     write_held(++g_held);
   }
-  while (hanging()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int result = 0;
+  while (hanging()) {
+    if (caller_killed()) {
+      result = -EINTR;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::lock_guard lock(g_held_mutex);
   write_held(--g_held);
+  return result;
 }
 
 std::string real(const char* path) { return g_backing + path; }
 int fail() { return -errno; }
 
 int do_getattr(const char* path, struct stat* st, fuse_file_info*) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   return ::lstat(real(path).c_str(), st) == 0 ? 0 : fail();
 }
 int do_access(const char* path, int mask) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   return ::access(real(path).c_str(), mask) == 0 ? 0 : fail();
 }
 int do_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
                fuse_readdir_flags) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   DIR* d = ::opendir(real(path).c_str());
   if (d == nullptr) return fail();
   while (dirent* e = ::readdir(d)) fill(buf, e->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
@@ -76,56 +104,56 @@ int do_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
   return 0;
 }
 int do_mkdir(const char* path, mode_t mode) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   return ::mkdir(real(path).c_str(), mode) == 0 ? 0 : fail();
 }
 int do_rmdir(const char* path) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   return ::rmdir(real(path).c_str()) == 0 ? 0 : fail();
 }
 int do_unlink(const char* path) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   return ::unlink(real(path).c_str()) == 0 ? 0 : fail();
 }
 int do_rename(const char* from, const char* to, unsigned int flags) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   if (flags != 0) return -EINVAL;
   return ::rename(real(from).c_str(), real(to).c_str()) == 0 ? 0 : fail();
 }
 int do_chmod(const char* path, mode_t mode, fuse_file_info*) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   return ::chmod(real(path).c_str(), mode) == 0 ? 0 : fail();
 }
 int do_truncate(const char* path, off_t size, fuse_file_info* fi) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   const int r = fi ? ::ftruncate(static_cast<int>(fi->fh), size) : ::truncate(real(path).c_str(), size);
   return r == 0 ? 0 : fail();
 }
 int do_utimens(const char* path, const timespec tv[2], fuse_file_info*) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   return ::utimensat(AT_FDCWD, real(path).c_str(), tv, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
 }
 int do_create(const char* path, mode_t mode, fuse_file_info* fi) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   const int fd = ::open(real(path).c_str(), fi->flags, mode);
   if (fd < 0) return fail();
   fi->fh = static_cast<uint64_t>(fd);
   return 0;
 }
 int do_open(const char* path, fuse_file_info* fi) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   const int fd = ::open(real(path).c_str(), fi->flags);
   if (fd < 0) return fail();
   fi->fh = static_cast<uint64_t>(fd);
   return 0;
 }
 int do_read(const char*, char* buf, size_t size, off_t at, fuse_file_info* fi) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   const ssize_t n = ::pread(static_cast<int>(fi->fh), buf, size, at);
   return n < 0 ? fail() : static_cast<int>(n);
 }
 int do_write(const char*, const char* buf, size_t size, off_t at, fuse_file_info* fi) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   const ssize_t w = ::pwrite(static_cast<int>(fi->fh), buf, size, at);
   return w < 0 ? fail() : static_cast<int>(w);
 }
@@ -134,11 +162,11 @@ int do_release(const char*, fuse_file_info* fi) {
   return 0;
 }
 int do_fsync(const char*, int, fuse_file_info* fi) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   return ::fsync(static_cast<int>(fi->fh)) == 0 ? 0 : fail();
 }
 int do_statfs(const char*, struct statvfs* st) {
-  hold();
+  if (const int held = hold(); held != 0) return held;
   return ::statvfs(g_backing.c_str(), st) == 0 ? 0 : fail();
 }
 

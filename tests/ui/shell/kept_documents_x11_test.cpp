@@ -26,6 +26,7 @@
 #include "support/hostile_pictures.hpp"
 #include "support/sandbox.hpp"
 #include "support/slow_folder.hpp"
+#include "support/ui_watchdog.hpp"
 #include "support/x_server.hpp"
 
 namespace {
@@ -499,10 +500,14 @@ TEST_F(KeptDocuments, ASaveUnderWayWhenTheSessionEndsIsNotOfferedBackAsUnsaved) 
       << log_text();
   ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
   const long before = write_requests();
-  ASSERT_EQ(tool({"xdotool", "key", "ctrl+s"}).first, 0);
-  ASSERT_TRUE(test_support::wait_until([&] { return write_requests() > before; }))
-      << "the save never reached the share\n"
-      << log_text();
+  {
+    // The save waits on the share, never the program's UI thread.
+    test_support::ProcessUiWatchdog watchdog(app_->pid());
+    ASSERT_EQ(tool({"xdotool", "key", "ctrl+s"}).first, 0);
+    ASSERT_TRUE(test_support::wait_until([&] { return write_requests() > before; }))
+        << "the save never reached the share\n"
+        << log_text();
+  }
 
   // The session ends while the share still takes the package.
   ::kill(app_->pid(), SIGTERM);

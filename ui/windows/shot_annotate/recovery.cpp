@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/question_box.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/folder_watch.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
@@ -72,11 +74,14 @@ void keep_unsaved_documents_in(AppState& app, const std::vector<fs::path>& folde
   wait_pool().start([requests = std::move(requests), saving = std::move(saving), folders]() mutable {
     const shell::SaveEnds ends;
     std::vector<PackageRequest> unsaved;
+    // A save into a folder that stopped answering may never end: past this
+    // its document is kept here as well, while the quit still has the time.
+    const auto given_up = std::chrono::steady_clock::now() + shell::kUnderWaySaveWait;
     for (size_t i = 0; i < requests.size(); ++i) {
-      // The quit waits for that save as for this one, within one limit.
       bool saved = false;
-      if (saving[i] && saving[i]->valid() &&
-          saving[i]->wait_for(std::chrono::minutes(5)) == std::future_status::ready) {
+      const bool waited = saving[i] && saving[i]->valid();
+      const bool ended = waited && saving[i]->wait_until(given_up) == std::future_status::ready;
+      if (ended) {
         try {
           saved = saving[i]->get();
         } catch (const std::future_error&) {
@@ -87,6 +92,7 @@ void keep_unsaved_documents_in(AppState& app, const std::vector<fs::path>& folde
         dlog::log("quit: a document's save ended whole, it is not kept");
         continue;
       }
+      if (waited && !ended) dlog::log("quit: a document's save did not end in time, it is kept");
       unsaved.push_back(std::move(requests[i]));
     }
     if (unsaved.empty()) return;
@@ -150,15 +156,52 @@ void tell_what_was_lost(const orvel_app::annotate::FoundDocuments& found,
 
 }  // namespace
 
+namespace {
+
+// How long the start looks for what saves cut short left beside the user's
+// files before it offers what the recovery folders hold: those files may be
+// on a share that no longer answers.
+constexpr std::chrono::milliseconds kCutShortLookLimit{1500};
+
+void offer_found_documents(AppState& app, const orvel_app::annotate::FoundDocuments& found,
+                           const std::vector<fs::path>& folders);
+
+}  // namespace
+
 void offer_recovered_documents(AppState& app) {
   const std::vector<fs::path> folders = orvel_app::annotate::recovery_folders();
-  // What a save cut short left is offered with the documents kept.
-  if (const size_t adopted = orvel_app::annotate::adopt_cut_short_saves(folders); adopted > 0)
-    dlog::log("launch: " + std::to_string(adopted) + " documents of saves cut short");
-  const orvel_app::annotate::FoundDocuments found = orvel_app::annotate::find_kept_documents(folders);
+  // The folders are read off the UI thread: a save cut short names a folder
+  // of the user's, and the recovery folders may be on a network home.
+  run_on(
+      wait_pool(), &app,
+      [folders] {
+        // What a save cut short left is offered with the documents kept. A
+        // look held up in a silent folder goes on by itself: what it finds
+        // later is kept, and offered at the next start.
+        auto adopted = std::make_shared<std::promise<size_t>>();
+        std::future<size_t> looked = adopted->get_future();
+        shell::folder_pool().start(
+            [folders, adopted] { adopted->set_value(orvel_app::annotate::adopt_cut_short_saves(folders)); });
+        if (looked.wait_for(kCutShortLookLimit) != std::future_status::ready) {
+          dlog::log("launch: a folder of a save cut short is not answering");
+        } else if (const size_t n = looked.get(); n > 0) {
+          dlog::log("launch: " + std::to_string(n) + " documents of saves cut short");
+        }
+        orvel_app::annotate::FoundDocuments found = orvel_app::annotate::find_kept_documents(folders);
+        // Now, while the disk has room: the end of this session may find none.
+        orvel_app::annotate::prepare_keeping_note(folders);
+        return found;
+      },
+      [state = QPointer<AppState>(&app), folders](const orvel_app::annotate::FoundDocuments& found) {
+        if (state) offer_found_documents(*state, found, folders);
+      });
+}
+
+namespace {
+
+void offer_found_documents(AppState& app, const orvel_app::annotate::FoundDocuments& found,
+                           const std::vector<fs::path>& folders) {
   tell_what_was_lost(found, folders);
-  // Now, while the disk has room: the end of this session may find none.
-  orvel_app::annotate::prepare_keeping_note(folders);
   const std::vector<fs::path>& kept = found.packages;
   if (kept.empty()) return;
   dlog::log("launch: offering " + std::to_string(kept.size()) + " recovered documents");
@@ -196,5 +239,7 @@ void offer_recovered_documents(AppState& app) {
   });
   box->open();
 }
+
+}  // namespace
 
 }  // namespace orvel_ui::windows::shot_annotate
