@@ -57,6 +57,7 @@ APP_FOLDERS = (
     "translation",
     "ocr",
     "url_scheme",
+    "history",
     "document",
     "settings",
     "raster",

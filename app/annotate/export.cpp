@@ -8,8 +8,8 @@
 
 #include "app/document/compare_gif.hpp"
 #include "app/document/look_state.hpp"
+#include "app/history/library.hpp"
 #include "app/screenshot/image_io.hpp"
-#include "app/screenshot/library.hpp"
 #include "app/screenshot/naming.hpp"
 #include "app/settings/shot_export_formats.hpp"
 
@@ -126,16 +126,16 @@ std::string suggested_export_name(const std::optional<std::string>& package_path
   return stem + "." + std::string(settings::export_format_row(f).extension);
 }
 
-screenshot::LibraryResult record_in_history(const ExportRequest& r, const fs::path& path, uint32_t width,
-                                            uint32_t height) {
+orvel_app::history::LibraryResult record_in_history(const ExportRequest& r, const fs::path& path,
+                                                    uint32_t width, uint32_t height) {
   const fs::path folder = r.settings.screenshot.screenshot_dir();
   std::error_code ec;
   fs::create_directories(folder, ec);
   // Read, not opened: opening tidies the history under its lock first, and
   // a wait for that lock would come before the entry is written down.
-  auto library = screenshot::ScreenshotLibrary::read(
+  auto library = orvel_app::history::ScreenshotLibrary::read(
       folder, std::max<uint32_t>(r.settings.screenshot.history_retention_days, 1));
-  screenshot::ShotEntry entry;
+  orvel_app::history::ShotEntry entry;
   entry.path = path;
   entry.created_unix = screenshot::unix_now();
   entry.width = width;

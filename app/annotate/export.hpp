@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/annotate/output.hpp"
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "app/settings/settings.hpp"
 
 namespace orvel_app::annotate {
@@ -97,8 +97,8 @@ struct ExportOutcome {
 // Records a written file in the screenshot folder's history.
 // device_or_resource_busy: another program holds the history, and the
 // entry is written once it lets go.
-screenshot::LibraryResult record_in_history(const ExportRequest& r, const std::filesystem::path& path,
-                                            uint32_t width, uint32_t height);
+orvel_app::history::LibraryResult record_in_history(const ExportRequest& r, const std::filesystem::path& path,
+                                                    uint32_t width, uint32_t height);
 
 // The background job. A file that was written counts as exported even when
 // the history cannot take it (that failure is logged).

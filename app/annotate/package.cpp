@@ -13,7 +13,7 @@
 #include "app/annotate/output.hpp"
 #include "app/annotate/pending_hiding.hpp"
 #include "app/document/shot_package.hpp"
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "app/screenshot/naming.hpp"
 #include "core/files.hpp"
 #include "core/folders.hpp"
@@ -131,9 +131,9 @@ PackageOutcome write_shot_package(const PackageRequest& r) {
   fs::create_directories(folder, ec);
   // Read, not opened: opening tidies the history under its lock first, and
   // a wait for that lock would come before the entry is written down.
-  auto library = screenshot::ScreenshotLibrary::read(
+  auto library = orvel_app::history::ScreenshotLibrary::read(
       folder, std::max<uint32_t>(r.settings.screenshot.history_retention_days, 1));
-  screenshot::ShotEntry entry;
+  orvel_app::history::ShotEntry entry;
   entry.path = *saved;
   entry.created_unix = screenshot::unix_now();
   entry.width = r.base.width;

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <thread>
 
+#include "app/history/library.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/screenshot/image_io.hpp"
-#include "app/screenshot/library.hpp"
 #include "app/screenshot/naming.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/stream_source.hpp"
@@ -151,11 +151,11 @@ void draw_pointer(StillImage& still, const PointerImage& pointer) {
 }
 
 void LibraryHistory::record(const fs::path& folder, uint32_t retention_days, const SavedShot& shot) {
-  ScreenshotLibrary library = ScreenshotLibrary::read(folder, retention_days);
+  history::ScreenshotLibrary library = history::ScreenshotLibrary::read(folder, retention_days);
   // A history that cannot be written does not undo a saved shot. record
   // prunes under the same lock, so a held lock is waited for once.
-  auto recorded = library.record(
-      ShotEntry{shot.path, shot.created_unix, shot.width, shot.height, shot.mode, shot.capture_rect, false});
+  auto recorded = library.record(history::ShotEntry{shot.path, shot.created_unix, shot.width, shot.height,
+                                                    shot.mode, shot.capture_rect, false});
   waiting_.store(!recorded && recorded.error() == std::errc::device_or_resource_busy,
                  std::memory_order_release);
 }

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "core/files.hpp"
 #include "support/bench_util.hpp"
 #include "support/goals.hpp"
@@ -46,8 +46,8 @@
 namespace fs = std::filesystem;
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
-using orvel_app::screenshot::ScreenshotLibrary;
-using orvel_app::screenshot::ShotEntry;
+using orvel_app::history::ScreenshotLibrary;
+using orvel_app::history::ShotEntry;
 
 namespace {
 
@@ -109,7 +109,7 @@ void make_library(const fs::path& folder, int n, const fs::path& picture) {
     e.capture_rect = orvel_capture::CaptureRect{100, 120, 1280, 800};
     entries.push_back(std::move(e));
   }
-  auto text = orvel_app::screenshot::serialize_shot_index(entries);
+  auto text = orvel_app::history::serialize_shot_index(entries);
   if (text) (void)orvel_core::files::write_atomic(folder / ScreenshotLibrary::kIndexName, *text);
 }
 

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "support/bench_util.hpp"
 #include "support/goals.hpp"
 #include "ui/i18n/manager.hpp"
@@ -80,14 +80,14 @@ void make_library(const fs::path& folder) {
   }
   const fs::path first = folder / "Glimara-0000.png";
   img.save(QString::fromStdString(first.string()), "PNG");
-  auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder, 30);
-  std::vector<orvel_app::screenshot::ShotEntry> entries;
+  auto lib = orvel_app::history::ScreenshotLibrary::read(folder, 30);
+  std::vector<orvel_app::history::ShotEntry> entries;
   const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
   for (int i = kEntries - 1; i >= 0; --i) {
     const fs::path p = folder / ("Glimara-" + std::to_string(10000 + i) + ".png");
     std::error_code ec;
     fs::create_hard_link(first, p, ec);
-    orvel_app::screenshot::ShotEntry e;
+    orvel_app::history::ShotEntry e;
     e.path = p;
     e.created_unix = now - static_cast<uint64_t>(i) * 30;
     e.width = 1280;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   {
     QElapsedTimer t;
     t.start();
-    auto lib = orvel_app::screenshot::ScreenshotLibrary::open(folder, 30);
+    auto lib = orvel_app::history::ScreenshotLibrary::open(folder, 30);
     auto all = lib.list();
     const double index_ms = t.nsecsElapsed() / 1e6;
     t.restart();

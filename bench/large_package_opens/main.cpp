@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/document/shot_package.hpp"
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "support/bench_util.hpp"
 #include "support/goals.hpp"
 #include "support/process.hpp"
@@ -79,12 +79,12 @@ int main() {
     std::printf("could not write the package\n");
     return 1;
   }
-  orvel_app::screenshot::ShotEntry e;
+  orvel_app::history::ShotEntry e;
   e.path = *saved;
   e.created_unix = static_cast<uint64_t>(std::time(nullptr));
   e.width = 9000;
   e.height = 9000;
-  (void)orvel_app::screenshot::ScreenshotLibrary::read(shots, 30).record(e);
+  (void)orvel_app::history::ScreenshotLibrary::read(shots, 30).record(e);
   std::printf("package: %s, %ju bytes\n", saved->c_str(), static_cast<uintmax_t>(fs::file_size(*saved)));
 
   struct Way {

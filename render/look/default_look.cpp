@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "app/diag.hpp"
+#include "app/history/library.hpp"
 #include "app/raster/text_watermark.hpp"
 #include "app/screenshot/image_io.hpp"
-#include "app/screenshot/library.hpp"
 #include "app/screenshot/naming.hpp"
 #include "render/look/compose.hpp"
 
@@ -47,12 +47,13 @@ std::optional<fs::path> persist(const LookShot& in, LookFile file, const std::ve
     path = std::move(*written);
   }
   if (!path) return std::nullopt;
-  auto library = shot::ScreenshotLibrary::open(settings.screenshot.screenshot_dir(),
-                                               settings.screenshot.history_retention_days);
+  auto library = orvel_app::history::ScreenshotLibrary::open(settings.screenshot.screenshot_dir(),
+                                                             settings.screenshot.history_retention_days);
   if (own) {
     (void)library.update_entry(*path, W, H, true);
   } else {
-    (void)library.record(shot::ShotEntry{*path, shot::unix_now(), W, H, in.mode, std::nullopt, true});
+    (void)library.record(
+        orvel_app::history::ShotEntry{*path, shot::unix_now(), W, H, in.mode, std::nullopt, true});
   }
   return path;
 }

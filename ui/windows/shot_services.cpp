@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "app/screenshot/pipeline.hpp"
 
 namespace orvel_ui::windows {
@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> persist_shot_default(const orvel_app::setti
   if (shot.baked) {
     // The file holds the composed look, not the capture: its history entry
     // says so, as the default look's own save does.
-    auto library = orvel_app::screenshot::ScreenshotLibrary::read(
+    auto library = orvel_app::history::ScreenshotLibrary::read(
         settings.screenshot.screenshot_dir(),
         std::max<uint32_t>(settings.screenshot.history_retention_days, 1));
     for (const auto& e : library.list()) {

@@ -20,7 +20,7 @@
 #include "app/annotate/package.hpp"
 #include "app/annotate/share_file.hpp"
 #include "app/document/shot_package.hpp"
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "codecs/decode.hpp"
 #include "core/files.hpp"
 #include "support/foreign_lock.hpp"
@@ -171,8 +171,8 @@ class ExportJob : public ::testing::Test {
     r.format = f;
     return r;
   }
-  std::vector<orvel_app::screenshot::ShotEntry> history() {
-    return orvel_app::screenshot::ScreenshotLibrary::read(shots_.path(), 30).entries();
+  std::vector<orvel_app::history::ShotEntry> history() {
+    return orvel_app::history::ScreenshotLibrary::read(shots_.path(), 30).entries();
   }
   test_support::TempDir out_{"export-out"};
   test_support::TempDir shots_{"export-shots"};
@@ -260,7 +260,7 @@ TEST_F(ExportJob, AShotAsTakenIsWrittenExactlyAndWhatIsAddedStillShows) {
 // it, is written down beside the index before the save waits for the lock:
 // a quit during that wait keeps the entry.
 TEST_F(ExportJob, AnExportsEntryIsWrittenDownBeforeItsSaveWaitsForTheLock) {
-  using orvel_app::screenshot::ScreenshotLibrary;
+  using orvel_app::history::ScreenshotLibrary;
   const fs::path index = shots_.path() / ScreenshotLibrary::kIndexName;
   ASSERT_FALSE(orvel_core::files::write_atomic(index, "[]"));
   test_support::ForeignHistoryLock lock(shots_.path());
@@ -390,7 +390,7 @@ TEST(PackageJob, SavesLayersOverlaysAndLookAndSurvivesAHistoryFailure) {
   EXPECT_FLOAT_EQ(loaded->overlays[0].opacity, 0.5f);
   ASSERT_TRUE(loaded->project.background.style);
   EXPECT_FLOAT_EQ(loaded->project.background.style->padding, 0.1f);
-  const auto entries = orvel_app::screenshot::ScreenshotLibrary::read(dir.path() / "shots", 30).entries();
+  const auto entries = orvel_app::history::ScreenshotLibrary::read(dir.path() / "shots", 30).entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].path, *done.path);
 

@@ -21,9 +21,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/history/library.hpp"
 #include "app/recording/desktop_backend.hpp"
 #include "app/recording/recording_stage.hpp"
-#include "app/screenshot/library.hpp"
 #include "app/screenshot/pipeline.hpp"
 #include "app/settings_home.hpp"
 #include "core/files.hpp"
@@ -35,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvel_app::screenshot;
+using orvel_app::history::ScreenshotLibrary;
 using orvel_app::settings::Settings;
 using orvel_app::settings::StageOptions;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "app/screenshot/naming.hpp"
 #include "codecs/decode.hpp"
 #include "look_files_fixture.hpp"
@@ -47,14 +47,14 @@ class DefaultLookTest : public ::testing::Test {
   fs::path save_capture(const std::string& name) {
     const fs::path p = folder_ / name;
     EXPECT_TRUE(shot::save_image(p, in_.pixels, in_.width, in_.height, 0, 90));
-    auto lib = shot::ScreenshotLibrary::open(folder_.path(), 30);
-    EXPECT_TRUE(lib.record(
-        shot::ShotEntry{p, shot::unix_now(), in_.width, in_.height, in_.mode, std::nullopt, false}));
+    auto lib = orvel_app::history::ScreenshotLibrary::open(folder_.path(), 30);
+    EXPECT_TRUE(lib.record(orvel_app::history::ShotEntry{p, shot::unix_now(), in_.width, in_.height, in_.mode,
+                                                         std::nullopt, false}));
     return p;
   }
 
-  std::vector<shot::ShotEntry> history() {
-    return shot::ScreenshotLibrary::open(folder_.path(), 30).entries();
+  std::vector<orvel_app::history::ShotEntry> history() {
+    return orvel_app::history::ScreenshotLibrary::open(folder_.path(), 30).entries();
   }
 
   size_t pngs() {

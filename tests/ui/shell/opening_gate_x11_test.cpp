@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
 #include "support/app_settings.hpp"
@@ -117,14 +117,14 @@ class OpeningGate : public ::testing::Test {
 TEST_F(OpeningGate, HistoryOfHugePackagesAndRestoreRecentlyClosedStayLight) {
   fs::create_directories(shots());
   const std::string base = hostile::flat_png(16384, 8192);
-  auto library = orvel_app::screenshot::ScreenshotLibrary::open(shots(), 30);
+  auto library = orvel_app::history::ScreenshotLibrary::open(shots(), 30);
   std::vector<fs::path> packages;
   for (int i = 0; i < 6; ++i) {
     packages.push_back(shots() / ("huge-" + std::to_string(i) + ".snip"));
     write_zip(packages.back(), {{"project.json", R"({"meta": {"canvas": {"width": 0, "height": 0}},
                                                     "background": {"src": "background.png"}})"},
                                 {"background.png", base}});
-    orvel_app::screenshot::ShotEntry e;
+    orvel_app::history::ShotEntry e;
     e.path = packages.back();
     e.created_unix = static_cast<uint64_t>(std::time(nullptr));
     e.width = 16384;
@@ -183,12 +183,12 @@ TEST_F(OpeningGate, FourOpensOfALargePackageStayWithinTheBudgets) {
   write_zip(package, {{"project.json", R"({"meta": {"canvas": {"width": 0, "height": 0}},
                                          "background": {"src": "background.png"}})"},
                       {"background.png", hostile::flat_png(9000, 9000)}});
-  orvel_app::screenshot::ShotEntry e;
+  orvel_app::history::ShotEntry e;
   e.path = package;
   e.created_unix = static_cast<uint64_t>(std::time(nullptr));
   e.width = 9000;
   e.height = 9000;
-  ASSERT_TRUE(orvel_app::screenshot::ScreenshotLibrary::open(shots(), 30).record(e));
+  ASSERT_TRUE(orvel_app::history::ScreenshotLibrary::open(shots(), 30).record(e));
   struct Case {
     const char* name;
     std::string url;

@@ -18,8 +18,8 @@
 #include <thread>
 #include <tuple>
 
+#include "app/history/library.hpp"
 #include "app/screenshot/bg_presets.hpp"
-#include "app/screenshot/library.hpp"
 #include "capture/sources.hpp"
 #include "flows_x11_support.hpp"
 #include "support/real_wiring.hpp"
@@ -407,7 +407,7 @@ TEST_F(FlowsCaptureX11, AOneXShotIsOneHistoryEntryInTheSaveFolder) {
     EXPECT_EQ(img.width(), 100);
     EXPECT_EQ(img.height(), 80);
     for (const fs::path& history : {default_folder, folder_.path()}) {
-      const auto library = orvel_app::screenshot::ScreenshotLibrary::read(history, 30);
+      const auto library = orvel_app::history::ScreenshotLibrary::read(history, 30);
       const auto entries = std::count_if(library.entries().begin(), library.entries().end(),
                                          [&](const auto& e) { return e.path == saved; });
       EXPECT_EQ(entries, history == folder ? 1 : 0) << "the history of " << history;

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "core/files.hpp"
 #include "ui/background.hpp"
 #include "ui/native/window_options.hpp"
@@ -110,14 +110,14 @@ TEST_P(KeyboardScaledX11, HistoryRowsAreReachedByKeys) {
   fs::create_directories(folder);
   app_->settings.change_unwritten([&](s::Settings& st) { st.screenshot.save_dir = folder.string(); });
   {
-    auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder, 30);
+    auto lib = orvel_app::history::ScreenshotLibrary::read(folder, 30);
     const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
     for (int i = 0; i < 3; ++i) {
       const fs::path p = folder / ("shot-" + std::to_string(i) + ".png");
       QImage img(30, 20, QImage::Format_ARGB32);
       img.fill(QColor(40, 120, 200));
       img.save(QString::fromStdString(p.string()), "PNG");
-      orvel_app::screenshot::ShotEntry e;
+      orvel_app::history::ShotEntry e;
       e.path = p;
       e.created_unix = now - static_cast<uint64_t>(i) * 60;
       e.width = 30;

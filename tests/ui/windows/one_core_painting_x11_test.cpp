@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "app/screenshot/naming.hpp"
 #include "core/files.hpp"
 #include "flows_x11_support.hpp"
@@ -182,13 +182,13 @@ TEST_F(OneCorePainting, AHeldHistoryLeavesTheHistoryWindowPaintingAndItsFilesInP
   test_support::TempDir folder("held-history-window");
   state_ = std::make_unique<AppState>(flows_test::quiet_capture_settings(folder.path()), nullptr);
   state::set_app_state(state_.get());
-  auto library = orvel_app::screenshot::ScreenshotLibrary::read(folder.path(), 30);
+  auto library = orvel_app::history::ScreenshotLibrary::read(folder.path(), 30);
   QImage picture(24, 16, QImage::Format_RGB32);
   picture.fill(Qt::darkRed);
   for (const char* name : {"older.png", "newer.png"}) {
     const fs::path p = folder.path() / name;
     ASSERT_TRUE(picture.save(QString::fromStdString(p.string()), "PNG"));
-    orvel_app::screenshot::ShotEntry e;
+    orvel_app::history::ShotEntry e;
     e.path = p;
     e.created_unix = orvel_app::screenshot::unix_now();
     e.width = 24;

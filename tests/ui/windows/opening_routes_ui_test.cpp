@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/document/shot_package.hpp"
+#include "app/history/library.hpp"
 #include "app/opening/gate.hpp"
-#include "app/screenshot/library.hpp"
 #include "capture_control_bar/bar_support.hpp"
 #include "support/real_wiring.hpp"
 #include "ui/shell/app_state.hpp"
@@ -71,12 +71,12 @@ TEST_F(OpeningRoutes, EveryRouteFromAFileAsksTheGate) {
   const fs::path snip = *saved;
   const auto kept = orvel_app::shot_package::save_shot_package(home.dir.path() / "kept.snip", content);
   ASSERT_TRUE(kept);
-  orvel_app::screenshot::ShotEntry entry;
+  orvel_app::history::ShotEntry entry;
   entry.path = png;
   entry.created_unix = static_cast<uint64_t>(std::time(nullptr));
   entry.width = 64;
   entry.height = 48;
-  ASSERT_TRUE(orvel_app::screenshot::ScreenshotLibrary::open(shots, 30).record(entry));
+  ASSERT_TRUE(orvel_app::history::ScreenshotLibrary::open(shots, 30).record(entry));
 
   std::array<uint64_t, opening::kRouteCount> before{};
   for (size_t r = 0; r < opening::kRouteCount; ++r) before[r] = opening::times_asked(Route(r));

@@ -21,8 +21,8 @@
 #include <tuple>
 #include <vector>
 
+#include "app/history/library.hpp"
 #include "app/screenshot/bg_presets.hpp"
-#include "app/screenshot/library.hpp"
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
 #include "support/openbox.hpp"
@@ -303,7 +303,7 @@ class UrlsAppHistory : public UrlsApp {
   }
   void before_launch() override {
     fs::create_directories(shots());
-    auto library = orvel_app::screenshot::ScreenshotLibrary::read(shots(), 30);
+    auto library = orvel_app::history::ScreenshotLibrary::read(shots(), 30);
     const auto now = static_cast<uint64_t>(std::time(nullptr));
     for (const auto& [name, colour, age] :
          {std::tuple{"blue.png", QColor(0, 0, 255), 120}, std::tuple{"red.png", QColor(255, 0, 0), 60}}) {
@@ -408,7 +408,7 @@ TEST_F(UrlsAppWithLook, ASavedCaptureCarriesTheDefaultLook) {
   // The history entry of that file says it holds the composed look.
   const fs::path saved = pictures().front();
   ASSERT_TRUE(test_support::wait_until([&] {
-    for (const auto& e : orvel_app::screenshot::ScreenshotLibrary::read(saved.parent_path(), 30).list()) {
+    for (const auto& e : orvel_app::history::ScreenshotLibrary::read(saved.parent_path(), 30).list()) {
       if (e.path == saved) return e.baked && e.width == static_cast<uint32_t>(img->width());
     }
     return false;

@@ -103,7 +103,7 @@ QString shot_mode_label(orvel_core::ShotMode mode) {
   return {};
 }
 
-void open_recent_shot(AppState& state, const orvel_app::screenshot::ShotEntry& entry) {
+void open_recent_shot(AppState& state, const orvel_app::history::ShotEntry& entry) {
   auto path = entry.path;
   auto mode = entry.mode;
   const uint64_t elsewhere = open_gate::windows_elsewhere(state);
@@ -439,7 +439,7 @@ void BarDropdownView::start_recent_shots_load() {
   run_in_background(
       this,
       [folder, days] {
-        auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder, days);
+        auto lib = orvel_app::history::ScreenshotLibrary::read(folder, days);
         std::vector<RecentShot> out;
         for (auto& e : lib.list_head_existing(5)) out.push_back(RecentShot{std::move(e), {}, {}});
         return out;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/history/library.hpp"
 #include "app/recording/library.hpp"
-#include "app/screenshot/library.hpp"
 #include "capture/camera.hpp"
 #include "capture/ios/ios_device.hpp"
 #include "capture/sources.hpp"
@@ -39,7 +39,7 @@ namespace orvel_ui::windows::capture_control_bar {
 inline constexpr const char* kDropdownTitle = "Orvel Bar Dropdown";
 
 struct RecentShot {
-  orvel_app::screenshot::ShotEntry entry;
+  orvel_app::history::ShotEntry entry;
   std::optional<QImage> thumbnail;  // fitted into 96 x 60
   std::optional<QImage> preview;    // fitted into 272 x 180
 };
@@ -187,6 +187,6 @@ QString shot_mode_label(orvel_core::ShotMode mode);
 
 // Opens a recent screenshot in the annotate editor ("Screenshot failed" when
 // it cannot be read). The task belongs to the application state.
-void open_recent_shot(AppState& state, const orvel_app::screenshot::ShotEntry& entry);
+void open_recent_shot(AppState& state, const orvel_app::history::ShotEntry& entry);
 
 }  // namespace orvel_ui::windows::capture_control_bar

@@ -51,7 +51,7 @@ namespace orvel_ui::windows {
 namespace opening = orvel_app::opening;
 
 namespace fs = std::filesystem;
-using orvel_app::screenshot::ScreenshotLibrary;
+using orvel_app::history::ScreenshotLibrary;
 using namespace history_look;
 
 namespace {

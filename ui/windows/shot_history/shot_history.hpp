@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/history/library.hpp"
 #include "app/opening/gate.hpp"
-#include "app/screenshot/library.hpp"
 #include "ui/native/window_options.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/shot_record/captured_shot.hpp"
@@ -36,7 +36,7 @@ class AppState;
 
 namespace orvel_ui::windows {
 
-using orvel_app::screenshot::ShotEntry;
+using orvel_app::history::ShotEntry;
 
 struct HistoryRow {
   std::optional<CaptureRect> capture_rect;

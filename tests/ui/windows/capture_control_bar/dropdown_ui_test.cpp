@@ -387,12 +387,12 @@ TEST_F(BarDropdown, HomeListsTheFiveNewestRecordings) {
 TEST_F(BarDropdown, RecentScreenshotsWithThumbnailsAndPreview) {
   auto st = make();
   auto shots = home.dir.path() / "Shots";
-  auto lib = orvel_app::screenshot::ScreenshotLibrary::open(shots, 30);
+  auto lib = orvel_app::history::ScreenshotLibrary::open(shots, 30);
   uint64_t now = uint64_t(QDateTime::currentSecsSinceEpoch());
   for (int i = 0; i < 7; ++i) {
     auto p = shots / ("s" + std::to_string(i) + ".png");
     write_png(p, 1440, 900);
-    orvel_app::screenshot::ShotEntry e;
+    orvel_app::history::ShotEntry e;
     e.path = p;
     e.created_unix = now - 10 + i;
     e.width = 1440;
@@ -441,7 +441,7 @@ TEST_F(BarDropdown, RecentScreenshotsWithThumbnailsAndPreview) {
 TEST_F(BarDropdown, APackageRowShowsTheAnnotatedPicture) {
   auto st = make();
   auto shots = home.dir.path() / "Shots";
-  auto lib = orvel_app::screenshot::ScreenshotLibrary::open(shots, 30);
+  auto lib = orvel_app::history::ScreenshotLibrary::open(shots, 30);
   const uint32_t w = 400;
   const uint32_t h = 240;
   std::vector<uint8_t> white(size_t(w) * h * 4, 0xFF);
@@ -458,7 +458,7 @@ TEST_F(BarDropdown, APackageRowShowsTheAnnotatedPicture) {
   content.elements = doc.layers();
   const fs::path snip = shots / "marked.snip";
   ASSERT_TRUE(orvel_app::shot_package::save_shot_package(snip, content));
-  orvel_app::screenshot::ShotEntry e;
+  orvel_app::history::ShotEntry e;
   e.path = snip;
   e.created_unix = uint64_t(QDateTime::currentSecsSinceEpoch());
   e.width = w;

@@ -26,7 +26,7 @@
 
 #include "app/annotate/layer_create.hpp"
 #include "app/document/shot_package.hpp"
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
 #include "support/small_disk.hpp"
@@ -156,7 +156,7 @@ TEST_F(OutputFlows, ExportDialogFromCtrlEToAJpegTypedWithItsOwnExtension) {
   EXPECT_EQ(state_->settings->screenshot.annotate_done_action,
             orvel_app::settings::AnnotateDoneAction::Export);
   EXPECT_EQ(view_->captured_shot().saved_path, target);
-  const auto entries = orvel_app::screenshot::ScreenshotLibrary::read(dir_.path() / "shots", 30).entries();
+  const auto entries = orvel_app::history::ScreenshotLibrary::read(dir_.path() / "shots", 30).entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].path, target);
 }
@@ -220,7 +220,7 @@ TEST_F(OutputFlows, SaveAsksOnceThenWritesTheSamePackage) {
   loaded = orvel_app::shot_package::load_shot_package(saved);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->project.elements.size(), 2u);
-  const auto entries = orvel_app::screenshot::ScreenshotLibrary::read(dir_.path() / "shots", 30).entries();
+  const auto entries = orvel_app::history::ScreenshotLibrary::read(dir_.path() / "shots", 30).entries();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries[0].path, saved);
 }

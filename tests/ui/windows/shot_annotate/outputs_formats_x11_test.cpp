@@ -21,7 +21,7 @@
 #include <string>
 
 #include "app/annotate/overlays.hpp"
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "support/app_process.hpp"
 #include "support/foreign_lock.hpp"
 #include "ui/i18n/manager.hpp"
@@ -138,7 +138,7 @@ TEST_F(OutputsFormatsX11, EachFormatIsWrittenThroughTheSavePanelAndRecorded) {
 
   // The history lists every export.
   std::set<fs::path> listed;
-  const auto library = orvel_app::screenshot::ScreenshotLibrary::read(folder_.path(), 30);
+  const auto library = orvel_app::history::ScreenshotLibrary::read(folder_.path(), 30);
   for (const auto& e : library.entries()) listed.insert(e.path);
   std::set<fs::path> want;
   for (const FormatCase& c : cases) want.insert(folder_.path() / c.written);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "app/settings/settings.hpp"
 #include "core/files.hpp"
 #include "support/app_process.hpp"
@@ -24,8 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orvel_app::screenshot::ScreenshotLibrary;
-using orvel_app::screenshot::ShotEntry;
+using orvel_app::history::ScreenshotLibrary;
+using orvel_app::history::ShotEntry;
 using test_support::Child;
 using namespace std::chrono_literals;
 
@@ -69,7 +69,7 @@ class HistoryJournal : public ::testing::Test {
           {p, now - 1000 - uint64_t(i), 64, 40, orvel_core::ShotMode::Area, std::nullopt, false});
     }
     EXPECT_FALSE(orvel_core::files::write_atomic(shots() / ScreenshotLibrary::kIndexName,
-                                                 *orvel_app::screenshot::serialize_shot_index(entries)));
+                                                 *orvel_app::history::serialize_shot_index(entries)));
     ScreenshotLibrary::set_journal_quiet(std::chrono::hours(1));
     (void)ScreenshotLibrary::read(shots(), 30).entries();
     std::vector<fs::path> recent;
@@ -133,7 +133,7 @@ TEST_F(HistoryJournal, ShotsOfTheJournalShowAfterTheIndexWasTouchedOrRestoredFro
     EXPECT_TRUE(test_support::wait_until(
         [&] { return !fs::exists(shots() / ScreenshotLibrary::kJournalName); }, 2min))
         << "the journal stays beside the index";
-    auto alone = orvel_app::screenshot::parse_shot_index(*orvel_core::files::read_all(index));
+    auto alone = orvel_app::history::parse_shot_index(*orvel_core::files::read_all(index));
     ASSERT_TRUE(alone.has_value());
     for (size_t i = 0; i < today.size(); ++i)
       EXPECT_EQ(alone->at(today.size() - 1 - i).path, today[i]) << "the index alone lists the shot";

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
 #include "ui/background.hpp"
@@ -73,7 +73,7 @@ class HistoryKeysX11 : public ::testing::Test {
   std::vector<fs::path> make_library(int count) {
     const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
     std::vector<fs::path> paths;
-    auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder_.path(), 30);
+    auto lib = orvel_app::history::ScreenshotLibrary::read(folder_.path(), 30);
     for (int i = 0; i < count; ++i) {
       const fs::path p = folder_.path() / ("shot-" + std::to_string(1000 + i) + ".png");
       QImage img(20 + i, 10, QImage::Format_ARGB32);
@@ -82,7 +82,7 @@ class HistoryKeysX11 : public ::testing::Test {
       paths.push_back(p);
     }
     for (int i = count - 1; i >= 0; --i) {
-      orvel_app::screenshot::ShotEntry e;
+      orvel_app::history::ShotEntry e;
       e.path = paths[static_cast<size_t>(i)];
       e.created_unix = now - static_cast<uint64_t>(i) * 60;
       e.width = 20 + static_cast<uint32_t>(i);

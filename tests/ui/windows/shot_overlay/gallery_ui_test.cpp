@@ -9,7 +9,7 @@
 #include <QtWidgets/QScrollBar>
 #include <filesystem>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
 #include "ui/background.hpp"
@@ -295,14 +295,14 @@ TEST_F(OverlayGallery, HistoryWindow) {
     }
   }
   // A library of a dozen real files.
-  auto lib = orvel_app::screenshot::ScreenshotLibrary::read(dir_.path(), 30);
+  auto lib = orvel_app::history::ScreenshotLibrary::read(dir_.path(), 30);
   const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
   for (int i = 0; i < 12; ++i) {
     const CapturedShot s = picture(320 + 40 * i, 200 + 10 * i);
     const fs::path p =
         dir_.path() / ("Glimara-2026-12-14-10-0" + std::to_string(i % 10) + "-" + std::to_string(i) + ".png");
     bgra_image(s.pixels, s.width, s.height).save(QString::fromStdString(p.string()), "PNG");
-    orvel_app::screenshot::ShotEntry e;
+    orvel_app::history::ShotEntry e;
     e.path = p;
     e.created_unix = now - static_cast<uint64_t>(12 - i) * 3000;
     e.width = s.width;

@@ -21,7 +21,7 @@
 #include <set>
 #include <thread>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "support/hostile_pictures.hpp"
 #include "support/sandbox.hpp"
 #include "support/zip_files.hpp"
@@ -154,7 +154,7 @@ TEST_F(ShotWindowsTest, PinMenuCopiesSavesAndDragsOut) {
   pin->save_image_as(false);
   ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Saved"; }));
   EXPECT_EQ(QImage(QString::fromStdString(folder_.path().string() + "/mine.png")).size(), QSize(300, 200));
-  EXPECT_TRUE(orvel_app::screenshot::ScreenshotLibrary::open(folder_.path(), 30).entries().empty());
+  EXPECT_TRUE(orvel_app::history::ScreenshotLibrary::open(folder_.path(), 30).entries().empty());
 
   // Drag-out from the bar's handle: a PNG in the private drag folder.
   DropTarget target;
@@ -175,8 +175,8 @@ std::vector<fs::path> make_library(const fs::path& folder, int count, uint64_t n
   std::vector<fs::path> paths;
   QImage img(24, 16, QImage::Format_ARGB32);
   img.fill(QColor(200, 100, 50));
-  auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder, 30);
-  std::vector<orvel_app::screenshot::ShotEntry> entries;
+  auto lib = orvel_app::history::ScreenshotLibrary::read(folder, 30);
+  std::vector<orvel_app::history::ShotEntry> entries;
   for (int i = 0; i < count; ++i) {
     const fs::path p = folder / ("shot-" + std::to_string(1000 + i) + ".png");
     img.save(QString::fromStdString(p.string()), "PNG");
@@ -184,7 +184,7 @@ std::vector<fs::path> make_library(const fs::path& folder, int count, uint64_t n
   }
   // Record oldest first so the newest ends first.
   for (int i = count - 1; i >= 0; --i) {
-    orvel_app::screenshot::ShotEntry e;
+    orvel_app::history::ShotEntry e;
     e.path = paths[static_cast<size_t>(i)];
     e.created_unix = now - static_cast<uint64_t>(i) * 60;
     e.width = 24;
@@ -256,9 +256,9 @@ TEST_F(ShotWindowsTest, HistoryCopyOffersRealPngAndRowsOfOneNameGetTheirOwnIds) 
   const fs::path other = folder_.path() / "b" / "same.jpg";
   ASSERT_TRUE(img.save(QString::fromStdString(jpg.string()), "JPEG"));
   ASSERT_TRUE(img.save(QString::fromStdString(other.string()), "JPEG"));
-  auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder_.path(), 30);
+  auto lib = orvel_app::history::ScreenshotLibrary::read(folder_.path(), 30);
   for (const fs::path& p : {other, jpg}) {
-    orvel_app::screenshot::ShotEntry e;
+    orvel_app::history::ShotEntry e;
     e.path = p;
     e.created_unix = now;
     e.width = 40;
@@ -393,7 +393,7 @@ TEST_F(ShotWindowsTest, PinZoomOpacityEditAndClose) {
 TEST_F(ShotWindowsTest, HistoryRowsShowBeforeTheirThumbnailsAndEachThumbnailWhenItIsMade) {
   const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
   const std::string huge = hostile::flat_png(16384, 8192);
-  auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder_.path(), 30);
+  auto lib = orvel_app::history::ScreenshotLibrary::read(folder_.path(), 30);
   for (int i = 0; i < 4; ++i) {
     const fs::path p = folder_.path() / ("huge-" + std::to_string(i) + ".snip");
     test_support::write_zip(p, {{"project.json", R"({"meta": {"canvas": {"width": 0, "height": 0}},
@@ -438,8 +438,8 @@ TEST_F(ShotWindowsTest, HistoryReopensPresentsAndPinsAndReportsWhatCannotBeRead)
   const fs::path broken_pkg = folder_.path() / "broken.snip";
   std::ofstream(broken_pkg) << "not a zip";
   {
-    auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder_.path(), 30);
-    orvel_app::screenshot::ShotEntry e;
+    auto lib = orvel_app::history::ScreenshotLibrary::read(folder_.path(), 30);
+    orvel_app::history::ShotEntry e;
     e.path = broken_pkg;
     e.created_unix = now + 1;
     e.width = 10;

@@ -21,7 +21,7 @@
 #include <set>
 #include <thread>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "support/sandbox.hpp"
 #include "ui/background.hpp"
 #include "ui/foundation_x11_env.hpp"

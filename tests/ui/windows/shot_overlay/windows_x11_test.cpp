@@ -31,7 +31,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "support/sandbox.hpp"
 #include "ui/foundation_x11_env.hpp"
 #include "ui/i18n/manager.hpp"
@@ -307,7 +307,7 @@ TEST_F(ShotWindowsTest, SaveAndDragOutWriteOneFileOnceAndDropItsUri) {
   EXPECT_EQ(revealed_[0], dropped);
   EXPECT_EQ(pngs().size(), 1u);
   // The history knows it.
-  auto lib = orvel_app::screenshot::ScreenshotLibrary::open(folder_.path(), 30);
+  auto lib = orvel_app::history::ScreenshotLibrary::open(folder_.path(), 30);
   ASSERT_EQ(lib.entries().size(), 1u);
   EXPECT_EQ(lib.entries()[0].path, dropped);
 }

@@ -1,4 +1,4 @@
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@
 #include "support/small_disk.hpp"
 
 namespace fs = std::filesystem;
-using orvel_app::screenshot::ScreenshotLibrary;
-using orvel_app::screenshot::ShotEntry;
+using orvel_app::history::ScreenshotLibrary;
+using orvel_app::history::ShotEntry;
 using orvel_core::ShotMode;
 
 namespace {
@@ -296,7 +296,7 @@ TEST_F(LibraryTest, CapturesSavedAtOnceAllKeepTheirEntries) {
     std::vector<ShotEntry> before;
     if (long_history) {
       before = long_history_entries();
-      write_index(*orvel_app::screenshot::serialize_shot_index(before));
+      write_index(*orvel_app::history::serialize_shot_index(before));
       (void)ScreenshotLibrary::read(dir_, 30).entries();  // known to both processes
     }
     const int per_process = long_history ? 40 : 20;  // the long one past a full journal
@@ -571,7 +571,7 @@ TEST_F(LibraryTest, RecordingOnTheKnownIndexWritesWhatAWholeWriteWould) {
        [&](std::vector<ShotEntry>& expected) {
          // Written by another program: an entry recorded 40 days ago at the end.
          expected.push_back(entry("expired.png", now_unix() - 40 * day));
-         write_index(*orvel_app::screenshot::serialize_shot_index(expected));
+         write_index(*orvel_app::history::serialize_shot_index(expected));
          // Read once, so that it is known; then it expires at the record.
          (void)ScreenshotLibrary::read(dir_, 30).entries();
          expected.pop_back();
@@ -584,7 +584,7 @@ TEST_F(LibraryTest, RecordingOnTheKnownIndexWritesWhatAWholeWriteWould) {
       {"the file rewritten meanwhile is read whole",
        [&](std::vector<ShotEntry>& expected) {
          expected.insert(expected.begin(), entry("theirs.png"));
-         std::string text = *orvel_app::screenshot::serialize_shot_index(expected);
+         std::string text = *orvel_app::history::serialize_shot_index(expected);
          write_index(text);
        }},
   };
@@ -604,9 +604,9 @@ TEST_F(LibraryTest, RecordingOnTheKnownIndexWritesWhatAWholeWriteWould) {
     added.mode = ShotMode::Window;
     ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(added));
     expected.insert(expected.begin(), added);
-    EXPECT_EQ(index_text(), *orvel_app::screenshot::serialize_shot_index(expected));
+    EXPECT_EQ(index_text(), *orvel_app::history::serialize_shot_index(expected));
     // Read back by a reader that knows nothing of it.
-    const auto parsed = orvel_app::screenshot::parse_shot_index(index_text());
+    const auto parsed = orvel_app::history::parse_shot_index(index_text());
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(*parsed, expected);
     EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries(), expected);
@@ -614,7 +614,7 @@ TEST_F(LibraryTest, RecordingOnTheKnownIndexWritesWhatAWholeWriteWould) {
     ShotEntry next = entry("next.png");
     ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(next));
     expected.insert(expected.begin(), next);
-    EXPECT_EQ(index_text(), *orvel_app::screenshot::serialize_shot_index(expected));
+    EXPECT_EQ(index_text(), *orvel_app::history::serialize_shot_index(expected));
   }
 }
 
@@ -640,7 +640,7 @@ TEST_F(LibraryTest, AHundredThousandEntriesWithTheirRectanglesAreReadAsTheyAre) 
                 false};
     entries.push_back(std::move(e));
   }
-  write_index(*orvel_app::screenshot::serialize_shot_index(entries));
+  write_index(*orvel_app::history::serialize_shot_index(entries));
   const auto library = ScreenshotLibrary::read(dir_, 30);
   ASSERT_EQ(library.entries().size(), entries.size());
   EXPECT_EQ(library.entries().back(), entries.back());
@@ -677,7 +677,7 @@ TEST_F(LibraryTest, ALongHistoryTakesNewShotsInItsJournalAndWritesThemInWhole) {
            << (a - listed.begin()) << ": " << (a == listed.end() ? "none" : a->path.string()) << " for "
            << (b == expected.end() ? "none" : b->path.string());
   };
-  write_index(*orvel_app::screenshot::serialize_shot_index(expected));
+  write_index(*orvel_app::history::serialize_shot_index(expected));
   const std::string written_whole = index_text();
   ASSERT_GE(written_whole.size(), ScreenshotLibrary::kJournalFromBytes);
   ASSERT_TRUE(listed_as_expected(dir_));  // known here from now on
@@ -702,7 +702,7 @@ TEST_F(LibraryTest, ALongHistoryTakesNewShotsInItsJournalAndWritesThemInWhole) {
   ShotEntry last = entry("last.png", now);
   ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(last));
   expected.insert(expected.begin(), last);
-  EXPECT_TRUE(index_text() == *orvel_app::screenshot::serialize_shot_index(expected));
+  EXPECT_TRUE(index_text() == *orvel_app::history::serialize_shot_index(expected));
   EXPECT_FALSE(fs::exists(journal));
 
   // As if that write had ended before the journal went.
@@ -718,7 +718,7 @@ TEST_F(LibraryTest, ALongHistoryTakesNewShotsInItsJournalAndWritesThemInWhole) {
   expected[0].width = 640;
   expected[0].height = 400;
   expected[0].baked = true;
-  EXPECT_TRUE(index_text() == *orvel_app::screenshot::serialize_shot_index(expected));
+  EXPECT_TRUE(index_text() == *orvel_app::history::serialize_shot_index(expected));
   EXPECT_FALSE(fs::exists(journal));
   EXPECT_TRUE(listed_as_expected(dir_));
 }
@@ -772,7 +772,7 @@ TEST_F(LibraryTest, JournaledShotsOutliveATouchedCopiedOrMovedIndex) {
     fs::create_directories(dir_);
     ScreenshotLibrary::set_journal_quiet(std::chrono::hours(1));  // folded when the test says
     std::vector<ShotEntry> expected = long_history_entries();
-    write_index(*orvel_app::screenshot::serialize_shot_index(expected));
+    write_index(*orvel_app::history::serialize_shot_index(expected));
     const std::string written_whole = index_text();
     (void)ScreenshotLibrary::read(dir_, 30).entries();  // known to the process, as after a capture
     const uint64_t now = now_unix();
@@ -801,7 +801,7 @@ TEST_F(LibraryTest, JournaledShotsOutliveATouchedCopiedOrMovedIndex) {
     ScreenshotLibrary::set_journal_quiet(std::chrono::milliseconds(20));
     (void)ScreenshotLibrary::read(dir_, 30).entries();
     EXPECT_TRUE(test_support::wait_until([&] { return !fs::exists(journal); })) << "the journal stays";
-    auto alone = orvel_app::screenshot::parse_shot_index(index_text());
+    auto alone = orvel_app::history::parse_shot_index(index_text());
     ASSERT_TRUE(alone.has_value());
     ASSERT_EQ(alone->size(), expected.size());
     EXPECT_TRUE(*alone == expected);

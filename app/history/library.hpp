@@ -49,7 +49,7 @@
 #include "capture/capture_rect.hpp"
 #include "core/stored_forms.hpp"
 
-namespace orvel_app::screenshot {
+namespace orvel_app::history {
 
 // Field order is the key order of the file.
 struct ShotEntry {
@@ -211,4 +211,4 @@ std::expected<std::string, std::error_code> serialize_shot_index(const std::vect
 // The entries of an index text; an error for anything the format refuses.
 orvel_core::json::Result<std::vector<ShotEntry>> parse_shot_index(std::string_view text);
 
-}  // namespace orvel_app::screenshot
+}  // namespace orvel_app::history

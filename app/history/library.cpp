@@ -1,4 +1,4 @@
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -23,13 +23,13 @@
 #include <thread>
 #include <unordered_set>
 
-#include "app/screenshot/library_journal.hpp"
+#include "app/history/library_journal.hpp"
 #include "base/utf8.hpp"
 #include "base/work_pool.hpp"
 #include "core/enum_words.hpp"
 #include "core/files.hpp"
 
-namespace orvel_app::screenshot {
+namespace orvel_app::history {
 
 namespace fs = std::filesystem;
 namespace json = orvel_core::json;
@@ -1128,4 +1128,4 @@ LibraryResult ScreenshotLibrary::write_locked() {
   return {};
 }
 
-}  // namespace orvel_app::screenshot
+}  // namespace orvel_app::history

@@ -1,4 +1,4 @@
-#include "app/screenshot/library_journal.hpp"
+#include "app/history/library_journal.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include "base/utf8.hpp"
 #include "base/work_pool.hpp"
 
-namespace orvel_app::screenshot::detail {
+namespace orvel_app::history::detail {
 
 namespace fs = std::filesystem;
 namespace json = orvel_core::json;
@@ -179,4 +179,4 @@ void schedule_journal_fold(const fs::path& folder, uint32_t retention_days) {
 
 void set_journal_fold_quiet(std::chrono::milliseconds quiet) { JournalFolds::get().set_quiet(quiet); }
 
-}  // namespace orvel_app::screenshot::detail
+}  // namespace orvel_app::history::detail

@@ -15,11 +15,11 @@
 #include <system_error>
 #include <vector>
 
-#include "app/screenshot/library.hpp"
+#include "app/history/library.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 
-namespace orvel_app::screenshot::detail {
+namespace orvel_app::history::detail {
 
 // A history of a hundred thousand shots is a few tens of megabytes; a larger
 // index is not read (and is kept aside at the next write).
@@ -73,4 +73,4 @@ bool follows(const Journal& journal, const IndexStamp& index);
 void schedule_journal_fold(const std::filesystem::path& folder, uint32_t retention_days);
 void set_journal_fold_quiet(std::chrono::milliseconds quiet);
 
-}  // namespace orvel_app::screenshot::detail
+}  // namespace orvel_app::history::detail
