@@ -2,18 +2,19 @@
 // 1920x1080 Xvfb with openbox, glimara with default settings, and each
 // request a link that a second process hands to the running instance.
 //
-// First twenty takes of the whole screen while text scrolls over all of it
+// First a hundred takes of the whole screen while text scrolls over all of it
 // (every frame differs, as a user's screen does; started by "glimara://record-
 // fullscreen?display=1", stopped with the record bar's Stop button), then full-screen
 // captures saved by "glimara://capture-fullscreen?action=save", the links
 // sent one after another as a script sends them, without waiting for the
 // shots. Then the default capture, shown in an overlay that closes itself.
 //
-// Usage: bench_memory_growth [captures] [take seconds] [glimara executable]
-// Prints the resident size (VmRSS) when idle, after the takes (and how long
-// each took to start), after the captures and once their windows closed.
-// Goals: a finished take gives its memory back (idle under 60 MB after four
-// takes, and after twenty within 2 MB of after four: a tray instance that
+// Usage: bench_memory_growth [captures] [take seconds] [takes] [glimara executable]
+// Prints the resident size (VmRSS) when idle, after each take (and how long
+// each took to start), the growth per take (the least-squares slope from the
+// fifth take on), after the captures and once their windows closed.
+// Goals: a finished take gives its memory back (idle under 60 MB after five
+// takes, and after a hundred within 1 MB of after five: a tray instance that
 // lives for weeks does not grow with its takes), under 120 MB after 300
 // captures, and idle under 60 MB once the windows are closed.
 #include <fcntl.h>
@@ -104,16 +105,34 @@ size_t count_in(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// The least-squares slope of `ys` over their positions 0, 1, 2...: the
+// growth from one sample to the next that the noise of single ones hides.
+double slope(const std::vector<double>& ys) {
+  const size_t n = ys.size();
+  if (n < 2) return 0;
+  const double mean_x = static_cast<double>(n - 1) / 2;
+  double mean_y = 0;
+  for (double y : ys) mean_y += y / static_cast<double>(n);
+  double num = 0;
+  double den = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double dx = static_cast<double>(i) - mean_x;
+    num += dx * (ys[i] - mean_y);
+    den += dx * dx;
+  }
+  return num / den;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--animate") == 0) return bench_util::animate_scrolling_text();
   const int captures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-  const int take_secs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 15;
-  constexpr int kTakes = 20;
-  constexpr int kFirstTakes = 4;
+  const int take_secs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 3;
+  constexpr int kFirstTakes = 5;
+  const int takes = argc > 3 ? std::max(kFirstTakes, std::atoi(argv[3])) : 100;
   // Another build to compare with, such as one from before a change.
-  const std::string exe = argc > 3 ? argv[3] : GLIMARA_EXE;
+  const std::string exe = argc > 4 ? argv[4] : GLIMARA_EXE;
   test_support::PrivateXServer server{"1920x1080x24"};
   test_support::Openbox wm;
   const fs::path home = bench_util::private_dir();
@@ -166,8 +185,10 @@ int main(int argc, char** argv) {
   // edge), as a user clicks it.
   long takes_kb = idle_kb;
   long first_takes_kb = idle_kb;
+  // The resident size after each take from the fifth on, for the slope.
+  std::vector<double> after_take_kb;
   if (take_secs > 0) {
-    for (int i = 1; i <= kTakes; ++i) {
+    for (int i = 1; i <= takes; ++i) {
       // The text scrolls for the take's whole length, and stops before the
       // click: its window lies over every other, the record bar's too.
       const pid_t animator = bench_util::start_animator();
@@ -209,6 +230,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(5s);
       report(("after take " + std::to_string(i) + " of " + std::to_string(take_secs) + " s").c_str(), app);
       if (i == kFirstTakes) first_takes_kb = status_kb(app, "VmRSS");
+      if (i >= kFirstTakes) after_take_kb.push_back(static_cast<double>(status_kb(app, "VmRSS")));
     }
     takes_kb = status_kb(app, "VmRSS");
   }
@@ -239,8 +261,10 @@ int main(int argc, char** argv) {
   if (take_secs > 0) {
     bench_goal::report(first_takes_kb < 60 * 1024, "resident after %d takes of %d s: %.1f MB (< 60 MB)",
                        kFirstTakes, take_secs, first_takes_kb / 1024.0);
-    bench_goal::report(takes_kb - first_takes_kb <= 2 * 1024,
-                       "resident after %d takes %.1f MB, %+.1f MB on after %d (within 2 MB)", kTakes,
+    std::printf("memory_growth: growth per take from take %d to %d: %+.1f KB\n", kFirstTakes, takes,
+                slope(after_take_kb));
+    bench_goal::report(takes_kb - first_takes_kb <= 1024,
+                       "resident after %d takes %.1f MB, %+.1f MB on after %d (within 1 MB)", takes,
                        takes_kb / 1024.0, (takes_kb - first_takes_kb) / 1024.0, kFirstTakes);
   } else {
     bench_goal::unmeasured("memory after takes (no takes asked for)");

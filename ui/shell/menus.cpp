@@ -63,7 +63,13 @@ void fill(QMenu* menu, const std::vector<MenuItem>& items) {
 }
 
 void fill_bar(QMenuBar* bar, const std::vector<Menu>& menus) {
+  // clear() takes the menus out of the bar but leaves them alive as its
+  // children, and the menus are set again at every take's start and end: a
+  // tray instance would keep every take's copy for as long as it runs. Later,
+  // not now, for a menu that is open at this moment.
+  const QList<QMenu*> old = bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
   bar->clear();
+  for (QMenu* m : old) m->deleteLater();
   for (const Menu& m : menus) fill(bar->addMenu(m.title), m.items);
 }
 

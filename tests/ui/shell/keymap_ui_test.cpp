@@ -266,6 +266,29 @@ TEST_F(ShellKeymap, MenusAsDataWithTheirChords) {
   EXPECT_EQ(fired_, std::vector<ActionType>{ActionType::OpenShotHistory});
 }
 
+// The menus change at every take's start and end: the old ones must go, or
+// a tray instance grows by a set of menus a take.
+TEST_F(ShellKeymap, SettingTheMenusAgainKeepsOneSetOfThem) {
+  const auto live_menus = [] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return menus::menu_bar()->findChildren<QMenu*>().size();
+  };
+  menus::set_menus(menus::app_menus(), menus::dock_menu_items());
+  const qsizetype first = live_menus();
+  EXPECT_EQ(first, 4);
+  for (int i = 0; i < 10; ++i) {
+    menus::set_menus(menus::capture_menus(), {});
+    menus::set_menus(menus::app_menus(), menus::dock_menu_items());
+  }
+  EXPECT_EQ(live_menus(), first);
+  EXPECT_EQ(menus::menu_bar()->actions().size(), 4);
+  EXPECT_EQ(menus::dock_menu()->actions().size(), 1);
+  // The menus left still work.
+  fired_.clear();
+  menus::menu_bar()->actions()[1]->menu()->actions()[7]->trigger();
+  EXPECT_EQ(fired_, std::vector<ActionType>{ActionType::OpenShotHistory});
+}
+
 TEST_F(ShellKeymap, LanguageSwitchRelabelsEverythingButTheProductTitle) {
   orvel_ui::install_language_step();
   orvel_ui::apply_keymap();
