@@ -87,11 +87,13 @@ class HistoryJournal : public ::testing::Test {
     return recent;
   }
 
+  // The log outlives a run: this start has launched only once its own line
+  // is added, else a link sent at once could find no instance and start one.
   void start_app() {
+    const size_t launched = count("---- app launched ----");
     app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, home() / "app.txt");
-    ASSERT_TRUE(test_support::wait_until([&] {
-      return log_text().find("---- app launched ----") != std::string::npos;
-    })) << test_support::read_file(home() / "app.txt");
+    ASSERT_TRUE(test_support::wait_until([&] { return count("---- app launched ----") > launched; }))
+        << test_support::read_file(home() / "app.txt");
   }
 
   test_support::PrivateXServer x_{"1280x800x24"};
