@@ -61,6 +61,7 @@ void grow_drag_band(EditorModel& m, OverlayPoint uv) {
     if (const std::optional<text_band::TextBand> merged = text_band::union_same_line(band, *found))
       band = *merged;
   }
+  if (!mosaic && !(band == locked)) band = band_on_its_ink(m, band);
   g.drag_band = band;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 #include "app/annotate/crop.hpp"
 #include "app/annotate/gesture_steps.hpp"
@@ -68,6 +69,68 @@ void detect_band(EditorModel& m, OverlayPoint uv, bool press) {
   // line search; the glyphs under the press still show where the line is.
   if (!g.hover_band)
     g.hover_band = text_band::band_of_glyph_near(img.pixels, img.width, img.height, x, y, kPressReach);
+}
+
+text_band::TextBand band_on_its_ink(const EditorModel& m, text_band::TextBand b) {
+  const TextSearchImage img = text_search_image(m);
+  if (!img.usable() || b.width == 0 || b.height == 0) return b;
+  const int64_t x0 = b.x, x1 = int64_t{b.x} + b.width - 1;
+  const int64_t y0 = b.y, y1 = std::min<int64_t>(int64_t{b.y} + b.height, img.height) - 1;
+  if (x1 >= int64_t{img.width} || y1 < y0) return b;
+  // The paper's luma: the median of the band's edge rows, where the line's
+  // margin lies.
+  std::vector<uint8_t> edge;
+  for (const int64_t y : {y0, y1})
+    for (int k = 0; k <= 8; ++k) {
+      const int64_t x = x0 + (x1 - x0) * k / 8;
+      const uint8_t* p = img.pixels.data() + (size_t(y) * img.width + size_t(x)) * 4;
+      edge.push_back(static_cast<uint8_t>((11 * p[0] + 59 * p[1] + 30 * p[2]) / 100));
+    }
+  std::nth_element(edge.begin(), edge.begin() + edge.size() / 2, edge.end());
+  const uint8_t paper = edge[edge.size() / 2];
+  const auto inked = [&](int64_t y) {
+    return text_band::count_ink(img.pixels, img.width, img.height, x0, x1, y, y, paper) > 0;
+  };
+  int64_t top = y0, bottom = y1;
+  while (top <= bottom && !inked(top)) ++top;
+  while (bottom >= top && !inked(bottom)) --bottom;
+  if (top > bottom) return b;
+  const int64_t margin = std::max<int64_t>(2, (bottom - top + 1) / 6);
+  top = std::max(y0, top - margin);
+  bottom = std::min(y1, bottom + margin);
+  return {b.x, static_cast<uint32_t>(top), b.width, static_cast<uint32_t>(bottom - top + 1)};
+}
+
+std::optional<text_band::TextBand> highlighter_band_at(EditorModel& m, OverlayPoint uv) {
+  detect_band(m, uv, true);
+  if (m.gesture.hover_band) return band_on_its_ink(m, *m.gesture.hover_band);
+  const TextSearchImage img = text_search_image(m);
+  if (!img.usable()) return std::nullopt;
+  const int64_t x = std::lround(uv[0] * static_cast<float>(img.width)),
+                y = std::lround(uv[1] * static_cast<float>(img.height));
+  // Along a line's bottom ink row the press is often under a letter
+  // without a descender, and along its top row over one without an
+  // ascender: blank there, though the line's band holds the row. The rows
+  // above and below are tried, nearest first, as far as a line of large
+  // type reaches; a band is taken only when it holds the pressed row, so a
+  // press in the wide gap between two lines or on blank paper finds none.
+  const int64_t reach = std::clamp<int64_t>(int64_t{img.height} / 8, 16, 96);
+  for (int64_t d = 2; d <= reach; d += 2) {
+    for (const int64_t row : {y - d, y + d}) {
+      if (row < 0 || row >= int64_t{img.height}) continue;
+      std::optional<text_band::TextBand> b =
+          text_band::detect_text_band_near(img.pixels, img.width, img.height, x, row, kPressReach);
+      if (!b) continue;
+      // A press a row or two past the last ink (the pointer's pixel is
+      // coarser than a 2x picture's) still counts as on the line.
+      const int64_t slack = std::max<int64_t>(2, b->height / 10);
+      if (y >= int64_t{b->y} - slack && y < int64_t{b->y} + b->height + slack) {
+        m.gesture.hover_band = b;
+        return band_on_its_ink(m, *b);
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<text_band::TextBand> detect_band_along(const EditorModel& m, OverlayPoint from,

@@ -28,9 +28,6 @@ struct GestureState {
   // and the one locked at the press, in display-image pixels.
   std::optional<text_band::TextBand> hover_band;
   std::optional<text_band::TextBand> drag_band;
-  // The notice a highlighter press that found no line of text put in the
-  // status line; the next press takes it away unless something replaced it.
-  std::optional<std::string> no_line_notice;
 
   // Keys held now, refreshed by key events and by every pointer event.
   bool alt_held = false;

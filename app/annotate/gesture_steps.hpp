@@ -29,6 +29,14 @@ void begin_bubble_tail_drag(EditorModel& m, size_t index, OverlayPoint p);
 // A press also finds the line beside the point: on the line's top or bottom
 // ink row, or a little before its first letter.
 void detect_band(EditorModel& m, OverlayPoint uv, bool press = false);
+// The band's rows cut to the ink it holds and a margin of a sixth of the
+// ink's height: a line search on large type can take in blank rows above
+// the line, which a mark that fills the band would then cover.
+text_band::TextBand band_on_its_ink(const EditorModel& m, text_band::TextBand b);
+// The line of text a highlighter press marks: as detect_band finds it, or
+// the line whose band holds the pressed row though the press is beside its
+// glyphs (under a capital on the bottom ink row); none on blank paper.
+std::optional<text_band::TextBand> highlighter_band_at(EditorModel& m, OverlayPoint uv);
 // The line of text a drag from `from` to `to` runs along (normalised
 // points on the display image), found where its path first meets ink.
 std::optional<text_band::TextBand> detect_band_along(const EditorModel& m, OverlayPoint from,

@@ -71,11 +71,6 @@ bool canvas_press(EditorModel& m, const PointerInput& in, const GestureHooks& ho
     g.clear_payload();
     g.stroke_points.clear();
   }
-  if (std::optional<std::string> shown = std::exchange(g.no_line_notice, std::nullopt);
-      shown && m.notice == shown) {
-    m.notice.reset();
-    m.mark(kDirtyPanels);
-  }
   const ViewPoint uvp = m.view_to_image_uv(in.window);
   const OverlayPoint uv{uvp.x, uvp.y};
   if (g.pan_key_held ||
@@ -116,29 +111,23 @@ bool canvas_press(EditorModel& m, const PointerInput& in, const GestureHooks& ho
     case AnnotateTool::Select:
       press_select(m, uv, in, hooks);
       break;
-    case AnnotateTool::Highlighter:
-      detect_band(m, uv, true);
-      if (g.hover_band) {
-        g.drag_band = g.hover_band;
-        const OverlayHighlightStyle st = m.style.highlight_style;
-        if (st == OverlayHighlightStyle::Marker || st == OverlayHighlightStyle::Chisel ||
-            st == OverlayHighlightStyle::Soft) {
-          const OverlayPoint p = clamp_to_band(m, *g.drag_band, uv);
-          start_drag(m, DragKind::Stroke, p);
-          g.drag_band = g.hover_band;
-          g.stroke_points = {p};
-        } else {
-          start_drag(m, DragKind::NewLayer, uv);
-          g.drag_band = g.hover_band;
-        }
-      } else if (hooks.no_line_notice) {
-        // The highlighter only marks lines of text: a press beside them
-        // says so instead of doing nothing.
-        m.notice = hooks.no_line_notice();
-        g.no_line_notice = m.notice;
-        m.mark(kDirtyPanels);
+    case AnnotateTool::Highlighter: {
+      // On a line of text the mark snaps to it; elsewhere (a picture, a
+      // blank margin) it is drawn where the hand goes, as wide as the size
+      // preset.
+      const std::optional<text_band::TextBand> band = highlighter_band_at(m, uv);
+      const OverlayHighlightStyle st = m.style.highlight_style;
+      if (st == OverlayHighlightStyle::Marker || st == OverlayHighlightStyle::Chisel ||
+          st == OverlayHighlightStyle::Soft) {
+        const OverlayPoint p = band ? clamp_to_band(m, *band, uv) : uv;
+        start_drag(m, DragKind::Stroke, p);
+        g.stroke_points = {p};
+      } else {
+        start_drag(m, DragKind::NewLayer, uv);
       }
+      g.drag_band = band;
       break;
+    }
     case AnnotateTool::Blur:
     case AnnotateTool::Pen:
       if (m.tool == AnnotateTool::Blur) show_destructive_notice(m, hooks);

@@ -37,9 +37,6 @@ struct GestureHooks {
   std::function<void(size_t layer)> begin_text_edit;
   // The localised "shot-annotate-destructive" notice.
   std::function<std::string()> destructive_notice;
-  // The localised notice that the highlighter marks lines of text, for a
-  // press that finds none.
-  std::function<std::string()> no_line_notice;
 };
 
 // Left press on the canvas. False when the press was ignored (outside the

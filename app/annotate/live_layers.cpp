@@ -140,6 +140,13 @@ BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, Overla
             false};
   }
   if (mode != OverlayMode::Highlighter) return {s, e, false};
+  if (!locked) {
+    // Away from text the box is a band along the press row, as tall as the
+    // size preset, like the marker's stroke there.
+    const float half =
+        highlighter_width(m.style, std::nullopt, m.shot.height, m.shot.height) / 2.0f / H_of(m);
+    return {{s[0], s[1] - half}, {e[0], s[1] + half}, false};
+  }
   const TextSearchImage img = text_search_image(m);
   const BandedCorners found = search_corners(img, s, e, locked);
   if (!found.snapped || !img.usable()) return found;

@@ -334,10 +334,18 @@ float highlighter_preset(float p) {
 float highlighter_width(const ToolStyle& style, const std::optional<text_band::TextBand>& band,
                         uint32_t base_h, uint32_t search_h) {
   const float preset = highlighter_preset(style.stroke_px);
-  if (!band) return preset;
+  // Each stroke brush paints a band this many times its stroke width.
   const float k = style.highlight_style == OverlayHighlightStyle::Soft     ? 1.7f
                   : style.highlight_style == OverlayHighlightStyle::Chisel ? 1.9f
                                                                            : 1.4f;
+  // Away from text the painted band is as wide as the preset (a box, as
+  // tall).
+  if (!band) {
+    const bool stroke = style.highlight_style == OverlayHighlightStyle::Marker ||
+                        style.highlight_style == OverlayHighlightStyle::Soft ||
+                        style.highlight_style == OverlayHighlightStyle::Chisel;
+    return stroke ? preset / k : preset;
+  }
   float a = static_cast<float>(band->height) * static_cast<float>(base_h) /
             static_cast<float>(std::max<uint32_t>(search_h, 1));
   a = std::clamp(std::max(a, 8.0f) / k, 8.0f, 192.0f);

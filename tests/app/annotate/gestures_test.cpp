@@ -327,10 +327,16 @@ std::unique_ptr<EditorModel> editor_with_text_line() {
 TEST(Gestures, HighlighterFollowsTheTextLineItIsDrawnAlong) {
   auto m = editor_with_text_line();
   choose_tool(*m, AnnotateTool::Highlighter, nullptr);
-  // Off the text nothing starts.
+  // Off the text the mark goes where the hand goes, as wide as the preset.
   canvas_press(*m, at(500, 400));
-  EXPECT_FALSE(m->drag);
-  canvas_release(*m, at(500, 400));
+  ASSERT_TRUE(m->drag);
+  EXPECT_FALSE(m->gesture.drag_band);
+  for (float x = 510; x <= 600; x += 10) canvas_move(*m, at(x, 420));
+  canvas_release(*m, at(600, 420));
+  ASSERT_EQ(m->doc.layers().size(), 1u);
+  EXPECT_EQ(m->doc.layers()[0].mode, OverlayMode::Highlighter);
+  EXPECT_NEAR(m->doc.layers()[0].layer.content().points.back()[1] * 500.0f, 420.0f, 1.0f)
+      << "the stroke is not pulled onto a line";
 
   canvas_press(*m, at(130, 208));
   ASSERT_TRUE(m->drag);
@@ -345,8 +351,8 @@ TEST(Gestures, HighlighterFollowsTheTextLineItIsDrawnAlong) {
   for (const OverlayPoint& p : m->gesture.stroke_points)
     EXPECT_NEAR(p[1], m->gesture.stroke_points[0][1], 0.02f);
   canvas_release(*m, at(470, 212));
-  ASSERT_EQ(m->doc.layers().size(), 1u);
-  EXPECT_EQ(m->doc.layers()[0].mode, OverlayMode::Highlighter);
+  ASSERT_EQ(m->doc.layers().size(), 2u);
+  EXPECT_EQ(m->doc.layers()[1].mode, OverlayMode::Highlighter);
 }
 
 }  // namespace

@@ -143,7 +143,16 @@ TEST(Tools, HighlighterPresetIsTheNearest) {
   s.highlight_style = OverlayHighlightStyle::Marker;
   // A 28 px line on a display image half the base's height: 56 / 1.4 = 40.
   EXPECT_FLOAT_EQ(highlighter_width(s, text_band::TextBand{0, 0, 100, 28}, 1000, 500), 40.0f);
-  EXPECT_EQ(highlighter_width(s, std::nullopt, 1000, 500), 24.0f);
+  // Away from text each brush paints a band as wide as the preset: the
+  // stroke brushes paint 1.4, 1.7 and 1.9 times their width, a box its own.
+  const std::pair<OverlayHighlightStyle, float> painted[] = {{OverlayHighlightStyle::Marker, 1.4f},
+                                                             {OverlayHighlightStyle::Soft, 1.7f},
+                                                             {OverlayHighlightStyle::Chisel, 1.9f},
+                                                             {OverlayHighlightStyle::Rect, 1.0f}};
+  for (auto [brush, factor] : painted) {
+    s.highlight_style = brush;
+    EXPECT_FLOAT_EQ(highlighter_width(s, std::nullopt, 1000, 500) * factor, 24.0f) << static_cast<int>(brush);
+  }
 }
 
 TEST(Tools, DefaultColoursByMode) {

@@ -64,7 +64,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 43, {{"error-", 43}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 636, {{"shot-", 629}, {"capture-", 7}}},
+    {"shot", 635, {{"shot-", 628}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};

@@ -282,7 +282,6 @@ shot-stroke-thin = Thin
 shot-stroke-medium = Medium
 shot-stroke-thick = Thick
 shot-annotate-destructive = Mosaic and blur permanently alter the pixels
-shot-annotate-highlighter-no-line = The highlighter marks lines of text: press on a line
 shot-annotate-too-tall = This image is too tall to annotate here — please use an external editor
 shot-annotate-working = Processing…
 shot-history-loading = Loading screenshots…

@@ -282,7 +282,6 @@ shot-stroke-thin = 细
 shot-stroke-medium = 中
 shot-stroke-thick = 粗
 shot-annotate-destructive = 马赛克和模糊会永久改变像素
-shot-annotate-highlighter-no-line = 荧光笔用于标记文字行：请在一行文字上按下
 shot-annotate-too-tall = 图片太高，无法在此标注，请使用其他编辑器
 shot-annotate-working = 正在处理…
 shot-history-loading = 正在加载截图…

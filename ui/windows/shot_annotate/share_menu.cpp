@@ -46,11 +46,27 @@ void open_with_xdg_open(const QByteArray& path) {
   QProcess::startDetached(QStringLiteral("xdg-open"), {QFile::decodeName(path)});
 }
 
+void share_now(ShotAnnotateView& view);
+void pin_now(ShotAnnotateView& view, bool whole_lines);
+
 }  // namespace
 
 void share_image(ShotAnnotateView& view) {
   EditorModel& m = view.model();
   m.open_menu = kMenuNone;
+  if (m.output_busy) return;
+  // The shared file leaves the editor for good: it is written only once the
+  // words under every mosaic are hidden (or, past the time limit, their
+  // lines; the status line then says so and stays).
+  QPointer<ShotAnnotateView> editor(&view);
+  when_hiding_settled(view, [editor](bool) {
+    if (editor) share_now(*editor);
+  });
+}
+
+namespace {
+
+void share_now(ShotAnnotateView& view) {
   std::optional<OutputSnapshot> snapshot = begin_output(view);
   if (!snapshot) return;
   if (!view.on_share) {
@@ -76,6 +92,8 @@ void share_image(ShotAnnotateView& view) {
         finish_output(*editor, written ? std::nullopt : std::optional(i18n::t("shot-share-failed")));
       });
 }
+
+}  // namespace
 
 QMenu* open_share_menu(ShotAnnotateView& view, const QByteArray& path, const QByteArray& uri, QPoint at) {
   if (QMenu* old = view.findChild<QMenu*>("shot-share-menu")) old->deleteLater();
@@ -140,6 +158,17 @@ CapturedShot pinned_shot(const ComposedImage& composed, const BaseImage& base, S
 }
 
 void pin_image(ShotAnnotateView& view) {
+  if (view.model().output_busy) return;
+  // Like Share, the pin is made of the picture with its words hidden.
+  QPointer<ShotAnnotateView> editor(&view);
+  when_hiding_settled(view, [editor](bool whole_lines) {
+    if (editor) pin_now(*editor, whole_lines);
+  });
+}
+
+namespace {
+
+void pin_now(ShotAnnotateView& view, bool whole_lines) {
   std::optional<OutputSnapshot> snapshot = begin_output(view);
   if (!snapshot) return;
   const CapturedShot& opened = view.captured_shot();
@@ -164,7 +193,7 @@ void pin_image(ShotAnnotateView& view) {
   run_in_background(
       QCoreApplication::instance(),
       [s = std::move(*snapshot)] { return compose_output(s, look_functions()); },
-      [editor, app, id, mode, base, source](std::optional<ComposedImage> composed) {
+      [editor, app, id, mode, base, source, whole_lines](std::optional<ComposedImage> composed) {
         if (!composed) {
           if (editor) finish_output(*editor, std::nullopt);
           open_shot_toast(i18n::t("shot-failed"));
@@ -179,11 +208,16 @@ void pin_image(ShotAnnotateView& view) {
         CapturedShot pin = pinned_shot(*composed, base, mode);
         pin.original = source;
         open_shot_pin_with(app.data(), pin);
+        // The editor's status line goes with it: the toast says what the
+        // pin hides.
+        if (whole_lines) open_shot_toast(i18n::t("shot-hiding-lines"));
         close_shot_annotate(*app, id, 2);
         QTimer::singleShot(kCloseAgainMs, app.data(), [app, id] {
           if (app) close_shot_annotate(*app, id, 2);
         });
       });
 }
+
+}  // namespace
 
 }  // namespace orvel_ui::windows::shot_annotate

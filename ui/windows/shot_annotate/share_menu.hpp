@@ -21,8 +21,9 @@ class ShotAnnotateView;
 
 namespace orvel_ui::windows::shot_annotate {
 
-// The file menu's Share: ignored while an output runs; the share menu opens
-// once the file is written, "shot-share-failed" when it cannot be.
+// The file menu's Share: ignored while an output runs; the file is written
+// once every mosaic's words are hidden (when_hiding_settled), and the share
+// menu opens then, "shot-share-failed" when it cannot be.
 void share_image(ShotAnnotateView& view);
 // Opens the share menu for a written file (path and URI as the file
 // system's bytes) at `at` (global px). The menu's id is "shot-share-menu".
@@ -33,8 +34,9 @@ void open_with_default_app(const QByteArray& path);
 void copy_file_uri(const QByteArray& uri);
 void reveal_file(const QByteArray& path);
 
-// The top bar's pin button: the composed image as a pinned shot, then the
-// editor closes. Ignored while an output runs.
+// The top bar's pin button: the composed image as a pinned shot, made once
+// every mosaic's words are hidden, then the editor closes. Ignored while an
+// output runs.
 void pin_image(ShotAnnotateView& view);
 // The pinned shot for the composed image C of the snapshot's base B: C's
 // pixels, a capture rectangle at B's origin sized C / B's pixel ratio.

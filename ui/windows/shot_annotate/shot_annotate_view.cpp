@@ -167,9 +167,6 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   canvas_->gesture_hooks.destructive_notice = [] {
     return i18n::t("shot-annotate-destructive").toStdString();
   };
-  canvas_->gesture_hooks.no_line_notice = [] {
-    return i18n::t("shot-annotate-highlighter-no-line").toStdString();
-  };
   side_panel_ = new shot_annotate::SidePanel(*this);
   shot_annotate::install_overlay_hooks(*this);
   status_ = new shot_annotate::StatusLayer(this, m);

@@ -410,36 +410,25 @@ TEST_F(ClosingX11, CtrlWClosesOncePerPressNotOnItsRepeats) {
   EXPECT_TRUE(wait_for([&] { return editors().empty(); }));
 }
 
-// A press of the highlighter beside the text says so in the status line;
-// the next press takes the notice away.
-TEST_F(ClosingX11, TheHighlighterBesideTextSaysItMarksLines) {
-  for (const char* locale : {"en-US", "zh-CN"}) {
-    SCOPED_TRACE(locale);
-    i18n::init(locale);
-    ShotAnnotateView* v = open_placed(editor_test::grey_shot(600, 400, 240));
-    ASSERT_NE(v, nullptr);
-    EditorModel& m = v->model();
-    ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-highlighter"),
-                            [&] { return m.tool == AnnotateTool::Highlighter; }));
-    drag(v, at(v, 0.3f, 0.5f), at(v, 0.6f, 0.5f), 4);
-    const QString said = i18n::t("shot-annotate-highlighter-no-line");
-    ASSERT_FALSE(said.startsWith("shot-")) << "the catalogue holds the notice";
-    QWidget* status = v->findChild<QWidget*>("shot-annotate-status");
-    ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(wait_for([&] { return status->accessibleName() == said; }))
-        << "the status line shows: " << status->accessibleName().toStdString();
-    EXPECT_TRUE(status->isVisible());
-    EXPECT_TRUE(m.doc.layers().empty());
-    ASSERT_TRUE(
-        click_until(centre_of(v, u"shot-tool-rectangle"), [&] { return m.tool == AnnotateTool::Rectangle; }));
-    drag(v, at(v, 0.3f, 0.3f), at(v, 0.6f, 0.6f), 4);
-    ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1; }));
-    EXPECT_TRUE(wait_for([&] { return status->accessibleName().isEmpty(); }))
-        << "the next stroke clears the notice: " << status->accessibleName().toStdString();
-    v->window()->close();
-    ASSERT_TRUE(wait_for([&] { return editors().empty(); }));
-  }
-  i18n::init("en-US");
+// A drag of the highlighter on a picture with no text marks it where it
+// went, and the status line has nothing to say about it.
+TEST_F(ClosingX11, TheHighlighterAwayFromTextMarksWhereItIsDragged) {
+  ShotAnnotateView* v = open_placed(editor_test::grey_shot(600, 400, 240));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-highlighter"),
+                          [&] { return m.tool == AnnotateTool::Highlighter; }));
+  drag(v, at(v, 0.3f, 0.5f), at(v, 0.6f, 0.5f), 4);
+  ASSERT_TRUE(wait_for([&] { return !m.drag && m.doc.layers().size() == 1; }));
+  EXPECT_EQ(m.doc.layers().front().mode, orvel_app::OverlayMode::Highlighter);
+  QWidget* status = v->findChild<QWidget*>("shot-annotate-status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->accessibleName().isEmpty()) << status->accessibleName().toStdString();
+  QPointer<ShotAnnotateView> open(v);
+  v->window()->close();
+  ASSERT_TRUE(wait_for([&] { return editors().empty() || (open && prompt(open) != nullptr); }));
+  if (open && prompt(open) != nullptr) press(prompt(open), "shot-close-discard");
+  EXPECT_TRUE(wait_for([&] { return editors().empty(); }));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // clipboard or the disk before the words are known, Escape gives the output
 // up, and past the time limit the copy hides the touched line whole and
 // says so. A restyle or an undo and redo while the words are read keeps the
-// growth.
+// growth. Share and Pin wait the same way: the shared file and the pinned
+// window never show the word unhidden.
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtGui/QClipboard>
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
@@ -25,9 +27,13 @@
 #include "app/document/layer_edit.hpp"
 #include "app/ocr/vision_ocr.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/window_options.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/hiding_support.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
+#include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace {
 
@@ -346,6 +352,107 @@ TEST_F(HidingWaitX11, RestyleOrUndoAndRedoWhileReadingKeepsTheGrowth) {
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QTest::qWait(50);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// Share and Pin hand the picture out of the editor for good: neither the
+// shared file nor the pin exists before the words are known, the window
+// answers meanwhile, and what goes out has the name hidden; past the time
+// limit the touched line is hidden whole and the user is told.
+TEST_F(HidingWaitX11, ShareAndPinGoOutOnlyWithTheWordsHidden) {
+  enum class Output { Share, Pin };
+  struct Case {
+    const char* what;
+    Output output;
+    bool past_limit;
+  };
+  const Case cases[] = {
+      {"Share, the words read", Output::Share, false},
+      {"Pin, the words read", Output::Pin, false},
+      {"Share past the limit", Output::Share, true},
+      {"Pin past the limit", Output::Pin, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shot_annotate::set_hiding_wait_limit(c.past_limit ? std::chrono::milliseconds(1500)
+                                                      : std::chrono::milliseconds(120000));
+    HeldReader reader;
+    QPointer<ShotAnnotateView> v = drag_inside_name(reader);
+    ASSERT_NE(v, nullptr);
+    EditorModel& m = v->model();
+    auto pins = [&] { return state_->registry.list(WindowGroup::ShotPins).size(); };
+    auto share_menu = [&]() -> QMenu* {
+      QMenu* menu = v ? v->findChild<QMenu*>("shot-share-menu") : nullptr;
+      return menu && menu->isVisible() ? menu : nullptr;
+    };
+    ASSERT_EQ(pins(), 0u);
+    if (c.output == Output::Share) {
+      ASSERT_TRUE(click_until(centre_of(v, u"shot-annotate-menu"), [&] {
+        auto* menu = shot_annotate::FileMenu::find(*v);
+        return menu && menu->isVisible();
+      }));
+      ASSERT_TRUE(click_until(centre_of(v, u"shot-file-share"),
+                              [&] { return shot_annotate::hiding_wait_pending(*v) || share_menu(); }));
+    } else {
+      ASSERT_TRUE(click_until(centre_of(v, u"shot-pin"),
+                              [&] { return shot_annotate::hiding_wait_pending(*v) || pins() > 0; }));
+    }
+    if (!c.past_limit) {
+      // Held: the editor says it is hiding words, its own timers run, and
+      // nothing has gone out.
+      ASSERT_TRUE(wait_for([&] { return status_of(v) == i18n::t("shot-hiding-words"); }));
+      bool ticked = false;
+      QTimer::singleShot(0, v, [&] { ticked = true; });
+      ASSERT_TRUE(wait_for([&] { return ticked; }));
+      EXPECT_TRUE(reader.held());
+      EXPECT_EQ(share_menu(), nullptr) << "the file was shared before the words were known";
+      EXPECT_EQ(pins(), 0u) << "the pin opened before the words were known";
+      EXPECT_FALSE(m.output_busy);
+      reader.release();
+    }
+
+    QGuiApplication::clipboard()->clear();
+    QImage out;
+    if (c.output == Output::Share) {
+      ASSERT_TRUE(wait_for([&] { return share_menu() != nullptr; }, std::chrono::seconds(60)));
+      if (c.past_limit) {
+        EXPECT_EQ(status_of(v), i18n::t("shot-hiding-lines")) << "the editor says so";
+      }
+      QMenu* menu = share_menu();
+      QAction* copy_uri = menu->findChild<QAction*>("shot-share-copy-uri");
+      ASSERT_NE(copy_uri, nullptr);
+      ASSERT_TRUE(click_until(menu->mapToGlobal(menu->actionGeometry(copy_uri).center()),
+                              [&] { return clipboard_read("text/uri-list").startsWith("file://"); }));
+      const QString file = QUrl(QString::fromUtf8(clipboard_read("text/uri-list").trimmed())).toLocalFile();
+      out = QImage(file).convertToFormat(QImage::Format_ARGB32);
+      ASSERT_FALSE(out.isNull()) << file.toStdString();
+    } else {
+      ASSERT_TRUE(wait_for([&] { return pins() == 1; }, std::chrono::seconds(60)));
+      if (c.past_limit) {
+        ASSERT_TRUE(wait_for([&] {
+          return current_shot_toast() && current_shot_toast()->message() == i18n::t("shot-hiding-lines");
+        })) << "the toast says the lines are hidden whole";
+      }
+      auto* pin = view_in<ShotPinView>(state_->registry.list(WindowGroup::ShotPins).front().data());
+      ASSERT_NE(pin, nullptr);
+      // What the pin holds, as its own Copy gives it.
+      pin->copy_image(false);
+      ASSERT_TRUE(wait_for([&] { return !(out = clipboard_png()).isNull(); }, std::chrono::seconds(30)));
+    }
+    ASSERT_EQ(out.size(), page_.image.size());
+    EXPECT_EQ(c.past_limit, reader.held()) << "the output went out on the words, or past the limit";
+    const std::vector<QString> hidden =
+        c.past_limit ? std::vector<QString>{"Gabriel", "Montrose"} : std::vector<QString>{"Montrose"};
+    EXPECT_EQ(hiding_support::words_read(hiding_support::bgra_of(out), out.width(), out.height(), hidden),
+              std::vector<std::string>{});
+    EXPECT_EQ(other_lines_changed(out), 0);
+    reader.release();
+    for (const auto& h : state_->registry.list(WindowGroup::ShotPins))
+      if (auto* pin = view_in<ShotPinView>(h.data())) pin->close_pin();
+    for (auto* w : QApplication::topLevelWidgets()) w->close();
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(wait_for([&] { return pins() == 0 && editors().empty(); }));
   }
 }
 
