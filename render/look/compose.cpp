@@ -9,6 +9,7 @@
 
 #include "app/annotate/display_image.hpp"
 #include "app/document/shot_3d_effects.hpp"
+#include "base/huge_pages.hpp"
 #include "render/layout.hpp"
 #include "render/look/bake_cache.hpp"
 #include "render/look/resample.hpp"
@@ -575,6 +576,10 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
       textures.background = {A::raster_bgra(ws, raster).data(), raster->width, raster->height,
                              size_t{raster->width} * 4};
     }
+    // A copy's canvas is a fresh buffer of tens of megabytes that the
+    // compositor fills whole: on small pages its first touch alone took a
+    // fifth of the copy.
+    orvel_base::reserve_on_huge_pages(out, size_t{W} * H * 4);
     out.resize(size_t{W} * H * 4);
     if (preview) {
       // While a slider or a drag moves the card, only what the card reaches
