@@ -36,6 +36,9 @@
 //   bench_compose_preview --preview-only [frames]   (for profiling the preview)
 //   bench_compose_preview --checksum [frames]       (the preview frames' bytes, hashed: a speed change
 //                                                    that keeps them prints the same line)
+//   GLIMARA_BENCH_SHOT=3840x2160x0 measures one shot (width, height,
+//   annotations) alone; GLIMARA_BENCH_MOTIONS=1 lists every slider motion
+//   with the places it went between, to find the ones a row's tail is made of.
 //
 // On a dense screen: the same under QT_SCALE_FACTOR=2 on a private
 // 3840x2160 X server with openbox, in a child process, in every run that has
@@ -343,7 +346,19 @@ Row held_drag(Editor& e, bench_util::ScreenWatch& watch, const char* id, const s
   const auto row = watch.paced(steps, kMotionInterval, e.watched());
   watch.button(false);
   editor_bench::pump_until([&] { return !held() && e.settled(); });
-  return timed(row, shown, [](size_t) { return true; });
+  Row out = timed(row, shown, [](size_t) { return true; });
+  // GLIMARA_BENCH_MOTIONS lists every motion, from which place to which, to
+  // find the ones a row's tail is made of.
+  if (std::getenv("GLIMARA_BENCH_MOTIONS")) {
+    const std::vector<std::optional<double>> lat = bench_util::paced_latencies(row, shown);
+    size_t from = path.empty() ? 0 : places.size() - 1;
+    for (size_t i = 0; i < lat.size() && i < path.size(); ++i) {
+      std::printf("  %s motion %zu: place %zu to %zu: %s%.1f ms\n", id, i, from, path[i],
+                  lat[i] ? "" : "never ", lat[i].value_or(0.0));
+      from = path[i];
+    }
+  }
+  return out;
 }
 
 // Back and forth between a fifth and four fifths of the track, 3 % a
@@ -603,8 +618,15 @@ bool display_figures(int argc, char** argv, int motions) {
   editor_bench::EditorApp app(argc, argv);
   const editor_bench::AppWiring wired;
   bool measured = true;
+  // GLIMARA_BENCH_SHOT (say "1920x1080x0": width, height, annotations)
+  // measures that shot alone, for a profiler's look at one row.
+  const char* only = std::getenv("GLIMARA_BENCH_SHOT");
   for (const QSize shot : {QSize(1920, 1080), QSize(3840, 2160)})
     for (const int annotations : {0, 1, 50}) {
+      if (only && std::to_string(shot.width()) + "x" + std::to_string(shot.height()) + "x" +
+                          std::to_string(annotations) !=
+                      only)
+        continue;
       const auto w = static_cast<uint32_t>(shot.width());
       const auto h = static_cast<uint32_t>(shot.height());
       const std::optional<Figures> f = gestures_on(app.state(), watch, app_cores, w, h, annotations, motions);

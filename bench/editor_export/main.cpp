@@ -19,6 +19,7 @@
 //     lossless file.
 //
 //   bench_editor_export [runs] [glimara executable]
+//   bench_editor_export --look-copy-only [runs]   (for profiling the copy with a look)
 //
 // Goals: every Copy to the whole PNG on the clipboard (the median, the 90th
 // percentile and the first of the session) in the running application
@@ -203,7 +204,37 @@ std::optional<ExportFigures> measure_export(const fs::path& dir, uint32_t width,
 
 }  // namespace
 
+// Only the copy with a look, `runs` times in this process on two cores, for
+// a profiler's look inside.
+int look_copy_only(int runs) {
+  const std::vector<int> cores = bench_util::allowed_cores();
+  bench_util::pin_to({cores.begin(), cores.begin() + std::min<size_t>(2, cores.size())});
+  auto model = editor_bench::model_of(bench_screen::real_screen_bgra(bench_screen::Wallpaper::Photo), kW, kH);
+  OutputSnapshot s = take_output_snapshot(*model);
+  s.background = gradient_look();
+  s.radius = s.background->canvas_radius;
+  const LookFunctions look = render_look();
+  std::vector<double> ms;
+  size_t bytes = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    const std::optional<std::string> png = encode_output_png(s, look);
+    ms.push_back(ms_since(t0));
+    bytes = png ? png->size() : 0;
+  }
+  std::printf("copy with a look: median %.1f ms over %d (PNG %zu bytes)\n", median(ms), runs, bytes);
+  return bytes > 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--look-copy-only") {
+    int qt_argc = 3;
+    char platform_arg[] = "-platform";
+    char offscreen[] = "offscreen";
+    char* qt_argv[] = {argv[0], platform_arg, offscreen, nullptr};
+    QGuiApplication qt(qt_argc, qt_argv);
+    return look_copy_only(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10);
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string exe = argc > 2 ? argv[2] : GLIMARA_EXE;
   // Qt paints the picture's text; the application runs on a server of its own.

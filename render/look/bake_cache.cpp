@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "app/document/background_json.hpp"
 #include "render/look/bg_bake.hpp"
@@ -13,12 +15,22 @@ namespace orvel_render::look {
 
 namespace {
 
+// The latest rasters, the one used last first. A slider whose frames step
+// between a few canvas shapes (Padding where the canvas meets its widest)
+// bakes each shape's gradient once, where a single entry baked one at every
+// step between them.
 struct RasterCache {
-  std::mutex mutex;  // guards the entry below
-  std::string key;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::shared_ptr<const RgbaImage> raster;
+  struct Entry {
+    std::string key;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::shared_ptr<const RgbaImage> raster;
+    uint64_t pixels() const { return uint64_t{width} * height; }
+  };
+  static constexpr size_t kEntries = 4;
+  static constexpr uint64_t kKeptBesidePixels = uint64_t{1} << 22;
+  std::mutex mutex;  // guards the entries below
+  std::vector<Entry> entries;
 };
 
 RasterCache& raster_cache() {
@@ -54,8 +66,14 @@ std::shared_ptr<const RgbaImage> bake_cached(const orvel_app::BackgroundStyle& s
   RasterCache& cache = raster_cache();
   {
     std::lock_guard lock(cache.mutex);
-    if (cache.raster && cache.key == key && cache.width == width && cache.height == height)
-      return cache.raster;
+    auto& e = cache.entries;
+    const auto hit = std::find_if(e.begin(), e.end(), [&](const RasterCache::Entry& x) {
+      return x.key == key && x.width == width && x.height == height;
+    });
+    if (hit != e.end()) {
+      std::rotate(e.begin(), hit, hit + 1);
+      return e.front().raster;
+    }
   }
   // Baked without the lock: two threads that miss together both bake, and
   // the later store wins.
@@ -70,10 +88,21 @@ std::shared_ptr<const RgbaImage> bake_cached(const orvel_app::BackgroundStyle& s
   }
   if (uint64_t{width} * height <= kMaxCachedPixels) {
     std::lock_guard lock(cache.mutex);
-    cache.key = key;
-    cache.width = width;
-    cache.height = height;
-    cache.raster = shared;
+    auto& e = cache.entries;
+    // Another thread's bake of the same raster gives way to this one.
+    std::erase_if(e, [&](const RasterCache::Entry& x) {
+      return x.key == key && x.width == width && x.height == height;
+    });
+    e.insert(e.begin(), RasterCache::Entry{key, width, height, shared});
+    // The others stay beside it while they are small together (gradients
+    // are baked at most 1280 px long): a wallpaper's raster can be a
+    // screen's size, and several of them held a lot of memory for little.
+    const uint64_t budget = std::max(e.front().pixels(), RasterCache::kKeptBesidePixels);
+    uint64_t total = 0;
+    size_t keep = 0;
+    while (keep < e.size() && keep < RasterCache::kEntries && total + e[keep].pixels() <= budget)
+      total += e[keep++].pixels();
+    e.erase(e.begin() + static_cast<std::ptrdiff_t>(keep), e.end());
   }
   return shared;
 }

@@ -1,8 +1,8 @@
-// The one-entry cache of background rasters that every look composition
-// shares (the editor's preview, the default look of new captures, the
-// outputs), so a look composed again at the same size bakes its background
-// once. The raster is shared by reference count: a reader keeps its raster
-// after a newer bake replaces the entry, and nobody writes a cached raster.
+// The small cache of background rasters that every look composition shares
+// (the editor's preview, the default look of new captures, the outputs), so
+// a look composed again at one of its last few sizes bakes its background
+// once. The rasters are shared by reference count: a reader keeps its
+// raster after newer bakes push it out, and nobody writes a cached raster.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,9 @@ inline constexpr uint64_t kMaxCachedPixels = uint64_t{1} << 26;
 // gradient. Equal texts bake equal rasters.
 std::string bake_key(const orvel_app::BackgroundStyle& stage);
 
-// The raster of `stage` at width x height: the cached one when key and size
-// match, else a new bake (of this system's wallpapers), which then replaces
-// the entry. Null when the fill has no raster or it cannot be made.
+// The raster of `stage` at width x height: a cached one when key and size
+// match, else a new bake (of this system's wallpapers), which then pushes
+// out the entry used longest ago. Null when the fill has no raster or it cannot be made.
 std::shared_ptr<const RgbaImage> bake_cached(const orvel_app::BackgroundStyle& stage, uint32_t width,
                                              uint32_t height);
 

@@ -9,6 +9,7 @@
 
 #include "app/annotate/display_image.hpp"
 #include "app/document/shot_3d_effects.hpp"
+#include "base/huge_pages.hpp"
 #include "render/layout.hpp"
 #include "render/look/bake_cache.hpp"
 #include "render/look/resample.hpp"
@@ -575,6 +576,10 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
       textures.background = {A::raster_bgra(ws, raster).data(), raster->width, raster->height,
                              size_t{raster->width} * 4};
     }
+    // A copy's canvas is a fresh buffer of tens of megabytes that the
+    // compositor fills whole: on small pages its first touch alone took a
+    // fifth of the copy.
+    orvel_base::reserve_on_huge_pages(out, size_t{W} * H * 4);
     out.resize(size_t{W} * H * 4);
     if (preview) {
       // While a slider or a drag moves the card, only what the card reaches
@@ -687,7 +692,8 @@ std::expected<ComposedLook, std::string> compose_look(std::span<const uint8_t> b
 std::optional<OutSize> preview_canvas(uint32_t source_width, uint32_t source_height,
                                       const std::optional<BackgroundStyle>& background,
                                       const std::optional<OutSize>& out_size,
-                                      const std::optional<Shot3d>& three_d, OutSize max_canvas) {
+                                      const std::optional<Shot3d>& three_d, OutSize max_canvas,
+                                      PreviewFit fit) {
   const uint32_t sw = std::max(source_width, 1u);
   const uint32_t sh = std::max(source_height, 1u);
   // A caller may ask for more than the preview's usual limit (a dense
@@ -696,9 +702,10 @@ std::optional<OutSize> preview_canvas(uint32_t source_width, uint32_t source_hei
       sw, sh, background, out_size, three_d,
       {std::max(kPreviewMaxWidth, max_canvas.width), std::max(kPreviewMaxHeight, max_canvas.height)});
   if (canvas) {
-    const double k = std::min({static_cast<double>(std::max(max_canvas.width, 2u)) / canvas->width,
-                               static_cast<double>(std::max(max_canvas.height, 2u)) / canvas->height, 1.0});
-    if (k < 1.0) {
+    const double fill = std::min(static_cast<double>(std::max(max_canvas.width, 2u)) / canvas->width,
+                                 static_cast<double>(std::max(max_canvas.height, 2u)) / canvas->height);
+    const double k = fit == PreviewFit::Fill ? fill : std::min(fill, 1.0);
+    if (k != 1.0) {
       canvas->width = static_cast<uint32_t>(std::max(std::round(canvas->width * k), 2.0));
       canvas->height = static_cast<uint32_t>(std::max(std::round(canvas->height * k), 2.0));
     }
@@ -708,15 +715,18 @@ std::optional<OutSize> preview_canvas(uint32_t source_width, uint32_t source_hei
 
 namespace {
 
-// The canvas the copy composes the screenshot on over the preview's
-// `canvas` (at most 1).
+// The preview's `canvas` over the one the copy composes the screenshot on:
+// at most 1 but for a preview made to fill a larger box.
 float detail_scale_of(uint32_t sw, uint32_t sh, const std::optional<BackgroundStyle>& background,
                       const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d,
-                      const std::optional<OutSize>& canvas) {
+                      const std::optional<OutSize>& canvas, PreviewFit fit) {
   if (!canvas || (!background && !three_d)) return 1.0f;
   const BackgroundStyle stage = three_d ? stage_for_3d(background, *three_d) : neutral(*background);
   const CanvasSize full = look_canvas(std::max(sw, 1u), std::max(sh, 1u), stage, out_size);
-  return std::min(static_cast<float>(canvas->width) / static_cast<float>(std::max(full.width, 1u)), 1.0f);
+  const float k = static_cast<float>(canvas->width) / static_cast<float>(std::max(full.width, 1u));
+  // A filled canvas larger than the copy's shows what the copy shows
+  // enlarged: its corners and shadow grow with it.
+  return fit == PreviewFit::Fill ? k : std::min(k, 1.0f);
 }
 
 float source_scale_of(uint32_t sw, uint32_t sh, uint32_t width, uint32_t height) {
@@ -729,11 +739,12 @@ float source_scale_of(uint32_t sw, uint32_t sh, uint32_t width, uint32_t height)
 std::expected<ComposedLookView, std::string> compose_look_preview(
     LookWorkspace& workspace, std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
     uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
-    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas) {
+    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas,
+    PreviewFit fit) {
   const std::optional<OutSize> canvas =
-      preview_canvas(source_width, source_height, background, out_size, three_d, max_canvas);
+      preview_canvas(source_width, source_height, background, out_size, three_d, max_canvas, fit);
   const float detail_scale =
-      detail_scale_of(source_width, source_height, background, out_size, three_d, canvas);
+      detail_scale_of(source_width, source_height, background, out_size, three_d, canvas, fit);
   try {
     return compose(workspace, bgra, width, height, background, canvas, three_d,
                    source_scale_of(source_width, source_height, width, height), detail_scale, true);
@@ -746,17 +757,17 @@ std::expected<ComposedLookView, std::string> compose_look_draft(
     LookWorkspace& workspace, std::span<const uint8_t> half_bgra, uint32_t half_width, uint32_t half_height,
     uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
     const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas,
-    std::optional<uint32_t> leave_opaque_rows) {
+    std::optional<uint32_t> leave_opaque_rows, PreviewFit fit) {
   const std::optional<OutSize> whole =
-      preview_canvas(source_width, source_height, background, out_size, three_d, max_canvas);
+      preview_canvas(source_width, source_height, background, out_size, three_d, max_canvas, fit);
   if (!whole) {
     return compose_look_preview(workspace, half_bgra, half_width, half_height, source_width, source_height,
-                                background, out_size, three_d, max_canvas);
+                                background, out_size, three_d, max_canvas, fit);
   }
   // Half the canvas on a side, rounded up so that twice it covers the whole.
   const OutSize half{std::max((whole->width + 1) / 2, 2u), std::max((whole->height + 1) / 2, 2u)};
   const float detail_scale =
-      detail_scale_of(source_width, source_height, background, out_size, three_d, half);
+      detail_scale_of(source_width, source_height, background, out_size, three_d, half, fit);
   std::vector<uint8_t>& out = WorkspaceAccess::out(workspace);
   std::vector<uint8_t>& draft = WorkspaceAccess::draft(workspace);
   bool swapped = false;
@@ -798,7 +809,8 @@ std::expected<ComposedLookView, std::string> compose_look_draft(
       view->quad[i * 2 + 1] *= fy;
     }
     view->card_radius *= 2.0f;
-    view->detail_scale = detail_scale_of(source_width, source_height, background, out_size, three_d, whole);
+    view->detail_scale =
+        detail_scale_of(source_width, source_height, background, out_size, three_d, whole, fit);
     view->width = W;
     view->height = H;
     view->pixels = out;

@@ -220,17 +220,26 @@ std::expected<ComposedLookView, std::string> compose_look_into(
 // size (`output_canvas_size` of the screenshot) held within `max_canvas`, and
 // read from the display image. Corner radii and the shadow follow the
 // screenshot's own size, as in the look composed from it at that canvas.
+// How a preview canvas meets `max_canvas`: held within it, no larger than
+// the look's own canvas, or made to fill it, larger where it must be: a
+// gesture's frame that the canvas shows larger than the look's own size
+// (a shot no larger than a dense screen's canvas), which the window would
+// otherwise scale anew on its own thread at every frame.
+enum class PreviewFit : uint8_t { AtMost, Fill };
+
 std::expected<ComposedLookView, std::string> compose_look_preview(
     LookWorkspace& workspace, std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
     uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
-    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas);
+    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas,
+    PreviewFit fit = PreviewFit::AtMost);
 
 // The canvas `compose_look_preview` composes at within `max_canvas`; none
 // without a background and 3D.
 std::optional<OutSize> preview_canvas(uint32_t source_width, uint32_t source_height,
                                       const std::optional<BackgroundStyle>& background,
                                       const std::optional<OutSize>& out_size,
-                                      const std::optional<Shot3d>& three_d, OutSize max_canvas);
+                                      const std::optional<Shot3d>& three_d, OutSize max_canvas,
+                                      PreviewFit fit = PreviewFit::AtMost);
 
 // A gesture's frame on a dense screen, where a side of the whole preview has
 // twice a normal screen's pixels and composing them took twice the time a
@@ -246,7 +255,7 @@ std::expected<ComposedLookView, std::string> compose_look_draft(
     LookWorkspace& workspace, std::span<const uint8_t> half_bgra, uint32_t half_width, uint32_t half_height,
     uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
     const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas,
-    std::optional<uint32_t> leave_opaque_rows = std::nullopt);
+    std::optional<uint32_t> leave_opaque_rows = std::nullopt, PreviewFit fit = PreviewFit::AtMost);
 
 // `image` (Wi x Hi BGRA) drawn into `rect` (fractions) of a copy of `canvas`
 // (Wc x Hc) with antialiased corners of `radius`, nearest-neighbour sampled.

@@ -217,6 +217,34 @@ TEST(ComposeTest, GradientIsBakedSmallOnceAndShared) {
   EXPECT_EQ(orvel_render::look::bake_count(), before + 1);
 }
 
+// A slider that steps between a few canvas shapes (Padding where the canvas
+// meets its widest) bakes each shape's gradient once; a wallpaper-sized
+// raster does not keep the small ones beside it.
+TEST(ComposeTest, RecentRastersAreKeptAndLargeOnesAlone) {
+  namespace look = orvel_render::look;
+  BackgroundStyle bg = solid(0.25f);
+  orvel_render::mesh_gradient::apply_preset(bg, 5);
+  bg.blur = 0.41f;  // a look no other test bakes
+  const uint64_t before = look::bake_count();
+  const std::pair<uint32_t, uint32_t> shapes[] = {{1280, 736}, {1280, 768}, {1280, 864}};
+  std::shared_ptr<const look::RgbaImage> first[3];
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < 3; ++i) {
+      const auto raster = look::bake_cached(bg, shapes[i].first, shapes[i].second);
+      ASSERT_TRUE(raster);
+      EXPECT_EQ(raster->width, shapes[i].first);
+      EXPECT_EQ(raster->height, shapes[i].second);
+      if (round == 0) first[i] = raster;
+      EXPECT_EQ(raster, first[i]) << "round " << round << ", shape " << i;
+    }
+  }
+  EXPECT_EQ(look::bake_count(), before + 3);
+  // A raster of half a 4K screen's pixels pushes out the others.
+  ASSERT_TRUE(look::bake_cached(bg, 2600, 1700));
+  ASSERT_TRUE(look::bake_cached(bg, 1280, 736));
+  EXPECT_EQ(look::bake_count(), before + 5);
+}
+
 TEST(ComposeTest, TiltWithoutBackgroundHasATransparentBackdrop) {
   Shot3d tilt;
   tilt.yaw_deg = 22;

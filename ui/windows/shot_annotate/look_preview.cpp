@@ -211,7 +211,7 @@ using A = PreviewCachesAccess;
 std::expected<sb::ComposedLookView, std::string> compose_frame(
     const LookJob& look, PreviewCaches& caches, std::span<const uint8_t> px, const SharedPixels& held,
     uint32_t w, uint32_t h, const std::optional<orvel_app::BackgroundStyle>& background,
-    const std::optional<orvel_app::Shot3d>& three_d, sb::OutSize max_canvas,
+    const std::optional<orvel_app::Shot3d>& three_d, sb::OutSize max_canvas, sb::PreviewFit fit,
     std::optional<uint32_t> leave_draft_rows = std::nullopt) {
   sb::LookWorkspace& workspace = A::workspace(caches);
   if (look.view_box && look.dense_draft && w >= 4 && h >= 4) {
@@ -220,21 +220,26 @@ std::expected<sb::ComposedLookView, std::string> compose_frame(
       A::count_draft(caches);
       return sb::compose_look_draft(workspace, half.pixels, half.width, half.height, look.source.width,
                                     look.source.height, background, look.output_size, three_d, max_canvas,
-                                    leave_draft_rows);
+                                    leave_draft_rows, fit);
     }
   }
   return sb::compose_look_preview(workspace, px, w, h, look.source.width, look.source.height, background,
-                                  look.output_size, three_d, max_canvas);
+                                  look.output_size, three_d, max_canvas, fit);
 }
 
 // The most a gesture's frame is composed at on a dense screen, a side.
 constexpr uint32_t kDenseGestureSide = orvel_app::annotate::kDisplayBudgetMax;
 
-// The largest canvas a preview of a w x h flat picture is composed at: the
+// The canvas a preview of a w x h flat picture is composed at: at most the
 // display image's size (the card then shows its pixels about one to one),
 // within the preview's limits and, during a gesture, within what the canvas
-// shows.
-sb::OutSize preview_limit(uint32_t w, uint32_t h, const LookJob& look) {
+// shows; a gesture's frame that the canvas shows scaled to its size fills
+// it.
+struct PreviewLimit {
+  sb::OutSize box;
+  sb::PreviewFit fit = sb::PreviewFit::AtMost;
+};
+PreviewLimit preview_limit(uint32_t w, uint32_t h, const LookJob& look) {
   sb::OutSize box{std::min(w, sb::kPreviewMaxWidth), std::min(h, sb::kPreviewMaxHeight)};
   if (look.view_box && look.canvas_box) {
     // A picture that the canvas shows unscaled after the gesture is shown
@@ -243,7 +248,7 @@ sb::OutSize preview_limit(uint32_t w, uint32_t h, const LookJob& look) {
     const std::optional<sb::OutSize> after = sb::preview_canvas(
         look.source.width, look.source.height, look.background, look.output_size, look.three_d, box);
     if (after && after->width <= look.canvas_box->width && after->height <= look.canvas_box->height)
-      return box;
+      return {box};
   }
   if (look.view_box && look.screen_box) {
     // The card's pixels are resampled from the display image either way:
@@ -254,8 +259,13 @@ sb::OutSize preview_limit(uint32_t w, uint32_t h, const LookJob& look) {
   if (look.view_box) {
     box.width = std::clamp(look.view_box->width, 2u, std::max(box.width, 2u));
     box.height = std::clamp(look.view_box->height, 2u, std::max(box.height, 2u));
+    // The canvas fits the picture to its frame, which on a dense screen is
+    // wider than a shot's look at low padding: composed at its own size,
+    // every frame of the gesture was enlarged again on the window's thread,
+    // several times what composing it took.
+    return {box, sb::PreviewFit::Fill};
   }
-  return box;
+  return {box};
 }
 
 // The flat picture of a job with the live watermark burned in: the layers
@@ -313,9 +323,9 @@ bool ensure_bake(const LookJob& look, const ComposeJob& job, PreviewCaches& cach
     }
   }
   const std::span<const uint8_t> base = as_is ? display : std::span<const uint8_t>(turned.pixels);
-  const sb::OutSize max_canvas = preview_limit(turned.width, turned.height, look);
+  const PreviewLimit limit = preview_limit(turned.width, turned.height, look);
   auto composed = compose_frame(look, caches, base, as_is ? job.display : SharedPixels{}, turned.width,
-                                turned.height, look.background, std::nullopt, max_canvas);
+                                turned.height, look.background, std::nullopt, limit.box, limit.fit);
   if (!composed) {
     dlog::log("annotate compose preview: " + composed.error());
     return false;
@@ -514,9 +524,9 @@ CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat, Previ
     flat.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(px));
     return flat;
   }
-  const sb::OutSize max_canvas = preview_limit(w, h, job);
+  const PreviewLimit limit = preview_limit(w, h, job);
   auto composed = compose_frame(job, caches, *flat.pixels, flat.pixels, w, h, job.background, job.three_d,
-                                max_canvas, job.leave_draft_rows);
+                                limit.box, limit.fit, job.leave_draft_rows);
   if (!composed) {
     dlog::log("annotate compose preview: " + composed.error());
     return flat;

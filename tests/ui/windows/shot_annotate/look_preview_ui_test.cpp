@@ -413,6 +413,35 @@ TEST_F(LookPreview, OnADenseScreenAGesturesFramesAreDraftsOfTheWholePicture) {
   }
 }
 
+TEST_F(LookPreview, OnADenseScreenAGestureOnAShotSmallerThanItsFrameFillsTheFrame) {
+  // A 1920x1080 shot in a 1156x718 canvas at 2x: at low padding the look is
+  // narrower than the 2312 device pixels its frame spans, and the frames
+  // are composed that wide, not enlarged by the window at every frame.
+  for (const float padding : {0.0f, 0.04f, 0.08f}) {
+    SCOPED_TRACE(padding);
+    ComposeJob job = job_of(1920, 1080);
+    job.base_size = job.display_size;
+    LookJob look = look_for(job);
+    look.background = solid_background();
+    look.background->padding = padding;
+    PreviewCaches caches;
+    const CanvasPicture released = compose_canvas_picture(look, job, caches);
+    look.view_box = orvel_core::OutSize{2312, 1436};
+    look.screen_box = look.view_box;
+    look.canvas_box = orvel_core::OutSize{1156, 718};
+    look.dense_draft = true;
+    const CanvasPicture held = compose_canvas_picture(look, job, caches);
+    ASSERT_TRUE(released.pixels && held.pixels);
+    EXPECT_LE(released.size.width, 2087u);
+    EXPECT_EQ(held.size.width, 2312u);
+    EXPECT_NEAR(static_cast<double>(held.size.height) / held.size.width,
+                static_cast<double>(released.size.height) / released.size.width, 0.002);
+    ASSERT_TRUE(held.inset && released.inset);
+    EXPECT_NEAR(held.inset->x, released.inset->x, 0.005f);
+    EXPECT_NEAR(held.inset->w, released.inset->w, 0.005f);
+  }
+}
+
 TEST_F(LookPreview, ADragWritesItsPicturesIntoTheSameFewBuffersAndNeverIntoOneStillShown) {
   // A slider held across twenty steps, the screen letting go of each
   // picture as the next arrives: the pictures reuse a few buffers, while a
