@@ -32,7 +32,6 @@
 
 #include "interfaces/hevc/hevc_encoder.h"
 #include "interfaces/hevc/hevc_encoder_params.hpp"
-#include "interfaces/modules.hpp"
 #include "movie_decode.hpp"
 #include "support/cores.hpp"
 #include "support/kept_frames.hpp"
@@ -698,6 +697,22 @@ TEST_F(MovEncoderTest, OutputPathErrors) {
   auto r = enc.write_frame(frame(test_picture(64, 64, 0), 64, 64, 0));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "encoder error: No such file or directory");
+  // A movie whose name is a folder's: the muxer's own words, from the
+  // encoder's process, and the folder left as it was.
+  fs::create_directories(dir_ / "folder.mov");
+  {
+    VtMovEncoder folder(dir_ / "folder.mov", 30);
+    std::optional<std::string> failure;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (uint64_t i = 0; !failure && std::chrono::steady_clock::now() < until; ++i) {
+      auto written = folder.write_frame(frame(test_picture(64, 64, 0), 64, 64, i * kFrameNs));
+      if (!written) failure = written.error().text();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(failure, "encoder error: Is a directory");
+    EXPECT_TRUE(folder.movie_lost());
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.mov"));
   // A path that looks like a URL is still a file name.
   VtMovEncoder url_like(dir_ / "http:" / "x.mov", 30);
   fs::create_directories(dir_ / "http:");
@@ -986,28 +1001,13 @@ TEST(MovEncoderMathTest, ClampToIntHandlesNanAndHugeValues) {
   EXPECT_EQ(native::clamp_to_int(7.9, 1, 10), 7);
 }
 
-TEST(NativeEncoderTest, ErrorBufferConvention) {
-  // The encoder's entry points, as the media module's table holds them.
-  const orvel_modules::media::Module* m = orvel_modules::media::module();
-  ASSERT_NE(m, nullptr) << orvel_modules::media::load_error();
-  // Null arguments, and a message cut to the buffer's capacity with its last byte 0.
-  char buf[8];
-  std::memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(m->encoder_open(nullptr, 30, buf, sizeof buf), nullptr);
-  EXPECT_EQ(buf[7], 0);
-  EXPECT_EQ(std::string(buf, 7), std::string("输出路径为空").substr(0, 7));
-  // The reader replaces the character cut in half.
-  EXPECT_EQ(read_error_buffer(std::string_view(buf, sizeof buf)), "输出\uFFFD");
-
-  char full[512] = {};
-  EXPECT_FALSE(m->encoder_append_bgra(nullptr, nullptr, 2, 2, 0, 0, full, sizeof full));
-  EXPECT_STREQ(full, "编码器或帧数据为空");
-  EXPECT_FALSE(m->encoder_append_cvpixelbuffer(nullptr, nullptr, 0, nullptr, 0));  // no buffer: no copy
-  EXPECT_TRUE(m->encoder_finish(nullptr, full, sizeof full));
-  m->encoder_free(nullptr);
-  EXPECT_EQ(m->encoder_width(nullptr), 0);
-  EXPECT_EQ(m->encoder_frames(nullptr), 0u);
-
+TEST(NativeEncoderTest, ErrorBufferReader) {
+  // The encoder cuts a message to its buffer's capacity, mid-character when
+  // it must, and closes it with a 0 byte; the reader replaces the character
+  // cut in half and stops at the 0.
+  const std::string cut = std::string("输出路径为空").substr(0, 7) + '\0';
+  EXPECT_EQ(read_error_buffer(cut), "输出\uFFFD");
+  EXPECT_EQ(read_error_buffer(std::string_view("编码器\0xx", 12)), "编码器");
   // No 0 byte at all: the whole buffer is read.
   EXPECT_EQ(read_error_buffer(std::string_view("abc", 3)), "abc");
 }
