@@ -527,7 +527,7 @@ uint32_t EncoderProcess::slot_count() const { return s_ ? s_->ring->slots() : 0;
 uint32_t take_slots_for(uint32_t width, uint32_t height) {
   const size_t depth = native::converted_queue_depth(static_cast<int>(std::min<uint32_t>(width, 1u << 15)),
                                                      static_cast<int>(std::min<uint32_t>(height, 1u << 15)));
-  return static_cast<uint32_t>(std::min<size_t>(depth + 1, kTakeSlots));
+  return static_cast<uint32_t>(std::min<size_t>(depth, kTakeSlots));
 }
 
 bool EncoderProcess::fits(uint32_t width, uint32_t height) const {

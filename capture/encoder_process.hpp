@@ -36,11 +36,13 @@ std::vector<std::filesystem::path> encoder_candidates(const std::filesystem::pat
 inline constexpr uint32_t kTakeSlots = 14;
 
 // The slots a take of `width` x `height` pictures needs: the frames its
-// encoder may keep waiting (hevc_encoder_params.hpp converted_queue_depth),
-// and one more, at most kTakeSlots. The ring's pages are taken as its slots
-// are first written, and a take writes every slot in turn: a ring deeper
-// than the take's queue costs memory its take never uses (a 4K take kept
-// six frames waiting in a ring of fourteen 4K slots).
+// encoder may keep waiting (hevc_encoder_params.hpp converted_queue_depth,
+// at most kTakeSlots), the one x265 is taking among them. The take lets no
+// more wait (mov_encoder.cpp child_wants), so every slot holds a frame when
+// the encoder falls behind. The ring's pages are taken as its slots are
+// first written, and a take writes every slot in turn: a slot more than
+// the queue costs memory its take never uses (a 4K take kept six frames
+// waiting in a ring of fourteen 4K slots, then of seven).
 uint32_t take_slots_for(uint32_t width, uint32_t height);
 
 // How long the application waits on its encoder. An encoder that misses a

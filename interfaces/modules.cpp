@@ -45,13 +45,13 @@ struct ModuleState {
   orvel_base::ModuleLoader loader{info(orvel_modules::Module::Media)};
   std::mutex mutex;
   // The table while loaded; read without the lock by the entry points,
-  // which only run while an encoder or a track holds the module.
+  // which only run while a track holds the module.
   std::atomic<const Module*> current{nullptr};
-  // What each open encoder and track holds, until it is freed.
+  // What each open track holds, until it is freed.
   std::unordered_map<const void*, orvel_base::ModuleLoader::Hold> open;
 };
 
-// Never destroyed: encoder threads may still be finishing at exit.
+// Never destroyed: a track may still be closing at exit.
 ModuleState& state() {
   static auto* s = new ModuleState;
   return *s;
@@ -65,8 +65,8 @@ orvel_base::ModuleLoader::Hold hold_locked(ModuleState& s) {
   return h;
 }
 
-// The loaded module's own entry points, with `object` (an encoder or a
-// track it is about to open) counted as one more holder until forget(object).
+// The loaded module's own entry points, with `object` (a track it is
+// about to open) counted as one more holder until forget(object).
 const Module* hold_for(ModuleState& s, orvel_base::ModuleLoader::Hold& out) {
   std::lock_guard lock(s.mutex);
   out = hold_locked(s);
@@ -89,8 +89,8 @@ void forget(const void* object) {
   }
 }
 
-// For entry points that take an encoder or a track: its holder keeps the
-// module loaded. Called without one (a null encoder, say) while the module
+// For entry points that take a track: its holder keeps the module
+// loaded. Called without one (a null track, say) while the module
 // is away, they answer as for a null object.
 template <auto Field>
 struct Forward;
@@ -109,21 +109,6 @@ struct Forward<Field> {
   }
 };
 
-OrvelVtEncoderImpl* open_encoder(const char* path, int32_t fps, char* error, size_t capacity) {
-  orvel_base::ModuleLoader::Hold hold;
-  const Module* m = hold_for(state(), hold);
-  if (m == nullptr) return nullptr;
-  OrvelVtEncoderImpl* encoder = m->encoder_open(path, fps, error, capacity);
-  if (encoder != nullptr) keep(encoder, std::move(hold));
-  return encoder;
-}
-
-void free_encoder(OrvelVtEncoderImpl* encoder) {
-  if (encoder == nullptr) return;
-  Forward<&Module::encoder_free>::call(encoder);
-  forget(encoder);
-}
-
 void* open_track(const char* path, int* code, char* error, size_t capacity) {
   orvel_base::ModuleLoader::Hold hold;
   const Module* m = hold_for(state(), hold);
@@ -139,33 +124,15 @@ void free_track(void* track) {
   forget(track);
 }
 
-bool release_tables() {
-  ModuleState& s = state();
-  std::lock_guard lock(s.mutex);
-  const Module* m = s.current.load(std::memory_order_relaxed);
-  // Not loaded: the tables went with it.
-  return m == nullptr || m->release_encoder_tables();
-}
-
 // What the program calls: counting opens and frees, forwarding the rest.
 constexpr Module kCounted{
     .head = {orvel_media::kAbi, sizeof(Module)},
-    .encoder_open = open_encoder,
-    .encoder_prepare = Forward<&Module::encoder_prepare>::call,
-    .encoder_append_bgra = Forward<&Module::encoder_append_bgra>::call,
-    .encoder_append_cvpixelbuffer = Forward<&Module::encoder_append_cvpixelbuffer>::call,
-    .encoder_finish = Forward<&Module::encoder_finish>::call,
-    .encoder_free = free_encoder,
-    .encoder_width = Forward<&Module::encoder_width>::call,
-    .encoder_height = Forward<&Module::encoder_height>::call,
-    .encoder_frames = Forward<&Module::encoder_frames>::call,
     .track_open = open_track,
     .track_open_from = Forward<&Module::track_open_from>::call,
     .track_frame_at = Forward<&Module::track_frame_at>::call,
     .track_duration = Forward<&Module::track_duration>::call,
     .track_open_count = Forward<&Module::track_open_count>::call,
     .track_free = free_track,
-    .release_encoder_tables = release_tables,
 };
 
 }  // namespace

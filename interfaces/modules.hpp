@@ -1,6 +1,6 @@
 // The program's modules, loaded on first use through the one module loader
 // (base/module_loader.hpp): the media module (interfaces/media/module_api.h)
-// the first time a movie is written or read, and the extras module
+// the first time a movie is read, and the extras module
 // (interfaces/extras/module_api.hpp) the first time text or a QR code is
 // recognised or a TIFF, OpenEXR or AVIF file is written. Both are looked for
 // only in the program's own folders, and each is kept loaded, once loaded,
@@ -14,7 +14,6 @@
 
 #include "base/module_loader.hpp"
 #include "interfaces/extras/module_api.hpp"
-#include "interfaces/hevc/hevc_encoder.h"
 #include "interfaces/media/module_api.h"
 
 namespace orvel_modules {
@@ -41,14 +40,14 @@ using Module = orvel_media::Api;
 // process's life; null when it cannot be loaded (the reason is written once
 // on standard error, and no load is tried again). Takes never load it: their
 // movies are written by an encoder process of their own
-// (capture/encoder_process.hpp). Each open encoder and track holds the
-// module until it is freed.
+// (capture/encoder_process.hpp). Each open track holds the module until
+// it is freed.
 const Module* module();
 
 // Why the module could not be loaded ("" once it is).
 std::string load_error();
 
-// Holders of the module now: its open encoders and tracks.
+// Holders of the module now: its open tracks.
 int holders();
 
 }  // namespace orvel_modules::media

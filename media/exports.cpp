@@ -65,20 +65,10 @@ __attribute__((visibility("default"))) void orvel_media_track_free(void* track) 
 }  // extern "C"
 
 extern "C" __attribute__((visibility("default"))) constinit const orvel_media::Api glimara_media_table{
-    .encoder_open = orvel_vt_encoder_open,
-    .encoder_prepare = orvel_vt_encoder_prepare,
-    .encoder_append_bgra = orvel_vt_encoder_append_bgra,
-    .encoder_append_cvpixelbuffer = orvel_vt_encoder_append_cvpixelbuffer,
-    .encoder_finish = orvel_vt_encoder_finish,
-    .encoder_free = orvel_vt_encoder_free,
-    .encoder_width = orvel_vt_encoder_width,
-    .encoder_height = orvel_vt_encoder_height,
-    .encoder_frames = orvel_vt_encoder_frames,
     .track_open = orvel_media_track_open,
     .track_open_from = orvel_media_track_open_from,
     .track_frame_at = orvel_media_track_frame_at,
     .track_duration = orvel_media_track_duration,
     .track_open_count = orvel_media_track_open_count,
     .track_free = orvel_media_track_free,
-    .release_encoder_tables = orvel_media_release_encoder_tables,
 };

@@ -19,7 +19,6 @@
 
 #include "base/work_pool.hpp"
 #include "interfaces/hevc/hevc_encoder_params.hpp"
-#include "media/encoder_tables.hpp"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -109,8 +108,6 @@ class MovieWriter {
   void discard();
   void discard_contexts();
 
-  // Counts this movie's encoder as open; destroyed after it.
-  orvel_media::EncoderInUse in_use_;
   const std::string path_;
   const int width_;
   const int height_;

@@ -49,11 +49,11 @@ ROOMS: dict[str, set[str]] = {
 }
 FOLDER_ROOMS = ("app", "ui")
 # The folders of app/, lowest first: each includes only those before it. The
-# files directly in app/ (diag, extras_module) are units of their own.
+# files directly in app/ (diag, extras_features) are units of their own.
 APP_FOLDERS = (
     "util",
     "diag",
-    "extras_module",
+    "extras_features",
     "translation",
     "ocr",
     "url_scheme",
@@ -61,6 +61,7 @@ APP_FOLDERS = (
     "document",
     "settings",
     "raster",
+    "redaction",
     "scene",
     "recording",
     "screenshot",

@@ -123,6 +123,57 @@ TEST_F(EncoderProcessTest, AnApplicationGoneMidTakeStillGetsEveryFrameItKeptWrit
   EXPECT_EQ(decodable(movie), 45u);
 }
 
+// What the encoder could not do comes back in its own words, whole: from
+// the step that asked, or, for a movie that cannot be written, as the
+// failure the take is told of.
+TEST_F(EncoderProcessTest, TheEncodersOwnWordsForAFailureReachTheApplication) {
+  const fs::path folder = dir_.path() / "a folder.mov";
+  fs::create_directories(folder);
+  struct Case {
+    const char* what;
+    fs::path movie;
+    uint32_t fps;
+    uint32_t width, height;
+    const char* failed_open;     // nullptr: the open succeeds
+    const char* failed_prepare;  // nullptr: the set-up succeeds
+    const char* failed_frames;   // nullptr: the frames are written
+  };
+  const Case cases[] = {
+      {"no frame rate", dir_.path() / "a.mov", 0, kW, kH, "bad frame rate", nullptr, nullptr},
+      {"a canvas too small", dir_.path() / "b.mov", 30, 1, 1, nullptr, "帧尺寸无效", nullptr},
+      {"a movie that names a folder", folder, 30, kW, kH, nullptr, nullptr, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto enc = EncoderProcess::spawn_at(kProgram, kW, kH, 4);
+    ASSERT_TRUE(enc.has_value()) << enc.error();
+    auto opened = enc->open(c.movie, c.fps);
+    if (c.failed_open != nullptr) {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error(), c.failed_open);
+      continue;
+    }
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    auto prepared = enc->prepare(c.width, c.height);
+    if (c.failed_prepare != nullptr) {
+      ASSERT_FALSE(prepared.has_value());
+      EXPECT_EQ(prepared.error(), c.failed_prepare);
+      continue;
+    }
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    const VideoFrame f = test_movie::bar_frame(0, kW, kH, 90, 8, kFrameNs);
+    ASSERT_TRUE(enc->push(f.data.data(), kW, kH, int64_t{kW} * 4, f.t_ns));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!enc->failure() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(enc->failure().has_value());
+    EXPECT_EQ(*enc->failure(), c.failed_frames);
+    auto finished = enc->finish();
+    ASSERT_FALSE(finished.has_value()) << "a movie never written is no success";
+    EXPECT_EQ(finished.error(), c.failed_frames);
+  }
+  EXPECT_TRUE(fs::is_directory(folder)) << "the folder was replaced by a movie";
+}
+
 TEST_F(EncoderProcessTest, FoundInTheReleaseTreeBesideTheApplicationNeverOnThePath) {
   const auto found = encoder_candidates("/opt/Glimara/app-0.1.1/bin/glimara-app");
   ASSERT_EQ(found.size(), 3u);

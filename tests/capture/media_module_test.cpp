@@ -1,16 +1,18 @@
-// The media module serves the movies the application reads and writes
-// itself (a track the editor shows, an export) and stays loaded once it is;
-// a take never loads it: its movie is written by an encoder process of its
-// own.
+// The media module reads the movies the application shows and exports (a
+// track the editor shows, the frames an export draws) and stays loaded once
+// it is; nothing that writes a movie loads it: a take's movie is written by
+// an encoder process of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "capture/encoder_process.hpp"
 #include "capture/mov_encoder.hpp"
-#include "interfaces/hevc/hevc_encoder.h"
 #include "interfaces/modules.hpp"
 #include "movie_decode.hpp"
 #include "support/sandbox.hpp"
@@ -21,6 +23,9 @@ namespace {
 namespace media = orvel_modules::media;
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kEncoder = GLIMARA_BINARY_DIR "/lib/glimara-encoder";
 
 constexpr uint32_t kWidth = 320;
 constexpr uint32_t kHeight = 240;
@@ -62,28 +67,30 @@ TEST_F(MediaModuleTest, ATakeNeverMapsItIntoTheApplication) {
   EXPECT_FALSE(test_movie::decode_movie(movie).empty());
 }
 
-TEST_F(MediaModuleTest, AnOpenEncoderOrTrackHoldsItUntilItIsFreed) {
+// A movie of exactly kFrames frames, 30 a second, written as a take's is:
+// by the encoder process, each frame pushed again until its ring takes it.
+void write_every_frame(const fs::path& movie) {
+  auto enc = EncoderProcess::start_at(kEncoder, movie, 30, kWidth, kHeight);
+  ASSERT_TRUE(enc.has_value()) << enc.error();
+  for (int i = 0; i < kFrames; ++i) {
+    const VideoFrame f = picture(i);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!enc->push(f.data.data(), kWidth, kHeight, int64_t{kWidth} * 4, f.t_ns)) {
+      ASSERT_FALSE(enc->failure().has_value()) << *enc->failure();
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the encoder never took frame " << i;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  auto finished = enc->finish();
+  ASSERT_TRUE(finished.has_value()) << finished.error();
+}
+
+TEST_F(MediaModuleTest, AnOpenTrackHoldsItUntilItIsFreed) {
+  const fs::path movie = dir_.path() / "export.mov";
+  ASSERT_NO_FATAL_FAILURE(write_every_frame(movie));
   const media::Module* m = media::module();
   ASSERT_NE(m, nullptr) << media::load_error();
   EXPECT_EQ(media::holders(), 0) << "looking the module up holds it";
-  const fs::path movie = dir_.path() / "export.mov";
-  {
-    char error[512] = {};
-    OrvelVtEncoderImpl* enc = m->encoder_open(movie.c_str(), 30, error, sizeof error);
-    ASSERT_NE(enc, nullptr) << error;
-    EXPECT_EQ(media::holders(), 1);
-    for (int i = 0; i < kFrames; ++i) {
-      const VideoFrame f = picture(i);
-      ASSERT_TRUE(m->encoder_append_bgra(enc, f.data.data(), kWidth, kHeight, kWidth * 4,
-                                         static_cast<int64_t>(f.t_ns), error, sizeof error))
-          << i << ": " << error;
-    }
-    EXPECT_EQ(m->encoder_frames(enc), uint64_t{kFrames});
-    EXPECT_TRUE(m->encoder_finish(enc, error, sizeof error)) << error;
-    EXPECT_EQ(media::holders(), 1) << "a finished encoder holds it until it is freed";
-    m->encoder_free(enc);
-  }
-  EXPECT_EQ(media::holders(), 0);
   EXPECT_EQ(test_movie::decode_movie(movie).size(), size_t{kFrames});
 
   int code = 0;

@@ -5,8 +5,10 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +34,7 @@
 
 #include "interfaces/hevc/hevc_encoder.h"
 #include "interfaces/hevc/hevc_encoder_params.hpp"
-#include "interfaces/modules.hpp"
+#include "interfaces/media/frame_ring.hpp"
 #include "movie_decode.hpp"
 #include "support/cores.hpp"
 #include "support/kept_frames.hpp"
@@ -477,6 +479,136 @@ TEST_F(MovEncoderTest, AnEncoderWithNothingWaitingAsksForTheNextFrameAtOnce) {
       << "the last frame plays at its capture time";
 }
 
+// The encoder process of the take being written: this process's one live
+// child by the encoder's name.
+pid_t encoder_child() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (stat.substr(open + 1, close - open - 1) == "glimara-enc" && parent == ::getpid() && state != 'Z')
+      found.push_back(std::stoi(name));
+  }
+  return found.size() == 1 ? found[0] : -1;
+}
+
+// The ring an encoder process was handed (its fd 3), as it lies in memory.
+struct MappedRing {
+  explicit MappedRing(pid_t pid) {
+    const std::string fd = "/proc/" + std::to_string(pid) + "/fd/3";
+    const int file = ::open(fd.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st {};
+    if (file < 0 || ::fstat(file, &st) != 0) {
+      if (file >= 0) ::close(file);
+      return;
+    }
+    bytes = static_cast<size_t>(st.st_size);
+    memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    ::close(file);
+    if (memory == MAP_FAILED) {
+      memory = nullptr;
+      return;
+    }
+    if (auto attached = orvel_media::FrameRing::attach(memory, bytes)) ring.emplace(*attached);
+  }
+  MappedRing(const MappedRing&) = delete;
+  MappedRing& operator=(const MappedRing&) = delete;
+  ~MappedRing() {
+    if (memory != nullptr) ::munmap(memory, bytes);
+  }
+  void* memory = nullptr;
+  size_t bytes = 0;
+  std::optional<orvel_media::FrameRing> ring;
+};
+
+// A take whose encoder the machine stops fills its ring: as many frames
+// wait as its encoder's queue is deep for the take's canvas, one in each
+// slot, and none is left over, whose pages a long take would write in turn
+// for nothing. A window that grows mid-take still fits every slot, up to
+// 4K. Every frame the take kept is in the movie once the encoder goes on.
+TEST_F(MovEncoderTest, AStoppedEncodersRingHoldsAFrameInEverySlot) {
+  struct Case {
+    const char* what;
+    uint32_t first_w, first_h;  // the first frame, which fixes the canvas
+    uint32_t w, h;              // the frames after it
+  };
+  const Case cases[] = {
+      {"1080p", 1920, 1080, 1920, 1080},
+      {"1440p", 2560, 1440, 2560, 1440},
+      {"4K", 3840, 2160, 3840, 2160},
+      {"a window that grows to 4K", 1280, 720, 3840, 2160},
+  };
+  constexpr uint64_t kApartNs = 2'000'000'000;  // past any pace: every frame is due
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path movie = dir_ / "ring.mov";
+    const std::vector<uint8_t> first = flat_picture(c.first_w, c.first_h, {40, 40, 200});
+    const std::vector<uint8_t> later = flat_picture(c.w, c.h, {40, 180, 40});
+    OrvelPixelBuffer first_buffer{first.data(), static_cast<int32_t>(c.first_w),
+                                  static_cast<int32_t>(c.first_h), static_cast<int32_t>(c.first_w * 4)};
+    OrvelPixelBuffer later_buffer{later.data(), static_cast<int32_t>(c.w), static_cast<int32_t>(c.h),
+                                  static_cast<int32_t>(c.w * 4)};
+    const auto buffer_frame = [](OrvelPixelBuffer& buffer, uint64_t t_ns) {
+      VideoFrame f;
+      f.pixel_buffer = &buffer;
+      f.release = [](void*) {};
+      f.width = static_cast<uint32_t>(buffer.width);
+      f.height = static_cast<uint32_t>(buffer.height);
+      f.t_ns = t_ns;
+      return f;
+    };
+    uint64_t kept = 0;
+    size_t fullest = 0;
+    {
+      VtMovEncoder enc(movie, 30);
+      ASSERT_EQ(enc.write_frame(buffer_frame(first_buffer, 0)).value(), (FrameWritten{true, 0}));
+      ++kept;
+      const pid_t pid = encoder_child();
+      ASSERT_GT(pid, 0) << "no encoder process of this take";
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      // Until the take has turned three frames in a row away.
+      for (uint64_t i = 1, refused = 0; refused < 3 && i < 64; ++i) {
+        auto r = enc.write_frame(buffer_frame(later_buffer, i * kApartNs));
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        if (r->appended) {
+          ++kept;
+          refused = 0;
+        } else {
+          ++refused;
+        }
+        fullest = std::max<size_t>(fullest, enc.frames_waiting());
+      }
+      {
+        MappedRing mapped(pid);
+        ASSERT_TRUE(mapped.ring.has_value()) << "the encoder's ring could not be read";
+        EXPECT_EQ(mapped.ring->dropped(), 0u) << "a frame the take kept found no free slot";
+        EXPECT_EQ(fullest, native::converted_queue_depth(static_cast<int>(c.first_w & ~1U),
+                                                         static_cast<int>(c.first_h & ~1U)))
+            << "frames waiting at once, against the encoder's queue for the canvas";
+        EXPECT_EQ(mapped.ring->slots(), fullest) << "slots that never held a frame";
+        EXPECT_GE(mapped.ring->slot_bytes(), size_t{3840} * 2160 * 4);
+      }
+      ASSERT_EQ(::kill(pid, SIGCONT), 0);
+      auto finished = std::move(enc).finish();
+      ASSERT_TRUE(finished.has_value()) << finished.error().text();
+    }
+    const auto frames = decode_movie(movie);
+    ASSERT_EQ(frames.size(), kept);
+    EXPECT_EQ(frames[0].width, static_cast<int>(c.first_w & ~1U));
+    EXPECT_LE(distance(frames.back().at(frames.back().width / 2, frames.back().height / 2), Bgr{40, 180, 40}),
+              12);
+    fs::remove(movie);
+  }
+}
+
 TEST_F(MovEncoderTest, OtherSizesAreFittedAndCentredOnBlack) {
   // Landscape canvas, then a portrait frame (a rotated device): scaled by
   // 108/192 = 0.5625 to 61 x 108 and centred, black bars left and right.
@@ -698,6 +830,22 @@ TEST_F(MovEncoderTest, OutputPathErrors) {
   auto r = enc.write_frame(frame(test_picture(64, 64, 0), 64, 64, 0));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "encoder error: No such file or directory");
+  // A movie whose name is a folder's: the muxer's own words, from the
+  // encoder's process, and the folder left as it was.
+  fs::create_directories(dir_ / "folder.mov");
+  {
+    VtMovEncoder folder(dir_ / "folder.mov", 30);
+    std::optional<std::string> failure;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (uint64_t i = 0; !failure && std::chrono::steady_clock::now() < until; ++i) {
+      auto written = folder.write_frame(frame(test_picture(64, 64, 0), 64, 64, i * kFrameNs));
+      if (!written) failure = written.error().text();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(failure, "encoder error: Is a directory");
+    EXPECT_TRUE(folder.movie_lost());
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.mov"));
   // A path that looks like a URL is still a file name.
   VtMovEncoder url_like(dir_ / "http:" / "x.mov", 30);
   fs::create_directories(dir_ / "http:");
@@ -986,28 +1134,13 @@ TEST(MovEncoderMathTest, ClampToIntHandlesNanAndHugeValues) {
   EXPECT_EQ(native::clamp_to_int(7.9, 1, 10), 7);
 }
 
-TEST(NativeEncoderTest, ErrorBufferConvention) {
-  // The encoder's entry points, as the media module's table holds them.
-  const orvel_modules::media::Module* m = orvel_modules::media::module();
-  ASSERT_NE(m, nullptr) << orvel_modules::media::load_error();
-  // Null arguments, and a message cut to the buffer's capacity with its last byte 0.
-  char buf[8];
-  std::memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(m->encoder_open(nullptr, 30, buf, sizeof buf), nullptr);
-  EXPECT_EQ(buf[7], 0);
-  EXPECT_EQ(std::string(buf, 7), std::string("输出路径为空").substr(0, 7));
-  // The reader replaces the character cut in half.
-  EXPECT_EQ(read_error_buffer(std::string_view(buf, sizeof buf)), "输出\uFFFD");
-
-  char full[512] = {};
-  EXPECT_FALSE(m->encoder_append_bgra(nullptr, nullptr, 2, 2, 0, 0, full, sizeof full));
-  EXPECT_STREQ(full, "编码器或帧数据为空");
-  EXPECT_FALSE(m->encoder_append_cvpixelbuffer(nullptr, nullptr, 0, nullptr, 0));  // no buffer: no copy
-  EXPECT_TRUE(m->encoder_finish(nullptr, full, sizeof full));
-  m->encoder_free(nullptr);
-  EXPECT_EQ(m->encoder_width(nullptr), 0);
-  EXPECT_EQ(m->encoder_frames(nullptr), 0u);
-
+TEST(NativeEncoderTest, ErrorBufferReader) {
+  // The encoder cuts a message to its buffer's capacity, mid-character when
+  // it must, and closes it with a 0 byte; the reader replaces the character
+  // cut in half and stops at the 0.
+  const std::string cut = std::string("输出路径为空").substr(0, 7) + '\0';
+  EXPECT_EQ(read_error_buffer(cut), "输出\uFFFD");
+  EXPECT_EQ(read_error_buffer(std::string_view("编码器\0xx", 12)), "编码器");
   // No 0 byte at all: the whole buffer is read.
   EXPECT_EQ(read_error_buffer(std::string_view("abc", 3)), "abc");
 }

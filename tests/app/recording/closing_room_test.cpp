@@ -56,9 +56,7 @@ TEST(ClosingRoom, IsSetAsideWholeAndGivenBack) {
 // set aside with a handful of write requests (one write, split by the
 // kernel), not the block-by-block thousand a fallback would send.
 TEST(ClosingRoom, AFolderWithoutPreallocationTakesItInAFewWrites) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a FUSE folder needs root";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-  if (std::string(GLIMARA_SLOW_FOLDER).empty()) GTEST_SKIP() << "built without libfuse3";
+  if (const std::string why = test_support::slow_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
   test_support::TempDir dir("closing-room-slow");
   const fs::path count = dir.path() / "writes";
   SlowFolder slow(dir.path() / "backing", dir.path() / "share", count, 30);

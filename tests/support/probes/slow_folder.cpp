@@ -1,20 +1,9 @@
-// A folder as a slow network share shows it: every file operation passes
-// through to a backing folder, each write request waits a while first, and
-// the file system has no fallocate (the kernel answers EOPNOTSUPP for it).
-// The number of write requests so far is kept in a count file, for a test
-// to read.
+// A folder as a slow network share shows it (passthrough.hpp): each write
+// request waits a while first. The number of write requests so far is kept
+// in a count file, for a test to read.
 //
 //   slow-folder BACKING COUNT_FILE DELAY_MS MOUNTPOINT [fuse options]
-#define FUSE_USE_VERSION 31
-#include <dirent.h>
-#include <fcntl.h>
-#include <fuse3/fuse.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,81 +11,24 @@
 #include <thread>
 #include <vector>
 
+#include "passthrough.hpp"
+
 namespace {
 
-std::string g_backing;
 std::string g_count_file;
 int g_delay_ms = 0;
 std::atomic<long> g_writes{0};
 
-std::string real(const char* path) { return g_backing + path; }
-int fail() { return -errno; }
-
-int do_getattr(const char* path, struct stat* st, fuse_file_info*) {
-  return ::lstat(real(path).c_str(), st) == 0 ? 0 : fail();
-}
-
-int do_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-               fuse_readdir_flags) {
-  DIR* d = ::opendir(real(path).c_str());
-  if (d == nullptr) return fail();
-  while (dirent* e = ::readdir(d)) fill(buf, e->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  ::closedir(d);
-  return 0;
-}
-
-int do_mkdir(const char* path, mode_t mode) { return ::mkdir(real(path).c_str(), mode) == 0 ? 0 : fail(); }
-int do_rmdir(const char* path) { return ::rmdir(real(path).c_str()) == 0 ? 0 : fail(); }
-int do_unlink(const char* path) { return ::unlink(real(path).c_str()) == 0 ? 0 : fail(); }
-int do_chmod(const char* path, mode_t mode, fuse_file_info*) {
-  return ::chmod(real(path).c_str(), mode) == 0 ? 0 : fail();
-}
-int do_rename(const char* from, const char* to, unsigned int flags) {
-  if (flags != 0) return -EINVAL;
-  return ::rename(real(from).c_str(), real(to).c_str()) == 0 ? 0 : fail();
-}
-int do_truncate(const char* path, off_t size, fuse_file_info* fi) {
-  const int r = fi ? ::ftruncate(static_cast<int>(fi->fh), size) : ::truncate(real(path).c_str(), size);
-  return r == 0 ? 0 : fail();
-}
-int do_utimens(const char* path, const timespec tv[2], fuse_file_info*) {
-  return ::utimensat(AT_FDCWD, real(path).c_str(), tv, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
-}
-
-int do_create(const char* path, mode_t mode, fuse_file_info* fi) {
-  const int fd = ::open(real(path).c_str(), fi->flags, mode);
-  if (fd < 0) return fail();
-  fi->fh = static_cast<uint64_t>(fd);
-  return 0;
-}
-int do_open(const char* path, fuse_file_info* fi) {
-  const int fd = ::open(real(path).c_str(), fi->flags);
-  if (fd < 0) return fail();
-  fi->fh = static_cast<uint64_t>(fd);
-  return 0;
-}
-int do_read(const char*, char* buf, size_t size, off_t at, fuse_file_info* fi) {
-  const ssize_t n = ::pread(static_cast<int>(fi->fh), buf, size, at);
-  return n < 0 ? fail() : static_cast<int>(n);
-}
-int do_write(const char*, const char* buf, size_t size, off_t at, fuse_file_info* fi) {
+int slow_writes(passthrough::Call call) {
+  if (call != passthrough::Call::Write) return 0;
   const long n = ++g_writes;
   if (FILE* f = std::fopen(g_count_file.c_str(), "w")) {
     std::fprintf(f, "%ld\n", n);
     std::fclose(f);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(g_delay_ms));
-  const ssize_t w = ::pwrite(static_cast<int>(fi->fh), buf, size, at);
-  return w < 0 ? fail() : static_cast<int>(w);
-}
-int do_release(const char*, fuse_file_info* fi) {
-  ::close(static_cast<int>(fi->fh));
   return 0;
 }
-int do_fsync(const char*, int, fuse_file_info* fi) {
-  return ::fsync(static_cast<int>(fi->fh)) == 0 ? 0 : fail();
-}
-int do_statfs(const char*, struct statvfs* st) { return ::statvfs(g_backing.c_str(), st) == 0 ? 0 : fail(); }
 
 }  // namespace
 
@@ -105,27 +37,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s BACKING COUNT_FILE DELAY_MS MOUNTPOINT [fuse options]\n", argv[0]);
     return 2;
   }
-  g_backing = argv[1];
   g_count_file = argv[2];
   g_delay_ms = std::atoi(argv[3]);
-  fuse_operations ops{};
-  ops.getattr = do_getattr;
-  ops.readdir = do_readdir;
-  ops.mkdir = do_mkdir;
-  ops.rmdir = do_rmdir;
-  ops.unlink = do_unlink;
-  ops.chmod = do_chmod;
-  ops.rename = do_rename;
-  ops.truncate = do_truncate;
-  ops.utimens = do_utimens;
-  ops.create = do_create;
-  ops.open = do_open;
-  ops.read = do_read;
-  ops.write = do_write;
-  ops.release = do_release;
-  ops.fsync = do_fsync;
-  ops.statfs = do_statfs;
-  std::vector<char*> args{argv[0], argv[4], const_cast<char*>("-f")};
-  for (int i = 5; i < argc; ++i) args.push_back(argv[i]);
-  return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
+  return passthrough::passthrough_main(argv[0], argv[1], argv[4], slow_writes,
+                                       std::vector<const char*>(argv + 5, argv + argc));
 }

@@ -103,6 +103,16 @@ class KeptDocuments : public ::testing::Test {
     return out;
   }
 
+  // Opens the picture or package at `path` in an editor through a link
+  // and names the editor's window in `editor`.
+  void open_in_editor(const fs::path& path, std::optional<std::string>& editor) {
+    auto [code, out] =
+        tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + path.string()});
+    ASSERT_EQ(code, 0) << out;
+    ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
+        << log_text();
+  }
+
   // Opens a 600x400 dark cyan picture in an editor through a link and
   // names the editor's window in `editor`.
   void open_picture(std::optional<std::string>& editor) {
@@ -110,10 +120,52 @@ class KeptDocuments : public ::testing::Test {
     picture.fill(Qt::darkCyan);
     const fs::path png = home() / "picture.png";
     ASSERT_TRUE(picture.save(QString::fromStdString(png.string())));
-    auto [code, out] =
-        tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + png.string()});
-    ASSERT_EQ(code, 0) << out;
-    ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
+    ASSERT_NO_FATAL_FAILURE(open_in_editor(png, editor));
+  }
+
+  // Writes a package of a 600x400 teal picture without edits to `path`.
+  static void write_plan(const fs::path& path) {
+    std::vector<uint8_t> pixels(600 * 400 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      pixels[i] = 0x80;  // BGRA: teal
+      pixels[i + 1] = 0x80;
+      pixels[i + 3] = 0xFF;
+    }
+    orvel_app::ShotPackageContent content;
+    content.base_image = pixels;
+    content.base_width = 600;
+    content.base_height = 400;
+    ASSERT_TRUE(orvel_app::shot_package::save_shot_package(path, content));
+  }
+
+  // A share (a slow folder, which takes no unnamed files) whose every write
+  // request waits `delay_ms`, holding plan.snip (write_plan): the share's
+  // files lie in share_backing(), its write requests are counted.
+  fs::path share_backing() const { return home() / "share-backing"; }
+  fs::path shared_plan() const { return home() / "Share" / "plan.snip"; }
+  void mount_slow_share(int delay_ms) {
+    fs::create_directories(share_backing());
+    ASSERT_NO_FATAL_FAILURE(write_plan(share_backing() / "plan.snip"));
+    slow_.emplace(share_backing(), shared_plan().parent_path(), home() / "writes.txt", delay_ms);
+    ASSERT_TRUE(slow_->mounted());
+  }
+  long share_write_requests() const {
+    const std::string text = test_support::read_file(home() / "writes.txt");
+    return text.empty() ? 0L : std::stol(text);
+  }
+  // Opens the shared plan in an editor, draws a rectangle and presses
+  // Ctrl+S; back once the save has reached the share, which still takes it.
+  void start_saving_an_edit_to_the_share() {
+    start_app();
+    std::optional<std::string> editor;
+    ASSERT_NO_FATAL_FAILURE(open_in_editor(shared_plan(), editor));
+    ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
+    const long before = share_write_requests();
+    // The save waits on the share, never the program's UI thread.
+    test_support::ProcessUiWatchdog watchdog(app_->pid());
+    ASSERT_EQ(tool({"xdotool", "key", "ctrl+s"}).first, 0);
+    ASSERT_TRUE(test_support::wait_until([&] { return share_write_requests() > before; }))
+        << "the save never reached the share\n"
         << log_text();
   }
 
@@ -149,6 +201,7 @@ class KeptDocuments : public ::testing::Test {
                               "XDG_RUNTIME_DIR"};
   test_support::TempDir dir_{"kept-documents"};
   std::optional<Child> app_;
+  std::optional<test_support::SlowFolder> slow_;  // mount_slow_share
 };
 
 TEST_F(KeptDocuments, AnEditedShotSurvivesATerminateAndIsRestoredAtTheNextStart) {
@@ -370,31 +423,17 @@ TEST_F(KeptDocuments, ARefusingRecoveryFolderStillKeepsTheWorkAndLossIsSaid) {
 // session ended with it edited, as that package: Save writes the user's
 // file, and no copy is left in the screenshots folder or the recovery one.
 TEST_F(KeptDocuments, ARestoredPackageIsSavedBackToItsOwnFile) {
-  std::vector<uint8_t> pixels(600 * 400 * 4);
-  for (size_t i = 0; i < pixels.size(); i += 4) {
-    pixels[i] = 0x80;  // BGRA: teal
-    pixels[i + 1] = 0x80;
-    pixels[i + 3] = 0xFF;
-  }
-  orvel_app::ShotPackageContent content;
-  content.base_image = pixels;
-  content.base_width = 600;
-  content.base_height = 400;
   const fs::path documents = home() / "Documents";
   fs::create_directories(documents);
   const fs::path plan = documents / "plan.snip";
-  ASSERT_TRUE(orvel_app::shot_package::save_shot_package(plan, content));
+  ASSERT_NO_FATAL_FAILURE(write_plan(plan));
   const auto elements_of = [](const fs::path& p) {
     auto loaded = orvel_app::shot_package::load_shot_package(p);
     return loaded ? loaded->project.elements.size() : size_t{99};
   };
   start_app();
-  auto [code, out] =
-      tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + plan.string()});
-  ASSERT_EQ(code, 0) << out;
   std::optional<std::string> editor;
-  ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
-      << log_text();
+  ASSERT_NO_FATAL_FAILURE(open_in_editor(plan, editor));
   ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
 
   ::kill(app_->pid(), SIGTERM);
@@ -467,47 +506,11 @@ namespace {
 // work being saved.
 TEST_F(KeptDocuments, ASaveUnderWayWhenTheSessionEndsIsNotOfferedBackAsUnsaved) {
   if (const std::string why = test_support::slow_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  std::vector<uint8_t> pixels(600 * 400 * 4);
-  for (size_t i = 0; i < pixels.size(); i += 4) {
-    pixels[i] = 0x80;  // BGRA: teal
-    pixels[i + 1] = 0x80;
-    pixels[i + 3] = 0xFF;
-  }
-  orvel_app::ShotPackageContent content;
-  content.base_image = pixels;
-  content.base_width = 600;
-  content.base_height = 400;
-  const fs::path backing = home() / "share-backing";
-  const fs::path share = home() / "Share";
-  fs::create_directories(backing);
-  ASSERT_TRUE(orvel_app::shot_package::save_shot_package(backing / "plan.snip", content));
   // Every write request to the share waits two seconds.
-  const fs::path writes = home() / "writes.txt";
-  test_support::SlowFolder slow(backing, share, writes, 2000);
-  ASSERT_TRUE(slow.mounted());
-  const fs::path plan = share / "plan.snip";
-  const auto write_requests = [&] {
-    const std::string text = test_support::read_file(writes);
-    return text.empty() ? 0L : std::stol(text);
-  };
-
-  start_app();
-  auto [code, out] =
-      tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + plan.string()});
-  ASSERT_EQ(code, 0) << out;
-  std::optional<std::string> editor;
-  ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
-      << log_text();
-  ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
-  const long before = write_requests();
-  {
-    // The save waits on the share, never the program's UI thread.
-    test_support::ProcessUiWatchdog watchdog(app_->pid());
-    ASSERT_EQ(tool({"xdotool", "key", "ctrl+s"}).first, 0);
-    ASSERT_TRUE(test_support::wait_until([&] { return write_requests() > before; }))
-        << "the save never reached the share\n"
-        << log_text();
-  }
+  ASSERT_NO_FATAL_FAILURE(mount_slow_share(2000));
+  const fs::path backing = share_backing();
+  const fs::path plan = shared_plan();
+  ASSERT_NO_FATAL_FAILURE(start_saving_an_edit_to_the_share());
 
   // The session ends while the share still takes the package.
   ::kill(app_->pid(), SIGTERM);
@@ -534,28 +537,9 @@ namespace {
 // file goes once answered.
 TEST_F(KeptDocuments, ASaveKilledBeforeItTookItsNameIsOfferedAtTheNextStart) {
   if (const std::string why = test_support::slow_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  std::vector<uint8_t> pixels(600 * 400 * 4);
-  for (size_t i = 0; i < pixels.size(); i += 4) {
-    pixels[i] = 0x80;  // BGRA: teal
-    pixels[i + 1] = 0x80;
-    pixels[i + 3] = 0xFF;
-  }
-  orvel_app::ShotPackageContent content;
-  content.base_image = pixels;
-  content.base_width = 600;
-  content.base_height = 400;
-  const fs::path backing = home() / "share-backing";
-  const fs::path share = home() / "Share";
-  fs::create_directories(backing);
-  ASSERT_TRUE(orvel_app::shot_package::save_shot_package(backing / "plan.snip", content));
-  const fs::path writes = home() / "writes.txt";
-  test_support::SlowFolder slow(backing, share, writes, 1500);
-  ASSERT_TRUE(slow.mounted());
-  const fs::path plan = share / "plan.snip";
-  const auto write_requests = [&] {
-    const std::string text = test_support::read_file(writes);
-    return text.empty() ? 0L : std::stol(text);
-  };
+  ASSERT_NO_FATAL_FAILURE(mount_slow_share(1500));
+  const fs::path backing = share_backing();
+  const fs::path plan = shared_plan();
   const auto leftovers = [&] {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -564,17 +548,7 @@ TEST_F(KeptDocuments, ASaveKilledBeforeItTookItsNameIsOfferedAtTheNextStart) {
     return out;
   };
 
-  start_app();
-  auto [code, out] =
-      tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + plan.string()});
-  ASSERT_EQ(code, 0) << out;
-  std::optional<std::string> editor;
-  ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
-      << log_text();
-  ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
-  const long before = write_requests();
-  ASSERT_EQ(tool({"xdotool", "key", "ctrl+s"}).first, 0);
-  ASSERT_TRUE(test_support::wait_until([&] { return write_requests() > before; })) << log_text();
+  ASSERT_NO_FATAL_FAILURE(start_saving_an_edit_to_the_share());
   // Stopped in the save, killed once the package is whole beside the file.
   ASSERT_EQ(::kill(app_->pid(), SIGSTOP), 0);
   ASSERT_TRUE(test_support::wait_until([&] {
@@ -592,8 +566,7 @@ TEST_F(KeptDocuments, ASaveKilledBeforeItTookItsNameIsOfferedAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(point_at_question("Unsaved Screenshots"));
   EXPECT_EQ(leftovers().size(), 1u) << "the file stays while the question stands";
   ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
-  ASSERT_TRUE(
-      test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }, 60s))
+  ASSERT_TRUE(test_support::wait_until([&] { return visible_window("Annotate").has_value(); }, 60s))
       << log_text();
   EXPECT_TRUE(test_support::wait_until([&] { return leftovers().empty(); })) << "answered, the file goes";
   EXPECT_TRUE(packages_in(recovery()).empty());

@@ -62,6 +62,9 @@ class CredentialsX11 : public ::testing::Test {
     keyring_ = std::make_unique<KeyringDaemon>(dir_.path());
     ASSERT_TRUE(keyring_->ready()) << keyring_->error();
   }
+  static bool keyring_installed() {
+    return test_support::have_programs({"gnome-keyring-daemon", "secret-tool", "dbus-send"});
+  }
 
   // The application as the test starts it, or as a start reads settings.json.
   void start_app(std::optional<s::Settings> st) {
@@ -217,14 +220,21 @@ class CredentialsX11 : public ::testing::Test {
   std::unique_ptr<orvel_ui::AppState> app_;
 };
 
+// With a real keyring on the desktop's bus from the start; skipped where
+// its programs are not installed.
+class CredentialsKeyringX11 : public CredentialsX11 {
+ protected:
+  void SetUp() override {
+    if (!keyring_installed()) GTEST_SKIP() << "gnome-keyring and libsecret-tools are not installed";
+    ASSERT_NO_FATAL_FAILURE(make_desktop(true));
+    ASSERT_NO_FATAL_FAILURE(start_keyring());
+  }
+};
+
 // Keys typed into the AI and Advanced pages reach the keyring (as another
 // client of it finds them), the proxy uses the password, no file holds
 // either in the clear, and the next start reads them back.
-TEST_F(CredentialsX11, TypedKeysGoToTheKeyringAndNeverIntoAFile) {
-  if (!test_support::have_programs({"gnome-keyring-daemon", "secret-tool", "dbus-send"}))
-    GTEST_SKIP() << "gnome-keyring and libsecret-tools are not installed";
-  ASSERT_NO_FATAL_FAILURE(make_desktop(true));
-  ASSERT_NO_FATAL_FAILURE(start_keyring());
+TEST_F(CredentialsKeyringX11, TypedKeysGoToTheKeyringAndNeverIntoAFile) {
   ASSERT_NO_FATAL_FAILURE(start_app(english()));
 
   SettingsView* v = open("glimara://open-settings?tab=ai");
@@ -271,11 +281,7 @@ TEST_F(CredentialsX11, TypedKeysGoToTheKeyringAndNeverIntoAFile) {
 
 // A keyring that is slow to answer: the typed key is held, named (never
 // written) in the note while it waits, and in the keyring once it answers.
-TEST_F(CredentialsX11, AKeyTypedWhileTheKeyringIsSlowIsHeldUntilItAnswers) {
-  if (!test_support::have_programs({"gnome-keyring-daemon", "secret-tool", "dbus-send"}))
-    GTEST_SKIP() << "gnome-keyring and libsecret-tools are not installed";
-  ASSERT_NO_FATAL_FAILURE(make_desktop(true));
-  ASSERT_NO_FATAL_FAILURE(start_keyring());
+TEST_F(CredentialsKeyringX11, AKeyTypedWhileTheKeyringIsSlowIsHeldUntilItAnswers) {
   ASSERT_NO_FATAL_FAILURE(start_app(english()));
   SettingsView* v = open("glimara://open-settings?tab=ai");
   ASSERT_NE(v, nullptr);
@@ -308,11 +314,7 @@ TEST_F(CredentialsX11, AKeyTypedWhileTheKeyringIsSlowIsHeldUntilItAnswers) {
 // beside the very field and in the user's language, that the key was not
 // kept, and a key typed again takes the words and the note away. Lines of
 // the note that name no credential are left unsaid.
-TEST_F(CredentialsX11, AKeyTheLastRunNeverStoredIsAskedForAgain) {
-  if (!test_support::have_programs({"gnome-keyring-daemon", "secret-tool", "dbus-send"}))
-    GTEST_SKIP() << "gnome-keyring and libsecret-tools are not installed";
-  ASSERT_NO_FATAL_FAILURE(make_desktop(true));
-  ASSERT_NO_FATAL_FAILURE(start_keyring());
+TEST_F(CredentialsKeyringX11, AKeyTheLastRunNeverStoredIsAskedForAgain) {
   fs::create_directories(s::config_dir());
   ASSERT_FALSE(orvel_core::files::write_atomic(orvel_ui::CredentialKeeper::note_file(),
                                                "ai_chat.api_key\nsomething.else\n", 0600));
@@ -362,7 +364,7 @@ TEST_F(CredentialsX11, WithNoSecretServiceOnTheBusTheKeyLastsTheSessionUnlessKep
 // before; with a keyring they move into it and the file is blanked, without
 // one they stay in the file and the page says so.
 TEST_F(CredentialsX11, AnOldFilesCredentialsMoveIntoTheKeyringOrStayWhereTheyWere) {
-  const bool have_keyring = test_support::have_programs({"gnome-keyring-daemon", "secret-tool", "dbus-send"});
+  const bool have_keyring = keyring_installed();
   const std::string old_file = R"({"general": {"locale": "en-US"},
     "advanced": {"proxy": {"kind": "socks5", "host": "h", "port": 9050, "username": "u", "password": "old-pw-1"},
                  "unsplash_access_key": "old-uk-2"},
