@@ -271,10 +271,11 @@ TEST_F(EncoderProcessTest, AnEncoderThatStopsAnsweringIsEndedAtTheLimit) {
       std::fclose(f);
     }
     fs::permissions(program, fs::perms::owner_all);
-    // Long enough for a loaded machine to start a shell that answers at
-    // once: only the silence after its answers runs into the limit.
+    // Long enough for a loaded machine to start a shell and the programs
+    // it answers with (4 s was not, at a load of 35 on 15 cores): only the
+    // silence after its answers runs into the limit.
     EncoderLimits limits;
-    limits.reply = 4s;
+    limits.reply = 10s;
     std::string error;
     {
       auto enc = EncoderProcess::spawn_at(program, kW, kH, 4, limits);

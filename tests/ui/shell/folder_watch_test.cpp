@@ -82,6 +82,9 @@ TEST(FolderWatch, AFolderThatAnswersSaysItsFreeSpaceAndWhetherATakeCanWriteThere
     ASSERT_EQ(ask_bounded(watch, c.folder, false, 30'000ms), std::optional(true));
     EXPECT_TRUE(watch.last(c.folder)->writable_checked);
     EXPECT_EQ(!watch.last(c.folder)->unwritable.has_value(), c.writable);
+    // Told too, before the watch and `told` go: the answer is told after
+    // the caller is let go, and a late one would count in the next case.
+    EXPECT_TRUE(wait_until([&] { return told.load() == 2; }));
     // The probe file of the check is not left behind.
     std::error_code ec;
     if (c.writable) {

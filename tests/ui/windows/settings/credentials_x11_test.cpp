@@ -28,6 +28,7 @@
 #include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
+#include "ui/windows/settings/settings_window_driver.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 
 namespace {
@@ -94,30 +95,12 @@ class CredentialsX11 : public ::testing::Test {
     return st;
   }
 
-  SettingsView* open(const std::string& url) {
-    orvel_ui::windows::url_commands::handle(*app_, url);
-    SettingsView* v = nullptr;
-    picker_test::wait_for([&] {
-      v = settings_view_of(app_->registry.registered(WindowSlot::Settings));
-      return v != nullptr && v->window()->isVisible();
-    });
-    return v;
-  }
-  QWidget* el(SettingsView* v, const char* id) { return orvel_ui::find_element(v, QString::fromUtf8(id)); }
+  SettingsView* open(const std::string& url) { return settings_test::open_by_link(*app_, url); }
+  QWidget* el(SettingsView* v, const char* id) { return settings_test::element(v, id); }
   void click(SettingsView* v, const char* id) {
     QWidget* w = el(v, id);
     ASSERT_NE(w, nullptr) << id;
-    ASSERT_TRUE(picker_test::wait_for([&] { return w->isVisible(); })) << id;
-    const auto win = orvel_ui::native::x11::window_of(v->window());
-    ASSERT_TRUE(picker_test::wait_for([&] { return win && picker_test::active_window() == *win; }))
-        << "window active";
-    orvel_ui::native::resync_window_position(v->window());
-    if (auto* body = qobject_cast<QScrollArea*>(el(v, "settings-body"))) body->ensureWidgetVisible(w, 0, 40);
-    picker_test::wait_for([] { return false; }, std::chrono::milliseconds(50));
-    const QPoint at = w->mapToGlobal(w->rect().center());
-    picker_test::move_pointer(at.x(), at.y());
-    picker_test::press_button(1, true);
-    picker_test::press_button(1, false);
+    ASSERT_NO_FATAL_FAILURE(settings_test::click_widget(v, w, 40)) << id;
   }
   // Types `text` into the field `id` and ends the edit, as a user does.
   void type_into(SettingsView* v, const char* id, const std::string& text) {
@@ -135,11 +118,7 @@ class CredentialsX11 : public ::testing::Test {
     if (!r || !r->isVisible()) return std::nullopt;
     return r->label()->hint->text().toStdString();
   }
-  s::Settings stored() const {
-    auto text = orvel_core::files::read_all(s::settings_file());
-    if (!text) return {};
-    return s::parse_settings(*text).value_or(s::Settings{});
-  }
+  s::Settings stored() const { return settings_test::stored_settings(); }
   // Every file under the test's folder that holds `secret` in the clear:
   // settings.json, its kept copies, the log, anything else written.
   std::vector<fs::path> files_holding(const std::string& secret) const {

@@ -39,6 +39,7 @@
 #include "ui/windows/settings/page_rules.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
+#include "ui/windows/settings/settings_window_driver.hpp"
 #include "ui/windows/settings/shortcut_rows.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 
@@ -80,40 +81,16 @@ class SettingsPagesX11 : public ::testing::Test {
     app_.reset();
   }
 
-  SettingsView* open(const std::string& url) {
-    orvel_ui::windows::url_commands::handle(*app_, url);
-    SettingsView* v = nullptr;
-    picker_test::wait_for([&] {
-      v = settings_view_of(app_->registry.registered(WindowSlot::Settings));
-      return v != nullptr && v->window()->isVisible();
-    });
-    return v;
-  }
-  QWidget* el(SettingsView* v, const char* id) { return orvel_ui::find_element(v, QString::fromUtf8(id)); }
+  SettingsView* open(const std::string& url) { return settings_test::open_by_link(*app_, url); }
+  QWidget* el(SettingsView* v, const char* id) { return settings_test::element(v, id); }
   // A real click through XTest at the middle of `w`.
-  void click_widget(SettingsView* v, QWidget* w) {
-    ASSERT_TRUE(picker_test::wait_for([&] { return w->isVisible(); }));
-    const auto win = orvel_ui::native::x11::window_of(w->window());
-    ASSERT_TRUE(picker_test::wait_for([&] { return win && picker_test::active_window() == *win; }))
-        << "window active";
-    orvel_ui::native::resync_window_position(w->window());
-    if (auto* body = qobject_cast<QScrollArea*>(el(v, "settings-body"))) body->ensureWidgetVisible(w, 0, 60);
-    picker_test::wait_for([] { return false; }, std::chrono::milliseconds(50));
-    const QPoint at = w->mapToGlobal(w->rect().center());
-    picker_test::move_pointer(at.x(), at.y());
-    picker_test::press_button(1, true);
-    picker_test::press_button(1, false);
-  }
+  void click_widget(SettingsView* v, QWidget* w) { settings_test::click_widget(v, w, 60); }
   void click(SettingsView* v, const char* id) {
     QWidget* w = el(v, id);
     ASSERT_NE(w, nullptr) << id;
     click_widget(v, w);
   }
-  s::Settings stored() const {
-    auto text = orvel_core::files::read_all(s::settings_file());
-    if (!text) return {};
-    return s::parse_settings(*text).value_or(s::Settings{});
-  }
+  s::Settings stored() const { return settings_test::stored_settings(); }
   Row* window_row(SettingsView* v) {
     for (QWidget* w : v->findChildren<QWidget*>())
       if (auto* g = dynamic_cast<ShortcutGroup*>(w); g && g->isVisible())

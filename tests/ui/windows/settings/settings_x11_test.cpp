@@ -35,6 +35,7 @@
 #include "ui/windows/settings/persist.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
+#include "ui/windows/settings/settings_window_driver.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 
 namespace {
@@ -78,40 +79,17 @@ class SettingsX11 : public ::testing::Test {
     orvel_ui::i18n::apply(std::string("en-US"));
   }
 
-  SettingsView* open(const std::string& url) {
-    orvel_ui::windows::url_commands::handle(*app_, url);
-    SettingsView* v = nullptr;
-    picker_test::wait_for([&] {
-      v = settings_view_of(app_->registry.registered(WindowSlot::Settings));
-      return v != nullptr && v->window()->isVisible();
-    });
-    return v;
-  }
-  QWidget* el(SettingsView* v, const char* id) { return orvel_ui::find_element(v, QString::fromUtf8(id)); }
+  SettingsView* open(const std::string& url) { return settings_test::open_by_link(*app_, url); }
+  QWidget* el(SettingsView* v, const char* id) { return settings_test::element(v, id); }
   // A real click through XTest at the middle of element `id`.
   void click(SettingsView* v, const char* id) {
     QWidget* w = el(v, id);
     ASSERT_NE(w, nullptr) << id;
-    ASSERT_TRUE(picker_test::wait_for([&] { return w->isVisible(); })) << id;
-    // Where the window manager put the window, which Qt may not know yet.
-    const auto win = orvel_ui::native::x11::window_of(v->window());
-    ASSERT_TRUE(picker_test::wait_for([&] { return win && picker_test::active_window() == *win; }))
-        << "window active";
-    orvel_ui::native::resync_window_position(v->window());
-    if (auto* body = qobject_cast<QScrollArea*>(el(v, "settings-body"))) body->ensureWidgetVisible(w, 0, 40);
-    picker_test::wait_for([] { return false; }, std::chrono::milliseconds(50));
-    const QPoint at = w->mapToGlobal(w->rect().center());
-    picker_test::move_pointer(at.x(), at.y());
-    picker_test::press_button(1, true);
-    picker_test::press_button(1, false);
+    ASSERT_NO_FATAL_FAILURE(settings_test::click_widget(v, w, 40)) << id;
   }
   // A key chord through XTest, as a keyboard sends it.
   static void chord(const char* keys) { ASSERT_TRUE(test_support::run_quiet({"xdotool", "key", keys})); }
-  s::Settings stored() const {
-    auto text = orvel_core::files::read_all(s::settings_file());
-    if (!text) return {};
-    return s::parse_settings(*text).value_or(s::Settings{});
-  }
+  s::Settings stored() const { return settings_test::stored_settings(); }
 
   test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
   test_support::TempDir dir_{"settings-x11"};
