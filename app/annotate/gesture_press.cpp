@@ -111,11 +111,12 @@ std::optional<text_band::TextBand> highlighter_band_at(EditorModel& m, OverlayPo
   // Along a line's bottom ink row the press is often under a letter
   // without a descender, and along its top row over one without an
   // ascender: blank there, though the line's band holds the row. The rows
-  // above and below are tried, nearest first, as far as a line of large
-  // type reaches; a band is taken only when it holds the pressed row, so a
-  // press in the wide gap between two lines or on blank paper finds none.
+  // above and below are tried, nearest first and then ever further apart
+  // (each try costs a line search), as far as a line of large type
+  // reaches; a band is taken only when it holds the pressed row, so a press
+  // in the wide gap between two lines or on blank paper finds none.
   const int64_t reach = std::clamp<int64_t>(int64_t{img.height} / 8, 16, 96);
-  for (int64_t d = 2; d <= reach; d += 2) {
+  for (int64_t d = 2; d <= reach; d += d < 8 ? 2 : d / 2) {
     for (const int64_t row : {y - d, y + d}) {
       if (row < 0 || row >= int64_t{img.height}) continue;
       std::optional<text_band::TextBand> b =

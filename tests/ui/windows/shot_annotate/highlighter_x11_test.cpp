@@ -114,22 +114,23 @@ Page draw_page(int scale) {
   return page;
 }
 
-bool changed(QRgb a, QRgb b) {
-  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 40;
+int change(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
 }
 
 // The rows, between `top` and `bottom`, where most of the paper between
 // columns x0 and x1 is marked: a row counts when at least half of its
-// paper pixels (those light on the page) changed. First and last; -1 when
-// no row is marked.
-std::pair<int, int> marked_rows(const QImage& page, const QImage& out, int x0, int x1, int top, int bottom) {
+// paper pixels (those light on the page) changed by more than `least`.
+// First and last; -1 when no row is marked.
+std::pair<int, int> marked_rows(const QImage& page, const QImage& out, int x0, int x1, int top, int bottom,
+                                int least = 40) {
   int first = -1, last = -1;
   for (int y = std::max(top, 0); y <= std::min(bottom, page.height() - 1); ++y) {
     int paper = 0, marked = 0;
     for (int x = x0; x <= x1; ++x) {
       if (qGray(page.pixel(x, y)) < 200) continue;
       ++paper;
-      marked += changed(page.pixel(x, y), out.pixel(x, y)) ? 1 : 0;
+      marked += change(page.pixel(x, y), out.pixel(x, y)) > least ? 1 : 0;
     }
     if (paper > 0 && marked * 2 >= paper) {
       if (first < 0) first = y;
@@ -149,6 +150,22 @@ const char* row_name(Row r) {
       return "middle";
     case Row::Bottom:
       return "bottom ink row";
+  }
+  return "";
+}
+
+const char* brush_name(OverlayHighlightStyle b) {
+  switch (b) {
+    case OverlayHighlightStyle::Rect:
+      return "box";
+    case OverlayHighlightStyle::Marker:
+      return "marker";
+    case OverlayHighlightStyle::Chisel:
+      return "chisel";
+    case OverlayHighlightStyle::Soft:
+      return "soft";
+    case OverlayHighlightStyle::Spotlight:
+      return "spotlight";
   }
   return "";
 }
@@ -181,11 +198,12 @@ TEST_F(HighlighterX11, MarksEveryLineItIsPressedOnAndDrawsOnBlankAreas) {
       {OverlayHighlightStyle::Marker, Row::Bottom, 1}, {OverlayHighlightStyle::Marker, Row::Top, 1},
       {OverlayHighlightStyle::Marker, Row::Middle, 1}, {OverlayHighlightStyle::Marker, Row::Bottom, 2},
       {OverlayHighlightStyle::Marker, Row::Top, 2},    {OverlayHighlightStyle::Rect, Row::Bottom, 1},
-      {OverlayHighlightStyle::Rect, Row::Middle, 2},
+      {OverlayHighlightStyle::Rect, Row::Middle, 2},   {OverlayHighlightStyle::Rect, Row::Top, 2},
+      {OverlayHighlightStyle::Soft, Row::Bottom, 2},   {OverlayHighlightStyle::Chisel, Row::Top, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.brush == OverlayHighlightStyle::Rect ? "box" : "marker") + ", " +
-                 row_name(c.row) + ", " + std::to_string(c.scale) + "x");
+    SCOPED_TRACE(std::string(brush_name(c.brush)) + ", " + row_name(c.row) + ", " + std::to_string(c.scale) +
+                 "x");
     const Page page = draw_page(c.scale);
     const int W = page.image.width(), H = page.image.height();
     CapturedShot shot;
@@ -252,12 +270,19 @@ TEST_F(HighlighterX11, MarksEveryLineItIsPressedOnAndDrawsOnBlankAreas) {
       EXPECT_GT(top, l.region_top);
       EXPECT_LT(bottom, l.region_bottom);
     }
-    // On the blank paper, a band as wide as the size preset.
+    // On the blank paper, a band as wide as the size preset: its body, the
+    // rows painted at least 60 % as strongly as the strongest (the soft
+    // brush fades out beyond it; the chisel's nib adds its round ends).
     const int q = static_cast<int>((bx1 - bx0) / 4);
-    const auto [btop, bbottom] = marked_rows(page.image, out, static_cast<int>(bx0) + q,
-                                             static_cast<int>(bx1) - q, page.blank.top(), H - 1);
+    const int bx = static_cast<int>(bx0) + q, bxe = static_cast<int>(bx1) - q;
+    int strongest = 0;
+    for (int y = page.blank.top(); y < H; ++y)
+      strongest = std::max(strongest, change(page.image.pixel(bx, y), out.pixel(bx, y)));
+    const auto [btop, bbottom] =
+        marked_rows(page.image, out, bx, bxe, page.blank.top(), H - 1, std::max(40, strongest * 6 / 10));
     ASSERT_GE(btop, 0) << "nothing is marked on the blank paper";
-    EXPECT_NEAR(bbottom - btop + 1, preset, 2.0) << "rows " << btop << ".." << bbottom;
+    EXPECT_NEAR(bbottom - btop + 1, preset, c.brush == OverlayHighlightStyle::Chisel ? 4.0 : 2.0)
+        << "rows " << btop << ".." << bbottom;
     EXPECT_NEAR((btop + bbottom) / 2.0, blank_y, 2.0 * c.scale) << "the band follows the drag";
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QTest::qWait(50);
