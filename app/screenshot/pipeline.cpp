@@ -248,6 +248,13 @@ ScreenshotResult<fs::path> ScreenshotPipeline::save(std::span<const uint8_t> bgr
   return save_shot(bgra, width, height, mode, rect, settings, false);
 }
 
+ScreenshotResult<fs::path> ScreenshotPipeline::save_captured(std::span<const uint8_t> bgra, uint32_t width,
+                                                             uint32_t height, ShotMode mode,
+                                                             const std::optional<CaptureRect>& rect,
+                                                             const settings::Settings& settings) const {
+  return save_shot(bgra, width, height, mode, rect, settings, true);
+}
+
 void ScreenshotPipeline::prepare(const settings::Settings& settings) const {
   // A folder that cannot be made fails the save after the still, as before.
   if (settings.screenshot.auto_save_to_file) (void)ensure_folder(settings.screenshot.screenshot_dir());

@@ -162,6 +162,13 @@ class ScreenshotPipeline {
                                                ShotMode mode, const std::optional<CaptureRect>& rect,
                                                const settings::Settings& settings) const;
 
+  // The same for the shot just captured, which the user waits for: deflated
+  // for time, as post_process saves.
+  ScreenshotResult<std::filesystem::path> save_captured(std::span<const uint8_t> bgra, uint32_t width,
+                                                        uint32_t height, ShotMode mode,
+                                                        const std::optional<CaptureRect>& rect,
+                                                        const settings::Settings& settings) const;
+
   // Always writes PNG: the path's extension is replaced by ".png". Returns
   // the path written.
   ScreenshotResult<std::filesystem::path> save_to(std::span<const uint8_t> bgra, uint32_t width,

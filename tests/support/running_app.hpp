@@ -3,7 +3,9 @@
 // session bus answers on it), openbox where the test wants a window manager,
 // and the program, waited on until its log says it launched. Each piece is
 // started by a step of its own, so a test can put its desktop (a dock, a
-// painted root) in between; they end in the reverse order.
+// painted root) in between; they end in the reverse order. From its launch
+// to its end the program's UI thread is watched (ProcessUiWatchdog): a test
+// in which it was held for half a second fails.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "support/file_manager.hpp"
 #include "support/openbox.hpp"
 #include "support/sandbox.hpp"
+#include "support/ui_watchdog.hpp"
 
 namespace test_support {
 
@@ -49,11 +52,18 @@ class RunningApp {
     app_.emplace(std::vector<std::string>{kGlimaraBinary.string()}, home_ / "app.txt");
     if (!wait_until([&] { return log_has("---- app launched ----"); }))
       return ::testing::AssertionFailure() << "the app never launched: " << read_file(home_ / "app.txt");
+    // Watched once its bar is built (a few hundred milliseconds of the UI
+    // thread's own, by design, right after the launch).
+    if (!wait_until([&] { return log_has("launch: capture control bar ready"); }))
+      return ::testing::AssertionFailure() << "the bar was never built: " << log_text();
+    watchdog_.emplace(app_->pid());
     return ::testing::AssertionSuccess();
   }
   // The program and its bus; the window manager stays for what the test
   // put on the desktop.
   void stop_app() {
+    // The end is not watched: a quit may wait, within its limit.
+    watchdog_.reset();
     app_.reset();
     bus_.reset();
   }
@@ -92,6 +102,7 @@ class RunningApp {
   std::optional<PrivateSessionBus> bus_;
   std::optional<Openbox> openbox_;
   std::optional<Child> app_;
+  std::optional<ProcessUiWatchdog> watchdog_;
 };
 
 // A fixture that drives the real program: `Base` is ::testing::Test or a

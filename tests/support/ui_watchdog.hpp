@@ -9,14 +9,15 @@
 // waits count.
 //
 // ProcessUiWatchdog, for the real program a test drives from outside: the
-// program's main thread is looked at through /proc every 10 ms. What counts
-// is the thread's own progress, not the wall clock alone, so that a loaded
-// machine (a thread that is ready but not given a core) fails nothing:
-//   - a stretch begins when the thread is seen outside its event loop's
-//     wait (poll and its kin) and ends when it is seen back in it;
-//   - its length is the CPU time the thread spent in it, plus the time it
-//     was seen blocked in a call of another kind (a file system, waitpid, a
-//     lock, a bus's socket): time spent waiting for a core is not counted.
+// program's main thread is looked at through /proc every 10 ms, and what
+// counts is one call the thread is held in, outside its event loop's wait
+// (poll and its kin): a file system, waitpid, a lock, a sleep, a bus's
+// socket. The stretch is the time the thread was seen in that very call
+// (the same call with the same arguments), so that a loaded machine, where
+// a thread ready to run waits for a core, fails nothing. Work on the CPU is
+// not counted: from outside, a busy loop turning through its events (a take
+// starting, windows opening) looks the same as one frozen in a computation,
+// and the in-process UiWatchdog is the check for the latter.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,7 +32,6 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -125,8 +125,17 @@ class ProcessUiWatchdog {
   ProcessUiWatchdog& operator=(const ProcessUiWatchdog&) = delete;
   ~ProcessUiWatchdog() {
     stop();
-    EXPECT_LT(longest_ms(), limit_.count())
-        << what_ << " was held " << longest_ms() << " ms outside its event loop (" << worst() << ")";
+    if (checked_) {
+      EXPECT_LT(longest_ms(), limit_.count())
+          << what_ << " was held " << longest_ms() << " ms outside its event loop (" << worst() << ")";
+    }
+  }
+  // Ends the watch without its check, for a test of the watch itself: the
+  // longest stretch seen.
+  int64_t end_unchecked() {
+    checked_ = false;
+    stop();
+    return longest_ms();
   }
 
   // Ends the watch (before the program is told to end: its quit is not
@@ -141,7 +150,7 @@ class ProcessUiWatchdog {
     watcher_.join();
   }
   int64_t longest_ms() const { return longest_.load(); }
-  // Where the longest stretch was spent: a call's number, or the CPU.
+  // Where the longest stretch was spent: a call's number.
   std::string worst() const {
     std::lock_guard lock(worst_mutex_);
     return worst_;
@@ -167,53 +176,34 @@ class ProcessUiWatchdog {
     std::ifstream stat_file(task_ + "/stat");
     std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return;  // the program has ended
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    char state = '?';
-    fields >> state;
-    long long utime = 0;
-    long long stime = 0;
-    for (int i = 4; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stoll(field);
-      if (i == 15) stime = std::stoll(field);
-    }
-    const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    const double cpu_ms = static_cast<double>(utime + stime) * tick_ms;
+    if (close == std::string::npos || close + 2 >= stat.size()) return;  // the program has ended
+    const char state = stat[close + 2];
     std::ifstream call_file(task_ + "/syscall");
     std::string call_line;
     std::getline(call_file, call_line);
-    long call = -2;  // unknown: the file cannot be read here
-    if (call_line.starts_with("running")) {
-      call = -1;
-    } else if (!call_line.empty()) {
+    long call = -1;  // running, or the file cannot be read here
+    if (!call_line.empty() && !call_line.starts_with("running"))
       call = std::strtol(call_line.c_str(), nullptr, 10);
-    }
+    // Without the call, only the uninterruptible waits of a file system (D)
+    // are seen.
+    const bool held = call >= 0 ? !event_loop_wait(call) : state == 'D';
+    const std::string where = call >= 0 ? call_line : std::string(held ? "D" : "");
     const auto now = Clock::now();
-    // Without the call, a thread asleep (S) counts as waiting in its loop,
-    // and only the uninterruptible waits of a file system (D) are seen.
-    const bool idle = call >= 0 ? event_loop_wait(call) : (call == -2 && state == 'S');
     std::lock_guard lock(worst_mutex_);
-    if (idle) {
+    if (!held) {
       in_stretch_ = false;
       return;
     }
-    const bool blocked = call >= 0 || state == 'D';
-    if (!in_stretch_) {
+    if (!in_stretch_ || where != stretch_call_) {
       in_stretch_ = true;
-      stretch_cpu_ms_ = cpu_ms;
-      stretch_blocked_ms_ = 0;
-    } else if (last_blocked_) {
-      stretch_blocked_ms_ += std::chrono::duration<double, std::milli>(now - last_seen_).count();
+      stretch_call_ = where;
+      stretch_since_ = now;
+      return;
     }
-    last_seen_ = now;
-    last_blocked_ = blocked;
-    const auto length = static_cast<int64_t>(cpu_ms - stretch_cpu_ms_ + stretch_blocked_ms_);
+    const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(now - stretch_since_).count();
     if (length > longest_.load()) {
       longest_.store(length);
-      worst_ = blocked
-                   ? "blocked in call " + (call >= 0 ? std::to_string(call) : std::string("of a file system"))
-                   : std::string("on the CPU");
+      worst_ = call >= 0 ? "held in call " + std::to_string(call) : std::string("held in a file system");
     }
   }
 
@@ -221,13 +211,12 @@ class ProcessUiWatchdog {
   const std::string what_;
   const std::string task_;
   std::atomic<int64_t> longest_{0};
+  bool checked_ = true;
   mutable std::mutex worst_mutex_;
   std::string worst_ = "nowhere";
   bool in_stretch_ = false;
-  bool last_blocked_ = false;
-  double stretch_cpu_ms_ = 0;
-  double stretch_blocked_ms_ = 0;
-  Clock::time_point last_seen_{};
+  std::string stretch_call_;
+  Clock::time_point stretch_since_{};
   std::mutex mutex_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;

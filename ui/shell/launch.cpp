@@ -124,13 +124,21 @@ void start_watchdog() {
   watchdog.detach();
 }
 
+// Every way out keeps the editors' unsaved work for the next start, once:
+// the session's end (SIGTERM) as well as Quit, whose end no save may hold.
+void keep_unsaved_once() {
+  static bool kept = false;
+  if (std::exchange(kept, true)) return;
+  call(window_layer().keep_unsaved_documents);
+}
+
 }  // namespace
 
 void install_quit_steps() {
   static bool installed = false;
   if (std::exchange(installed, true)) return;
   native::set_quit_watchdog(start_watchdog);
-  native::set_terminate_step([] { call(window_layer().keep_unsaved_documents); });
+  native::set_terminate_step(keep_unsaved_once);
   native::set_status_item_remover([] { status_item::remove(); });
 }
 
@@ -226,6 +234,7 @@ void begin_native_quit() {
 
 void quit_app() {
   dlog::log("quit: begin");
+  keep_unsaved_once();
   state::prepare_quit();
   begin_native_quit();
   QCoreApplication::quit();

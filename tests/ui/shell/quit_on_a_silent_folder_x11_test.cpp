@@ -1,6 +1,6 @@
-// The real glimara binary told to end (a logout's SIGTERM) while an edited
-// document's own folder, a share, has stopped answering: with a Save of it
-// held in that folder, or with none. The program ends within its quit limit
+// The real glimara binary told to end (a logout's SIGTERM, or Quit from the
+// keyboard) while an edited document's own folder, a share, has stopped
+// answering: with a Save of it held in that folder, or with none. The program ends within its quit limit
 // all the same, the document is kept in the user's own recovery folder, and
 // the next start, the share still silent, offers it back.
 #include <gtest/gtest.h>
@@ -35,6 +35,8 @@ struct QuitCase {
   const char* name;
   // Ctrl+S pressed after the share went silent: the save waits in it.
   bool save_held;
+  // Ended by Quit (Ctrl+Q in the editor) rather than SIGTERM.
+  bool quit_key = false;
 };
 
 class QuitOnASilentFolder : public ::testing::TestWithParam<QuitCase> {
@@ -157,13 +159,17 @@ TEST_P(QuitOnASilentFolder, TheProgramEndsInTimeAndTheDocumentIsOfferedAtTheNext
   watchdog.reset();
 
   const auto asked = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+  if (GetParam().quit_key) {
+    ASSERT_EQ(tool({"xdotool", "key", "ctrl+q"}).first, 0);
+  } else {
+    ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+  }
   const auto st = app_->wait(60s);
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   ASSERT_TRUE(st) << "the program did not end while the share was silent\n" << log_text();
   EXPECT_TRUE(WIFEXITED(*st)) << *st;
-  std::printf("ended %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
+  std::printf("ended %lld ms after it was told\n", static_cast<long long>(took.count()));
   // The quit enforces its own end; the margin is for the signal to be read
   // on a loaded machine, well under the many seconds an unbounded wait for
   // the share would take.
@@ -196,7 +202,9 @@ TEST_P(QuitOnASilentFolder, TheProgramEndsInTimeAndTheDocumentIsOfferedAtTheNext
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuitOnASilentFolder,
-                         ::testing::Values(QuitCase{"SaveHeldInTheShare", true}, QuitCase{"NoSave", false}),
+                         ::testing::Values(QuitCase{"SaveHeldInTheShare", true}, QuitCase{"NoSave", false},
+                                           QuitCase{"QuitWithASaveHeld", true, true},
+                                           QuitCase{"QuitWithNoSave", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

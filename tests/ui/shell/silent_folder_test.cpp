@@ -8,9 +8,12 @@
 #include <QtCore/QCoreApplication>
 #include <QtTest/QTest>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "app/recording/bundle.hpp"
 #include "support/hanging_folder.hpp"
 #include "support/offscreen_gui.hpp"
 #include "support/sandbox.hpp"
@@ -97,6 +100,45 @@ TEST_F(SilentRecordingsFolder, TheBarAndTheStartSayItIsNotAnsweringAndNothingWai
   s.start_or_countdown();
   EXPECT_EQ(s.take.phase(), RecordingPhase::Countdown) << s.last_error.value_or("");
   s.cancel_countdown();
+}
+
+// A start with the recordings folder already silent, a take a crash left
+// in it: the start does not wait on it, and the banner for that take comes
+// once the folder answers.
+TEST_F(SilentRecordingsFolder, TheStartLooksForCrashedTakesWithoutWaitingOnTheFolder) {
+  if (const std::string why = test_support::hanging_folder_unavailable(); !why.empty()) {
+    std::printf("skipped: %s\n", why.c_str());
+    GTEST_SKIP() << why;
+  }
+  test_support::HangingFolder share(home_.path() / "backing", home_.path() / "share",
+                                    home_.path() / "control");
+  ASSERT_TRUE(share.mounted());
+  const fs::path recordings = home_.path() / "share" / "Recordings";
+  fs::create_directories(recordings);
+  const fs::path crashed = orvel_app::live::next_bundle_path_in(recordings);
+  fs::create_directories(crashed);
+  ASSERT_TRUE(orvel_app::recovery::write_recording_lock(crashed));
+  std::FILE* movie = std::fopen((crashed / "screen.mov").c_str(), "w");  // cut off early
+  ASSERT_NE(movie, nullptr);
+  std::fputs("junk", movie);
+  std::fclose(movie);
+  settings::Settings stored;
+  stored.advanced.recordings_folder = recordings;
+  ASSERT_TRUE(stored.save());
+
+  share.hang();
+  std::optional<AppState> s;
+  {
+    test_support::UiWatchdog watchdog;
+    s.emplace(stored, nullptr);
+    s->look_around();
+    EXPECT_FALSE(s->warnings.incomplete.has_value()) << "the silent folder was read";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return share.held() >= 1; }, 60'000)) << "the folder was never asked";
+  }
+  share.answer();
+  (void)QTest::qWaitFor([&] { return s->warnings.incomplete.has_value(); }, 60'000);
+  ASSERT_TRUE(s->warnings.incomplete.has_value());
+  EXPECT_EQ(s->warnings.incomplete->path, crashed);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/openbox.hpp"
 #include "support/sandbox.hpp"
 #include "support/screen_pattern.hpp"
+#include "support/ui_watchdog.hpp"
 #include "support/x11_stacking.hpp"
 #include "support/x_server.hpp"
 
@@ -480,6 +481,8 @@ class UrlsAppHangingDesktopTool : public UrlsApp {
 };
 
 TEST_F(UrlsAppHangingDesktopTool, CapturesGoOnWhileTheSettingsToolNeverReturns) {
+  // The program's UI thread is never held by the tool.
+  test_support::ProcessUiWatchdog watchdog(app_->pid());
   open_url("glimara://hide-desktop-icons");
   open_url("glimara://toggle-desktop-icons");
   ASSERT_TRUE(test_support::wait_until([&] {

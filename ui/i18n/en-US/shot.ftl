@@ -100,6 +100,7 @@ shot-lang-zh-hant-short = 繁
 shot-failed = Screenshot failed
 shot-save-failed-copied = Copied to the clipboard, but not saved to { $folder }: { $error }
 shot-save-failed = Not saved to { $folder }: { $error }
+shot-folder-silent = The pictures folder isn't answering ({ $folder }). The screenshot is kept and offered at the next start, and saved there once the folder answers.
 shot-package-not-saved = Not saved to { $path }: { $error }
 shot-error-disk-full = the disk is full
 shot-take-saved = “{ $take }” is in { $folder }

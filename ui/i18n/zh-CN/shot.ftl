@@ -100,6 +100,7 @@ shot-lang-zh-hant-short = 繁
 shot-failed = 截图失败
 shot-save-failed-copied = 已复制到剪贴板，但未能保存到 { $folder }：{ $error }
 shot-save-failed = 未能保存到 { $folder }：{ $error }
+shot-folder-silent = 图片文件夹没有响应（{ $folder }）。截图已保留，下次启动时会提供恢复；文件夹恢复响应后会保存到那里。
 shot-package-not-saved = 未能保存到 { $path }：{ $error }
 shot-error-disk-full = 磁盘已满
 shot-take-saved = “{ $take }”位于 { $folder }

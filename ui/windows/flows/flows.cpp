@@ -9,13 +9,17 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "app/annotate/package.hpp"
+#include "app/document/shot_package.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/screenshot/bg_presets.hpp"
 #include "app/screenshot/pipeline.hpp"
@@ -26,6 +30,7 @@
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/native/x11.hpp"
+#include "ui/shell/folder_watch.hpp"
 #include "ui/shell/pumps.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
@@ -53,6 +58,7 @@ namespace orvel_ui::windows {
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace screenshot = orvel_app::screenshot;
 namespace stage = orvel_app::recording_stage;
 using orvel_app::settings::Settings;
@@ -115,6 +121,73 @@ void rewrite_saved_at_1x(const CapturedShot& shot, Settings settings) {
 
 }  // namespace
 
+namespace {
+
+// A save into the pictures folder shared by the capture that waits for it
+// and the keeping of its picture: whichever comes second undoes nothing the
+// first needs.
+struct BoundedSave {
+  std::mutex mutex;
+  bool saved = false;
+  std::optional<fs::path> kept;
+};
+
+// Saves the shot's picture into the pictures folder on the folder pool,
+// waiting at most kShotSaveLimit. A folder that does not answer in time
+// leaves the save running (it ends whenever the folder answers), and the
+// picture is kept in the recovery folder until it has.
+void save_with_limit(const std::shared_ptr<screenshot::ScreenshotPipeline>& pipeline,
+                     screenshot::CapturedShot& shot, orvel_core::ShotMode mode, const Settings& settings,
+                     bool& folder_silent) {
+  auto pixels = std::make_shared<const std::vector<uint8_t>>(shot.still.bgra);
+  const uint32_t width = shot.still.width;
+  const uint32_t height = shot.still.height;
+  const auto rect = shot.still.rect;
+  auto state = std::make_shared<BoundedSave>();
+  auto done = std::make_shared<std::promise<screenshot::ScreenshotResult<fs::path>>>();
+  std::future<screenshot::ScreenshotResult<fs::path>> answer = done->get_future();
+  shell::folder_pool().start([pipeline, pixels, width, height, rect, mode, settings, state, done] {
+    auto saved = pipeline->save_captured(*pixels, width, height, mode, rect, settings);
+    std::optional<fs::path> kept;
+    {
+      std::lock_guard lock(state->mutex);
+      state->saved = saved.has_value();
+      kept = state->kept;
+    }
+    if (kept && saved) {
+      dlog::log("shot capture: the pictures folder answered, the kept copy goes");
+      orvel_app::annotate::remove_kept(*kept);
+    }
+    done->set_value(std::move(saved));
+  });
+  if (answer.wait_for(kShotSaveLimit) == std::future_status::ready) {
+    auto saved = answer.get();
+    if (saved) {
+      shot.saved_path = std::move(*saved);
+    } else {
+      shot.save_error = std::move(saved.error());
+    }
+    return;
+  }
+  folder_silent = true;
+  dlog::log("shot capture: the pictures folder is not answering, the picture is kept");
+  orvel_app::ShotPackageContent content;
+  content.base_image = *pixels;
+  content.base_width = width;
+  content.base_height = height;
+  std::lock_guard lock(state->mutex);
+  if (state->saved) return;
+  for (const fs::path& folder : orvel_app::annotate::recovery_folders()) {
+    if (auto kept = orvel_app::shot_package::save_new_shot_package(folder, content, {}, 0600)) {
+      state->kept = *kept;
+      return;
+    }
+  }
+  dlog::log("shot capture: no recovery folder took the picture");
+}
+
+}  // namespace
+
 ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> frozen, orvel_core::ShotMode mode,
                         const Settings& copy, bool keep_in_history) {
   screenshot::ScreenshotPipeline::Hooks hooks;
@@ -122,7 +195,13 @@ ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> froz
   auto history = keep_in_history ? std::make_shared<screenshot::LibraryHistory>() : nullptr;
   if (history) hooks.history = history;
   hooks.cursor = screenshot::read_x11_cursor;
-  screenshot::ScreenshotPipeline pipeline(std::move(hooks));
+  // Shared with the save, which may outlive this capture in a folder that
+  // stopped answering.
+  auto pipeline = std::make_shared<screenshot::ScreenshotPipeline>(std::move(hooks));
+  // The still is taken without its save, which follows with a limit of its
+  // own: the pictures folder may be a share that stopped answering.
+  Settings unsaved = copy;
+  unsaved.screenshot.auto_save_to_file = false;
   const bool use_frozen = frozen && target.is<LiveSource::Area>() && !frozen->bgra.empty();
   if (!use_frozen) frozen.reset();
   screenshot::ScreenshotResult<screenshot::CapturedShot> result = [&] {
@@ -133,24 +212,26 @@ ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> froz
       still.width = frozen->width;
       still.height = frozen->height;
       still.rect = {double(a->x), double(a->y), double(a->width), double(a->height)};
-      auto out = pipeline.post_process(std::move(still), mode, copy);
+      auto out = pipeline->post_process(std::move(still), mode, unsaved);
       // The picking session may have cleaned up the desktop; this capture
       // took no new still, so nothing else hands it back.
       stage::restore_if_shot_owned();
       return out;
     }
-    // The wait lets the desktop settle before the still; what the capture
-    // needs besides the still is made ready meanwhile, so that the file
-    // follows the still at once.
+    // The wait lets the desktop settle before the still; the pictures
+    // folder is made meanwhile, so that the file follows the still at once
+    // (on the folder pool: the capture never waits on the folder).
     const auto still_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(120);
-    pipeline.prepare(copy);
+    if (copy.screenshot.auto_save_to_file)
+      shell::folder_pool().start([pipeline, copy] { pipeline->prepare(copy); });
     std::this_thread::sleep_until(still_at);
-    return pipeline.capture(target, copy);
+    return pipeline->capture(target, unsaved);
   }();
   ShotRunResult r;
   if (!result) {
     r.error = result.error().text();
   } else {
+    if (copy.screenshot.auto_save_to_file) save_with_limit(pipeline, *result, mode, copy, r.folder_silent);
     r.shot = from_pipeline(std::move(*result), mode, copy);
     r.history_waiting = history && history->waiting();
   }
@@ -207,7 +288,15 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
         }
         // The bar's error row shows the save that failed, and a capture that
         // went well clears what an earlier one left there.
-        if (r.shot->save_error) {
+        if (r.folder_silent) {
+          // What still works is said with it: the shot is shown and kept.
+          const std::string words =
+              i18n::lookup("shot-folder-silent",
+                           {{"folder", folder_for_people(copy.screenshot.screenshot_dir()).toStdString()}});
+          dlog::log("shot capture: told \"" + words + "\"");
+          app.last_error = words;
+          open_shot_notice(QString::fromStdString(words));
+        } else if (r.shot->save_error) {
           dlog::log("shot capture: save failed: " + r.shot->save_error->second);
           app.last_error = save_failure_text(*r.shot, false).toStdString();
         } else {

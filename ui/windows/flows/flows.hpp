@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QtWidgets/QWidget>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,7 +51,15 @@ struct ShotRunResult {
   // The file is saved, but another process held the history: its entry
   // waits and is written once the history is free.
   bool history_waiting = false;
+  // The pictures folder did not answer the save in time: the picture is
+  // kept in the recovery folder (offered at the next start) and saved there
+  // still, should the folder answer.
+  bool folder_silent = false;
 };
+
+// How long a capture waits for its save into the pictures folder before it
+// shows the shot with the folder counted as silent.
+inline constexpr std::chrono::milliseconds kShotSaveLimit{3000};
 
 // The worker half of a capture run, off the UI thread: a new still of
 // `target`, or, for an area with `frozen` pixels, only their post-processing.

@@ -20,6 +20,7 @@
 #include "support/keyring_daemon.hpp"
 #include "support/private_desktop.hpp"
 #include "support/sandbox.hpp"
+#include "support/ui_watchdog.hpp"
 #include "support/x_server.hpp"
 
 namespace {
@@ -119,11 +120,14 @@ class CredentialsEnd : public ::testing::Test {
 TEST_F(CredentialsEnd, AKeyTheKeyringHadNotTakenAtSigtermIsReportedAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(start_keyring());
   ASSERT_NO_FATAL_FAILURE(launch());
+  std::optional<test_support::ProcessUiWatchdog> watchdog(std::in_place, app_->pid());
   keyring_->hold();
   ASSERT_NO_FATAL_FAILURE(type_key("sk-term-31", false));
   ASSERT_TRUE(test_support::wait_until([&] { return note() == "ai_chat.api_key\n"; }))
       << "the key on its way is named: " << note().value_or("(no note)") << "\n"
       << test_support::read_file(home() / ".config" / "Glimara" / "settings.json");
+  // The keyring's silence holds up no part of the program's UI thread.
+  watchdog.reset();
 
   ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
   const auto ended = app_->wait(60s);

@@ -19,6 +19,7 @@
 #include "support/private_desktop.hpp"
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
+#include "support/ui_watchdog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/native/x11.hpp"
@@ -266,6 +267,8 @@ TEST_F(CredentialsKeyringX11, AKeyTypedWhileTheKeyringIsSlowIsHeldUntilItAnswers
   ASSERT_NE(v, nullptr);
 
   keyring_->hold();
+  // Nothing the UI thread does waits for the keyring.
+  test_support::UiWatchdog watchdog;
   type_into(v, "ai-api-key", "sk-late-77");
   ASSERT_TRUE(picker_test::wait_for([] { return note() == "ai_chat.api_key\n"; }, kLong))
       << "the key on its way is named at once: " << note().value_or("(no note)");
