@@ -3,113 +3,29 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 
 #include "app/history/library_journal.hpp"
-#include "base/utf8.hpp"
-#include "base/work_pool.hpp"
-#include "core/enum_words.hpp"
+#include "app/history/library_lock.hpp"
+#include "app/history/library_text.hpp"
 #include "core/files.hpp"
 
 namespace orvel_app::history {
 
 namespace fs = std::filesystem;
-namespace json = orvel_core::json;
-
-namespace detail {
-
-namespace {
-constexpr std::array<std::string_view, 7> kFields{"path", "created_unix", "width", "height",
-                                                  "mode", "capture_rect", "baked"};
-}  // namespace
-
-json::Result<ShotEntry> read_entry(const json::Value& v) {
-  auto reader = json::RecordReader::open(v, kFields, "struct ShotEntry");
-  if (!reader) return std::unexpected(reader.error());
-  ShotEntry e;
-  const json::Value* f = reader->get("path");
-  if (!f) return std::unexpected(reader->missing("path"));
-  auto path = json::read_string(*f);
-  if (!path) return std::unexpected(path.error());
-  e.path = fs::path(*path);
-  if (!(f = reader->get("created_unix"))) return std::unexpected(reader->missing("created_unix"));
-  auto created = json::read_u64(*f);
-  if (!created) return std::unexpected(created.error());
-  e.created_unix = *created;
-  if (!(f = reader->get("width"))) return std::unexpected(reader->missing("width"));
-  auto width = json::read_u32(*f);
-  if (!width) return std::unexpected(width.error());
-  e.width = *width;
-  if (!(f = reader->get("height"))) return std::unexpected(reader->missing("height"));
-  auto height = json::read_u32(*f);
-  if (!height) return std::unexpected(height.error());
-  e.height = *height;
-  if ((f = reader->get("mode"))) {
-    auto mode = orvel_core::read_enum<orvel_core::ShotMode>(*f);
-    if (!mode) return std::unexpected(mode.error());
-    e.mode = *mode;
-  }
-  if ((f = reader->get("capture_rect"))) {
-    auto rect = orvel_core::deserialize_capture_rect_opt(*f);
-    if (!rect) return std::unexpected(rect.error());
-    e.capture_rect = *rect;
-  }
-  if ((f = reader->get("baked"))) {
-    auto baked = json::read_bool(*f);
-    if (!baked) return std::unexpected(baked.error());
-    e.baked = *baked;
-  }
-  return e;
-}
-
-void write_entry(json::Writer& w, const ShotEntry& e) {
-  w.begin_object();
-  w.key("path");
-  w.string(e.path.native());
-  w.key("created_unix");
-  w.u64(e.created_unix);
-  w.key("width");
-  w.u64(e.width);
-  w.key("height");
-  w.u64(e.height);
-  orvel_core::serialize_mode_field(w, e.mode);
-  orvel_core::serialize_capture_rect_field(w, e.capture_rect);
-  w.key("baked");
-  w.boolean(e.baked);
-  w.end_object();
-}
-
-// Which version of the index a text (or a read failure) is.
-ScreenshotLibrary::FileMark mark_of(const std::expected<std::string, std::error_code>& text) {
-  if (!text) return {text.error().value(), 0, 0};
-  return {0, text->size(), std::hash<std::string_view>{}(*text)};
-}
-
-IndexStamp stamp_of(const fs::path& index) {
-  struct stat st {};
-  if (::stat(index.c_str(), &st) != 0) return {};
-  return {st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-}  // namespace detail
 
 using namespace detail;
 
@@ -122,220 +38,13 @@ int64_t now_unix_seconds() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Paths compare by their components: "a/./b.png" and "a/b.png" are one file.
-fs::path comparable(const fs::path& p) { return p.lexically_normal(); }
-
 bool file_exists(const fs::path& path) {
   std::error_code ec;
   (void)fs::status(path, ec);
   return !ec;
 }
 
-// Every change to a history reads the index, changes it and writes it back;
-// two of them at once would each write their own list and the first one's
-// entry would be lost. One lock serialises them: a mutex among the threads
-// of this process, and flock on the folder itself (no extra file in the
-// user's folder) against another process.
-// Never destroyed: the thread that writes waiting changes may hold it while
-// the process exits.
-std::timed_mutex& history_mutex() {
-  static auto* m = new std::timed_mutex;
-  return *m;
-}
-
-// Another process may hold the lock for as long as it likes (a stuck sync
-// tool, a second copy of the program stopped in a debugger). The lock is
-// given up once its holder has kept it kLockWait without writing anything;
-// while the index keeps changing, the writers ahead are getting through and
-// the wait goes on.
-class HistoryLock {
- public:
-  // `before_waiting` runs once, when the lock is not free at the first try
-  // and the wait begins.
-  explicit HistoryLock(const fs::path& folder, const std::function<void()>& before_waiting = {}) {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kStep = std::chrono::milliseconds(10);
-    const fs::path index = folder / ScreenshotLibrary::kIndexName;
-    IndexStamp seen = stamp_of(index);
-    auto deadline = Clock::now() + ScreenshotLibrary::kLockWait;
-    bool waited = false;
-    auto still_waiting = [&] {
-      if (!waited) {
-        waited = true;
-        if (before_waiting) before_waiting();
-      }
-      if (const IndexStamp now = stamp_of(index); now != seen) {
-        seen = now;
-        deadline = Clock::now() + ScreenshotLibrary::kLockWait;
-      }
-      return Clock::now() < deadline;
-    };
-    while (!history_mutex().try_lock_for(kStep)) {
-      if (!still_waiting()) return;
-    }
-    mutex_held_ = true;
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-      held_ = true;  // a folder not made yet has no other writer either
-      return;
-    }
-    while (true) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        held_ = true;
-        return;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        // A file system without flock: the mutex still orders this process.
-        held_ = true;
-        return;
-      }
-      if (!still_waiting()) return;
-      std::this_thread::sleep_for(kStep);
-    }
-  }
-  HistoryLock(const HistoryLock&) = delete;
-  HistoryLock& operator=(const HistoryLock&) = delete;
-  ~HistoryLock() {
-    if (fd_ >= 0) ::close(fd_);  // also releases the flock
-    if (mutex_held_) history_mutex().unlock();
-  }
-
-  bool held() const { return held_; }
-
- private:
-  bool mutex_held_ = false;
-  bool held_ = false;
-  int fd_ = -1;
-};
-
 std::error_code busy() { return std::make_error_code(std::errc::device_or_resource_busy); }
-
-// New entries waiting for the lock are also written down beside the index,
-// so that they outlive this process: the next library that gets the lock
-// takes them in and removes the file. Written without the lock (another
-// process holds it), whole, through a temporary file; what the file held
-// already (another run's waiting entries) is kept.
-fs::path waiting_path(const fs::path& folder) { return folder / ScreenshotLibrary::kWaitingName; }
-
-std::vector<ShotEntry> read_waiting(const fs::path& folder) {
-  auto text = orvel_core::files::read_all(waiting_path(folder), kMaxIndexBytes, kNoLinks);
-  if (!text) return {};
-  auto entries = parse_shot_index(*text);
-  return entries ? std::move(*entries) : std::vector<ShotEntry>{};
-}
-
-void write_waiting(const fs::path& folder, const std::vector<ShotEntry>& mine) {
-  std::vector<ShotEntry> all = read_waiting(folder);
-  for (const ShotEntry& e : mine) {
-    const bool known = std::any_of(
-        all.begin(), all.end(), [&](const ShotEntry& w) { return comparable(w.path) == comparable(e.path); });
-    if (!known) all.push_back(e);
-  }
-  if (all.empty()) return;
-  auto text = serialize_shot_index(all);
-  if (!text) return;
-  if (auto ec = orvel_core::files::write_atomic(waiting_path(folder), *text, 0600, kNoLinks))
-    std::fprintf(stderr, "Could not note the history entry that waits: %s\n", ec.message().c_str());
-}
-
-// Changes that found the history held by another process: kept in this
-// process until the lock comes free, so a shot saved meanwhile still gets
-// its entry. Never destroyed: the thread that writes them may still run
-// while the process exits.
-struct PendingChange {
-  uint64_t seq = 0;
-  bool update = false;  // else a new entry
-  ShotEntry entry;      // an update sets width, height and baked of the entry with its path
-};
-
-class PendingChanges {
- public:
-  static PendingChanges& get() {
-    static auto* store = new PendingChanges;
-    return *store;
-  }
-
-  // Adds `change` for `folder` and makes sure a writer waits for the lock.
-  void add(const fs::path& folder, uint32_t retention_days, PendingChange change) {
-    std::lock_guard lock(mutex_);
-    change.seq = ++last_seq_;
-    Folder& f = by_folder_[comparable(folder)];
-    f.retention_days = retention_days;
-    f.changes.push_back(std::move(change));
-    std::vector<ShotEntry> waiting;
-    for (const PendingChange& c : f.changes)
-      if (!c.update) waiting.push_back(c.entry);
-    write_waiting(folder, waiting);
-    if (writer_running_) return;
-    writer_running_ = true;
-    writer_pool().start([this] {
-      try {
-        write_all();
-      } catch (...) {
-        // The next change starts a writer again; the pool logs why.
-        std::lock_guard lock(mutex_);
-        writer_running_ = false;
-        throw;
-      }
-    });
-  }
-
-  std::vector<PendingChange> of(const fs::path& folder) const {
-    std::lock_guard lock(mutex_);
-    auto it = by_folder_.find(comparable(folder));
-    return it == by_folder_.end() ? std::vector<PendingChange>{} : it->second.changes;
-  }
-
-  // The changes up to `seq` are in the index now.
-  void written_through(const fs::path& folder, uint64_t seq) {
-    if (seq == 0) return;
-    std::lock_guard lock(mutex_);
-    auto it = by_folder_.find(comparable(folder));
-    if (it == by_folder_.end()) return;
-    std::erase_if(it->second.changes, [seq](const PendingChange& c) { return c.seq <= seq; });
-    if (it->second.changes.empty()) by_folder_.erase(it);
-  }
-
- private:
-  struct Folder {
-    uint32_t retention_days = 1;
-    std::vector<PendingChange> changes;
-  };
-
-  // The writer's thread: it may wait for hours on a lock another process
-  // holds, so it keeps to a pool of its own. Never destroyed, like the
-  // changes it writes.
-  static orvel_base::JobPool& writer_pool() {
-    static auto* pool = new orvel_base::JobPool("glimara-history", 1);
-    return *pool;
-  }
-
-  // Tries each folder's lock in turn, for as long as it takes, and writes
-  // what waited; ends when nothing is left.
-  void write_all() {
-    while (true) {
-      std::vector<std::pair<fs::path, uint32_t>> folders;
-      {
-        std::lock_guard lock(mutex_);
-        if (by_folder_.empty()) {
-          writer_running_ = false;
-          return;
-        }
-        for (const auto& [folder, f] : by_folder_) folders.emplace_back(folder, f.retention_days);
-      }
-      bool written = false;
-      for (const auto& [folder, days] : folders) written |= ScreenshotLibrary::write_pending(folder, days);
-      // Each try waited kLockWait already; a pause keeps a lock held for
-      // hours from costing more than a glance now and then.
-      if (!written) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-  }
-
-  mutable std::mutex mutex_;
-  std::map<fs::path, Folder> by_folder_;
-  uint64_t last_seq_ = 0;
-  bool writer_running_ = false;
-};
 
 // A backup name not taken yet: the first is ".orvel-shots.json.bak", then
 // ".orvel-shots.json.bak.2" and on, so an earlier backup is never replaced.
@@ -373,15 +82,6 @@ std::error_code move_to_backup(const fs::path& folder, const fs::path& index) {
   }
   return std::make_error_code(std::errc::file_exists);
 }
-
-// The index text and where each entry ends in it: entry i starts two bytes
-// after the end of entry i - 1 (after "[\n" for the first, ",\n" between),
-// and the text ends "\n]" after the last ("[]" when there is none).
-struct LaidOut {
-  std::string text;
-  std::vector<uint64_t> ends;
-};
-std::expected<LaidOut, std::error_code> lay_out(const std::vector<ShotEntry>& entries);
 
 // The index this process last read or wrote in a folder, while the file is
 // still that one: of each entry, only when it was made and where it stands
@@ -541,52 +241,6 @@ std::error_code copy_range(int from, int to, uint64_t offset, uint64_t length) {
 }
 
 }  // namespace
-
-namespace {
-
-std::expected<LaidOut, std::error_code> lay_out(const std::vector<ShotEntry>& entries) {
-  json::Writer w;
-  LaidOut out;
-  out.ends.reserve(entries.size());
-  w.begin_array();
-  for (const ShotEntry& e : entries) {
-    if (!orvel_base::utf8::is_valid(e.path.native()))
-      return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-    write_entry(w, e);
-    out.ends.push_back(w.text().size());
-  }
-  w.end_array();
-  out.text = w.take();
-  return out;
-}
-
-}  // namespace
-
-std::expected<std::string, std::error_code> serialize_shot_index(const std::vector<ShotEntry>& entries) {
-  auto laid = lay_out(entries);
-  if (!laid) return std::unexpected(laid.error());
-  return std::move(laid->text);
-}
-
-json::Result<std::vector<ShotEntry>> parse_shot_index(std::string_view text) {
-  // An entry with its capture rectangle is thirteen values in some 230
-  // bytes: the index the reader takes (32 MiB) may hold about 145,000 of
-  // them, past the parser's usual million values, which would take a long
-  // history for a damaged one and put it aside.
-  json::ParseOptions options;
-  options.max_values = std::max<uint64_t>(options.max_values, kMaxIndexBytes / 230 * 13 + 1024);
-  auto root = json::parse(text, options);
-  if (!root) return std::unexpected(root.error());
-  if (!root->is_array()) return std::unexpected(json::invalid_type(*root, "a sequence"));
-  std::vector<ShotEntry> entries;
-  entries.reserve(root->items().size());
-  for (const json::Value& item : root->items()) {
-    auto entry = read_entry(item);
-    if (!entry) return std::unexpected(entry.error());
-    entries.push_back(std::move(*entry));
-  }
-  return entries;
-}
 
 ScreenshotLibrary ScreenshotLibrary::read(const fs::path& folder, uint32_t retention_days) {
   ScreenshotLibrary lib;
