@@ -84,39 +84,45 @@ std::error_code move_to_backup(const fs::path& folder, const fs::path& index) {
 }
 
 // The index this process last read or wrote in a folder, while the file is
-// still that one: its entries, and where each stands in the file.
-// An entry as the known index keeps it: its path as text (a path's parsed
-// components would take several times its length, for every entry of a
-// long history, for as long as the process runs).
-struct KeptEntry {
-  std::string path;
-  uint64_t created_unix = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  orvel_core::ShotMode mode = orvel_core::ShotMode::Display;
-  bool baked = false;
-  std::optional<orvel_capture::CaptureRect> capture_rect;
-
-  static KeptEntry of(const ShotEntry& e) {
-    return {e.path.native(), e.created_unix, e.width, e.height, e.mode, e.baked, e.capture_rect};
-  }
-  ShotEntry entry() const { return {fs::path(path), created_unix, width, height, mode, capture_rect, baked}; }
-};
-
-std::vector<KeptEntry> kept_of(const std::vector<ShotEntry>& entries) {
-  std::vector<KeptEntry> out;
-  out.reserve(entries.size());
-  for (const ShotEntry& e : entries) out.push_back(KeptEntry::of(e));
-  return out;
-}
-
+// still that one: of each entry, only when it was made and where it stands
+// in the file. That is all a record needs to write the index again; the few
+// paths it looks at are read from the file. The entries themselves would
+// hold some 150 bytes each, tens of megabytes for a long history, for as
+// long as the process runs.
 struct KnownIndex {
   IndexStamp stamp;
   ScreenshotLibrary::FileMark mark;
-  std::vector<KeptEntry> entries;
-  std::vector<uint64_t> ends;  // as lay_out gives them
-  size_t cursor = 0;           // where the next record looks for gone files
+  std::vector<uint64_t> created;  // created_unix of each entry
+  std::vector<uint64_t> ends;     // as lay_out gives them
+  size_t cursor = 0;              // where the next record looks for gone files
 };
+
+std::vector<uint64_t> created_of(const std::vector<ShotEntry>& entries) {
+  std::vector<uint64_t> out;
+  out.reserve(entries.size());
+  for (const ShotEntry& e : entries) out.push_back(e.created_unix);
+  return out;
+}
+
+// The path of entry `i` of the known index, read from the file `fd` holds;
+// none when the bytes there are not such an entry.
+std::optional<fs::path> known_path(int fd, const KnownIndex& known, size_t i) {
+  const uint64_t from = i == 0 ? 2 : known.ends[i - 1] + 2;
+  if (known.ends[i] <= from) return std::nullopt;
+  std::string bytes(known.ends[i] - from, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  auto value = json::parse(bytes);
+  if (!value) return std::nullopt;
+  auto entry = read_entry(*value);
+  if (!entry) return std::nullopt;
+  return std::move(entry->path);
+}
 
 // A record looks for the files of this many entries: the others are looked
 // at by the next prune that looks at every entry (History, restore).
@@ -143,17 +149,6 @@ class KnownIndexes {
   void forget(const fs::path& folder) {
     std::lock_guard lock(mutex_);
     by_folder_.erase(comparable(folder));
-  }
-  // The entries and mark of the index while the file is still `stamp`.
-  std::optional<std::pair<std::vector<ShotEntry>, ScreenshotLibrary::FileMark>> entries_if(
-      const fs::path& folder, const IndexStamp& stamp) const {
-    std::lock_guard lock(mutex_);
-    auto it = by_folder_.find(comparable(folder));
-    if (it == by_folder_.end() || it->second.stamp != stamp) return std::nullopt;
-    std::vector<ShotEntry> entries;
-    entries.reserve(it->second.entries.size());
-    for (const KeptEntry& e : it->second.entries) entries.push_back(e.entry());
-    return std::pair{std::move(entries), it->second.mark};
   }
   // Runs `change` on the known index of `folder` when the file is still
   // `stamp`; false without one.
@@ -182,7 +177,8 @@ void remember_read(const fs::path& folder, const IndexStamp& before, std::string
     KnownIndexes::get().forget(folder);
     return;
   }
-  KnownIndexes::get().remember(folder, KnownIndex{before, mark, kept_of(entries), std::move(laid->ends), 0});
+  KnownIndexes::get().remember(folder,
+                               KnownIndex{before, mark, created_of(entries), std::move(laid->ends), 0});
   // What reading and laying out a long index took goes back to the system.
   if (text.size() > (size_t{4} << 20)) {
     *laid = LaidOut{};
@@ -260,16 +256,6 @@ void ScreenshotLibrary::ensure_loaded() const {
 void ScreenshotLibrary::load() const {
   loaded_ = true;
   const IndexStamp before = stamp_of(index_path());
-  if (auto known = KnownIndexes::get().entries_if(folder_, before)) {
-    // The index this process read or wrote last: no need to parse it again.
-    entries_ = std::move(known->first);
-    needs_backup_ = false;
-    mark_ = known->second;
-    pending_through_ = 0;
-    pending_unwritten_ = false;
-    take_beside();
-    return;
-  }
   const auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks);
   take_index(text);
   if (text && !needs_backup_) remember_read(folder_, before, *text, entries_, mark_);
@@ -397,7 +383,7 @@ void ScreenshotLibrary::catch_up() {
     if (same_journal) {
       apply_pending();
     } else {
-      load();  // the index from what is known, the journal read again
+      load();  // the journal read again, with the index
     }
     return;
   }
@@ -435,14 +421,15 @@ bool ScreenshotLibrary::fold_journal(const fs::path& folder, uint32_t retention_
   if (!journal) {
     // Damaged, or gone with a write meanwhile: nothing in it can be read.
     ::unlink(journal_path(folder).c_str());
-    return true;
-  }
-  if (!follows(*journal, stamp_of(library.index_path())) && !library.pending_unwritten_) {
+  } else if (!follows(*journal, stamp_of(library.index_path())) && !library.pending_unwritten_) {
     // Another index's journal whose entries are all in this one already.
     ::unlink(journal_path(folder).c_str());
-    return true;
+  } else {
+    (void)library.write_locked();
   }
-  (void)library.write_locked();
+  // The fold runs once the captures pause, on its own: nobody holds the
+  // list it read.
+  if (library.entries_.size() >= kLongList) library.release_list();
   return true;
 }
 
@@ -480,9 +467,15 @@ bool ScreenshotLibrary::drop_gone() {
   return entries_.size() != before;
 }
 
-std::vector<ShotEntry> ScreenshotLibrary::list() {
+std::vector<ShotEntry> ScreenshotLibrary::list() & {
   prune();
   return entries_;
+}
+
+std::vector<ShotEntry> ScreenshotLibrary::list() && {
+  prune();
+  loaded_ = false;
+  return std::move(entries_);
 }
 
 std::vector<ShotEntry> ScreenshotLibrary::list_head_existing(size_t n) const {
@@ -535,7 +528,20 @@ LibraryResult ScreenshotLibrary::record(ShotEntry entry) {
   }
   (void)drop_gone();
   entries_.insert(entries_.begin(), std::move(entry));
-  return write_locked();
+  const LibraryResult written = write_locked();
+  if (written && entries_.size() >= kLongList) {
+    // A capture does not look at the list again: a long one goes back to
+    // the system now, not with the value at some later moment, and this
+    // value reads the index again at its next use.
+    release_list();
+  }
+  return written;
+}
+
+void ScreenshotLibrary::release_list() {
+  entries_ = {};
+  loaded_ = false;
+  ::malloc_trim(0);
 }
 
 std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
@@ -566,32 +572,38 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
                  : std::string_view(laid_head->text).substr(2, laid_head->ends.back() - 2);
   const uint64_t limit = cutoff();
   std::optional<LibraryResult> result;
+  if (to_journal) {
+    // The journal names the index it follows: the index need not be read
+    // for it, so the first capture after a start costs no more than the
+    // others, however long the history.
+    auto text = journal_text({stamp, head});
+    if (!text) return std::nullopt;
+    if (auto ec = orvel_core::files::write_atomic(journal_path(folder_), *text, 0644, kNoLinks)) {
+      result = std::unexpected(ec);
+    } else {
+      result = LibraryResult{};
+      schedule_journal_fold(folder_, retention_days_);
+    }
+  }
   KnownIndexes::get().change_if(folder_, stamp, [&](KnownIndex& known) {
-    const size_t n = known.entries.size();
+    if (to_journal) return;  // written above
+    const size_t n = known.created.size();
     if (known.ends.size() != n) return;
-    if (to_journal) {
-      auto text = journal_text({stamp, head});
-      if (!text) return;
-      if (auto ec = orvel_core::files::write_atomic(journal_path(folder_), *text, 0644, kNoLinks)) {
-        result = std::unexpected(ec);
-      } else {
-        result = LibraryResult{};
-        schedule_journal_fold(folder_, retention_days_);
-      }
-      return;
-    }
-    // What goes: the expired entries, and those whose file is gone among
-    // the few looked at this time.
-    std::vector<bool> drop(n, false);
-    for (size_t i = 0; i < n; ++i) drop[i] = known.entries[i].created_unix < limit;
-    for (size_t k = 0; k < std::min(n, kLooksPerRecord); ++k) {
-      const size_t i = (known.cursor + k) % n;
-      if (!drop[i] && !file_exists(fs::path(known.entries[i].path))) drop[i] = true;
-    }
     const int old_fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (old_fd < 0) return;
     const std::unique_ptr<const int, void (*)(const int*)> close_old(&old_fd,
                                                                      [](const int* f) { ::close(*f); });
+    // What goes: the expired entries, and those whose file is gone among
+    // the few looked at this time.
+    std::vector<bool> drop(n, false);
+    for (size_t i = 0; i < n; ++i) drop[i] = known.created[i] < limit;
+    for (size_t k = 0; k < std::min(n, kLooksPerRecord); ++k) {
+      const size_t i = (known.cursor + k) % n;
+      if (drop[i]) continue;
+      const std::optional<fs::path> path = known_path(old_fd, known, i);
+      if (!path) return;  // not the file known: it is read and written whole
+      if (!file_exists(*path)) drop[i] = true;
+    }
     auto temp = create_beside(index);
     if (!temp) {
       result = std::unexpected(temp.error());
@@ -637,14 +649,14 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
     // Should this not reach the disk, the journal no longer follows the
     // index and is ignored all the same.
     if (long_index) ::unlink(journal_path(folder_).c_str());
-    std::vector<KeptEntry> kept;
-    kept.reserve(n + head.size());
-    for (const ShotEntry& e : head) kept.push_back(KeptEntry::of(e));
+    std::vector<uint64_t> created;
+    created.reserve(n + head.size());
+    for (const ShotEntry& e : head) created.push_back(e.created_unix);
     for (size_t i = 0; i < n; ++i)
-      if (!drop[i]) kept.push_back(std::move(known.entries[i]));
-    known.entries = std::move(kept);
+      if (!drop[i]) created.push_back(known.created[i]);
+    known.created = std::move(created);
     known.ends = std::move(ends);
-    known.cursor = n == 0 ? 0 : (known.cursor + kLooksPerRecord) % std::max<size_t>(known.entries.size(), 1);
+    known.cursor = n == 0 ? 0 : (known.cursor + kLooksPerRecord) % std::max<size_t>(known.created.size(), 1);
     known.stamp = stamp_of(index);
     // What the file holds is known by its entries; the mark of a text not
     // read here is its size alone.
@@ -770,7 +782,7 @@ LibraryResult ScreenshotLibrary::write_locked() {
   const bool long_index = text->size() > (size_t{4} << 20);
   mark_ = mark_of(std::expected<std::string, std::error_code>(std::move(*text)));
   KnownIndexes::get().remember(
-      folder_, KnownIndex{stamp_of(index_path()), mark_, kept_of(entries_), std::move(laid->ends), 0});
+      folder_, KnownIndex{stamp_of(index_path()), mark_, created_of(entries_), std::move(laid->ends), 0});
   PendingChanges::get().written_through(folder_, pending_through_);
   drop_waiting_file();
   pending_unwritten_ = false;

@@ -12,18 +12,20 @@
 // that cannot be read at all is moved there instead. A backup is never
 // replaced: later ones are numbered (".orvel-shots.json.bak.2", ...).
 //
-// A process remembers the index it last read or wrote, with where each entry
-// stands in the file: while the file is still that one, a read takes the
-// entries without parsing, and recording a shot writes its entry before the
+// A process remembers of the index it last read or wrote when each entry
+// was made and where it stands in the file (not the entries, which a long
+// history would keep in memory for as long as the process runs): while the
+// file is still that one, recording a shot writes its entry before the
 // others' bytes as they stand (copied by the kernel), so a capture costs
 // the same with a long history as with a short one. Such a record drops the
-// expired entries and looks for gone files a few entries at a time; every
-// other prune looks at them all. A long index is not rewritten for every
-// shot (its sync to disk would grow with it): the newest entries are written
-// to `.orvel-shots.json.journal` beside it, which names the index it
-// follows, and every kJournalMost shots, at any other change, or once the
-// captures pause for kJournalQuiet, the index is written whole with them and
-// the journal removed, so a program that reads the index alone sees every
+// expired entries and looks for gone files a few entries at a time, their
+// paths read from the file; every other prune looks at them all. A long
+// index is not rewritten for every shot (its sync to disk would grow with
+// it), nor read: the newest entries are written to
+// `.orvel-shots.json.journal` beside it, which names the index it follows,
+// and every kJournalMost shots, at any other change, or once the captures
+// pause for kJournalQuiet, the index is written whole with them and the
+// journal removed, so a program that reads the index alone sees every
 // shot. A journal beside an index it does not follow (the index touched,
 // copied back from a backup, moved to another disk) is never dropped: its
 // entries are taken by their file's path, those the index lacks come in, and
@@ -79,6 +81,9 @@ class ScreenshotLibrary {
   // How long the journal stays after its last change before the index is
   // written whole with it.
   static constexpr std::chrono::milliseconds kJournalQuiet{3000};
+  // A list from this length on (an index of some 4 MiB) is given back to the
+  // system as soon as a capture or a fold is done with it.
+  static constexpr size_t kLongList = 16384;
   // The longest wait for a lock whose holder writes nothing meanwhile.
   static constexpr std::chrono::seconds kLockWait{3};
 
@@ -92,8 +97,10 @@ class ScreenshotLibrary {
   // only when something was dropped or waited for the lock (a write failure
   // is ignored). Never deletes image files.
   void prune();
-  // prune, then all entries, newest first.
-  std::vector<ShotEntry> list();
+  // prune, then all entries, newest first; a value read for this alone
+  // hands its list over instead of copying it.
+  std::vector<ShotEntry> list() &;
+  std::vector<ShotEntry> list() &&;
   // Up to n unexpired entries whose file exists; changes nothing.
   std::vector<ShotEntry> list_head_existing(size_t n) const;
   // The newest entry whose file exists, after list().
@@ -182,6 +189,9 @@ class ScreenshotLibrary {
   bool drop_gone();
   // write_index with the history lock held.
   LibraryResult write_locked();
+  // Forgets the list (it is read again at the next use) and gives its
+  // memory back to the system.
+  void release_list();
   // Removes `path` when it is a regular file (not a symlink) inside the folder.
   void delete_owned_file(const std::filesystem::path& path) const;
 

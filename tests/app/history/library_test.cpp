@@ -727,6 +727,53 @@ TEST_F(LibraryTest, ALongHistoryTakesNewShotsInItsJournalAndWritesThemInWhole) {
 
 namespace {
 
+// The first capture after a start finds a long index this process never
+// read: it goes to the journal as every later one does, the index left as it
+// is, and the pause writes it in. An index damaged at its end (a disk that
+// filled, another program's half write) loses nothing either: the shot is
+// kept, and the damaged text is put aside when the index is written.
+TEST_F(LibraryTest, TheFirstCaptureOnALongIndexNeverReadHereGoesToTheJournal) {
+  const fs::path journal = dir_ / ScreenshotLibrary::kJournalName;
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged at its end" : "whole");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ScreenshotLibrary::set_journal_quiet(std::chrono::hours(1));  // folded when the test says
+    std::vector<ShotEntry> expected = long_history_entries();
+    std::string text = *orvel_app::history::serialize_shot_index(expected);
+    if (damaged) text.resize(text.size() - 40);
+    write_index(text);
+    // Under a name of the folder this process has not met: as after a start.
+    const fs::path fresh = root_ / (damaged ? "fresh-damaged" : "fresh");
+    fs::create_directory_symlink(dir_, fresh);
+
+    ShotEntry first = entry("first.png", now_unix());
+    ASSERT_TRUE(ScreenshotLibrary::read(fresh, 30).record(first));
+    EXPECT_TRUE(index_text() == text) << "the index is not rewritten";
+    ASSERT_TRUE(fs::exists(journal));
+    const std::vector<ShotEntry> listed = ScreenshotLibrary::read(fresh, 30).entries();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front(), first);
+    if (!damaged) {
+      expected.insert(expected.begin(), first);
+      EXPECT_EQ(listed.size(), expected.size());
+    }
+
+    ASSERT_TRUE(ScreenshotLibrary::fold_journal(fresh, 30));
+    EXPECT_FALSE(fs::exists(journal));
+    if (damaged) {
+      EXPECT_TRUE(index_text() == *orvel_app::history::serialize_shot_index({first}));
+      EXPECT_TRUE(*orvel_core::files::read_all(dir_ / ScreenshotLibrary::kBackupName) == text);
+    } else {
+      EXPECT_TRUE(index_text() == *orvel_app::history::serialize_shot_index(expected));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // Shots a long history keeps in its journal belong to the history whatever
 // happens to the index's file meanwhile: touched, restored from a copy, or
 // copied, touched and moved to another file system. A reader of the
