@@ -248,11 +248,11 @@ ScreenshotResult<fs::path> ScreenshotPipeline::save(std::span<const uint8_t> bgr
   return save_shot(bgra, width, height, mode, rect, settings, false);
 }
 
-ScreenshotResult<fs::path> ScreenshotPipeline::save_captured(std::span<const uint8_t> bgra, uint32_t width,
-                                                             uint32_t height, ShotMode mode,
-                                                             const std::optional<CaptureRect>& rect,
-                                                             const settings::Settings& settings) const {
-  return save_shot(bgra, width, height, mode, rect, settings, true);
+ScreenshotResult<fs::path> ScreenshotPipeline::save_captured(
+    std::span<const uint8_t> bgra, uint32_t width, uint32_t height, ShotMode mode,
+    const std::optional<CaptureRect>& rect, const settings::Settings& settings,
+    const std::function<void(const fs::path&)>& written) const {
+  return save_shot(bgra, width, height, mode, rect, settings, true, written);
 }
 
 void ScreenshotPipeline::prepare(const settings::Settings& settings) const {
@@ -260,11 +260,10 @@ void ScreenshotPipeline::prepare(const settings::Settings& settings) const {
   if (settings.screenshot.auto_save_to_file) (void)ensure_folder(settings.screenshot.screenshot_dir());
 }
 
-ScreenshotResult<fs::path> ScreenshotPipeline::save_shot(std::span<const uint8_t> bgra, uint32_t width,
-                                                         uint32_t height, ShotMode mode,
-                                                         const std::optional<CaptureRect>& rect,
-                                                         const settings::Settings& settings,
-                                                         bool waited_for) const {
+ScreenshotResult<fs::path> ScreenshotPipeline::save_shot(
+    std::span<const uint8_t> bgra, uint32_t width, uint32_t height, ShotMode mode,
+    const std::optional<CaptureRect>& rect, const settings::Settings& settings, bool waited_for,
+    const std::function<void(const fs::path&)>& written) const {
   const fs::path folder = settings.screenshot.screenshot_dir();
   if (auto made = ensure_folder(folder); !made) return std::unexpected(std::move(made.error()));
   auto image = pixels_to_save(bgra, width, height, rect, settings);
@@ -274,9 +273,10 @@ ScreenshotResult<fs::path> ScreenshotPipeline::save_shot(std::span<const uint8_t
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   // Encoded whole before any name is taken: the folder never shows the shot
   // empty or half written.
-  auto written = write_next_shot(folder, *bytes);
-  if (!written) return std::unexpected(std::move(written.error()));
-  return record_saved(*written, image->width, image->height, mode, rect, settings);
+  auto file = write_next_shot(folder, *bytes);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (written) written(*file);
+  return record_saved(*file, image->width, image->height, mode, rect, settings);
 }
 
 ScreenshotResult<fs::path> ScreenshotPipeline::save_to(std::span<const uint8_t> bgra, uint32_t width,

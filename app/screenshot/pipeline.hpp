@@ -163,11 +163,13 @@ class ScreenshotPipeline {
                                                const settings::Settings& settings) const;
 
   // The same for the shot just captured, which the user waits for: deflated
-  // for time, as post_process saves.
-  ScreenshotResult<std::filesystem::path> save_captured(std::span<const uint8_t> bgra, uint32_t width,
-                                                        uint32_t height, ShotMode mode,
-                                                        const std::optional<CaptureRect>& rect,
-                                                        const settings::Settings& settings) const;
+  // for time, as post_process saves. `written` is told the file's path once
+  // it is whole in the folder, before the history records it (which may
+  // wait for another process's lock).
+  ScreenshotResult<std::filesystem::path> save_captured(
+      std::span<const uint8_t> bgra, uint32_t width, uint32_t height, ShotMode mode,
+      const std::optional<CaptureRect>& rect, const settings::Settings& settings,
+      const std::function<void(const std::filesystem::path&)>& written = {}) const;
 
   // Always writes PNG: the path's extension is replaced by ".png". Returns
   // the path written.
@@ -201,11 +203,10 @@ class ScreenshotPipeline {
   std::optional<std::pair<double, double>> read_cursor() const;
   std::optional<PointerImage> read_pointer_image() const;
   // `save`, its PNG deflated for time when `waited_for`.
-  ScreenshotResult<std::filesystem::path> save_shot(std::span<const uint8_t> bgra, uint32_t width,
-                                                    uint32_t height, ShotMode mode,
-                                                    const std::optional<CaptureRect>& rect,
-                                                    const settings::Settings& settings,
-                                                    bool waited_for) const;
+  ScreenshotResult<std::filesystem::path> save_shot(
+      std::span<const uint8_t> bgra, uint32_t width, uint32_t height, ShotMode mode,
+      const std::optional<CaptureRect>& rect, const settings::Settings& settings, bool waited_for,
+      const std::function<void(const std::filesystem::path&)>& written = {}) const;
 
   Hooks hooks_;
 };

@@ -20,6 +20,7 @@
 
 #include "app/annotate/package.hpp"
 #include "app/document/shot_package.hpp"
+#include "app/history/library.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/screenshot/bg_presets.hpp"
 #include "app/screenshot/pipeline.hpp"
@@ -146,8 +147,20 @@ void save_with_limit(const std::shared_ptr<screenshot::ScreenshotPipeline>& pipe
   auto state = std::make_shared<BoundedSave>();
   auto done = std::make_shared<std::promise<screenshot::ScreenshotResult<fs::path>>>();
   std::future<screenshot::ScreenshotResult<fs::path>> answer = done->get_future();
-  shell::folder_pool().start([pipeline, pixels, width, height, rect, mode, settings, state, done] {
-    auto saved = pipeline->save_captured(*pixels, width, height, mode, rect, settings);
+  // The file whole in the folder is what the limit is about; the history's
+  // record after it waits for another program's lock by a limit of its own.
+  // `file` is the file's path once written, none for a save that failed
+  // before.
+  auto file_done = std::make_shared<std::promise<std::optional<fs::path>>>();
+  std::future<std::optional<fs::path>> file = file_done->get_future();
+  shell::folder_pool().start([pipeline, pixels, width, height, rect, mode, settings, state, done, file_done] {
+    bool told = false;
+    auto saved =
+        pipeline->save_captured(*pixels, width, height, mode, rect, settings, [&](const fs::path& p) {
+          told = true;
+          file_done->set_value(p);
+        });
+    if (!told) file_done->set_value(std::nullopt);
     std::optional<fs::path> kept;
     {
       std::lock_guard lock(state->mutex);
@@ -160,7 +173,15 @@ void save_with_limit(const std::shared_ptr<screenshot::ScreenshotPipeline>& pipe
     }
     done->set_value(std::move(saved));
   });
-  if (answer.wait_for(kShotSaveLimit) == std::future_status::ready) {
+  if (file.wait_for(kShotSaveLimit) == std::future_status::ready) {
+    if (const std::optional<fs::path> written = file.get();
+        written && answer.wait_for(kShotSaveLimit + orvel_app::history::ScreenshotLibrary::kLockWait) !=
+                       std::future_status::ready) {
+      // Written, but the folder stopped answering its history: the entry
+      // follows whenever it answers.
+      shot.saved_path = *written;
+      return;
+    }
     auto saved = answer.get();
     if (saved) {
       shot.saved_path = std::move(*saved);
