@@ -18,6 +18,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "app/history/entry_probe.hpp"
 #include "app/history/library_journal.hpp"
 #include "app/history/library_lock.hpp"
 #include "app/history/library_text.hpp"
@@ -38,10 +39,22 @@ int64_t now_unix_seconds() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool file_exists(const fs::path& path) {
+// The history's own files, beside its index.
+bool own_file_exists(const fs::path& path) {
   std::error_code ec;
   (void)fs::status(path, ec);
   return !ec;
+}
+
+// The entries' files may be on a folder that stops answering (a share whose
+// server went away): they are asked on the probe's threads, each for a
+// bounded time, and one that does not answer is kept, never dropped on a
+// guess.
+std::vector<bool> surely_gone(const std::vector<fs::path>& paths) {
+  const auto there = entry_probe::exist_within(paths);
+  std::vector<bool> gone(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) gone[i] = there[i] && !*there[i];
+  return gone;
 }
 
 std::error_code busy() { return std::make_error_code(std::errc::device_or_resource_busy); }
@@ -410,7 +423,7 @@ bool ScreenshotLibrary::write_pending(const fs::path& folder, uint32_t retention
 }
 
 bool ScreenshotLibrary::fold_journal(const fs::path& folder, uint32_t retention_days) {
-  if (!file_exists(journal_path(folder))) return true;
+  if (!own_file_exists(journal_path(folder))) return true;
   ScreenshotLibrary library;
   library.folder_ = folder;
   library.retention_days_ = retention_days;
@@ -463,7 +476,13 @@ void ScreenshotLibrary::prune() {
 bool ScreenshotLibrary::drop_gone() {
   const uint64_t limit = cutoff();
   const size_t before = entries_.size();
-  std::erase_if(entries_, [&](const ShotEntry& e) { return e.created_unix < limit || !file_exists(e.path); });
+  std::erase_if(entries_, [&](const ShotEntry& e) { return e.created_unix < limit; });
+  std::vector<fs::path> paths;
+  paths.reserve(entries_.size());
+  for (const ShotEntry& e : entries_) paths.push_back(e.path);
+  const std::vector<bool> gone = surely_gone(paths);
+  size_t i = 0;
+  std::erase_if(entries_, [&](const ShotEntry&) { return gone[i++]; });
   return entries_.size() != before;
 }
 
@@ -484,17 +503,31 @@ std::vector<ShotEntry> ScreenshotLibrary::list_head_existing(size_t n) const {
   ensure_loaded();
   const bool clock_ok = now_unix_seconds() >= 0;
   const uint64_t limit = cutoff();
+  // Asked a few at a time, as many as are still wanted: a file that does
+  // not answer in time is left out.
+  std::vector<const ShotEntry*> batch;
+  std::vector<fs::path> paths;
+  auto ask = [&] {
+    const auto there = entry_probe::exist_within(paths);
+    for (size_t i = 0; i < batch.size() && out.size() < n; ++i)
+      if (there[i].value_or(false)) out.push_back(*batch[i]);
+    batch.clear();
+    paths.clear();
+  };
   for (const ShotEntry& e : entries_) {
     if (out.size() >= n) break;
     if (clock_ok && e.created_unix < limit) continue;
-    if (file_exists(e.path)) out.push_back(e);
+    batch.push_back(&e);
+    paths.push_back(e.path);
+    if (batch.size() >= n - out.size()) ask();
   }
+  ask();
   return out;
 }
 
 std::optional<ShotEntry> ScreenshotLibrary::restore_latest() {
   for (const ShotEntry& e : list()) {
-    if (file_exists(e.path)) return e;
+    if (entry_probe::exists_within(e.path).value_or(false)) return e;
   }
   return std::nullopt;
 }
@@ -548,7 +581,8 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
   // A list of this library's own that is not written yet has to be written
   // whole.
   if (loaded_ && (needs_backup_ || pending_unwritten_)) return std::nullopt;
-  if (!PendingChanges::get().of(folder_).empty() || file_exists(waiting_path(folder_))) return std::nullopt;
+  if (!PendingChanges::get().of(folder_).empty() || own_file_exists(waiting_path(folder_)))
+    return std::nullopt;
   const fs::path index = index_path();
   const IndexStamp stamp = stamp_of(index);
   // A long index takes the entry in its journal while that has room; a full
@@ -597,13 +631,19 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
     // the few looked at this time.
     std::vector<bool> drop(n, false);
     for (size_t i = 0; i < n; ++i) drop[i] = known.created[i] < limit;
+    std::vector<size_t> looked;
+    std::vector<fs::path> paths;
     for (size_t k = 0; k < std::min(n, kLooksPerRecord); ++k) {
       const size_t i = (known.cursor + k) % n;
       if (drop[i]) continue;
-      const std::optional<fs::path> path = known_path(old_fd, known, i);
+      std::optional<fs::path> path = known_path(old_fd, known, i);
       if (!path) return;  // not the file known: it is read and written whole
-      if (!file_exists(*path)) drop[i] = true;
+      looked.push_back(i);
+      paths.push_back(std::move(*path));
     }
+    const std::vector<bool> gone = surely_gone(paths);
+    for (size_t k = 0; k < looked.size(); ++k)
+      if (gone[k]) drop[looked[k]] = true;
     auto temp = create_beside(index);
     if (!temp) {
       result = std::unexpected(temp.error());

@@ -308,6 +308,7 @@ shot-history-clear-confirm = Clear All?
 shot-history-confirm-delete = Delete Screenshot
 shot-history-loading-more = Loading more…
 shot-history-delete-busy = Not deleted; another program holds the history. Try again in a moment
+shot-history-not-answering = Its folder isn't answering; it shows when it does
 shot-scroll-start = Start Capture
 shot-scroll-manual = Manual
 shot-scroll-ready = Area selected

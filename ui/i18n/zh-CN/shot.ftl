@@ -308,6 +308,7 @@ shot-history-clear-confirm = 全部清除？
 shot-history-confirm-delete = 删除截图
 shot-history-loading-more = 正在加载更多…
 shot-history-delete-busy = 未删除；另一个程序正占用历史记录，请稍后再试
+shot-history-not-answering = 所在文件夹没有响应，响应后即显示
 shot-scroll-start = 开始截图
 shot-scroll-manual = 手动
 shot-scroll-ready = 已选定区域

@@ -2,11 +2,14 @@
 #include <QtCore/QFile>
 #include <QtGui/QImageReader>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "app/document/shot_package.hpp"
+#include "app/history/entry_probe.hpp"
 #include "app/opening/gate.hpp"
 #include "base/work_pool.hpp"
 #include "codecs/decode.hpp"
@@ -76,37 +79,105 @@ std::expected<CapturedShot, orvel_app::opening::Refused> open_shot_from_path(
 
 namespace {
 
-HistoryRow build_row(const ShotEntry& e, uint64_t now, bool thumbnail) {
+namespace probe = orvel_app::history::entry_probe;
+
+// A thumbnail is a call of its own on the file: a long decode must not make
+// the file's header read count as not answering.
+fs::path thumbnail_key(const fs::path& p) { return fs::path(p.native() + "\n#thumbnail"); }
+
+// How long a page's thumbnails are waited for where a caller needs them
+// all (a large package takes seconds on a loaded machine).
+constexpr std::chrono::seconds kThumbnailLimit{20};
+
+// The size its header gives (invalid for a package, whose base picture is
+// read with the thumbnail), read on a probe thread and waited for at most
+// the entry's limit; `out` gets it.
+std::shared_ptr<probe::Call> ask_header(const ShotEntry& e, std::shared_ptr<std::optional<QSize>> out) {
+  const bool package = orvel_app::shot_package::is_shot_package_path(e.path);
+  return probe::start(e.path, [out, path = qpath(e.path), package] {
+    if (package) {
+      (void)QFile::exists(path);
+      out->emplace();
+    } else {
+      out->emplace(QImageReader(path).size());
+    }
+  });
+}
+
+// The row; `size` empty when the file's folder did not answer in time.
+HistoryRow row_of(const ShotEntry& e, uint64_t now, const std::optional<QSize>& size) {
   HistoryRow r;
-  QImageReader header(qpath(e.path));
-  const QSize size = orvel_app::shot_package::is_shot_package_path(e.path) ? QSize() : header.size();
-  const QString dims = size.isValid() ? QStringLiteral("%1×%2").arg(size.width()).arg(size.height())
-                                      : QStringLiteral("%1×%2").arg(e.width).arg(e.height);
-  r.subtitle = QStringLiteral("%1 · %2").arg(
-      dims, widgets::relative_time_label(static_cast<int64_t>(e.created_unix), static_cast<int64_t>(now)));
+  r.entry = e;
   r.name = name_of(e.path);
-  if (thumbnail) r.thumbnail = load_shot_thumbnail(e.path, 96, 60);
-  r.thumbnail_pending = !thumbnail;
   r.capture_rect = e.capture_rect;
   r.path = e.path;
   r.baked = e.baked;
   r.mode = e.mode;
+  if (!size) {
+    r.not_answering = true;
+    r.subtitle = i18n::t("shot-history-not-answering");
+    return r;
+  }
+  const QString dims = size->isValid() ? QStringLiteral("%1×%2").arg(size->width()).arg(size->height())
+                                       : QStringLiteral("%1×%2").arg(e.width).arg(e.height);
+  r.subtitle = QStringLiteral("%1 · %2").arg(
+      dims, widgets::relative_time_label(static_cast<int64_t>(e.created_unix), static_cast<int64_t>(now)));
+  r.thumbnail_pending = true;
+  return r;
+}
+
+HistoryRow build_row(const ShotEntry& e, uint64_t now, bool thumbnail) {
+  auto size = std::make_shared<std::optional<QSize>>();
+  const bool answered = probe::wait(ask_header(e, size));
+  HistoryRow r = row_of(e, now, answered ? *size : std::nullopt);
+  if (!thumbnail || r.not_answering) return r;
+  auto made = probe::answer_within<QImage>(
+      thumbnail_key(e.path), [path = e.path] { return load_shot_thumbnail(path, 96, 60); }, kThumbnailLimit);
+  if (!made) return row_of(e, now, std::nullopt);
+  r.thumbnail = std::move(*made);
+  r.thumbnail_pending = false;
   return r;
 }
 
 }  // namespace
 
+HistoryRow history_row(const ShotEntry& entry, uint64_t now) { return build_row(entry, now, false); }
+
 std::vector<HistoryRow> history_rows_without_thumbnails(const std::vector<ShotEntry>& entries, uint64_t now) {
+  // The headers are asked for all at once: files that do not answer cost
+  // the page one wait between them, not one each.
+  std::vector<std::shared_ptr<std::optional<QSize>>> sizes(entries.size());
+  std::vector<std::shared_ptr<probe::Call>> calls(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    sizes[i] = std::make_shared<std::optional<QSize>>();
+    calls[i] = ask_header(entries[i], sizes[i]);
+  }
   std::vector<HistoryRow> rows;
   rows.reserve(entries.size());
-  for (const ShotEntry& e : entries) rows.push_back(build_row(e, now, false));
+  for (size_t i = 0; i < entries.size(); ++i)
+    rows.push_back(row_of(entries[i], now, probe::wait(calls[i]) ? *sizes[i] : std::nullopt));
   return rows;
 }
 
-void for_each_thumbnail(const std::vector<fs::path>& paths,
-                        const std::function<void(size_t index, QImage thumbnail)>& ready) {
-  orvel_base::WorkPool::shared().for_each(paths.size(), orvel_app::opening::usable_cpus(),
-                                          [&](size_t i) { ready(i, load_shot_thumbnail(paths[i], 96, 60)); });
+namespace {
+
+using ThumbnailReady = std::shared_ptr<const std::function<void(size_t, QImage)>>;
+
+// One thumbnail call per file: while an earlier one is still out (a window
+// closed while its file hung), this one starts once that ends, never on
+// the asking thread.
+void start_thumbnail(const fs::path& path, size_t i, const ThumbnailReady& ready) {
+  if (probe::start(thumbnail_key(path), [ready, i, path] { (*ready)(i, load_shot_thumbnail(path, 96, 60)); }))
+    return;
+  probe::when_answering(thumbnail_key(path), [ready, i, path] { start_thumbnail(path, i, ready); });
+}
+
+}  // namespace
+
+void start_thumbnails(const std::vector<fs::path>& paths,
+                      std::function<void(size_t index, QImage thumbnail)> ready) {
+  const auto shared_ready = std::make_shared<const std::function<void(size_t, QImage)>>(std::move(ready));
+  for (size_t i = 0; i < paths.size(); ++i) start_thumbnail(paths[i], i, shared_ready);
 }
 
 std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries, uint64_t now) {

@@ -175,6 +175,15 @@ class HistoryRowWidget : public QWidget {
   }
 
   const HistoryRow& row() const { return row_; }
+  // The row made again (its folder answered), under the same key.
+  void set_row(HistoryRow row) {
+    row.key = row_.key;
+    row_ = std::move(row);
+    setAccessibleName(row_.name);
+    thumb_ = row_.thumbnail.isNull() ? QPixmap() : QPixmap::fromImage(row_.thumbnail);
+    cache_ = QPixmap();
+    update();
+  }
   void set_thumbnail(const QImage& thumbnail) {
     row_.thumbnail = thumbnail;
     row_.thumbnail_pending = false;

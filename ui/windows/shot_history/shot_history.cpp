@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/document/shot_package.hpp"
+#include "app/history/entry_probe.hpp"
 #include "app/opening/gate.hpp"
 #include "app/screenshot/naming.hpp"
 #include "core/files.hpp"
@@ -313,21 +314,60 @@ void ShotHistoryView::append_rows(std::vector<HistoryRow> rows) {
     list_layout_->insertWidget(list_layout_->count() - 2, w);
     row_widgets_.push_back(w);
   }
+  for (const HistoryRow& r : rows)
+    if (r.not_answering) watch_silent(r.path);
   if (waiting.empty()) return;
   // Each thumbnail goes to its row as soon as it is made, whatever the
-  // others take (a large package beside small pictures).
+  // others take (a large package beside small pictures, a file whose
+  // folder stopped answering).
   QPointer<ShotHistoryView> self(this);
   const uint64_t gen = generation_;
-  run_in_background(
-      this,
-      [waiting, self, gen] {
-        for_each_thumbnail(waiting, [&](size_t i, QImage thumbnail) {
-          orvel_ui::detail::post_to_ui([self, gen, path = waiting[i], thumbnail = std::move(thumbnail)] {
-            if (self && self->generation_ == gen) self->set_thumbnail(path, thumbnail);
+  start_thumbnails(waiting, [self, gen, waiting](size_t i, QImage thumbnail) {
+    orvel_ui::detail::post_to_ui([self, gen, path = waiting[i], thumbnail = std::move(thumbnail)] {
+      if (self && self->generation_ == gen) self->set_thumbnail(path, thumbnail);
+    });
+  });
+}
+
+void ShotHistoryView::watch_silent(const fs::path& path) {
+  QPointer<ShotHistoryView> self(this);
+  orvel_app::history::entry_probe::when_answering(path, [self, path] {
+    orvel_ui::detail::post_to_ui([self, path] {
+      if (!self) return;
+      const auto it = std::find_if(self->rows_.begin(), self->rows_.end(),
+                                   [&](const HistoryRow& r) { return r.path == path && r.not_answering; });
+      if (it == self->rows_.end()) return;
+      run_in_background(
+          self.data(), [entry = it->entry] { return history_row(entry, orvel_app::screenshot::unix_now()); },
+          [self](HistoryRow row) {
+            if (self) self->fill_silent(std::move(row));
           });
-        });
-      },
-      [] {});
+    });
+  });
+}
+
+void ShotHistoryView::fill_silent(HistoryRow row) {
+  // Still silent (it hung again at once): watched again.
+  if (row.not_answering) {
+    watch_silent(row.path);
+    return;
+  }
+  bool filled = false;
+  for (size_t i = 0; i < rows_.size() && i < row_widgets_.size(); ++i) {
+    if (rows_[i].path != row.path || !rows_[i].not_answering) continue;
+    row.key = rows_[i].key;
+    rows_[i] = row;
+    row_widgets_[i]->set_row(row);
+    filled = true;
+  }
+  if (!filled) return;
+  QPointer<ShotHistoryView> self(this);
+  const uint64_t gen = generation_;
+  start_thumbnails({row.path}, [self, gen, path = row.path](size_t, QImage thumbnail) {
+    orvel_ui::detail::post_to_ui([self, gen, path, thumbnail = std::move(thumbnail)] {
+      if (self && self->generation_ == gen) self->set_thumbnail(path, thumbnail);
+    });
+  });
 }
 
 void ShotHistoryView::set_thumbnail(const fs::path& path, const QImage& thumbnail) {

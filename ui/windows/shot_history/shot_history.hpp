@@ -45,6 +45,10 @@ struct HistoryRow {
   QString subtitle;                // "{w}×{h} · {age}"
   QImage thumbnail;                // at most 96 x 60; null when the file cannot be read
   bool thumbnail_pending = false;  // still being made: the row shows without it meanwhile
+  // Its folder did not answer in time: the row shows a placeholder and
+  // fills in when the folder answers.
+  bool not_answering = false;
+  ShotEntry entry;  // the history's entry the row was made of
   bool baked = false;
   ShotMode mode = ShotMode::Area;
   // The row's element ids use this: the name, made unique among the rows
@@ -72,13 +76,18 @@ std::expected<CapturedShot, orvel_app::opening::Refused> open_shot_from_path(
 // One row per entry, in order. Reads files: background threads only.
 std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries, uint64_t now);
 // The same without their thumbnails (thumbnail_pending set): what a row
-// shows before its picture is made.
+// shows before its picture is made. A file whose folder does not answer
+// within the entry's limit gives a row not_answering; the others wait for
+// it no longer than that.
 std::vector<HistoryRow> history_rows_without_thumbnails(const std::vector<ShotEntry>& entries, uint64_t now);
-// Makes the thumbnails of `paths` on as many threads as the process may
-// run on, and hands each to `ready` as soon as it is made (null when the
-// file cannot be read), on the thread that made it. Returns when all are.
-void for_each_thumbnail(const std::vector<std::filesystem::path>& paths,
-                        const std::function<void(size_t index, QImage thumbnail)>& ready);
+// One such row.
+HistoryRow history_row(const ShotEntry& entry, uint64_t now);
+// Starts making the thumbnails of `paths` on the history's probe threads and
+// returns at once; hands each to `ready` as soon as it is made (null when
+// the file cannot be read), on the thread that made it. A file that does not
+// answer holds only its own.
+void start_thumbnails(const std::vector<std::filesystem::path>& paths,
+                      std::function<void(size_t index, QImage thumbnail)> ready);
 
 class HistoryRowWidget;
 class HistorySpinner;
@@ -148,6 +157,9 @@ class ShotHistoryView : public View {
   // Adds the rows at once and makes their thumbnails, each shown when made.
   void append_rows(std::vector<HistoryRow> rows);
   void set_thumbnail(const std::filesystem::path& path, const QImage& thumbnail);
+  // Fills the rows of `path` that did not answer once its folder answers.
+  void watch_silent(const std::filesystem::path& path);
+  void fill_silent(HistoryRow row);
   void remove_paths(const std::vector<std::filesystem::path>& paths);
   void set_opening(bool on);
   template <class Done>

@@ -1,0 +1,142 @@
+#include "app/history/entry_probe.hpp"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "base/work_pool.hpp"
+
+namespace orvel_app::history::entry_probe {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Call {
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  std::optional<Clock::time_point> taken;  // when a thread took it
+};
+
+namespace {
+
+// The longest wait for a thread to take a call: every thread may be held
+// by files that do not answer.
+constexpr std::chrono::seconds kThreadWait{2};
+
+// Threads held by a hung file end only when it answers: sixteen hung files
+// at once still leave calls on the others a thread. Never destroyed: a
+// thread held at exit must not be waited for.
+orvel_base::JobPool& pool() {
+  static auto* p = new orvel_base::JobPool("glimara-probe", 16, std::chrono::seconds(10));
+  return *p;
+}
+
+struct Out {
+  std::mutex mutex;
+  // Per path out: what waits for its end.
+  std::map<fs::path, std::vector<std::function<void()>>> calls;
+};
+
+Out& out() {
+  static auto* o = new Out;
+  return *o;
+}
+
+}  // namespace
+
+std::shared_ptr<Call> start(const fs::path& path, std::function<void()> job) {
+  {
+    std::lock_guard lock(out().mutex);
+    if (!out().calls.try_emplace(path).second) return nullptr;
+  }
+  auto call = std::make_shared<Call>();
+  pool().start([call, path, job = std::move(job)] {
+    {
+      std::lock_guard lock(call->mutex);
+      call->taken = Clock::now();
+    }
+    call->ended_cv.notify_all();
+    job();
+    std::vector<std::function<void()>> waiting;
+    {
+      std::lock_guard lock(out().mutex);
+      if (auto it = out().calls.find(path); it != out().calls.end()) {
+        waiting = std::move(it->second);
+        out().calls.erase(it);
+      }
+    }
+    {
+      std::lock_guard lock(call->mutex);
+      call->ended = true;
+    }
+    call->ended_cv.notify_all();
+    for (auto& w : waiting) w();
+  });
+  return call;
+}
+
+bool wait(const std::shared_ptr<Call>& call, std::chrono::milliseconds limit) {
+  if (!call) return false;
+  std::unique_lock lock(call->mutex);
+  const auto asked = Clock::now();
+  for (;;) {
+    if (call->ended) return true;
+    const auto until = call->taken ? *call->taken + limit : asked + kThreadWait;
+    if (Clock::now() >= until) return false;
+    call->ended_cv.wait_until(lock, until);
+  }
+}
+
+bool run_within(const fs::path& path, std::function<void()> job, std::chrono::milliseconds limit) {
+  return wait(start(path, std::move(job)), limit);
+}
+
+bool silent(const fs::path& path) {
+  std::lock_guard lock(out().mutex);
+  return out().calls.contains(path);
+}
+
+void when_answering(const fs::path& path, std::function<void()> answered) {
+  {
+    std::lock_guard lock(out().mutex);
+    if (auto it = out().calls.find(path); it != out().calls.end()) {
+      it->second.push_back(std::move(answered));
+      return;
+    }
+  }
+  answered();
+}
+
+namespace {
+
+bool stat_answers(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<bool> exists_within(const fs::path& path, std::chrono::milliseconds limit) {
+  return answer_within<bool>(
+      path, [path] { return stat_answers(path); }, limit);
+}
+
+std::vector<std::optional<bool>> exist_within(const std::vector<fs::path>& paths,
+                                              std::chrono::milliseconds limit) {
+  std::vector<std::shared_ptr<std::optional<bool>>> there(paths.size());
+  std::vector<std::shared_ptr<Call>> calls(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    there[i] = std::make_shared<std::optional<bool>>();
+    calls[i] = start(paths[i], [out = there[i], path = paths[i]] { *out = stat_answers(path); });
+  }
+  std::vector<std::optional<bool>> answers(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (wait(calls[i], limit)) answers[i] = *there[i];
+  return answers;
+}
+
+}  // namespace orvel_app::history::entry_probe
