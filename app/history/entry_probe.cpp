@@ -1,5 +1,6 @@
 #include "app/history/entry_probe.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -18,43 +19,48 @@ struct Call {
   std::mutex mutex;
   std::condition_variable ended_cv;
   bool ended = false;
+  Clock::time_point asked = Clock::now();
   std::optional<Clock::time_point> taken;  // when a thread took it
 };
 
 namespace {
 
-// The longest wait for a thread to take a call: every thread may be held
-// by files that do not answer.
+// The longest wait for a thread to take a call, from when it was asked:
+// every thread may be held by files that do not answer.
 constexpr std::chrono::seconds kThreadWait{2};
 
 // Threads held by a hung file end only when it answers: sixteen hung files
 // at once still leave calls on the others a thread. Never destroyed: a
 // thread held at exit must not be waited for.
-orvel_base::JobPool& pool() {
-  static auto* p = new orvel_base::JobPool("glimara-probe", 16, std::chrono::seconds(10));
-  return *p;
-}
-
-struct Out {
+struct Probes {
+  orvel_base::JobPool pool{"glimara-probe", 16, std::chrono::seconds(10)};
   std::mutex mutex;
   // Per path out: what waits for its end.
   std::map<fs::path, std::vector<std::function<void()>>> calls;
 };
 
-Out& out() {
-  static auto* o = new Out;
-  return *o;
+Probes*& probes_of_this_process() {
+  static Probes* p = [] {
+    // A child forked without exec has none of the threads, and may have
+    // the lock as a thread held it: it starts afresh.
+    ::pthread_atfork(nullptr, nullptr, [] { probes_of_this_process() = new Probes; });
+    return new Probes;
+  }();
+  return p;
 }
+
+Probes& probes() { return *probes_of_this_process(); }
 
 }  // namespace
 
 std::shared_ptr<Call> start(const fs::path& path, std::function<void()> job) {
+  Probes& p = probes();
   {
-    std::lock_guard lock(out().mutex);
-    if (!out().calls.try_emplace(path).second) return nullptr;
+    std::lock_guard lock(p.mutex);
+    if (!p.calls.try_emplace(path).second) return nullptr;
   }
   auto call = std::make_shared<Call>();
-  pool().start([call, path, job = std::move(job)] {
+  p.pool.start([&p, call, path, job = std::move(job)] {
     {
       std::lock_guard lock(call->mutex);
       call->taken = Clock::now();
@@ -63,10 +69,10 @@ std::shared_ptr<Call> start(const fs::path& path, std::function<void()> job) {
     job();
     std::vector<std::function<void()>> waiting;
     {
-      std::lock_guard lock(out().mutex);
-      if (auto it = out().calls.find(path); it != out().calls.end()) {
+      std::lock_guard lock(p.mutex);
+      if (auto it = p.calls.find(path); it != p.calls.end()) {
         waiting = std::move(it->second);
-        out().calls.erase(it);
+        p.calls.erase(it);
       }
     }
     {
@@ -82,10 +88,9 @@ std::shared_ptr<Call> start(const fs::path& path, std::function<void()> job) {
 bool wait(const std::shared_ptr<Call>& call, std::chrono::milliseconds limit) {
   if (!call) return false;
   std::unique_lock lock(call->mutex);
-  const auto asked = Clock::now();
   for (;;) {
     if (call->ended) return true;
-    const auto until = call->taken ? *call->taken + limit : asked + kThreadWait;
+    const auto until = call->taken ? *call->taken + limit : call->asked + kThreadWait;
     if (Clock::now() >= until) return false;
     call->ended_cv.wait_until(lock, until);
   }
@@ -96,14 +101,16 @@ bool run_within(const fs::path& path, std::function<void()> job, std::chrono::mi
 }
 
 bool silent(const fs::path& path) {
-  std::lock_guard lock(out().mutex);
-  return out().calls.contains(path);
+  Probes& p = probes();
+  std::lock_guard lock(p.mutex);
+  return p.calls.contains(path);
 }
 
 void when_answering(const fs::path& path, std::function<void()> answered) {
   {
-    std::lock_guard lock(out().mutex);
-    if (auto it = out().calls.find(path); it != out().calls.end()) {
+    Probes& p = probes();
+    std::lock_guard lock(p.mutex);
+    if (auto it = p.calls.find(path); it != p.calls.end()) {
       it->second.push_back(std::move(answered));
       return;
     }
