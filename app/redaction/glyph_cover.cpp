@@ -305,13 +305,29 @@ WordCover pieces_of(std::span<const uint8_t> pixels, int64_t w, int64_t h, Pixel
   }
   // A layer is drawn no thinner than its least side, grown about its
   // middle: a thinner piece takes the blank rows or columns beside it
-  // instead, where there are.
+  // instead, where there are, else the rows of the pieces beside it (which
+  // are hidden anyway), so that it never grows over ink left uncovered.
+  const auto under_others = [&](const PixelBox& self, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    for (int64_t y = y0; y < y1; ++y)
+      for (int64_t x = x0; x < x1; ++x)
+        if (std::none_of(out.pieces.begin(), out.pieces.end(), [&](const PixelBox& p) {
+              return &p != &self && x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1;
+            }))
+          return false;
+    return true;
+  };
   for (PixelBox& piece : out.pieces) {
     const int64_t need_y = kLeastSide - (piece.y1 - piece.y0);
     if (need_y > 0) {
       if (piece.y1 + need_y <= h && blank(piece.x0, piece.y1, piece.x1, piece.y1 + need_y)) {
         piece.y1 += need_y;
       } else if (piece.y0 - need_y >= 0 && blank(piece.x0, piece.y0 - need_y, piece.x1, piece.y0)) {
+        piece.y0 -= need_y;
+      } else if (piece.y1 + need_y <= h &&
+                 under_others(piece, piece.x0, piece.y1, piece.x1, piece.y1 + need_y)) {
+        piece.y1 += need_y;
+      } else if (piece.y0 - need_y >= 0 &&
+                 under_others(piece, piece.x0, piece.y0 - need_y, piece.x1, piece.y0)) {
         piece.y0 -= need_y;
       }
     }
@@ -417,11 +433,39 @@ WordCover word_cover(std::span<const uint8_t> pixels, uint32_t width, uint32_t h
     b.y1 = std::min<int64_t>(last + 1 + kPad, h);
     return true;
   };
+  // The lines of ink around the box: those it touches give their words
+  // under the box first, whatever the recogniser reads; those it only
+  // grazes (their ascenders or descenders) keep every pixel it was not
+  // drawn over.
+  const std::vector<InkLine> ink_lines = find_ink_lines(pixels, width, height, drawn);
+  std::vector<const InkLine*> touched_lines, grazed_lines;
+  for (const InkLine& line : ink_lines)
+    (touches_line(line, drawn) ? touched_lines : grazed_lines).push_back(&line);
+  // A box that touches no line so (drawn along the leading between two
+  // lines, a stroke slanting off a line's top row) means the lines whose ink
+  // it reaches into: the words of the glyphs it cuts there are covered
+  // whole, not every word over its columns.
+  const bool reached_only = touched_lines.empty();
+  if (reached_only) {
+    std::erase_if(grazed_lines, [&](const InkLine* l) {
+      if (!overlaps(l->ink, drawn)) return false;
+      touched_lines.push_back(l);
+      return true;
+    });
+  }
+  const std::vector<PixelBox> cut = cut_glyph_boxes(pixels, width, height, drawn);
+  const auto on_grazed_line = [&](const PixelBox& b) {
+    const auto on = [&](const InkLine* l) {
+      return same_line(b, l->ink) && b.x0 < l->ink.x1 + kPad && l->ink.x0 - kPad < b.x1;
+    };
+    return std::none_of(touched_lines.begin(), touched_lines.end(), on) &&
+           std::any_of(grazed_lines.begin(), grazed_lines.end(), on);
+  };
   std::vector<bool> taken(found.size(), false);
   std::vector<bool> word(found.size(), false);
   for (size_t i = 0; i < found.size(); ++i) {
     word[i] = settle(found[i]);
-    taken[i] = word[i] && overlaps(found[i], drawn);
+    taken[i] = word[i] && overlaps(found[i], drawn) && !on_grazed_line(found[i]);
   }
   // Words that stand closer than a word space are one: Chinese text, which
   // has no spaces, is read as runs of a character or two, and a long token
@@ -439,10 +483,22 @@ WordCover word_cover(std::span<const uint8_t> pixels, uint32_t width, uint32_t h
     }
   }
   std::vector<PixelBox> items;
+  for (const InkLine* line : touched_lines) {
+    for (const PixelBox& b : line->words) {
+      if (b.x1 <= drawn.x0 || drawn.x1 <= b.x0) continue;
+      if (reached_only && std::none_of(cut.begin(), cut.end(), [&](const PixelBox& g) {
+            return overlaps(g, b) && overlaps(g, drawn) && same_line(g, line->ink);
+          }))
+        continue;
+      items.push_back(b);
+    }
+  }
   for (size_t i = 0; i < found.size(); ++i)
     if (taken[i]) items.push_back(found[i]);
-  // Glyphs the recogniser did not read: those the drawn box cuts.
-  for (const PixelBox& g : cut_glyph_boxes(pixels, width, height, drawn)) {
+  // Glyphs neither reads: those the drawn box cuts, on the lines it
+  // touches (a glyph of a grazed line is cut only where it was drawn over).
+  for (const PixelBox& g : cut) {
+    if (on_grazed_line(g)) continue;
     if (std::none_of(items.begin(), items.end(), [&](const PixelBox& b) {
           return g.x0 >= b.x0 && g.x1 <= b.x1 && g.y0 >= b.y0 && g.y1 <= b.y1;
         }))
@@ -502,6 +558,17 @@ WordCover word_cover(std::span<const uint8_t> pixels, uint32_t width, uint32_t h
       l.x1 = std::min<int64_t>(l.x1 + kPad, w);
     }
   }
+  // A covered line stops short of the ink of a grazed line above or below
+  // it (lines set close, a terminal's): the drawn box alone reaches there.
+  for (PixelBox& l : lines) {
+    for (const InkLine* g : grazed_lines) {
+      const PixelBox& o = g->ink;
+      if (o.x1 <= l.x0 || l.x1 <= o.x0) continue;
+      if (o.y0 < l.y0 && o.y1 > l.y0) l.y0 = o.y1;
+      if (o.y1 > l.y1 && o.y0 < l.y1) l.y1 = o.y0;
+    }
+  }
+  std::erase_if(lines, [](const PixelBox& l) { return l.empty(); });
   return pieces_of(pixels, w, h, drawn, lines);
 }
 

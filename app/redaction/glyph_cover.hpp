@@ -38,16 +38,20 @@ std::vector<PixelBox> cut_glyph_boxes(std::span<const uint8_t> pixels, uint32_t 
                                       PixelBox box);
 
 // What a hiding layer covers when the hand drew `drawn` over a picture
-// whose words the recogniser boxed as `words` (image pixels): the drawn box,
-// every word it touches, whole, and every glyph it cuts, whole (text the
-// recogniser did not read), and nothing else. The touched words and glyphs
-// of one line are covered from the first to the last, on the rows they
-// take. A word box far taller than the words around it (a picture read as
-// text) is no word.
+// whose words the recogniser boxed as `words` (image pixels, none when it
+// cannot read them): the drawn box, and on every line it touches (over part
+// of the line's x-height, or along its ink rows) the words the ink shows
+// under it, those the recogniser reads there and every glyph it cuts, each
+// whole, and nothing else. A line whose ascenders or descenders it only
+// grazes keeps every pixel outside the drawn box. The touched words and
+// glyphs of one line are covered from the first to the last, on the rows
+// they take. A word box far taller than the words around it (a picture read
+// as text) is no word.
 struct WordCover {
-  // Boxes that do not overlap, together the cover: one box when the
-  // cover's bounding box adds no ink to it, else as few as keep every
-  // other inked pixel out.
+  // Boxes, together the cover: one box when the cover's bounding box adds
+  // no ink to it, else as few as keep every other inked pixel out. They
+  // overlap only where a piece thinner than a layer's least side takes
+  // rows of its neighbour.
   std::vector<PixelBox> pieces;
   // The height of the tallest line of words or glyphs covered; 0 when it
   // covers none.

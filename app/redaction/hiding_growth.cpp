@@ -76,6 +76,15 @@ PixelBox drawn_px(const ShotLayer& l, uint32_t width, uint32_t height) {
           static_cast<int64_t>(std::ceil(r.x + r.width)), static_cast<int64_t>(std::ceil(r.y + r.height))};
 }
 
+// The pixels a layer's box covers whole: a pixel its edge runs through is
+// painted only in part.
+PixelBox whole_px(const ShotLayer& l, uint32_t width, uint32_t height) {
+  const OverlayRect r =
+      shot_annotate::layer_box_px(l.layer, static_cast<float>(width), static_cast<float>(height));
+  return {static_cast<int64_t>(std::ceil(r.x)), static_cast<int64_t>(std::ceil(r.y)),
+          static_cast<int64_t>(std::floor(r.x + r.width)), static_cast<int64_t>(std::floor(r.y + r.height))};
+}
+
 // `from` less `cut`: up to four boxes.
 std::vector<PixelBox> subtract(const PixelBox& from, const PixelBox& cut) {
   if (!overlaps(from, cut)) return {from};
@@ -118,10 +127,26 @@ LayerList hiding_layers(const ShotLayer& drawn, uint32_t width, uint32_t height,
     OverlayContent& c = piece.layer.content_mut();
     c.mosaic_cell = static_cast<float>(cell);
     c.blur_radius = blur;
-    laid.push_back(drawn_px(piece, width, height));
+    laid.push_back(whole_px(piece, width, height));
     out.push_back(std::move(piece));
   };
-  for (const PixelBox& p : pieces) add(p);
+  // Pieces that meet edge to edge overlap by a row or a column, the one
+  // that lies within the other's span reaching into it: an edge painted
+  // with soft sides leaves no half-covered row between them.
+  std::vector<PixelBox> overlapping(pieces.begin(), pieces.end());
+  for (PixelBox& p : overlapping) {
+    for (const PixelBox& q : pieces) {
+      if (p.x0 >= q.x0 && p.x1 <= q.x1) {
+        if (p.y1 == q.y0) p.y1 += 1;
+        if (p.y0 == q.y1) p.y0 -= 1;
+      }
+      if (p.y0 >= q.y0 && p.y1 <= q.y1) {
+        if (p.x1 == q.x0) p.x1 += 1;
+        if (p.x0 == q.x1) p.x0 -= 1;
+      }
+    }
+  }
+  for (const PixelBox& p : overlapping) add(p);
   // The drawn box is covered whatever the pieces came to once laid out
   // (a piece under a layer's least side is only moved, not sized).
   std::vector<PixelBox> open{box};
@@ -131,13 +156,14 @@ LayerList hiding_layers(const ShotLayer& drawn, uint32_t width, uint32_t height,
       for (const PixelBox& r : subtract(o, l)) rest.push_back(r);
     open = std::move(rest);
   }
-  for (const PixelBox& o : open) {
-    if (o.empty()) continue;
-    // The remnant as a piece of its own, no smaller than a layer is drawn.
-    PixelBox p = o;
-    if (p.x1 - p.x0 < 8) p.x1 = std::min<int64_t>(p.x0 + 8, width), p.x0 = std::max<int64_t>(p.x1 - 8, 0);
-    if (p.y1 - p.y0 < 8) p.y1 = std::min<int64_t>(p.y0 + 8, height), p.y0 = std::max<int64_t>(p.y1 - 8, 0);
-    add(p);
+  // What they leave of it, even a column only half covered at a piece's
+  // soft edge, comes back under the drawn layer itself, as the hand drew it.
+  if (std::any_of(open.begin(), open.end(), [](const PixelBox& o) { return !o.empty(); })) {
+    ShotLayer whole = drawn;
+    OverlayContent& c = whole.layer.content_mut();
+    c.mosaic_cell = static_cast<float>(cell);
+    c.blur_radius = blur;
+    out.push_back(std::move(whole));
   }
   return out;
 }

@@ -64,7 +64,7 @@ std::vector<InkLine> find_ink_lines(std::span<const uint8_t> pixels, uint32_t wi
   const PixelBox window =
       clamp_box({area.x0 - kLineReach, area.y0 - kReach, area.x1 + kLineReach, area.y1 + kReach}, w, h);
   InkMap map(pixels, w, h, window);
-  std::vector<PixelBox> body, specks;
+  std::vector<PixelBox> body, specks, solid;
   for (int64_t y = window.y0; y < window.y1; ++y) {
     for (int64_t x = window.x0; x < window.x1; ++x) {
       if (map.seen(x, y)) continue;
@@ -72,22 +72,30 @@ std::vector<InkLine> find_ink_lines(std::span<const uint8_t> pixels, uint32_t wi
       // A mark far wider than tall is a rule, a bar or a frame: no glyph.
       if (!m || !m->glyph) continue;
       // A block of ink wider than tall and nearly solid is a bar or a
-      // button behind text, not a glyph.
+      // button behind text, not a glyph, when it stands taller than the
+      // text (judged below). Letters of small text run together by their
+      // anti-aliased edges, and Chinese characters touching, are nearly
+      // solid too, but no taller than the marks around them.
       const int64_t mw = m->box.x1 - m->box.x0, mh = height_of(m->box);
-      if (mw > mh && mh >= kLeastBody && m->pixels * 10 > mw * mh * 7) continue;
+      if (mw > mh && mh >= kLeastBody && m->pixels * 10 > mw * mh * 7) {
+        solid.push_back(m->box);
+        continue;
+      }
       (height_of(m->box) >= kLeastBody ? body : specks).push_back(m->box);
     }
   }
-  if (body.empty()) return {};
+  if (body.empty() && solid.empty()) return {};
   // Marks far taller than most (a badge, an icon, a picture's edge) are no
   // glyphs either: they would take a line's rows across its neighbours.
   {
     std::vector<int64_t> heights;
-    for (const PixelBox& b : body) heights.push_back(height_of(b));
+    for (const PixelBox& b : body.empty() ? solid : body) heights.push_back(height_of(b));
     std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2),
                      heights.end());
     const int64_t usual = heights[heights.size() / 2];
     std::erase_if(body, [&](const PixelBox& b) { return height_of(b) * 10 > usual * kTallestTenths; });
+    for (const PixelBox& b : solid)
+      if (height_of(b) * 10 <= usual * 13) body.push_back(b);
   }
   if (body.empty()) return {};
   // Marks that share their rows and stand near each other: one line.
@@ -126,9 +134,12 @@ std::vector<InkLine> find_ink_lines(std::span<const uint8_t> pixels, uint32_t wi
   // A piece above or below a line and much lower than it (the dots over
   // "mini", an accent, the top of a Korean syllable standing apart) joins
   // the nearest line it stands next to. The lines are judged by their own
-  // marks, not by what joined them: a line never grows into the next.
+  // marks, not by what joined them: a line never grows into the next. The
+  // piece must stand over or under one of the line's own marks, close:
+  // grain on a photo, or the next line's pieces, lie further off.
   std::vector<PixelBox> own;
   for (const Group& g : groups) own.push_back(g.box);
+  const std::vector<Group> before = groups;
   std::vector<bool> gone(groups.size(), false);
   for (size_t i = 0; i < groups.size(); ++i) {
     std::optional<size_t> into;
@@ -137,10 +148,16 @@ std::vector<InkLine> find_ink_lines(std::span<const uint8_t> pixels, uint32_t wi
       if (j == i || gone[j]) continue;
       const int64_t bh = height_of(own[j]);
       if (height_of(own[i]) * 10 >= bh * 6 || column_gap(own[i], own[j]) > 0) continue;
-      const int64_t vertical = std::max(own[i].y0 - own[j].y1, own[j].y0 - own[i].y1);
-      if (vertical > bh / 2 || (into && vertical >= nearest)) continue;
+      const int64_t reach = std::max<int64_t>(2, bh / 4);
+      std::optional<int64_t> vertical;
+      for (const PixelBox& m : before[j].marks) {
+        if (column_gap(own[i], m) >= 0) continue;
+        const int64_t v = std::max(own[i].y0 - m.y1, m.y0 - own[i].y1);
+        if (v <= reach && (!vertical || v < *vertical)) vertical = v;
+      }
+      if (!vertical || (into && *vertical >= nearest)) continue;
       into = j;
-      nearest = vertical;
+      nearest = *vertical;
     }
     if (!into) continue;
     join(groups[*into].box, groups[i].box);
@@ -166,10 +183,16 @@ std::vector<InkLine> find_ink_lines(std::span<const uint8_t> pixels, uint32_t wi
           s.x0 <= g.box.x1 + lh)
         g.marks.push_back(s);
     }
+    // The specks widen the line, never heighten it: grain above or below
+    // a line would take it into the leading.
     InkLine line;
     line.ink = g.box;
-    for (const PixelBox& m : g.marks) join(line.ink, m);
-    // The core: the rows at least half as many marks fill as the most.
+    for (const PixelBox& m : g.marks) {
+      line.ink.x0 = std::min(line.ink.x0, m.x0);
+      line.ink.x1 = std::max(line.ink.x1, m.x1);
+    }
+    // The core: the rows at least three fifths as many marks fill as the
+    // most (ascenders, capitals and digits are fewer than that in text).
     std::vector<int64_t> count(static_cast<size_t>(height_of(line.ink)), 0);
     for (const PixelBox& m : g.marks) {
       if (height_of(m) < kLeastBody) continue;
@@ -179,7 +202,7 @@ std::vector<InkLine> find_ink_lines(std::span<const uint8_t> pixels, uint32_t wi
     line.core_y0 = line.ink.y1;
     line.core_y1 = line.ink.y0;
     for (size_t r = 0; r < count.size(); ++r) {
-      if (count[r] * 2 < most) continue;
+      if (count[r] * 5 < most * 3) continue;
       line.core_y0 = std::min(line.core_y0, line.ink.y0 + static_cast<int64_t>(r));
       line.core_y1 = std::max(line.core_y1, line.ink.y0 + static_cast<int64_t>(r) + 1);
     }
@@ -195,15 +218,20 @@ std::vector<InkLine> find_ink_lines(std::span<const uint8_t> pixels, uint32_t wi
       // So is a line much taller than its tallest mark.
       if (height_of(line.ink) * 10 > *std::max_element(heights.begin(), heights.end()) * 16) continue;
     }
-    // Runs of inked columns, and the blanks between them.
+    // Runs of inked columns, and the blanks between them; whether a run
+    // holds specks only (a dot, a colon, a hyphen).
     std::vector<std::pair<int64_t, int64_t>> runs;
+    std::vector<bool> speck_run;
     std::sort(g.marks.begin(), g.marks.end(),
               [](const PixelBox& a, const PixelBox& b) { return a.x0 < b.x0; });
     for (const PixelBox& m : g.marks) {
+      const bool speck = height_of(m) < kLeastBody;
       if (!runs.empty() && m.x0 <= runs.back().second) {
         runs.back().second = std::max(runs.back().second, m.x1);
+        speck_run.back() = speck_run.back() && speck;
       } else {
         runs.emplace_back(m.x0, m.x1);
+        speck_run.push_back(speck);
       }
     }
     const int64_t ink_h = height_of(line.ink);
@@ -226,7 +254,11 @@ std::vector<InkLine> find_ink_lines(std::span<const uint8_t> pixels, uint32_t wi
                   bottom = std::min<int64_t>(line.ink.y1 + kPad, h);
     PixelBox word{runs.front().first, top, runs.front().second, bottom};
     for (size_t i = 1; i < runs.size(); ++i) {
-      if (runs[i].first - word.x1 >= word_gap) {
+      // A dot sits in a monospaced cell as wide as a letter's, so the
+      // blanks beside it are wider than between letters: a token such as
+      // "name.surname" stays one word.
+      const int64_t gap = speck_run[i] || speck_run[i - 1] ? word_gap * 3 / 2 : word_gap;
+      if (runs[i].first - word.x1 >= gap) {
         line.words.push_back(
             {std::max<int64_t>(word.x0 - kPad, 0), top, std::min<int64_t>(word.x1 + kPad, w), bottom});
         word.x0 = runs[i].first;
@@ -245,7 +277,10 @@ std::vector<InkLine> find_ink_lines(std::span<const uint8_t> pixels, uint32_t wi
 
 bool touches_line(const InkLine& line, const PixelBox& drawn) {
   if (drawn.empty() || drawn.x1 <= line.ink.x0 - kPad || drawn.x0 >= line.ink.x1 + kPad) return false;
-  if (drawn.y0 < line.core_y1 && line.core_y0 < drawn.y1) return true;
+  // A quarter of the core, a row at least: a slice of the tops of a line
+  // under a box that covers the one above grazes it.
+  const int64_t core = std::min(drawn.y1, line.core_y1) - std::max(drawn.y0, line.core_y0);
+  if (core > 0 && core * 4 >= line.core_y1 - line.core_y0) return true;
   const int64_t middle = (drawn.y0 + drawn.y1) / 2;
   return middle >= line.ink.y0 && middle < line.ink.y1;
 }

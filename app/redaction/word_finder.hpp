@@ -32,10 +32,11 @@ struct InkLine {
 std::vector<InkLine> find_ink_lines(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                                     PixelBox area);
 
-// Whether a hiding box drawn as `drawn` touches `line`: it overlaps part of
-// the line's core rows, or its middle row lies on the line's ink rows (a
-// press along a line's top or bottom ink row). A box that only grazes the
-// ascenders or descenders of a neighbouring line does not touch it.
+// Whether a hiding box drawn as `drawn` touches `line`: it overlaps at least
+// a quarter of the line's core rows, or its middle row lies on the line's
+// ink rows (a press along a line's top or bottom ink row). A box that only
+// grazes the ascenders, descenders or the tops of a neighbouring line does
+// not touch it.
 bool touches_line(const InkLine& line, const PixelBox& drawn);
 
 }  // namespace orvel_app::text_band

@@ -75,7 +75,18 @@ struct Case {
   bool read;                                      // whether the recogniser's word boxes are given
   std::vector<std::pair<size_t, size_t>> hidden;  // (line, word) covered whole
   std::vector<std::pair<size_t, size_t>> kept;    // (line, word) left untouched
+  // (line, word) of a line the box only grazes: covered only where drawn
+  std::vector<std::pair<size_t, size_t>> grazed = {};
 };
+
+bool covered_outside(const std::vector<PixelBox>& pieces, const PixelBox& b, const PixelBox& drawn) {
+  for (int64_t y = b.y0; y < b.y1; ++y)
+    for (int64_t x = b.x0; x < b.x1; ++x) {
+      const bool in_drawn = x >= drawn.x0 && x < drawn.x1 && y >= drawn.y0 && y < drawn.y1;
+      if (!in_drawn && covered(pieces, x, y)) return true;
+    }
+  return false;
+}
 
 TEST(WordCover, CoversTouchedWordsWholeAndNothingElse) {
   const Page page = three_lines();
@@ -90,8 +101,28 @@ TEST(WordCover, CoversTouchedWordsWholeAndNothingElse) {
       {"two lines", {20, 14, 90, 46}, true, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}, {{0, 2}, {1, 2}, {2, 0}}},
       // A flat strip on the leading between lines touches nothing but blank.
       {"leading", {20, 26, 200, 34}, true, {}, {{0, 0}, {1, 0}, {1, 1}}},
-      // Without the recogniser's boxes the cut glyphs still go whole.
-      {"unread", {90, 14, 95, 20}, false, {}, {{0, 0}, {1, 1}}},
+      // Without the recogniser's boxes the word the ink shows goes whole.
+      {"unread", {90, 14, 95, 20}, false, {{0, 1}}, {{0, 0}, {0, 2}, {1, 1}}},
+      // A box over a line that reaches a row or two into the next keeps
+      // that line's every other pixel, read or not.
+      {"grazing the line below",
+       {20, 14, 90, 42},
+       true,
+       {{0, 0}, {0, 1}},
+       {{0, 2}, {2, 0}},
+       {{1, 0}, {1, 1}}},
+      {"grazing the line below, unread",
+       {20, 14, 90, 42},
+       false,
+       {{0, 0}, {0, 1}},
+       {{0, 2}},
+       {{1, 0}, {1, 1}}},
+      {"grazing the line above",
+       {100, 20, 160, 48},
+       true,
+       {{1, 1}, {1, 2}},
+       {{1, 0}, {2, 0}},
+       {{0, 1}, {0, 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,6 +134,9 @@ TEST(WordCover, CoversTouchedWordsWholeAndNothingElse) {
       EXPECT_TRUE(covers_box(cover.pieces, page.words[l][w])) << "word " << l << "." << w << " whole";
     for (auto [l, w] : c.kept)
       EXPECT_FALSE(touches_box(cover.pieces, page.words[l][w])) << "word " << l << "." << w << " untouched";
+    for (auto [l, w] : c.grazed)
+      EXPECT_FALSE(covered_outside(cover.pieces, page.words[l][w], c.drawn))
+          << "word " << l << "." << w << " covered beyond the drawn box";
     for (size_t i = 0; i < cover.pieces.size(); ++i)
       for (size_t j = i + 1; j < cover.pieces.size(); ++j) {
         const PixelBox &a = cover.pieces[i], &b = cover.pieces[j];

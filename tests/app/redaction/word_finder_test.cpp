@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,9 +114,59 @@ TEST(WordFinder, TouchesTheLinesOfItsMiddleAndOfTheXHeightItOverlaps) {
       {"along the top ink row", {20, 32, 100, 40}, true},
       {"grazing the descenders from below", {20, 52, 100, 70}, false},
       {"grazing the ascenders from above", {20, 20, 100, 38}, false},
+      {"a slice of the x-height's top row from above", {20, 30, 100, 41}, false},
+      {"a quarter of the x-height from below", {20, 47, 100, 70}, true},
       {"beside the line", {200, 40, 240, 50}, false},
   };
   for (const TouchCase& c : cases) EXPECT_EQ(touches_line(line, c.drawn), c.touches) << c.what;
+}
+
+// A dot in a monospaced token stands in a cell as wide as a letter's: the
+// blanks either side of it are wider than the letter gaps, narrower than a
+// space, and the token stays one word.
+TEST(WordFinder, ADotInAMonospacedTokenKeepsItOneWord) {
+  Page page;
+  // Letters 8 wide in cells of 10 (gaps of 2); the dot, 2 x 2, in the
+  // middle of its own cell (gaps of 6); a space after the token (12).
+  const PixelBox first = page.word(20, 40, 7);
+  page.block(20 + 70 + 4, 48, 20 + 70 + 6, 50);
+  const PixelBox second = page.word(20 + 80, 40, 6);
+  const PixelBox next = page.word(20 + 80 + 60 + 12, 40, 4);
+  const std::vector<InkLine> lines = find_ink_lines(page.px, kW, kH, {30, 42, 40, 46});
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.front().words.size(), 2u);
+  EXPECT_TRUE(inside(first, lines.front().words[0]));
+  EXPECT_TRUE(inside(second, lines.front().words[0]));
+  EXPECT_TRUE(inside(next, lines.front().words[1]));
+}
+
+// A solid block of ink wider than tall at the height of the letters around
+// it (letters of small text run together by their anti-aliased edges,
+// Chinese characters touching) is a word of their line, not a bar.
+TEST(WordFinder, ASolidBlockAtTheTextsHeightIsAWord) {
+  Page page;
+  page.word(20, 30, 4);
+  page.block(70, 30, 91, 40);
+  page.word(100, 30, 4);
+  const std::vector<InkLine> lines = find_ink_lines(page.px, kW, kH, {20, 32, 60, 36});
+  ASSERT_EQ(lines.size(), 1u);
+  const InkLine& line = lines.front();
+  EXPECT_EQ(line.ink.y0, 26);
+  EXPECT_EQ(line.ink.y1, 44);
+  EXPECT_TRUE(std::any_of(line.words.begin(), line.words.end(),
+                          [](const PixelBox& w) { return w.x0 <= 70 && w.x1 >= 91; }));
+}
+
+// Grain scattered over the leading above a line (a photo's) takes no part
+// in the line's rows.
+TEST(WordFinder, SpecksAboveALineDoNotHeightenIt) {
+  Page page;
+  page.word(20, 40, 8);
+  for (int64_t x = 24; x < 100; x += 9) page.block(x, 28 + x % 3, x + 2, 30 + x % 3);
+  const std::vector<InkLine> lines = find_ink_lines(page.px, kW, kH, {20, 42, 100, 48});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines.front().ink.y0, 36);
+  EXPECT_EQ(lines.front().ink.y1, 54);
 }
 
 TEST(WordFinder, NothingForABlankAreaOrATooSmallBuffer) {

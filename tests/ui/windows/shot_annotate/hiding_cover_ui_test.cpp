@@ -6,8 +6,10 @@
 // cutting into the ink or standing off it, strokes started on, above,
 // below or between lines, either way). Every glyph is drawn on its own, so
 // its ink is known: the layer must hold the drawn box (at least the strip
-// the mosaic promises), the whole ink of every glyph that box touches, and
-// no ink of a line whose bounds it does not reach.
+// the mosaic promises) and the whole ink of every glyph that box touches on
+// a line it touches (over part of its x-height, or along its ink rows); a
+// line whose ascenders, descenders or tops the box only grazes keeps all
+// its ink outside the drawn box.
 #include <gtest/gtest.h>
 
 #include <QtGui/QFont>
@@ -59,7 +61,10 @@ struct Glyph {
 struct Page {
   QImage image;
   std::vector<Glyph> glyphs;
-  std::vector<QRect> lines;    // each line's ink
+  std::vector<QRect> lines;  // each line's ink
+  // Each line's core rows (half open): its x-height, the middle three
+  // fifths of a Chinese line.
+  std::vector<std::pair<int, int>> cores;
   std::vector<int16_t> owner;  // per pixel: the glyph whose ink it is, or -1
   std::vector<uint8_t> solid;  // per pixel: whether the glyph covers it well
   int px = 16;                 // text size in image pixels
@@ -170,6 +175,12 @@ Page draw_page(const PageKind& s, uint32_t seed) {
       line_ink |= ink;
     }
     page.lines.push_back(line_ink);
+    if (s.cjk) {
+      page.cores.emplace_back(line_ink.top() + line_ink.height() / 5,
+                              line_ink.bottom() + 1 - line_ink.height() / 5);
+    } else {
+      page.cores.emplace_back(baseline - fm.xHeight(), baseline);
+    }
   }
   return page;
 }
@@ -369,29 +380,67 @@ TEST_P(HidingCover, TheLayerHoldsTheDrawnBoxAndEveryGlyphItTouchesAndNoOtherLine
         touched[static_cast<size_t>(g)] = true;
       }
     }
-    // A line is touched where the box reaches into its ink's bounds, in a
-    // word space too, or comes within a few rows of them (a press just
-    // above a line's ink means that line), or within a letter's width
-    // before or after it.
-    const int beside = std::max(3 * page.scale, page.px / 8);
-    for (size_t l = 0; l < page.lines.size(); ++l)
-      line_touched[l] = QRectF(page.lines[l].adjusted(-page.px, -beside, page.px, beside)).intersects(drawn);
+    // A line is touched where the box overlaps a third of its core rows,
+    // or its middle lies on the line's ink rows (a press along the top or
+    // bottom ink row), over the line's columns; a box that touches no line
+    // so touches the lines whose ink it reaches into. A line whose
+    // ascenders, descenders or tops the box only grazes is not touched: its
+    // glyphs are covered only where the box was drawn over them. Between
+    // the two (a row or two of the core, a middle on the ink's faint edge)
+    // the line may be taken or not.
+    const double middle = drawn.center().y();
+    std::vector<bool> line_allowed(page.lines.size(), false);
+    for (size_t l = 0; l < page.lines.size(); ++l) {
+      const QRect& L = page.lines[l];
+      const double edge = page.scale;
+      const bool columns = drawn.left() < L.right() + 1 && L.left() < drawn.right();
+      const bool near_columns = drawn.left() < L.right() + 1 + edge && L.left() - edge < drawn.right();
+      const auto [c0, c1] = page.cores[l];
+      const double core = std::min<double>(drawn.bottom(), c1) - std::max<double>(drawn.top(), c0);
+      line_touched[l] =
+          columns && ((core > 0 && core * 3 >= c1 - c0) || (middle >= L.top() && middle < L.bottom() + 1));
+      line_allowed[l] =
+          near_columns && (core > -edge || (middle >= L.top() - edge && middle < L.bottom() + 1 + edge));
+    }
+    // A box that touches no line, not even in part, touches the lines
+    // whose ink it reaches into, and may take a line it comes within a few
+    // rows of, or a letter's width before or after (a press just above a
+    // line means that line). Where it touches one in part only, it may
+    // take the lines whose ink it reaches into.
+    if (std::none_of(line_touched.begin(), line_touched.end(), [](bool t) { return t; })) {
+      const int edge = page.scale;
+      for (size_t l = 0; l < page.lines.size(); ++l)
+        line_allowed[l] =
+            line_allowed[l] || QRectF(page.lines[l].adjusted(0, -edge, 0, edge)).intersects(drawn);
+    }
+    if (std::none_of(line_allowed.begin(), line_allowed.end(), [](bool t) { return t; })) {
+      const int beside = std::max(3 * page.scale, page.px / 8);
+      for (size_t l = 0; l < page.lines.size(); ++l) {
+        line_touched[l] = QRectF(page.lines[l]).intersects(drawn);
+        line_allowed[l] =
+            QRectF(page.lines[l].adjusted(-page.px, -beside, page.px, beside)).intersects(drawn);
+      }
+    }
     for (size_t g = 0; g < page.glyphs.size(); ++g) {
-      if (!touched[g]) continue;
+      if (!touched[g] || !line_touched[static_cast<size_t>(page.glyphs[g].line)]) continue;
       const QRect& b = page.glyphs[g].box;
       EXPECT_TRUE(holds_rect(QRectF(b)))
           << "glyph " << g << " at " << b.x() << "," << b.y() << " " << b.width() << "x" << b.height()
           << " is touched but not covered whole";
     }
+    // Ink of an untouched line stays out of the layer beyond the drawn box
+    // (and the shot pixel the pointer rounds to).
+    const QRectF outer = drawn.adjusted(-page.scale, -page.scale, page.scale, page.scale);
     int foreign = 0;
     for (const QRectF& layer : pieces) {
       for (int y = std::max(static_cast<int>(layer.top()), 0);
            y < std::min(static_cast<int>(std::ceil(layer.bottom())), h); ++y) {
         for (int x = std::max(static_cast<int>(layer.left()), 0);
              x < std::min(static_cast<int>(std::ceil(layer.right())), w); ++x) {
-          if (!layer.contains(QPointF(x + 0.5, y + 0.5))) continue;
+          if (!layer.contains(QPointF(x + 0.5, y + 0.5)) || outer.contains(QPointF(x + 0.5, y + 0.5)))
+            continue;
           const int16_t g = page.owner[static_cast<size_t>(y) * w + x];
-          if (g >= 0 && !line_touched[static_cast<size_t>(page.glyphs[static_cast<size_t>(g)].line)])
+          if (g >= 0 && !line_allowed[static_cast<size_t>(page.glyphs[static_cast<size_t>(g)].line)])
             ++foreign;
         }
       }

@@ -1,13 +1,16 @@
-// A mosaic hides the whole of every word it touches, by what the text
-// recogniser reads, and nothing the user did not touch: on the real editor
-// under a window manager, a drag with the mouse, then each hiding style in
-// turn, each copied with Ctrl+C and read back by the recogniser. Pictures
-// users hide text on (a name on a coloured bar, a terminal, monospaced
-// names, a photo-like bar, gradients, a ruled table, Chinese, 9 to 48 px,
-// shots at 1x and 2x) and presses before, on, inside and after words,
-// boxes tight and loose, a diagonal. For every case: no touched word is
-// read back in any style, the drawn box is covered whole, and no ink of a
-// line the box does not touch changes.
+// A mosaic hides the whole of every word it touches and nothing the user
+// did not touch, with the text recogniser's language data and without it
+// (the words then come from the ink alone): on the real editor under a
+// window manager, a drag with the mouse, then each hiding style in turn,
+// each copied with Ctrl+C and read back by the recogniser. Pictures users
+// hide text on (a name on a coloured bar, terminals with a prompt line
+// above, monospaced names, a photo-like bar, gradients, a ruled table,
+// Chinese, Korean, Cyrillic, 9 to 48 px, shots at 1x, 2x and a second
+// monitor's 1.28x) and presses before, on, inside and after words, along a
+// line's top or bottom ink row, boxes tight and loose, a diagonal. For
+// every case: no touched word is read back in any style, the drawn box is
+// covered whole, and a line the box does not touch (one whose ascenders or
+// descenders it only grazes) keeps every pixel of ink it was not drawn over.
 #include <QtGui/QClipboard>
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
@@ -16,13 +19,16 @@
 #include <QtGui/QPainter>
 #include <algorithm>
 #include <cmath>
+#include <expected>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/annotate/pending_hiding.hpp"
 #include "app/annotate/selection.hpp"
 #include "app/document/layer_edit.hpp"
+#include "app/redaction/hiding_growth.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/hiding_support.hpp"
@@ -52,6 +58,9 @@ struct TextLine {
   std::vector<Word> words;
   QRect ink;
   std::vector<QPoint> ink_pixels;
+  // The rows most of its letters fill: the x-height of Latin and Cyrillic,
+  // the middle of the line for Chinese and Korean.
+  int core_top = 0, core_bottom = 0;  // half open
 };
 
 struct Scene {
@@ -79,14 +88,16 @@ struct SceneSpec {
   bool read_back = true;
 };
 
-QImage ground_of(const SceneSpec& s, int w, int h, int scale, const std::vector<int>& baselines,
+int scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)); }
+
+QImage ground_of(const SceneSpec& s, int w, int h, double scale, const std::vector<int>& baselines,
                  const QFontMetrics& fm) {
   QImage img(w, h, QImage::Format_ARGB32);
   img.fill(Qt::white);
   QPainter p(&img);
   std::mt19937 rng(7);
   for (int b : baselines) {
-    const QRect bar(0, b - fm.ascent() - 5 * scale, w, fm.ascent() + fm.descent() + 10 * scale);
+    const QRect bar(0, b - fm.ascent() - scaled(5, scale), w, fm.ascent() + fm.descent() + scaled(10, scale));
     switch (s.ground) {
       case Ground::White:
         break;
@@ -121,9 +132,9 @@ QImage ground_of(const SceneSpec& s, int w, int h, int scale, const std::vector<
   return img;
 }
 
-Scene draw_scene(const SceneSpec& s, int scale) {
+Scene draw_scene(const SceneSpec& s, double scale) {
   QFont font(s.family);
-  font.setPixelSize(s.px * scale);
+  font.setPixelSize(scaled(s.px, scale));
   font.setBold(s.bold);
   font.setHintingPreference(QFont::PreferNoHinting);
   const QFontMetrics fm(font);
@@ -132,11 +143,11 @@ Scene draw_scene(const SceneSpec& s, int scale) {
   const int space = fm.horizontalAdvance(' ');
   int width = 0;
   for (const LineSpec& l : s.lines) {
-    int x = l.x * scale;
+    int x = scaled(l.x, scale);
     for (const QString& w : l.words) x += fm.horizontalAdvance(w) + space;
     width = std::max(width, x);
   }
-  width += 40 * scale;
+  width += scaled(40, scale);
   const int height = first + pitch * static_cast<int>(s.lines.size()) + fm.height();
   std::vector<int> baselines;
   for (size_t i = 0; i < s.lines.size(); ++i) baselines.push_back(first + pitch * static_cast<int>(i));
@@ -146,14 +157,14 @@ Scene draw_scene(const SceneSpec& s, int scale) {
     // A ruled table: a rule above every row and one below the last, and
     // the columns' rules.
     QPainter p(&scene.image);
-    p.setPen(QPen(QColor(150, 150, 150), scale));
-    for (int b : baselines) p.drawLine(0, b - fm.ascent() - 4 * scale, width, b - fm.ascent() - 4 * scale);
-    p.drawLine(0, baselines.back() + pitch - fm.ascent() - 4 * scale, width,
-               baselines.back() + pitch - fm.ascent() - 4 * scale);
+    p.setPen(QPen(QColor(150, 150, 150), std::max(1, scaled(1, scale))));
+    const int above = fm.ascent() + scaled(4, scale);
+    for (int b : baselines) p.drawLine(0, b - above, width, b - above);
+    p.drawLine(0, baselines.back() + pitch - above, width, baselines.back() + pitch - above);
   }
   for (size_t i = 0; i < s.lines.size(); ++i) {
     TextLine line;
-    int x = s.lines[i].x * scale;
+    int x = scaled(s.lines[i].x, scale);
     for (const QString& text : s.lines[i].words) {
       // Each word alone on a clear sheet first: its ink is known.
       const QRect cell = fm.boundingRect(text).adjusted(-4, -4, 4, 4).translated(x, baselines[i]);
@@ -181,6 +192,14 @@ Scene draw_scene(const SceneSpec& s, int scale) {
       line.ink |= word.ink;
       line.words.push_back(word);
       x += fm.horizontalAdvance(text) + space;
+    }
+    const bool cjk = s.lines[i].words.front().front().unicode() > 0x2E80;
+    if (cjk) {
+      line.core_top = line.ink.top() + line.ink.height() / 5;
+      line.core_bottom = line.ink.bottom() + 1 - line.ink.height() / 5;
+    } else {
+      line.core_top = baselines[i] - fm.xHeight();
+      line.core_bottom = baselines[i];
     }
     scene.lines.push_back(std::move(line));
   }
@@ -308,6 +327,44 @@ const SceneSpec kScenes[] = {
      {{{"логин:", "Сокольский"}, 8}, {{"пароль:", "Зверобой"}, 8}, {{"хост:", "Привольный"}, 8}},
      130,
      false},
+    // A shell: a prompt line above what is hidden, a token, a dotted login.
+    {"shell",
+     "DejaVu Sans Mono",
+     14,
+     false,
+     Ground::Terminal,
+     QColor(215, 215, 215),
+     QColor(20, 20, 24),
+     {{{"root@mercury:~#", "whoami"}, 8},
+      {{"Gabriel", "Montrose"}, 8},
+      {{"$", "ssh", "deploy@orchard.internal"}, 8},
+      {{"ghp_Sal9wQe3r77Vortex"}, 8},
+      {{"user:", "harriet.oakley"}, 8}},
+     118},
+    {"plain",
+     "DejaVu Sans",
+     16,
+     false,
+     Ground::White,
+     kDark,
+     Qt::white,
+     {{{"Salary", "bonus", "Kingsley"}, 20}, {{"Medical", "record", "Thompson"}, 20}}},
+    {"gradient_pay",
+     "DejaVu Sans",
+     16,
+     false,
+     Ground::Gradient,
+     Qt::white,
+     QColor(60, 140, 90),
+     {{{"Approve", "payment"}, 20}, {{"Reveal", "token"}, 20}}},
+    {"grey_pay",
+     "DejaVu Sans",
+     16,
+     false,
+     Ground::Bar,
+     QColor(60, 60, 60),
+     QColor(220, 220, 220),
+     {{{"Approve", "payment"}, 20}, {{"Reveal", "token"}, 20}}},
 };
 
 enum class Press {
@@ -335,7 +392,7 @@ struct Case {
   size_t line;  // the line dragged over (the first of two)
   size_t word;  // the word the press is about
   Press press;
-  int scale;
+  double scale;  // image pixels per view pixel: 1.28 for a second monitor's capture
 };
 
 // The drag in image pixels: from, to.
@@ -415,19 +472,73 @@ const Case kCases[] = {
     {11, 1, 0, Press::BottomRow, 1},
     {12, 1, 1, Press::ShortInWord, 1},
     {12, 1, 1, Press::InsideWord, 2},
+    {11, 1, 0, Press::ShortInWord, 1},
+    // A terminal: boxes and presses on a line keep the prompt line above
+    // and the line below, at 1x and on a second monitor's capture at 1.28x.
+    {13, 1, 1, Press::TightBox, 1},
+    {13, 1, 1, Press::LooseBox, 1},
+    {13, 1, 0, Press::TopRow, 1},
+    {13, 1, 0, Press::BottomRow, 1},
+    {13, 1, 1, Press::InsideWord, 1},
+    {13, 3, 0, Press::ShortInWord, 1},
+    {13, 3, 0, Press::LooseBox, 1},
+    {13, 4, 1, Press::ShortInWord, 1},
+    {13, 1, 0, Press::TopRow, 1.28},
+    {13, 1, 1, Press::InsideWord, 1.28},
+    {13, 2, 2, Press::LooseBox, 1.28},
+    {13, 3, 0, Press::TightBox, 1.28},
+    // A plain page, bars of gradient, grey and grain: short drags and
+    // presses inside a word, a coloured bar's top ink row.
+    {14, 0, 1, Press::ShortInWord, 1},
+    {14, 1, 1, Press::InsideWord, 1},
+    {14, 0, 1, Press::BottomRow, 1},
+    {15, 0, 1, Press::ShortInWord, 1},
+    {15, 0, 1, Press::ShortInWord, 2},
+    {15, 1, 1, Press::ShortInWord, 1},
+    {15, 0, 1, Press::InsideWord, 1},
+    {16, 0, 1, Press::ShortInWord, 1},
+    {16, 1, 1, Press::ShortInWord, 2},
+    {16, 0, 1, Press::InsideWord, 1},
+    {3, 0, 1, Press::ShortInWord, 1},
+    {3, 0, 1, Press::InsideWord, 2},
+    {0, 0, 0, Press::TopRow, 1},
+    {0, 1, 0, Press::BottomRow, 1.28},
+    {10, 1, 0, Press::BottomRow, 1},
+    // Two rows of a ruled table at 2x and on a second monitor.
+    {6, 1, 1, Press::TwoRows, 2},
+    {6, 2, 0, Press::TwoRows, 1.28},
 };
 
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  const Case& c = info.param;
-  return std::string(kScenes[c.scene].name) + "_" + press_name(c.press) + "_" + std::to_string(c.scale) +
-         "x_" + std::to_string(info.index);
+// Whether the recogniser has its language data: without it the words come
+// from the ink alone.
+enum class Recogniser { WithData, NoData };
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<Case, Recogniser>>& info) {
+  const Case& c = std::get<0>(info.param);
+  return std::string(kScenes[c.scene].name) + "_" + press_name(c.press) + "_" +
+         std::to_string(std::lround(c.scale * 100)) + "pc_" +
+         (std::get<1>(info.param) == Recogniser::NoData ? "nodata_" : "") + std::to_string(info.index);
 }
 
-class HidingWordsX11 : public editor_test::EditorX11Fixture, public ::testing::WithParamInterface<Case> {
+class HidingWordsX11 : public editor_test::EditorX11Fixture,
+                       public ::testing::WithParamInterface<std::tuple<Case, Recogniser>> {
  protected:
   void SetUp() override {
     EditorX11Fixture::SetUp();
     i18n::init("en-US");
+    // The recogniser without its language data fails as the engine does.
+    if (std::get<1>(GetParam()) == Recogniser::NoData) {
+      orvel_app::redaction::set_word_reader(
+          [](std::span<const uint8_t>, uint32_t,
+             uint32_t) -> orvel_app::vision_ocr::CaptureResult<std::vector<orvel_app::vision_ocr::OcrLine>> {
+            return std::unexpected(
+                orvel_app::vision_ocr::CaptureError::encoder("Vision OCR failed: no language data"));
+          });
+    }
+  }
+  void TearDown() override {
+    orvel_app::redaction::set_word_reader({});
+    EditorX11Fixture::TearDown();
   }
 
   // The picture Ctrl+C copies, with nothing selected (a selected layer
@@ -444,7 +555,7 @@ class HidingWordsX11 : public editor_test::EditorX11Fixture, public ::testing::W
 };
 
 TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines) {
-  const Case c = GetParam();
+  const Case c = std::get<0>(GetParam());
   const Scene scene = draw_scene(kScenes[c.scene], c.scale);
   const int w = scene.image.width(), h = scene.image.height();
   const auto [from, to] = gesture_of(scene, c);
@@ -455,26 +566,46 @@ TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines
   drawn &= QRectF(0, 0, w, h);
   SCOPED_TRACE("drawn " + std::to_string(drawn.x()) + "," + std::to_string(drawn.y()) + " " +
                std::to_string(drawn.width()) + "x" + std::to_string(drawn.height()));
-  // What the box touches: the words whose ink box it overlaps, the lines
-  // they stand on.
-  // A box whose middle lies on a line's rows (a press along its top or
-  // bottom ink row) touches every word of that line over its columns.
+  // The lines the box touches: those of whose x-height (the middle of a
+  // Chinese or Korean line) it overlaps a third, or whose ink rows hold its
+  // middle (a press along a line's top or bottom ink row). A line whose
+  // ascenders, descenders or tops it only grazes is untouched; between the
+  // two (a row of the x-height, a middle on the ink's faint edge) the line
+  // may be taken or not. The touched words are those of a touched line
+  // over the box's columns.
   std::vector<QString> touched;
   std::vector<const Word*> touched_words;
-  std::vector<bool> line_touched;
+  std::vector<bool> line_touched, line_allowed;
   const double middle = drawn.center().y();
   for (const TextLine& l : scene.lines) {
-    bool any = false;
-    const bool on_line = middle >= l.ink.top() && middle < l.ink.bottom() + 1;
-    for (const Word& word : l.words) {
-      const bool columns = drawn.left() < word.ink.right() + 1 && word.ink.left() < drawn.right();
-      if (QRectF(word.ink).intersects(drawn) || (on_line && columns)) {
+    const double edge = c.scale;
+    const bool columns = drawn.left() < l.ink.right() + 1 && l.ink.left() < drawn.right();
+    const bool near_columns = drawn.left() < l.ink.right() + 1 + edge && l.ink.left() - edge < drawn.right();
+    const double core =
+        std::min<double>(drawn.bottom(), l.core_bottom) - std::max<double>(drawn.top(), l.core_top);
+    line_touched.push_back(columns && ((core > 0 && core * 3 >= l.core_bottom - l.core_top) ||
+                                       (middle >= l.ink.top() && middle < l.ink.bottom() + 1)));
+    line_allowed.push_back(near_columns && (core > -edge || (middle >= l.ink.top() - edge &&
+                                                             middle < l.ink.bottom() + 1 + edge)));
+  }
+  // A box that touches no line, not even in part, touches those whose ink
+  // it reaches into; one that touches a line in part only may take them.
+  if (std::none_of(line_touched.begin(), line_touched.end(), [](bool t) { return t; })) {
+    const bool none = std::none_of(line_allowed.begin(), line_allowed.end(), [](bool t) { return t; });
+    for (size_t i = 0; i < scene.lines.size(); ++i) {
+      const bool reached = QRectF(scene.lines[i].ink).intersects(drawn);
+      if (none) line_touched[i] = reached;
+      line_allowed[i] = line_allowed[i] || reached;
+    }
+  }
+  for (size_t i = 0; i < scene.lines.size(); ++i) {
+    if (!line_touched[i]) continue;
+    for (const Word& word : scene.lines[i].words) {
+      if (drawn.left() < word.ink.right() + 1 && word.ink.left() < drawn.right()) {
         touched.push_back(word.text);
         touched_words.push_back(&word);
-        any = true;
       }
     }
-    line_touched.push_back(any || QRectF(l.ink).intersects(drawn));
   }
   ASSERT_FALSE(touched.empty());
   const std::vector<uint8_t> original = hiding_support::bgra_of(scene.image);
@@ -516,6 +647,11 @@ TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines
     const orvel_app::OverlayRect r = orvel_app::shot_annotate::layer_box_px(l.layer, W, H);
     boxes.emplace_back(r.x, r.y, r.width, r.height);
   }
+  std::string laid;
+  for (const QRectF& b : boxes)
+    laid += " " + std::to_string(b.x()) + "," + std::to_string(b.y()) + " " + std::to_string(b.width()) +
+            "x" + std::to_string(b.height());
+  SCOPED_TRACE("layers" + laid);
   const auto covered = [&](QPointF p) {
     return std::any_of(boxes.begin(), boxes.end(),
                        [&](const QRectF& b) { return b.adjusted(-0.51, -0.51, 0.51, 0.51).contains(p); });
@@ -523,6 +659,8 @@ TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines
   // The pointer lands on whole view pixels: a 2x shot's drawn box may differ
   // by a shot pixel from the one asked for.
   const QRectF inner = drawn.adjusted(c.scale, c.scale, -c.scale, -c.scale);
+  // Outside the drawn box, with the same shot pixel of slack.
+  const QRectF outer = drawn.adjusted(-c.scale, -c.scale, c.scale, c.scale);
   for (double y = std::floor(inner.top()) + 0.5; y < inner.bottom(); y += 1.0)
     for (double x = std::floor(inner.left()) + 0.5; x < inner.right(); x += 1.0)
       ASSERT_TRUE(covered({x, y})) << "drawn pixel " << x << "," << y << " is not covered";
@@ -551,12 +689,17 @@ TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines
     if (solid) {
       const QRgb paint = qRgb(255, 0, 255);
       int open = 0;
-      for (int y = static_cast<int>(std::floor(inner.top())); y < static_cast<int>(std::ceil(inner.bottom()));
+      QPoint first_open;
+      // Every pixel wholly within it: one its edge runs through may be
+      // painted with the soft edge of the layer.
+      for (int y = static_cast<int>(std::ceil(inner.top())); y < static_cast<int>(std::floor(inner.bottom()));
            ++y)
-        for (int x = static_cast<int>(std::floor(inner.left()));
-             x < static_cast<int>(std::ceil(inner.right())); ++x)
-          open += (img.pixel(x, y) & 0xFFFFFF) != (paint & 0xFFFFFF) ? 1 : 0;
-      EXPECT_EQ(open, 0) << "pixels of the drawn box left uncovered in the copy";
+        for (int x = static_cast<int>(std::ceil(inner.left()));
+             x < static_cast<int>(std::floor(inner.right())); ++x)
+          if ((img.pixel(x, y) & 0xFFFFFF) != (paint & 0xFFFFFF) && open++ == 0) first_open = QPoint(x, y);
+      EXPECT_EQ(open, 0) << "pixels of the drawn box left uncovered in the copy, the first at "
+                         << first_open.x() << "," << first_open.y() << " showing #" << std::hex
+                         << (img.pixel(first_open) & 0xFFFFFF) << std::dec;
       // Where the recogniser cannot tell, every inked pixel of a touched
       // word is painted over.
       for (const Word* word : read_back ? std::vector<const Word*>{} : touched_words) {
@@ -566,11 +709,14 @@ TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines
         EXPECT_EQ(shown, 0) << "ink of the touched word " << word->text.toStdString() << " left uncovered";
       }
     }
+    // A line the box does not touch keeps every pixel of its ink the box
+    // was not drawn over.
     for (size_t i = 0; i < scene.lines.size(); ++i) {
-      if (line_touched[i]) continue;
+      if (line_allowed[i]) continue;
       int changed = 0;
       for (const QPoint& p : scene.lines[i].ink_pixels)
-        if (img.pixel(p) != scene.image.pixel(p)) ++changed;
+        if (!outer.contains(QPointF(p) + QPointF(0.5, 0.5)) && img.pixel(p) != scene.image.pixel(p))
+          ++changed;
       EXPECT_EQ(changed, 0) << "ink changed on line " << i << ", which the box does not touch";
     }
     if (read_back) {
@@ -581,6 +727,9 @@ TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, HidingWordsX11, ::testing::ValuesIn(kCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Pictures, HidingWordsX11,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Recogniser::WithData, Recogniser::NoData)),
+                         case_name);
 
 }  // namespace
