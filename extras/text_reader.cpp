@@ -77,9 +77,11 @@ using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
 // language list.
 class EnginePool {
  public:
+  // Never destroyed: a recognition still running on a worker as the
+  // process exits hands its engine back after static objects are gone.
   static EnginePool& instance() {
-    static EnginePool pool;
-    return pool;
+    static auto* pool = new EnginePool;
+    return *pool;
   }
 
   // An idle engine loaded with `languages` from `dir`, else a newly loaded
