@@ -12,7 +12,12 @@
 // them). Each round presses the chord, reads a patch of the screen every
 // 0.1 ms until it shows the dim, presses Escape and waits for the screen to
 // come back, then rests as a hand does between shots; nothing waits for the
-// application to settle before the chord.
+// application to settle before the chord. A third row starts the
+// application again on the same server and desktop after the day's use, to
+// tell what the instance keeps from what the server or the machine's load
+// of the moment adds. The application's windows the server draws and those
+// the window manager frames (each with its own passive button grabs) are
+// listed beside the resource counts.
 //
 // Between the two, ten full-screen captures to a file by their links, one
 // at a time: the link to the whole PNG, split into the second process's
@@ -36,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -184,6 +190,82 @@ double cpu_ms_of(pid_t pid) {
   return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The windows the server draws (mapped, and every ancestor mapped) of the
+// processes in `whose`, by title: a window left shown after use, even one
+// off the screen or fully see-through, is one more the window manager
+// frames and binds its buttons on, and one more the server clips every
+// frame against.
+std::map<std::string, size_t> shown_windows(xcb_connection_t* c, xcb_window_t root,
+                                            const std::vector<pid_t>& whose) {
+  std::map<std::string, size_t> out;
+  const std::vector<bench_util::census_detail::Client> clients = bench_util::census_detail::clients(c);
+  const auto walk = [&](const auto& self, xcb_window_t w) -> void {
+    xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (!t) return;
+    const xcb_window_t* kids = xcb_query_tree_children(t);
+    for (int i = 0; i < xcb_query_tree_children_length(t); ++i) {
+      xcb_get_window_attributes_reply_t* a =
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
+      const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(a);
+      if (!viewable) continue;
+      for (const bench_util::census_detail::Client& k : clients) {
+        if ((kids[i] & ~k.mask) != k.base || std::ranges::find(whose, k.pid) == whose.end()) continue;
+        std::string name = "(untitled)";
+        if (auto* r = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, kids[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                nullptr)) {
+          if (xcb_get_property_value_length(r) > 0)
+            name.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                        xcb_get_property_value_length(r));
+          std::free(r);
+        }
+        ++out[name];
+      }
+      self(self, kids[i]);
+    }
+    std::free(t);
+  };
+  walk(walk, root);
+  return out;
+}
+
+// The windows the window manager frames (its _NET_CLIENT_LIST), by title.
+std::map<std::string, size_t> managed_windows(xcb_connection_t* c, xcb_window_t root) {
+  std::map<std::string, size_t> out;
+  const char list_name[] = "_NET_CLIENT_LIST";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof list_name - 1, list_name), nullptr);
+  if (!atom) return out;
+  xcb_get_property_reply_t* p =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+  std::free(atom);
+  if (!p) return out;
+  const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(p));
+  for (int i = 0; i < xcb_get_property_value_length(p) / 4; ++i) {
+    std::string name = "(untitled)";
+    if (auto* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, ids[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr)) {
+      if (xcb_get_property_value_length(r) > 0)
+        name.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+      std::free(r);
+    }
+    ++out[name];
+  }
+  std::free(p);
+  return out;
+}
+
+std::string shown_line(const std::map<std::string, size_t>& shown) {
+  std::string s;
+  size_t total = 0;
+  for (const auto& [name, n] : shown) {
+    s += (s.empty() ? "" : ", ") + ("\"" + name + "\"") + (n > 1 ? " x" + std::to_string(n) : "");
+    total += n;
+  }
+  return std::to_string(total) + " shown (" + s + ")";
+}
+
 struct Figures {
   std::vector<double> ms;
   size_t missed = 0;
@@ -304,7 +386,7 @@ int main(int argc, char** argv) {
   in.move(1400, 700);
 
   bench_util::pin_to(app_cores);
-  const pid_t app = bench_util::spawn_logged({exe}, home / "app.txt");
+  pid_t app = bench_util::spawn_logged({exe}, home / "app.txt");
   bench_util::pin_to(watch_cores);
   if (app <= 0 ||
       !wait_until(
@@ -339,9 +421,19 @@ int main(int argc, char** argv) {
     std::map<std::string, uint32_t> all;
     for (const uint32_t client : test_support::all_clients(in.conn()))
       for (const auto& [kind, count] : test_support::client_resources(in.conn(), client)) all[kind] += count;
-    std::printf("hotkey_to_picker: the application's resources on the server %s: %s; all clients': %s\n",
-                when, held.empty() ? "(not readable)" : test_support::resources_line(held).c_str(),
-                test_support::resources_line(all).c_str());
+    // Passive grabs, the hotkeys' and the window manager's bindings on
+    // each window it frames, by the process that holds them.
+    std::map<std::string, uint32_t> grabs;
+    for (const bench_util::census_detail::Client& k : bench_util::census_detail::clients(in.conn())) {
+      const std::map<std::string, uint32_t> r = test_support::client_resources(in.conn(), k.base);
+      if (const auto it = r.find("PASSIVE GRAB"); it != r.end())
+        grabs[k.pid == app ? std::string("the application") : bench_util::process_name(k.pid)] += it->second;
+    }
+    std::printf(
+        "hotkey_to_picker: the application's resources on the server %s: %s; all clients': %s; passive grabs "
+        "by process: %s\n",
+        when, held.empty() ? "(not readable)" : test_support::resources_line(held).c_str(),
+        test_support::resources_line(all).c_str(), test_support::resources_line(grabs).c_str());
     std::fflush(stdout);
     return held;
   };
@@ -388,6 +480,10 @@ int main(int argc, char** argv) {
   say("fresh", fresh);
   const bench_util::WindowCensus fresh_windows = bench_util::window_census(in.conn(), in.root());
   resources("after the fresh rounds");
+  std::printf("hotkey_to_picker: the application's windows fresh: %s\n",
+              shown_line(shown_windows(in.conn(), in.root(), {app})).c_str());
+  std::printf("hotkey_to_picker:   framed by the window manager: %s\n",
+              shown_line(managed_windows(in.conn(), in.root())).c_str());
 
   // A full-screen capture to a file by its link, one at a time as a user
   // asks for them: from the second process's start to the whole PNG in the
@@ -492,8 +588,11 @@ int main(int argc, char** argv) {
       in.sync();
       if (i % 5 == 0) {
         resources(("after take " + std::to_string(i)).c_str());
-        std::printf("hotkey_to_picker: after take %d, %s\n", i,
-                    bench_util::census_line(bench_util::window_census(in.conn(), in.root()), app).c_str());
+        std::printf("hotkey_to_picker: after take %d, %s; the application's windows: %s\n", i,
+                    bench_util::census_line(bench_util::window_census(in.conn(), in.root()), app).c_str(),
+                    shown_line(shown_windows(in.conn(), in.root(), {app})).c_str());
+        std::printf("hotkey_to_picker:   framed by the window manager: %s\n",
+                    shown_line(managed_windows(in.conn(), in.root())).c_str());
       }
     }
   }
@@ -510,6 +609,10 @@ int main(int argc, char** argv) {
   if (clear_after <= 0) return fail("the desktop could not be read");
   const bench_util::WindowCensus used_windows = bench_util::window_census(in.conn(), in.root());
   resources("after the day's use");
+  std::printf("hotkey_to_picker: the application's windows after the day's use: %s\n",
+              shown_line(shown_windows(in.conn(), in.root(), {app})).c_str());
+  std::printf("hotkey_to_picker:   framed by the window manager: %s\n",
+              shown_line(managed_windows(in.conn(), in.root())).c_str());
   perf = profile("used.data");
   const Figures used = picker_rounds(in, patch, clear_after, rounds, app, server_pid);
   end_profile(perf);
@@ -538,6 +641,26 @@ int main(int argc, char** argv) {
                 percentile(used.ms, 0.5) / percentile(fresh.ms, 0.5),
                 percentile(used.ms, 0.9) / percentile(fresh.ms, 0.9));
   }
+  // The application started again on the same server and desktop: what
+  // the day's use left in the instance shows between the last row and
+  // this one; what it left on the server, or the machine's load of the
+  // moment, shows in both.
+  ::kill(app, SIGTERM);
+  ::waitpid(app, nullptr, 0);
+  bench_util::pin_to(app_cores);
+  app = bench_util::spawn_logged({exe}, home / "app-again.txt");
+  bench_util::pin_to(watch_cores);
+  if (app <= 0 || !wait_until(
+                      [&] {
+                        return test_support::window_of_process(in.conn(), in.root(),
+                                                               static_cast<uint32_t>(app))
+                            .has_value();
+                      },
+                      60s))
+    return fail("the application did not start again");
+  std::this_thread::sleep_for(3s);
+  const Figures again = picker_rounds(in, patch, clear_after, rounds, app, server_pid);
+  say("started again after the day's use", again);
   ::kill(app, SIGTERM);
   ::waitpid(app, nullptr, 0);
 
