@@ -117,7 +117,7 @@ std::optional<fs::path> known_path(int fd, const KnownIndex& known, size_t i) {
     if (n <= 0) return std::nullopt;
     got += static_cast<size_t>(n);
   }
-  auto value = json::parse(bytes);
+  auto value = orvel_core::json::parse(bytes);
   if (!value) return std::nullopt;
   auto entry = read_entry(*value);
   if (!entry) return std::nullopt;
