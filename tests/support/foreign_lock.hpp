@@ -24,8 +24,11 @@ class ForeignHistoryLock {
     }
     child_ = ::fork();
     if (child_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
+      // A thread of the test may hold the history's lock at this moment (a
+      // writer finishing): the copy of its descriptor this child got would
+      // hold that lock against the child's own flock for ever.
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != ready[1] && fd != release[0]) ::close(fd);
       const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
       const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
       (void)::write(ready[1], &ok, 1);
