@@ -41,6 +41,9 @@
 #include "support/openbox.hpp"
 #include "support/x_server.hpp"
 
+using bench_util::run_tool;
+using bench_util::visible_window;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,22 +100,6 @@ fs::path newest_png(const fs::path& folder) {
     }
   }
   return out;
-}
-
-std::string visible_window(const std::string& title, const fs::path& scratch) {
-  const pid_t pid =
-      bench_util::spawn_logged({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, scratch);
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  std::string out = bench_util::read_all(scratch);
-  fs::remove(scratch);
-  return out.substr(0, out.find('\n'));
-}
-
-bool run_tool(const std::vector<std::string>& args, const fs::path& output) {
-  const pid_t pid = bench_util::spawn_logged(args, output);
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A file system takes some 65,000 names of one file: a copy of the picture

@@ -62,6 +62,9 @@
 
 extern char** environ;
 
+using bench_util::run_tool;
+using bench_util::visible_window;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,20 +103,6 @@ size_t png_count(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder, ec))
     if (e.path().extension() == ".png") ++n;
   return n;
-}
-
-bool run_tool(const std::vector<std::string>& args, const fs::path& output) {
-  const pid_t pid = bench_util::spawn_logged(args, output);
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The visible window titled `title` exactly: its X id, or empty.
-std::string visible_window(const std::string& title, const fs::path& scratch) {
-  run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, scratch);
-  std::string out = bench_util::read_all(scratch);
-  fs::remove(scratch);
-  return out.substr(0, out.find('\n'));
 }
 
 // The summed luma of a patch of the root, read with GetImage; -1 when the

@@ -43,6 +43,9 @@
 
 extern char** environ;
 
+using bench_util::run_tool;
+using bench_util::visible_window;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,23 +82,6 @@ void report(const char* when, pid_t pid) {
               when, status_kb(pid, "VmRSS") / 1024.0, status_kb(pid, "RssAnon") / 1024.0,
               status_kb(pid, "RssFile") / 1024.0, status_kb(pid, "RssShmem") / 1024.0);
   std::fflush(stdout);
-}
-
-// The visible window titled `title` exactly: its X id, or empty.
-std::string visible_window(const std::string& title, const fs::path& scratch) {
-  const pid_t pid =
-      bench_util::spawn_logged({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, scratch);
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  std::string out = bench_util::read_all(scratch);
-  fs::remove(scratch);
-  return out.substr(0, out.find('\n'));
-}
-
-bool run_tool(const std::vector<std::string>& args, const fs::path& output) {
-  const pid_t pid = bench_util::spawn_logged(args, output);
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 size_t count_in(const std::string& text, const std::string& needle) {

@@ -86,6 +86,23 @@ inline std::string read_all(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Runs a tool to its end with its output in `output`: whether it exited 0.
+inline bool run_tool(const std::vector<std::string>& args, const std::filesystem::path& output) {
+  const pid_t pid = spawn_logged(args, output);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The visible window titled `title` exactly: its X id, or empty. `scratch`
+// holds the search's output for the moment.
+inline std::string visible_window(const std::string& title, const std::filesystem::path& scratch) {
+  run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, scratch);
+  std::string out = read_all(scratch);
+  std::error_code ec;
+  std::filesystem::remove(scratch, ec);
+  return out.substr(0, out.find('\n'));
+}
+
 // Points HOME and the XDG folders (pictures included) into `home`, with the
 // application's settings folder and a private runtime folder made.
 inline void point_home_at(const std::filesystem::path& home) {

@@ -43,6 +43,9 @@
 #include "support/scrolling_screen.hpp"
 #include "support/x_server.hpp"
 
+using bench_util::run_tool;
+using bench_util::visible_window;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,22 +117,6 @@ bool wait_until(const auto& done, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(10ms);
   }
   return done();
-}
-
-bool run_tool(const std::vector<std::string>& args, const fs::path& output) {
-  const pid_t pid = bench_util::spawn_logged(args, output);
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string visible_window(const std::string& title, const fs::path& scratch) {
-  const pid_t pid =
-      bench_util::spawn_logged({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, scratch);
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  std::string out = bench_util::read_all(scratch);
-  fs::remove(scratch);
-  return out.substr(0, out.find('\n'));
 }
 
 // The application's take of the whole screen; none when it failed (said on stderr).
