@@ -190,4 +190,97 @@ std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries
   return rows;
 }
 
+PendingShots::PendingShots(std::vector<ShotEntry>&& entries, size_t from) {
+  from = std::min(from, entries.size());
+  size_t bytes = 0;
+  size_t with_rect = 0;
+  for (size_t i = from; i < entries.size(); ++i) {
+    bytes += entries[i].path.native().size();
+    with_rect += entries[i].capture_rect ? 1 : 0;
+  }
+  // Offsets are 32 bits: a folder whose paths add up past that is far past
+  // any history's size, and keeps the rest in the index.
+  const size_t limit = UINT32_MAX;
+  paths_.reserve(std::min(bytes, limit));
+  items_.reserve(entries.size() - from);
+  rects_.reserve(with_rect);
+  // From the back, so each entry's path is freed as soon as it is packed.
+  while (entries.size() > from) {
+    ShotEntry& e = entries.back();
+    const std::string& p = e.path.native();
+    if (paths_.size() + p.size() <= limit) {
+      Item item;
+      item.created_unix = e.created_unix;
+      item.path_at = static_cast<uint32_t>(paths_.size());
+      item.path_size = static_cast<uint32_t>(p.size());
+      item.width = e.width;
+      item.height = e.height;
+      item.mode = e.mode;
+      item.baked = e.baked;
+      if (e.capture_rect) {
+        item.rect = static_cast<uint32_t>(rects_.size());
+        rects_.push_back(*e.capture_rect);
+      }
+      paths_.append(p);
+      items_.push_back(item);
+    }
+    entries.pop_back();
+  }
+  std::reverse(items_.begin(), items_.end());
+  std::vector<ShotEntry>().swap(entries);
+}
+
+ShotEntry PendingShots::unpack(const Item& item) const {
+  ShotEntry e;
+  e.path = fs::path(std::string(path_of(item)));
+  e.created_unix = item.created_unix;
+  e.width = item.width;
+  e.height = item.height;
+  e.mode = item.mode;
+  e.baked = item.baked;
+  if (item.rect != kNoRect) e.capture_rect = rects_[item.rect];
+  return e;
+}
+
+std::vector<ShotEntry> PendingShots::front(size_t n) const {
+  std::vector<ShotEntry> out;
+  const size_t end = head_ + std::min(n, size());
+  out.reserve(end - head_);
+  for (size_t i = head_; i < end; ++i) out.push_back(unpack(items_[i]));
+  return out;
+}
+
+void PendingShots::drop_front(size_t n) {
+  head_ += std::min(n, size());
+  if (empty()) clear();
+}
+
+bool PendingShots::contains(const fs::path& path) const {
+  const std::string_view want = path.native();
+  return std::any_of(items_.begin() + static_cast<long>(head_), items_.end(),
+                     [&](const Item& item) { return path_of(item) == want; });
+}
+
+void PendingShots::remove_if(const std::function<bool(const fs::path&)>& going) {
+  // The paths of what goes stay in the buffer until the window reloads; a
+  // removal is a handful of entries.
+  const auto first = items_.begin() + static_cast<long>(head_);
+  items_.erase(std::remove_if(first, items_.end(),
+                              [&](const Item& item) { return going(fs::path(std::string(path_of(item)))); }),
+               items_.end());
+  if (empty()) clear();
+}
+
+void PendingShots::append_paths(std::vector<fs::path>& out) const {
+  out.reserve(out.size() + size());
+  for (size_t i = head_; i < items_.size(); ++i) out.emplace_back(std::string(path_of(items_[i])));
+}
+
+void PendingShots::clear() {
+  std::string().swap(paths_);
+  std::vector<Item>().swap(items_);
+  std::vector<orvel_capture::CaptureRect>().swap(rects_);
+  head_ = 0;
+}
+
 }  // namespace orvel_ui::windows

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <thread>
 
@@ -253,7 +254,7 @@ void ShotHistoryView::start_load() {
   const uint64_t gen = ++generation_;
   struct Page {
     std::vector<HistoryRow> rows;
-    std::vector<ShotEntry> pending;
+    PendingShots pending;
   };
   QPointer<ShotHistoryView> self(this);
   run_in_background(
@@ -264,11 +265,10 @@ void ShotHistoryView::start_load() {
         std::vector<ShotEntry> all = ScreenshotLibrary::read(folder, days).list();
         Page page;
         const size_t n = std::min(kPageSize, all.size());
-        page.rows = history_rows_without_thumbnails(
-            std::vector<ShotEntry>(all.begin(), all.begin() + static_cast<long>(n)),
-            orvel_app::screenshot::unix_now());
-        all.erase(all.begin(), all.begin() + static_cast<long>(n));
-        page.pending = std::move(all);
+        std::vector<ShotEntry> first(std::make_move_iterator(all.begin()),
+                                     std::make_move_iterator(all.begin() + static_cast<long>(n)));
+        page.pending = PendingShots(std::move(all), n);
+        page.rows = history_rows_without_thumbnails(first, orvel_app::screenshot::unix_now());
         return page;
       },
       [self, gen](Page page) {
@@ -276,7 +276,7 @@ void ShotHistoryView::start_load() {
         // Read before a delete still on its way got through.
         auto going = [&](const fs::path& p) { return self->deleting_.contains(p); };
         std::erase_if(page.rows, [&](const HistoryRow& r) { return going(r.path); });
-        std::erase_if(page.pending, [&](const ShotEntry& e) { return going(e.path); });
+        if (!self->deleting_.empty()) page.pending.remove_if(going);
         for (HistoryRowWidget* w : self->row_widgets_) w->deleteLater();
         self->row_widgets_.clear();
         self->rows_.clear();
@@ -286,8 +286,7 @@ void ShotHistoryView::start_load() {
         std::erase_if(self->selected_, [&](const fs::path& p) {
           const bool in_rows =
               std::any_of(self->rows_.begin(), self->rows_.end(), [&](auto& r) { return r.path == p; });
-          const bool in_pending =
-              std::any_of(self->pending_.begin(), self->pending_.end(), [&](auto& e) { return e.path == p; });
+          const bool in_pending = self->pending_.contains(p);
           return !in_rows && !in_pending;
         });
         self->sync();
@@ -406,15 +405,14 @@ void ShotHistoryView::maybe_load_more() {
   ensure_spinner();
   sync();
   const size_t n = std::min(kPageSize, pending_.size());
-  std::vector<ShotEntry> next(pending_.begin(), pending_.begin() + static_cast<long>(n));
+  std::vector<ShotEntry> next = pending_.front(n);
   const uint64_t gen = generation_;
   QPointer<ShotHistoryView> self(this);
   run_in_background(
       this, [next] { return history_rows_without_thumbnails(next, orvel_app::screenshot::unix_now()); },
       [self, gen, n](std::vector<HistoryRow> rows) {
         if (!self || self->generation_ != gen) return;
-        self->pending_.erase(self->pending_.begin(),
-                             self->pending_.begin() + static_cast<long>(std::min(n, self->pending_.size())));
+        self->pending_.drop_front(n);
         self->append_rows(std::move(rows));
         self->loading_more_ = false;
         self->sync();
@@ -677,7 +675,7 @@ void ShotHistoryView::ask_delete(const HistoryRow& row) {
 
 void ShotHistoryView::remove_paths(const std::vector<fs::path>& paths) {
   auto listed = [&](const fs::path& p) { return std::find(paths.begin(), paths.end(), p) != paths.end(); };
-  std::erase_if(pending_, [&](const ShotEntry& e) { return listed(e.path); });
+  pending_.remove_if(listed);
   for (auto it = row_widgets_.begin(); it != row_widgets_.end();) {
     if (listed((*it)->row().path)) {
       (*it)->hide();
@@ -769,7 +767,7 @@ void ShotHistoryView::clear_all() {
   }
   std::vector<fs::path> paths;
   for (const HistoryRow& r : rows_) paths.push_back(r.path);
-  for (const ShotEntry& e : pending_) paths.push_back(e.path);
+  pending_.append_paths(paths);
   delete_in_history(std::move(paths), true);
   for (HistoryRowWidget* w : row_widgets_) {
     w->hide();

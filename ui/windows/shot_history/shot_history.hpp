@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -89,6 +91,49 @@ HistoryRow history_row(const ShotEntry& entry, uint64_t now);
 void start_thumbnails(const std::vector<std::filesystem::path>& paths,
                       std::function<void(size_t index, QImage thumbnail)> ready);
 
+// The entries a History window has not shown yet. A long history keeps most
+// of its entries here for as long as the window is open, so they are held
+// packed: every path in one buffer, the rest in a small fixed record, and an
+// entry is only unpacked into a ShotEntry when its page is shown.
+class PendingShots {
+ public:
+  PendingShots() = default;
+  // Takes the entries of `entries` from `from` on, freeing each as it is
+  // packed so the unpacked and packed forms are never both held whole.
+  PendingShots(std::vector<ShotEntry>&& entries, size_t from);
+
+  bool empty() const { return head_ == items_.size(); }
+  size_t size() const { return items_.size() - head_; }
+  // The first `n` entries (or all there are), oldest shown last.
+  std::vector<ShotEntry> front(size_t n) const;
+  void drop_front(size_t n);
+  bool contains(const std::filesystem::path& path) const;
+  // Removes the entries whose path `going` answers true for.
+  void remove_if(const std::function<bool(const std::filesystem::path&)>& going);
+  void append_paths(std::vector<std::filesystem::path>& out) const;
+  void clear();
+
+ private:
+  struct Item {
+    uint64_t created_unix = 0;
+    uint32_t path_at = 0;
+    uint32_t path_size = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t rect = kNoRect;  // into rects_
+    orvel_core::ShotMode mode = orvel_core::ShotMode::Display;
+    bool baked = false;
+  };
+  static constexpr uint32_t kNoRect = UINT32_MAX;
+  std::string_view path_of(const Item& item) const { return {paths_.data() + item.path_at, item.path_size}; }
+  ShotEntry unpack(const Item& item) const;
+
+  std::string paths_;
+  std::vector<Item> items_;
+  std::vector<orvel_capture::CaptureRect> rects_;
+  size_t head_ = 0;  // items before it were shown
+};
+
 class HistoryRowWidget;
 class HistorySpinner;
 class HistoryChip;
@@ -111,7 +156,7 @@ class ShotHistoryView : public View {
 
   // State, for the controls, the flows and tests.
   const std::vector<HistoryRow>& rows() const { return rows_; }
-  const std::vector<ShotEntry>& pending() const { return pending_; }
+  const PendingShots& pending() const { return pending_; }
   const HistoryConfirm& confirm() const { return confirm_; }
   size_t selected_count() const { return selected_.size(); }
   bool is_selected(const std::filesystem::path& p) const { return selected_.contains(p); }
@@ -170,7 +215,7 @@ class ShotHistoryView : public View {
 
   QPointer<AppState> app_;
   std::vector<HistoryRow> rows_;
-  std::vector<ShotEntry> pending_;
+  PendingShots pending_;
   HistoryConfirm confirm_;
   struct PathHash {
     size_t operator()(const std::filesystem::path& p) const { return std::filesystem::hash_value(p); }
