@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -28,6 +30,9 @@ namespace {
 // The longest wait for a thread to take a call, from when it was asked:
 // every thread may be held by files that do not answer.
 constexpr std::chrono::seconds kThreadWait{2};
+
+// Past this many, the paths of one question are asked in runs of it.
+constexpr size_t kPathsPerCall = 64;
 
 // Threads held by a hung file end only when it answers: sixteen hung files
 // at once still leave calls on the others a thread. Never destroyed: a
@@ -132,17 +137,39 @@ std::optional<bool> exists_within(const fs::path& path, std::chrono::millisecond
       path, [path] { return stat_answers(path); }, limit);
 }
 
-std::vector<std::optional<bool>> exist_within(const std::vector<fs::path>& paths,
-                                              std::chrono::milliseconds limit) {
-  std::vector<std::shared_ptr<std::optional<bool>>> there(paths.size());
-  std::vector<std::shared_ptr<Call>> calls(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    there[i] = std::make_shared<std::optional<bool>>();
-    calls[i] = start(paths[i], [out = there[i], path = paths[i]] { *out = stat_answers(path); });
-  }
+std::vector<std::optional<bool>> exist_within(std::vector<fs::path> paths, std::chrono::milliseconds limit) {
   std::vector<std::optional<bool>> answers(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i)
-    if (wait(calls[i], limit)) answers[i] = *there[i];
+  if (paths.size() <= kPathsPerCall) {
+    // A call each, under its path: a file that hangs then holds any later
+    // call on it from the start, which counts as not answering at once.
+    std::vector<std::shared_ptr<std::optional<bool>>> there(paths.size());
+    std::vector<std::shared_ptr<Call>> calls(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+      there[i] = std::make_shared<std::optional<bool>>();
+      calls[i] = start(paths[i], [out = there[i], path = paths[i]] { *out = stat_answers(path); });
+    }
+    for (size_t i = 0; i < paths.size(); ++i)
+      if (wait(calls[i], limit)) answers[i] = *there[i];
+    return answers;
+  }
+  // A long history's prune: a call per run of paths, so that a hundred
+  // thousand entries cost a few thousand calls; a run held by a file that
+  // does not answer leaves that file and the rest of its run unknown.
+  const size_t n = paths.size();
+  const auto paths_of = std::make_shared<const std::vector<fs::path>>(std::move(paths));
+  const auto there = std::make_shared<std::vector<std::atomic<signed char>>>(n);
+  for (auto& t : *there) t.store(-1, std::memory_order_relaxed);
+  std::vector<std::shared_ptr<Call>> calls;
+  for (size_t first = 0; first < n; first += kPathsPerCall) {
+    const size_t end = std::min(n, first + kPathsPerCall);
+    calls.push_back(start(fs::path((*paths_of)[first].native() + "\n#run"), [paths_of, there, first, end] {
+      for (size_t i = first; i < end; ++i)
+        (*there)[i].store(stat_answers((*paths_of)[i]) ? 1 : 0, std::memory_order_release);
+    }));
+  }
+  for (const auto& call : calls) (void)wait(call, limit);
+  for (size_t i = 0; i < n; ++i)
+    if (const signed char t = (*there)[i].load(std::memory_order_acquire); t >= 0) answers[i] = t == 1;
   return answers;
 }
 

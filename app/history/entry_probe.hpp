@@ -58,7 +58,7 @@ std::optional<bool> exists_within(const std::filesystem::path& path,
                                   std::chrono::milliseconds limit = kEntryLimit);
 // The same for each of `paths`, all asked at once: files that do not answer
 // cost one wait between them, not one each.
-std::vector<std::optional<bool>> exist_within(const std::vector<std::filesystem::path>& paths,
+std::vector<std::optional<bool>> exist_within(std::vector<std::filesystem::path> paths,
                                               std::chrono::milliseconds limit = kEntryLimit);
 
 }  // namespace orvel_app::history::entry_probe

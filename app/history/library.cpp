@@ -50,10 +50,10 @@ bool own_file_exists(const fs::path& path) {
 // server went away): they are asked on the probe's threads, each for a
 // bounded time, and one that does not answer is kept, never dropped on a
 // guess.
-std::vector<bool> surely_gone(const std::vector<fs::path>& paths) {
-  const auto there = entry_probe::exist_within(paths);
-  std::vector<bool> gone(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) gone[i] = there[i] && !*there[i];
+std::vector<bool> surely_gone(std::vector<fs::path> paths) {
+  const auto there = entry_probe::exist_within(std::move(paths));
+  std::vector<bool> gone(there.size());
+  for (size_t i = 0; i < there.size(); ++i) gone[i] = there[i] && !*there[i];
   return gone;
 }
 
@@ -480,7 +480,7 @@ bool ScreenshotLibrary::drop_gone() {
   std::vector<fs::path> paths;
   paths.reserve(entries_.size());
   for (const ShotEntry& e : entries_) paths.push_back(e.path);
-  const std::vector<bool> gone = surely_gone(paths);
+  const std::vector<bool> gone = surely_gone(std::move(paths));
   size_t i = 0;
   std::erase_if(entries_, [&](const ShotEntry&) { return gone[i++]; });
   return entries_.size() != before;
@@ -641,7 +641,7 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
       looked.push_back(i);
       paths.push_back(std::move(*path));
     }
-    const std::vector<bool> gone = surely_gone(paths);
+    const std::vector<bool> gone = surely_gone(std::move(paths));
     for (size_t k = 0; k < looked.size(); ++k)
       if (gone[k]) drop[looked[k]] = true;
     auto temp = create_beside(index);
