@@ -39,6 +39,7 @@
 #include "core/files.hpp"
 #include "support/bench_util.hpp"
 #include "support/goals.hpp"
+#include "support/long_history.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -79,40 +80,6 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// `n` entries, newest first, one PNG hard-linked under every name, the
-// index written once as the application writes it.
-// A file system takes some 65,000 names of one file: a copy of the picture
-// for every 50,000 entries.
-fs::path picture_for(const fs::path& picture, int i) {
-  if (i < 50000) return picture;
-  const fs::path copy = picture.parent_path() / ("shot-" + std::to_string(i / 50000) + ".png");
-  std::error_code ec;
-  if (!fs::exists(copy)) fs::copy_file(picture, copy, ec);
-  return copy;
-}
-
-void make_library(const fs::path& folder, int n, const fs::path& picture) {
-  fs::create_directories(folder);
-  std::vector<ShotEntry> entries;
-  entries.reserve(static_cast<size_t>(n));
-  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
-  for (int i = 0; i < n; ++i) {
-    const fs::path p = folder / ("Glimara 2026-12-24 at " + std::to_string(100000 + i) + ".png");
-    std::error_code ec;
-    fs::create_hard_link(picture_for(picture, i), p, ec);
-    ShotEntry e;
-    e.path = p;
-    e.created_unix = now - static_cast<uint64_t>(i) * 20;
-    e.width = 1280;
-    e.height = 800;
-    e.mode = orvel_core::ShotMode::Area;
-    e.capture_rect = orvel_capture::CaptureRect{100, 120, 1280, 800};
-    entries.push_back(std::move(e));
-  }
-  auto text = orvel_app::history::serialize_shot_index(entries);
-  if (text) (void)orvel_core::files::write_atomic(folder / ScreenshotLibrary::kIndexName, *text);
-}
-
 struct Figures {
   double first_capture_ms = 0;
   double capture_ms = 0;
@@ -132,7 +99,7 @@ Figures measure(const fs::path& folder, const fs::path& picture, int captures) {
   for (int i = 0; i <= captures; ++i) {
     const fs::path p = folder / ("new-" + std::to_string(i) + ".png");
     std::error_code ec;
-    fs::create_hard_link(picture_for(picture, 150000), p, ec);
+    fs::create_hard_link(bench_history::picture_for(picture, 150000), p, ec);
     ShotEntry e{p,    static_cast<uint64_t>(std::time(nullptr)), 1280, 800, orvel_core::ShotMode::Area, {},
                 false};
     QElapsedTimer t;
@@ -210,7 +177,7 @@ int main(int argc, char** argv) {
   for (int n : {100, 100000}) {
     const fs::path folder = root / ("history-" + std::to_string(n));
     std::printf("writing a history of %d entries...\n", n);
-    make_library(folder, n, picture);
+    (void)bench_history::make_history(folder, picture, n);
     const Figures f = measure(folder, picture, captures);
     std::printf(
         "  %d entries: first capture %.1f ms, then %.2f ms (median of %d; mean %.2f, slowest %.1f), +%ld "

@@ -38,6 +38,7 @@
 #include "core/files.hpp"
 #include "support/bench_util.hpp"
 #include "support/goals.hpp"
+#include "support/long_history.hpp"
 #include "support/openbox.hpp"
 #include "support/x_server.hpp"
 
@@ -102,40 +103,6 @@ fs::path newest_png(const fs::path& folder) {
   return out;
 }
 
-// A file system takes some 65,000 names of one file: a copy of the picture
-// for every 50,000 entries.
-fs::path picture_for(const fs::path& picture, int i) {
-  if (i < 50000) return picture;
-  const fs::path copy = picture.parent_path() / ("shot-" + std::to_string(i / 50000) + ".png");
-  std::error_code ec;
-  if (!fs::exists(copy)) fs::copy_file(picture, copy, ec);
-  return copy;
-}
-
-// `n` entries a shot every 20 s back from now, newest first.
-bool make_history(const fs::path& folder, const fs::path& picture, int n) {
-  fs::create_directories(folder);
-  std::vector<ShotEntry> entries;
-  entries.reserve(static_cast<size_t>(n));
-  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
-  for (int i = 0; i < n; ++i) {
-    const fs::path p = folder / ("Glimara 2026-12-24 at " + std::to_string(100000 + i) + ".png");
-    std::error_code ec;
-    fs::create_hard_link(picture_for(picture, i), p, ec);
-    if (ec) return false;
-    ShotEntry e;
-    e.path = p;
-    e.created_unix = now - static_cast<uint64_t>(i) * 20;
-    e.width = 1280;
-    e.height = 800;
-    e.mode = orvel_core::ShotMode::Area;
-    e.capture_rect = orvel_capture::CaptureRect{100, 120, 1280, 800};
-    entries.push_back(std::move(e));
-  }
-  auto text = orvel_app::history::serialize_shot_index(entries);
-  return text && !orvel_core::files::write_atomic(folder / ScreenshotLibrary::kIndexName, *text);
-}
-
 // The figures of one history of `entries`, on a desktop of its own.
 struct Figures {
   long idle_kb = 0;
@@ -161,7 +128,7 @@ std::optional<Figures> measure(int entries, const std::string& exe, const fs::pa
   }
   std::printf("history_memory: a history of %d entries\n", entries);
   std::fflush(stdout);
-  if (!make_history(shots, picture, entries)) {
+  if (!bench_history::make_history(shots, picture, entries)) {
     std::fprintf(stderr, "history_memory: the history could not be written\n");
     return std::nullopt;
   }
