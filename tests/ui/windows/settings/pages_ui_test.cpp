@@ -526,7 +526,7 @@ TEST_F(SettingsPagesTest, TranscriptionChipsStatusAndAMaskedKey) {
   fs::create_directories(bin);
   ::setenv("PATH", bin.c_str(), 1);
   s::Settings st;
-  st.transcription.elevenlabs_api_key = "  abc  ";
+  st.transcription.elevenlabs_api_key = "  q7z  ";
   st.transcription.language = "fr";
   SettingsView& v = open(st, SettingsPage::Transcription);
   // The program is looked up off the UI thread: not found yet.
@@ -572,9 +572,9 @@ TEST_F(SettingsPagesTest, TranscriptionChipsStatusAndAMaskedKey) {
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->line()->text(), QString(8, QChar(0x2022)).toStdString());
   for (QWidget* w : view_->findChildren<QWidget*>())
-    EXPECT_FALSE(w->accessibleName().contains("abc")) << w->objectName().toStdString();
+    EXPECT_FALSE(w->accessibleName().contains("q7z")) << w->objectName().toStdString();
   click("tr-api-key-eye");
-  EXPECT_EQ(key->line()->text(), "abc");
+  EXPECT_EQ(key->line()->text(), "q7z");
   click("tr-api-key-eye");
   // White space only: "Not set".
   app_->settings.change_unwritten(
