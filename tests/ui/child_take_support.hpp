@@ -5,6 +5,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "app/live_env.hpp"
+#include "app/settings/settings.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -48,6 +50,29 @@ inline bool run_until(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// In the child: the scratch folder `var` names, made its home, with the
+// program's settings and state kept under it; none in the parent.
+inline std::optional<std::filesystem::path> child_home(const char* var) {
+  const char* scratch = std::getenv(var);
+  if (!scratch) return std::nullopt;
+  const std::filesystem::path dir(scratch);
+  test_support::set_env("HOME", dir.string());
+  test_support::set_env("XDG_CONFIG_HOME", (dir / "config").string());
+  test_support::set_env("XDG_STATE_HOME", (dir / "state").string());
+  return dir;
+}
+
+// Stores the settings of a take of the whole display, without sound or a
+// countdown, into `recordings`.
+inline bool store_silent_display_take(const std::filesystem::path& recordings) {
+  orvel_app::settings::Settings stored;
+  stored.advanced.recordings_folder = recordings;
+  stored.recording.countdown_secs = 0;
+  stored.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
+  stored.last_source = orvel_app::settings::CaptureSourceKind::Display;
+  return stored.save().has_value();
 }
 
 }  // namespace child_take

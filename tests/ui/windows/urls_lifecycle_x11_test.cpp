@@ -48,24 +48,16 @@ TEST(UrlsLifecycle, StopsCancelsFailuresAndProjectDiscards) {
 }
 
 TEST(DISABLED_UrlsLifecycleChild, Tasks) {
-  const char* scratch = std::getenv(kChildVar);
-  if (!scratch) GTEST_SKIP();
-  const fs::path dir(scratch);
-  test_support::set_env("HOME", dir.string());
-  test_support::set_env("XDG_CONFIG_HOME", (dir / "config").string());
-  test_support::set_env("XDG_STATE_HOME", (dir / "state").string());
+  const auto home = child_take::child_home(kChildVar);
+  if (!home) GTEST_SKIP();
+  const fs::path dir = *home;
   fs::create_directories(dir / "Recordings");
   static int argc = 1;
   static char name[] = "urls_lifecycle";
   static char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
 
-  settings::Settings stored;
-  stored.advanced.recordings_folder = dir / "Recordings";
-  stored.recording.countdown_secs = 0;
-  stored.recording.sys_audio_mode = settings::SystemAudioMode::Off;
-  stored.last_source = settings::CaptureSourceKind::Display;
-  ASSERT_TRUE(stored.save());
+  ASSERT_TRUE(child_take::store_silent_display_take(dir / "Recordings"));
 
   std::vector<std::string> steps;
   orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;

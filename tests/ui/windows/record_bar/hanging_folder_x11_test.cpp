@@ -30,7 +30,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace settings = orvel_app::settings;
 using namespace std::chrono_literals;
 using orvel_ui::AppState;
 using orvel_ui::RecordingPhase;
@@ -55,12 +54,9 @@ TEST(RecordBarHangingFolder, ATakeWhoseFolderStopsAnsweringStopsAndSaysWhereItsF
 }
 
 TEST(DISABLED_RecordBarHangingFolderChild, Take) {
-  const char* scratch = std::getenv(kChildVar);
-  if (!scratch) GTEST_SKIP();
-  const fs::path dir(scratch);
-  test_support::set_env("HOME", dir.string());
-  test_support::set_env("XDG_CONFIG_HOME", (dir / "config").string());
-  test_support::set_env("XDG_STATE_HOME", (dir / "state").string());
+  const auto home = child_take::child_home(kChildVar);
+  if (!home) GTEST_SKIP();
+  const fs::path dir = *home;
   const fs::path recordings = dir / "share" / "Recordings";
   fs::create_directories(recordings);
   // The share is told to hang, and to answer again, through its control
@@ -79,12 +75,7 @@ TEST(DISABLED_RecordBarHangingFolderChild, Take) {
   QApplication app(argc, argv);
   orvel_ui::i18n::apply(std::string("en-US"));
 
-  settings::Settings stored;
-  stored.advanced.recordings_folder = recordings;
-  stored.recording.countdown_secs = 0;
-  stored.recording.sys_audio_mode = settings::SystemAudioMode::Off;
-  stored.last_source = settings::CaptureSourceKind::Display;
-  ASSERT_TRUE(stored.save());
+  ASSERT_TRUE(child_take::store_silent_display_take(recordings));
 
   AppState s;
   s.look_around();

@@ -36,7 +36,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace settings = orvel_app::settings;
 using namespace std::chrono_literals;
 using orvel_ui::AppState;
 using orvel_ui::RecordingPhase;
@@ -44,17 +43,6 @@ using orvel_ui::RecordingPhase;
 constexpr const char* kChildVar = "GLIMARA_SLOW_FOLDER_TAKE_SCRATCH";
 
 using child_take::run_until;
-
-// In the child: its folder, with the program's settings kept under it.
-std::optional<fs::path> child_scratch() {
-  const char* scratch = std::getenv(kChildVar);
-  if (!scratch) return std::nullopt;
-  const fs::path dir(scratch);
-  test_support::set_env("HOME", dir.string());
-  test_support::set_env("XDG_CONFIG_HOME", (dir / "config").string());
-  test_support::set_env("XDG_STATE_HOME", (dir / "state").string());
-  return dir;
-}
 
 // A left click at the centre of `w`, delivered to it as the pointer's is.
 void click(QWidget* w) {
@@ -105,12 +93,9 @@ TEST(RecordBarSlowFolder, PreparingSaysItSetsDiskSpaceAsideThenTheTakeRuns) {
 }
 
 TEST(DISABLED_RecordBarSlowFolderChild, Take) {
-  const char* scratch = std::getenv(kChildVar);
-  if (!scratch) GTEST_SKIP();
-  const fs::path dir(scratch);
-  test_support::set_env("HOME", dir.string());
-  test_support::set_env("XDG_CONFIG_HOME", (dir / "config").string());
-  test_support::set_env("XDG_STATE_HOME", (dir / "state").string());
+  const auto home = child_take::child_home(kChildVar);
+  if (!home) GTEST_SKIP();
+  const fs::path dir = *home;
   const fs::path recordings = dir / "share" / "Recordings";
   fs::create_directories(recordings);
   static int argc = 1;
@@ -119,12 +104,7 @@ TEST(DISABLED_RecordBarSlowFolderChild, Take) {
   QApplication app(argc, argv);
   orvel_ui::i18n::apply(std::string("en-US"));
 
-  settings::Settings stored;
-  stored.advanced.recordings_folder = recordings;
-  stored.recording.countdown_secs = 0;
-  stored.recording.sys_audio_mode = settings::SystemAudioMode::Off;
-  stored.last_source = settings::CaptureSourceKind::Display;
-  ASSERT_TRUE(stored.save());
+  ASSERT_TRUE(child_take::store_silent_display_take(recordings));
 
   AppState s;
   s.look_around();
@@ -192,7 +172,7 @@ TEST(RecordBarSlowFolder, StopEndsThePictureAtThePressAndTheBarSaysSaving) {
 }
 
 TEST(DISABLED_RecordBarSlowFolderChild, Stop) {
-  const auto dir = child_scratch();
+  const auto dir = child_take::child_home(kChildVar);
   if (!dir) GTEST_SKIP();
   const fs::path recordings = *dir / "share" / "Recordings";
   fs::create_directories(recordings);
@@ -202,12 +182,7 @@ TEST(DISABLED_RecordBarSlowFolderChild, Stop) {
   QApplication app(argc, argv);
   orvel_ui::i18n::apply(std::string("en-US"));
 
-  settings::Settings stored;
-  stored.advanced.recordings_folder = recordings;
-  stored.recording.countdown_secs = 0;
-  stored.recording.sys_audio_mode = settings::SystemAudioMode::Off;
-  stored.last_source = settings::CaptureSourceKind::Display;
-  ASSERT_TRUE(stored.save());
+  ASSERT_TRUE(child_take::store_silent_display_take(recordings));
 
   // A green screen, red once Stop is pressed.
   take_child::ColourWindow screen(0, 0, 0, 0, 0x00c000);
