@@ -232,6 +232,40 @@ class Parser {
     return v;
   }
 
+  // run, with a top-level array's items handed out one by one (parse_items).
+  Result<Value> run_items(const std::function<void(Value&&)>& each) {
+    if (!skip_ws() || *p_ != '[') return run();
+    Value v;
+    if (++values_ > max_values_) {
+      fail(fmt_too_many(), p_);
+      return std::unexpected(std::move(error_));
+    }
+    v.pos_ = here();
+    if (!enter()) return std::unexpected(std::move(error_));
+    for (bool first = true;; first = false) {
+      if (!skip_ws()) {
+        fail("EOF while parsing a list", end_);
+        return std::unexpected(std::move(error_));
+      }
+      bool ok;
+      if (!next_entry(first, ']', "expected `,` or `]`", ok)) {
+        if (!ok) return std::unexpected(std::move(error_));
+        break;
+      }
+      Value item;
+      if (!parse_value(item)) return std::unexpected(std::move(error_));
+      each(std::move(item));
+    }
+    ++p_;
+    --depth_;
+    v.construct_store(Type::Array);
+    if (skip_ws()) {
+      fail("trailing characters", p_);
+      return std::unexpected(std::move(error_));
+    }
+    return v;
+  }
+
  private:
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -681,6 +715,11 @@ class Parser {
 
 Result<Value> parse(std::string_view text, const ParseOptions& options) {
   return detail::Parser(text, options).run();
+}
+
+Result<Value> parse_items(std::string_view text, const std::function<void(Value&&)>& item,
+                          const ParseOptions& options) {
+  return detail::Parser(text, options).run_items(item);
 }
 
 }  // namespace orvel_core::json

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -156,6 +157,13 @@ struct ParseOptions {
 // Standard JSON only: no comments, no trailing commas, no byte-order mark,
 // valid UTF-8 strings; nothing but white space after the top-level value.
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});
+// parse, for a document that is one long list: each item of a top-level
+// array goes to `item` as soon as it is read and is not kept, so the whole
+// tree is never held at once. The text is checked as parse checks it, with
+// the same errors; the array comes back empty (any other top-level value
+// whole). A failure found after some items went to `item` still fails.
+Result<Value> parse_items(std::string_view text, const std::function<void(Value&& item)>& item,
+                          const ParseOptions& options = {});
 
 // ---------------------------------------------------------------------------
 // Record reading.

@@ -185,18 +185,14 @@ class KnownIndexes {
 void remember_read(const fs::path& folder, const IndexStamp& before, std::string_view text,
                    const std::vector<ShotEntry>& entries, const ScreenshotLibrary::FileMark& mark) {
   if (before.size < 0 || stamp_of(folder / ScreenshotLibrary::kIndexName) != before) return;
-  auto laid = lay_out(entries);
-  if (!laid || laid->text != text) {
+  auto ends = laid_out_ends(text, entries);
+  if (!ends) {
     KnownIndexes::get().forget(folder);
     return;
   }
-  KnownIndexes::get().remember(folder,
-                               KnownIndex{before, mark, created_of(entries), std::move(laid->ends), 0});
-  // What reading and laying out a long index took goes back to the system.
-  if (text.size() > (size_t{4} << 20)) {
-    *laid = LaidOut{};
-    ::malloc_trim(0);
-  }
+  KnownIndexes::get().remember(folder, KnownIndex{before, mark, created_of(entries), std::move(*ends), 0});
+  // What reading a long index took goes back to the system.
+  if (text.size() > (size_t{4} << 20)) ::malloc_trim(0);
 }
 
 // A new file beside `target`, for writing, that no other name shares.

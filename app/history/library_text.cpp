@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "base/utf8.hpp"
@@ -90,6 +91,36 @@ IndexStamp stamp_of(const fs::path& index) {
   return {st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+json::Result<void> read_index_entries(std::string_view text, const std::function<void(ShotEntry&&)>& take) {
+  // An entry with its capture rectangle is thirteen values in some 230
+  // bytes: the index the reader takes (32 MiB) may hold about 145,000 of
+  // them, past the parser's usual million values, which would take a long
+  // history for a damaged one and put it aside.
+  json::ParseOptions options;
+  options.max_values = std::max<uint64_t>(options.max_values, kMaxIndexBytes / 230 * 13 + 1024);
+  // Each entry is read from its own small tree, dropped before the next: the
+  // tree of a whole long index would cost some 1 KB an entry. The first
+  // refused entry counts only once the whole text has parsed, so a damaged
+  // file gives the error it always gave.
+  std::optional<json::Error> refused;
+  auto root = json::parse_items(
+      text,
+      [&](json::Value&& item) {
+        if (refused) return;
+        auto entry = read_entry(item);
+        if (!entry) {
+          refused = std::move(entry.error());
+          return;
+        }
+        take(std::move(*entry));
+      },
+      options);
+  if (!root) return std::unexpected(root.error());
+  if (!root->is_array()) return std::unexpected(json::invalid_type(*root, "a sequence"));
+  if (refused) return std::unexpected(std::move(*refused));
+  return {};
+}
+
 std::expected<LaidOut, std::error_code> lay_out(const std::vector<ShotEntry>& entries) {
   json::Writer w;
   LaidOut out;
@@ -106,6 +137,37 @@ std::expected<LaidOut, std::error_code> lay_out(const std::vector<ShotEntry>& en
   return out;
 }
 
+std::optional<std::vector<uint64_t>> laid_out_ends(std::string_view text,
+                                                   const std::vector<ShotEntry>& entries) {
+  if (entries.empty()) return text == "[]" ? std::optional(std::vector<uint64_t>{}) : std::nullopt;
+  if (!text.starts_with("[\n")) return std::nullopt;
+  // A few hundred entries at a time: the layout of a whole long index would
+  // be a second copy of its text.
+  constexpr size_t kChunk = 256;
+  std::vector<uint64_t> ends;
+  ends.reserve(entries.size());
+  uint64_t at = 2;  // where the chunk's first entry starts in `text`
+  for (size_t from = 0; from < entries.size(); from += kChunk) {
+    const size_t to = std::min(from + kChunk, entries.size());
+    json::Writer w;
+    w.begin_array();
+    for (size_t i = from; i < to; ++i) {
+      if (!orvel_base::utf8::is_valid(entries[i].path.native())) return std::nullopt;
+      write_entry(w, entries[i]);
+      ends.push_back(w.text().size() - 2 + at);
+    }
+    const std::string_view inner = std::string_view(w.text()).substr(2);
+    if (text.substr(at, inner.size()) != inner) return std::nullopt;
+    at += inner.size();
+    if (to < entries.size()) {
+      if (text.substr(at, 2) != ",\n") return std::nullopt;
+      at += 2;
+    }
+  }
+  if (text.size() != at + 2 || text.substr(at) != "\n]") return std::nullopt;
+  return ends;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -117,22 +179,9 @@ std::expected<std::string, std::error_code> serialize_shot_index(const std::vect
 }
 
 json::Result<std::vector<ShotEntry>> parse_shot_index(std::string_view text) {
-  // An entry with its capture rectangle is thirteen values in some 230
-  // bytes: the index the reader takes (32 MiB) may hold about 145,000 of
-  // them, past the parser's usual million values, which would take a long
-  // history for a damaged one and put it aside.
-  json::ParseOptions options;
-  options.max_values = std::max<uint64_t>(options.max_values, kMaxIndexBytes / 230 * 13 + 1024);
-  auto root = json::parse(text, options);
-  if (!root) return std::unexpected(root.error());
-  if (!root->is_array()) return std::unexpected(json::invalid_type(*root, "a sequence"));
   std::vector<ShotEntry> entries;
-  entries.reserve(root->items().size());
-  for (const json::Value& item : root->items()) {
-    auto entry = read_entry(item);
-    if (!entry) return std::unexpected(entry.error());
-    entries.push_back(std::move(*entry));
-  }
+  auto read = read_index_entries(text, [&](ShotEntry&& e) { entries.push_back(std::move(e)); });
+  if (!read) return std::unexpected(read.error());
   return entries;
 }
 

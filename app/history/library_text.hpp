@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -45,6 +48,12 @@ ScreenshotLibrary::FileMark mark_of(const std::expected<std::string, std::error_
 void write_entry(orvel_core::json::Writer& w, const ShotEntry& e);
 orvel_core::json::Result<ShotEntry> read_entry(const orvel_core::json::Value& v);
 
+// The entries of an index text, each handed to `take` as it is read, in file
+// order; an error for anything the format refuses (parse_shot_index's), and
+// then `take` may have had some of them.
+orvel_core::json::Result<void> read_index_entries(std::string_view text,
+                                                  const std::function<void(ShotEntry&&)>& take);
+
 // The index text and where each entry ends in it: entry i starts two bytes
 // after the end of entry i - 1 (after "[\n" for the first, ",\n" between),
 // and the text ends "\n]" after the last ("[]" when there is none).
@@ -54,6 +63,12 @@ struct LaidOut {
 };
 // illegal_byte_sequence when a path is not UTF-8.
 std::expected<LaidOut, std::error_code> lay_out(const std::vector<ShotEntry>& entries);
+
+// Where each entry ends in `text` when it is the text lay_out gives for
+// `entries`; none when it is laid out otherwise (written by another
+// program, by hand, or not of these entries).
+std::optional<std::vector<uint64_t>> laid_out_ends(std::string_view text,
+                                                   const std::vector<ShotEntry>& entries);
 
 // Paths compare by their components: "a/./b.png" and "a/b.png" are one file.
 inline std::filesystem::path comparable(const std::filesystem::path& p) { return p.lexically_normal(); }

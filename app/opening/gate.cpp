@@ -1,14 +1,22 @@
 #include "app/opening/gate.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/diag.hpp"
 #include "base/cores.hpp"
@@ -102,34 +110,135 @@ std::expected<std::pair<uint32_t, uint32_t>, codecs::DecodeError> header_size(co
 constexpr size_t kHeaderBytes = size_t{1} << 20;
 
 // Thumbnail workers: as many as the CPUs the process may use. A history of
-// large pictures decoded on more threads than that only piles them up.
+// large pictures decoded on more threads than that only piles them up. A
+// worker counts a thread that works: one held in the kernel by a folder that
+// stopped answering gives its worker back (the watcher below), so that two
+// such files on a two-core machine do not stop every other thumbnail.
 struct Workers {
   std::mutex mutex;
   std::condition_variable freed;
+  std::condition_variable watch;  // a holder came: the watcher looks again
+  std::vector<ThumbnailWorker::Holder*> holders;
   unsigned busy = 0;
   unsigned peak = 0;
+  unsigned stalled = 0;
+  bool watching = false;
 };
+
 Workers& workers() {
-  static Workers w;
-  return w;
+  // Never destroyed: the watcher and a stalled thread may outlive main.
+  static Workers* w = new Workers;
+  return *w;
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::nanoseconds cpu_time(clockid_t clock) {
+  timespec ts{};
+  if (::clock_gettime(clock, &ts) != 0) return {};
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Whether the thread runs or waits for a CPU ('R' in its stat): a thread
+// that only waits its turn on a loaded machine is working all the same.
+bool runnable(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // The state follows the name, which is in parentheses and may hold any.
+  const char* close = std::strrchr(buf, ')');
+  return close != nullptr && close[1] == ' ' && close[2] == 'R';
+}
+
+void watch_workers();
+
+}  // namespace
+
+struct ThumbnailWorker::Holder {
+  pid_t tid = ::gettid();
+  clockid_t cpu = CLOCK_THREAD_CPUTIME_ID;
+  std::chrono::nanoseconds cpu_seen{};
+  Clock::time_point moved = Clock::now();
+  bool given_up = false;
+  Stalled stalled;
+};
+
+namespace {
+
+// Looks at the holders' threads every tenth of a second while any holds a
+// worker: one that neither ran nor waited to run for the limit gives its
+// worker back. Reading a thread's clock is safe here: a holder leaves the
+// list, under the lock, before its thread can end.
+void watch_workers() {
+  Workers& w = workers();
+  std::unique_lock lock(w.mutex);
+  for (;;) {
+    const bool any = std::any_of(w.holders.begin(), w.holders.end(), [](auto* h) { return !h->given_up; });
+    if (any)
+      w.watch.wait_for(lock, std::chrono::milliseconds(100));
+    else
+      w.watch.wait(lock);
+    const auto now = Clock::now();
+    std::vector<Stalled> tell;
+    for (ThumbnailWorker::Holder* h : w.holders) {
+      if (h->given_up) continue;
+      const auto cpu = cpu_time(h->cpu);
+      if (cpu > h->cpu_seen || runnable(h->tid)) {
+        h->cpu_seen = cpu;
+        h->moved = now;
+      } else if (now - h->moved >= kWorkerStallLimit) {
+        h->given_up = true;
+        --w.busy;
+        ++w.stalled;
+        w.freed.notify_one();
+        if (h->stalled) tell.push_back(h->stalled);
+      }
+    }
+    if (tell.empty()) continue;
+    lock.unlock();
+    for (const Stalled& s : tell) s();
+    lock.lock();
+  }
 }
 
 }  // namespace
 
-ThumbnailWorker::ThumbnailWorker(Route route) {
+ThumbnailWorker::ThumbnailWorker(Route route, Stalled stalled) : holder_(std::make_unique<Holder>()) {
   count(route);
+  holder_->stalled = std::move(stalled);
+  clockid_t own{};
+  if (::pthread_getcpuclockid(::pthread_self(), &own) == 0) holder_->cpu = own;
   Workers& w = workers();
   std::unique_lock lock(w.mutex);
   const unsigned cap = usable_cpus();
   w.freed.wait(lock, [&] { return w.busy < cap; });
   ++w.busy;
   w.peak = std::max(w.peak, w.busy);
+  holder_->cpu_seen = cpu_time(holder_->cpu);
+  holder_->moved = Clock::now();
+  w.holders.push_back(holder_.get());
+  if (!w.watching) {
+    w.watching = true;
+    std::thread(watch_workers).detach();
+  }
+  w.watch.notify_one();
 }
 
 ThumbnailWorker::~ThumbnailWorker() {
   Workers& w = workers();
   {
     std::lock_guard lock(w.mutex);
+    std::erase(w.holders, holder_.get());
+    if (holder_->given_up) {
+      --w.stalled;  // its worker was given back when it stalled
+      return;
+    }
     --w.busy;
   }
   w.freed.notify_one();
@@ -376,8 +485,13 @@ const WindowShare* share_of(const HeldPixels& pixels) {
 }
 
 std::optional<codecs::DecodedImage> thumbnail(Route route, const fs::path& path, uint32_t box_width,
-                                              uint32_t box_height, const OtherFormats& other) {
-  ThumbnailWorker worker(route);
+                                              uint32_t box_height, const OtherFormats& other,
+                                              Stalled stalled) {
+  ThumbnailWorker worker(route, [route, path, stalled = std::move(stalled)] {
+    diag::log("opening: " + std::string(route_name(route)) + " " + path.string() +
+              ": not answering, its thumbnail worker given back");
+    if (stalled) stalled();
+  });
   box_width = std::max(box_width, 1u);
   box_height = std::max(box_height, 1u);
   std::error_code ec;
@@ -430,6 +544,11 @@ unsigned thumbnail_workers_busy() {
 unsigned thumbnail_workers_peak() {
   std::lock_guard lock(workers().mutex);
   return workers().peak;
+}
+
+unsigned thumbnail_workers_stalled() {
+  std::lock_guard lock(workers().mutex);
+  return workers().stalled;
 }
 
 }  // namespace orvel_app::opening

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -190,22 +191,39 @@ HeldPixels hold_pixels(Opened&& opened);
 // The share pixels made by hold_pixels carry; null for any others.
 const WindowShare* share_of(const HeldPixels& pixels);
 
+// Called once, on another thread, when a thumbnail's worker was given up
+// because its thread made no progress for kWorkerStallLimit (a file whose
+// folder stopped answering): the thumbnail still comes, later, if it can.
+using Stalled = std::function<void()>;
+
 // A thumbnail no larger than `box_width` x `box_height` (aspect kept, BGRA
 // straight alpha), decoded reduced: a package's base picture or an image.
 // Waits for one of the thumbnail workers (as many as the process has CPUs).
 // None when it cannot be read; `other` for formats the decoder does not read.
 std::optional<orvel_codecs::DecodedImage> thumbnail(Route route, const std::filesystem::path& path,
                                                     uint32_t box_width, uint32_t box_height,
-                                                    const OtherFormats& other = {});
+                                                    const OtherFormats& other = {}, Stalled stalled = {});
+
+// How long a worker's thread may go without running or waiting to run (held
+// in the kernel by a folder that does not answer, or waiting on something
+// else) before its worker is given back for others. The thread goes on by
+// itself, counted no more.
+inline constexpr std::chrono::milliseconds kWorkerStallLimit{1000};
 
 // One of the thumbnail workers, held while it lives (waits for one to come
-// free): for a thumbnail made another way than `thumbnail`.
+// free): for a thumbnail made another way than `thumbnail`. Given back
+// early, and `stalled` called, when its thread stalls.
 class ThumbnailWorker {
  public:
-  explicit ThumbnailWorker(Route route);
+  explicit ThumbnailWorker(Route route, Stalled stalled = {});
   ~ThumbnailWorker();
   ThumbnailWorker(const ThumbnailWorker&) = delete;
   ThumbnailWorker& operator=(const ThumbnailWorker&) = delete;
+
+  struct Holder;
+
+ private:
+  std::unique_ptr<Holder> holder_;
 };
 
 // The CPUs this process may run on (its affinity), at least 1.
@@ -213,5 +231,7 @@ unsigned usable_cpus();
 // Thumbnail workers at work now, and the most that ever were at once.
 unsigned thumbnail_workers_busy();
 unsigned thumbnail_workers_peak();
+// Threads whose worker was given up and that have not ended yet.
+unsigned thumbnail_workers_stalled();
 
 }  // namespace orvel_app::opening

@@ -909,3 +909,96 @@ TEST(JsonParse, DamagedDocumentsFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long list read item by item must be the same document as one read whole:
+// the same items, and for a damaged text the same error at the same place,
+// wherever the damage lies (before, among or after the items handed out).
+TEST(JsonParse, ItemsOneByOneAgreeWithTheWholeParse) {
+  auto outcome = [](std::string_view text, json::ParseOptions options, bool by_items) {
+    if (!by_items) {
+      auto v = json::parse(text, options);
+      if (!v) return v.error().text();
+      json::Writer w;
+      w.value(*v);
+      return w.take();
+    }
+    std::vector<json::Value> items;
+    auto v = json::parse_items(
+        text, [&](json::Value&& item) { items.push_back(std::move(item)); }, options);
+    if (!v) return v.error().text();
+    if (!v->is_array()) {
+      EXPECT_TRUE(items.empty()) << text;
+      json::Writer w;
+      w.value(*v);
+      return w.take();
+    }
+    EXPECT_TRUE(v->items().empty()) << "the items are not kept: " << text;
+    json::Writer w;
+    w.value(json::Value::array(std::move(items), v->pos()));
+    return w.take();
+  };
+  const std::vector<std::pair<std::string, uint64_t>> fixed = {{"", 0},
+                                                               {" \n ", 0},
+                                                               {"[]", 0},
+                                                               {" [ ] ", 0},
+                                                               {"[] x", 0},
+                                                               {"[1]]", 0},
+                                                               {"[1,]", 0},
+                                                               {"[1 2]", 0},
+                                                               {"[", 0},
+                                                               {"[1,", 0},
+                                                               {"{\"a\": 1}", 0},
+                                                               {"\"text\"", 0},
+                                                               {"7", 0},
+                                                               {"[[1,[2]],{}]", 0},
+                                                               {"[0,0,0]", 4},
+                                                               {"[0,0,0,0]", 4},
+                                                               {"[[0],[0,0]]", 4},
+                                                               {"[[[[1]]]]", 0},
+                                                               {"\xEF\xBB\xBF[]", 0}};
+  for (const auto& [text, budget] : fixed) {
+    json::ParseOptions options;
+    if (budget) options.max_values = budget;
+    EXPECT_EQ(outcome(text, options, true), outcome(text, options, false)) << "input: " << text;
+  }
+  json::ParseOptions shallow;
+  shallow.max_depth = 3;
+  EXPECT_EQ(outcome("[[[1]]]", shallow, true), outcome("[[[1]]]", shallow, false));
+  EXPECT_EQ(outcome("[[[[1]]]]", shallow, true), outcome("[[[[1]]]]", shallow, false));
+
+  std::string original = "[\n";
+  for (int i = 0; i < 6; ++i) {
+    if (i) original += ",\n";
+    original += "  {\n    \"path\": \"/tmp/shot \\\"" + std::to_string(i) +
+                "\\\" \xE4\xB8\xAD.png\",\n    \"created_unix\": 17" + std::to_string(i) +
+                ",\n    \"capture_rect\": {\"x\": 1.5, \"y\": -2}, \"baked\": false, \"n\": null\n  }";
+  }
+  original += "\n]";
+  constexpr char kBytes[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '-', ' ', '\n', '\x01', '\xFF'};
+  std::mt19937 rng(4321);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text = original;
+    for (int edits = rng() % 3; edits > 0; --edits) {
+      const size_t at = rng() % text.size();
+      const char byte = kBytes[rng() % sizeof kBytes];
+      switch (rng() % 3) {
+        case 0:
+          text[at] = byte;
+          break;
+        case 1:
+          text.insert(text.begin() + static_cast<long>(at), byte);
+          break;
+        default:
+          text.erase(at, 1);
+      }
+    }
+    if (rng() % 8 == 0) text.resize(rng() % (text.size() + 1));
+    json::ParseOptions options;
+    if (rng() % 4 == 0) options.max_values = 20 + rng() % 60;
+    ASSERT_EQ(outcome(text, options, true), outcome(text, options, false)) << "input: " << text;
+  }
+}
+
+}  // namespace

@@ -38,10 +38,19 @@ class HangingFolder {
 
   // From now on every call into the folder waits.
   void hang() { std::ofstream(control_ / "hang") << "hang\n"; }
+  // From now on reads that reach past byte `offset` of a file wait: its head
+  // is read, the rest of it hangs.
+  void hang_past(long long offset) {
+    // Whole when the folder reads it: written aside, then put in place.
+    std::ofstream(control_ / "hang-past.new") << offset << "\n";
+    std::error_code ec;
+    std::filesystem::rename(control_ / "hang-past.new", control_ / "hang-past", ec);
+  }
   // The held calls go on, and the next ones are answered at once.
   void answer() {
     std::error_code ec;
     std::filesystem::remove(control_ / "hang", ec);
+    std::filesystem::remove(control_ / "hang-past", ec);
   }
   // Calls into the folder being held now.
   long held() const {

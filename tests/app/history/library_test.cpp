@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "app/history/library_text.hpp"
 #include "app/screenshot/pipeline.hpp"
 #include "core/files.hpp"
 #include "support/app_process.hpp"
@@ -854,6 +855,80 @@ TEST_F(LibraryTest, JournaledShotsOutliveATouchedCopiedOrMovedIndex) {
     EXPECT_TRUE(*alone == expected);
     EXPECT_TRUE(ScreenshotLibrary::read(dir_, 30).entries() == expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The index as it was always read: one tree of the whole text, then each
+// entry from it. A long index read entry by entry must refuse exactly what
+// this refuses, with the same error.
+std::string whole_tree_outcome(std::string_view text) {
+  orvel_core::json::ParseOptions options;
+  options.max_values = std::max<uint64_t>(options.max_values, (uint64_t{32} << 20) / 230 * 13 + 1024);
+  auto root = orvel_core::json::parse(text, options);
+  if (!root) return root.error().text();
+  if (!root->is_array()) return orvel_core::json::invalid_type(*root, "a sequence").text();
+  for (const orvel_core::json::Value& item : root->items())
+    if (auto e = orvel_app::history::detail::read_entry(item); !e) return e.error().text();
+  return "ok " + std::to_string(root->items().size());
+}
+
+// A long index damaged anywhere (an entry refused early or late, its text cut
+// short, bytes after it, a syntax fault after a refused entry) is refused
+// whole as it always was: nothing of it is listed, and once a capture is
+// folded in the damaged text is kept aside byte for byte and the new index
+// holds the capture alone.
+TEST_F(LibraryTest, ADamagedLongIndexIsRefusedWholeWithTheErrorItAlwaysGave) {
+  ScreenshotLibrary::set_journal_quiet(std::chrono::hours(1));  // folded when the test says
+  const std::vector<ShotEntry> entries = long_history_entries();
+  const std::string good = *orvel_app::history::serialize_shot_index(entries);
+  const size_t middle = good.size() / 2;
+  auto with = [&](size_t at, size_t length, std::string_view by) {
+    std::string text = good;
+    text.replace(at, length, by);
+    return text;
+  };
+  const size_t early = good.find("\"width\": 1280");
+  const size_t late = good.rfind("\"width\": 1280");
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"an early entry's width is text", with(early + 9, 4, "\"1280\"")},
+      {"a late entry lacks its width", with(late, 15, "")},
+      {"cut in the middle", good.substr(0, middle)},
+      {"bytes after the list", good + "\n]"},
+      {"a refused entry, then a syntax fault", with(late, 0, "\"x\" ").replace(early + 9, 4, "-1")},
+      {"a key twice", with(late, 0, "\"width\": 1, ")},
+      {"an object, not a list", "{\"entries\": " + good + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / ScreenshotLibrary::kBackupName);
+    fs::remove(dir_ / ScreenshotLibrary::kJournalName);
+    write_index(c.text);
+    const auto read = orvel_app::history::parse_shot_index(c.text);
+    ASSERT_FALSE(read.has_value());
+    const std::string whole = whole_tree_outcome(c.text);
+    EXPECT_NE(whole.substr(0, 3), "ok ");
+    EXPECT_EQ(read.error().text(), whole);
+    EXPECT_TRUE(ScreenshotLibrary::read(dir_, 30).entries().empty());
+
+    const ShotEntry shot = entry("after-damage.png");
+    ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(shot));
+    EXPECT_TRUE(ScreenshotLibrary::read(dir_, 30).entries() == std::vector<ShotEntry>{shot});
+    ASSERT_TRUE(ScreenshotLibrary::fold_journal(dir_, 30));
+    EXPECT_FALSE(fs::exists(dir_ / ScreenshotLibrary::kJournalName));
+    EXPECT_TRUE(orvel_core::files::read_all(dir_ / ScreenshotLibrary::kBackupName).value_or("") == c.text);
+    EXPECT_TRUE(index_text() == *orvel_app::history::serialize_shot_index({shot}));
+  }
+  // The same text undamaged is read whole.
+  EXPECT_EQ(whole_tree_outcome(good), "ok " + std::to_string(entries.size()));
+  ASSERT_TRUE(orvel_app::history::parse_shot_index(good).has_value());
+  EXPECT_TRUE(*orvel_app::history::parse_shot_index(good) == entries);
 }
 
 }  // namespace

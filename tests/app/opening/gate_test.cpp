@@ -7,8 +7,12 @@
 #include <sched.h>
 #include <turbojpeg.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/hanging_folder.hpp"
 #include "support/hostile_pictures.hpp"
 #include "support/sandbox.hpp"
 #include "support/zip_files.hpp"
@@ -451,6 +456,118 @@ TEST_F(Gate, APictureWhoseScansCostTooMuchIsRefusedBeforeItIsDecoded) {
   const auto cost =
       orvel_codecs::jpeg_cost(std::span(reinterpret_cast<const uint8_t*>(photo.data()), photo.size()));
   EXPECT_LT(cost.pixel_passes * (8192 / 640) * (8192 / 480) * 2, orvel_codecs::kMaxJpegPixelPasses);
+}
+
+}  // namespace
+
+namespace {
+
+// A thumbnail asked on a thread of its own; `stalled` counts its worker
+// given back.
+struct Asked {
+  std::promise<std::optional<orvel_codecs::DecodedImage>> done;
+  std::future<std::optional<orvel_codecs::DecodedImage>> answer = done.get_future();
+  std::atomic<int> stalled{0};
+  std::thread thread;
+
+  explicit Asked(const fs::path& path) {
+    thread = std::thread([this, path] {
+      done.set_value(opening::thumbnail(Route::HistoryThumbnail, path, 96, 60, {}, [this] { ++stalled; }));
+    });
+  }
+  ~Asked() {
+    if (thread.joinable()) thread.join();
+  }
+  bool arrived(std::chrono::seconds limit) { return answer.wait_for(limit) == std::future_status::ready; }
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Two workers, on a folder that stops answering (a share whose server went
+// away) either at once or in the middle of its files: the two thumbnails
+// held there give their workers back, the thumbnails of files elsewhere
+// still come, and the held two come too once the folder answers.
+TEST_F(Gate, FilesThatStopAnsweringGiveTheirThumbnailWorkersToTheOthers) {
+  if (const std::string why = test_support::hanging_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "two workers need two cores";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++n;
+    }
+
+  const std::string photo = photo_jpeg(800, 600, false);
+  ASSERT_GT(photo.size(), size_t{64} << 10);
+  struct Case {
+    const char* name;
+    void (*hang)(test_support::HangingFolder&);
+  };
+  const Case cases[] = {
+      {"every call waits", [](test_support::HangingFolder& f) { f.hang(); }},
+      {"the head is read, the rest waits", [](test_support::HangingFolder& f) { f.hang_past(16 << 10); }},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = dir_.path() / ("run-" + std::to_string(run++));
+    test_support::HangingFolder share(at / "backing", at / "share", at / "control");
+    ASSERT_TRUE(share.mounted());
+    write(at / "share" / "far-1.jpg", photo);
+    write(at / "share" / "far-2.jpg", photo);
+    write(at / "near.jpg", photo);
+
+    ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+    ASSERT_EQ(opening::usable_cpus(), 2u);
+    c.hang(share);
+    {
+      Asked far1(at / "share" / "far-1.jpg");
+      Asked far2(at / "share" / "far-2.jpg");
+      // Whatever fails below, the held threads end before they are joined.
+      const std::unique_ptr<test_support::HangingFolder, void (*)(test_support::HangingFolder*)>
+          answered_first(&share, [](test_support::HangingFolder* f) { f->answer(); });
+      // Both are in the folder's hands, holding a worker each.
+      const bool held = eventually([&] { return share.held() >= 2; });
+      EXPECT_TRUE(held) << "the folder was asked " << share.held() << " times";
+      // A file elsewhere, then another: each still gets a worker.
+      for (int i = 0; i < 2 && held; ++i) {
+        Asked near(at / "near.jpg");
+        const bool came = near.arrived(std::chrono::seconds(60));
+        if (!came) share.answer();  // so that this thread, waiting behind the held ones, ends
+        ASSERT_TRUE(came) << "the held files kept every worker";
+        const auto got = near.answer.get();
+        ASSERT_TRUE(got.has_value());
+        EXPECT_GE(got->width, 96u);
+        EXPECT_EQ(near.stalled.load(), 0) << "a file that answers was counted as not answering";
+      }
+      EXPECT_TRUE(eventually([&] { return far1.stalled.load() == 1 && far2.stalled.load() == 1; }));
+      EXPECT_EQ(opening::thumbnail_workers_stalled(), 2u);
+      EXPECT_FALSE(far1.arrived(std::chrono::seconds(0)));
+
+      // The folder answers: the held thumbnails come after all.
+      share.answer();
+      for (Asked* far : {&far1, &far2}) {
+        ASSERT_TRUE(far->arrived(std::chrono::seconds(60)));
+        const auto got = far->answer.get();
+        ASSERT_TRUE(got.has_value());
+        EXPECT_GE(got->width, 96u);
+        EXPECT_EQ(far->stalled.load(), 1);
+      }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(opening::thumbnail_workers_stalled(), 0u);
+    EXPECT_EQ(opening::thumbnail_workers_busy(), 0u);
+  }
 }
 
 }  // namespace

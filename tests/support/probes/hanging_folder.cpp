@@ -1,6 +1,7 @@
 // A folder as a network share that stops answering shows it
 // (passthrough.hpp): while a file named "hang" exists in the control folder
-// each operation waits, without bound, until that file is gone. The number
+// each operation waits, without bound, until that file is gone ("hang-past"
+// holds only the reads past a byte). The number
 // of operations held at the moment is kept in the control folder's "held"
 // file, for a test to see that the program did reach into the folder. The
 // kernel keeps no attributes or names, so every look at the folder comes
@@ -38,6 +39,18 @@ void write_held(long n) {
 
 bool hanging() { return ::access((g_control + "/hang").c_str(), F_OK) == 0; }
 
+// While "hang-past" holds a number N, reads that reach past byte N of a file
+// wait too (a share that stops answering in the middle of a file, after its
+// head was read).
+bool hanging_past(off_t end) {
+  std::FILE* f = std::fopen((g_control + "/hang-past").c_str(), "r");
+  if (f == nullptr) return false;
+  long long n = -1;
+  const bool read = std::fscanf(f, "%lld", &n) == 1;
+  std::fclose(f);
+  return read && n >= 0 && end > n;
+}
+
 // The caller (a thread) is being killed: the kernel asked to interrupt its
 // call and a SIGKILL waits for it, as when its process ends.
 bool caller_killed() {
@@ -58,14 +71,16 @@ bool caller_killed() {
 // Waits while the folder is told to hang. A call whose caller is killed
 // ends with EINTR, as a share's calls do: its waits end for a fatal signal
 // only (a program's own signals leave them waiting).
-int hold(passthrough::Call) {
-  if (!hanging()) return 0;
+int hold(passthrough::Call call) {
+  const off_t end = call == passthrough::Call::Read ? passthrough::g_read_end : 0;
+  const auto held = [&] { return hanging() || (call == passthrough::Call::Read && hanging_past(end)); };
+  if (!held()) return 0;
   {
     std::lock_guard lock(g_held_mutex);
     write_held(++g_held);
   }
   int result = 0;
-  while (hanging()) {
+  while (held()) {
     if (caller_killed()) {
       result = -EINTR;
       break;

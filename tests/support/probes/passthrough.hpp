@@ -19,9 +19,11 @@
 
 namespace passthrough {
 
-enum class Call { Other, Write };
+enum class Call { Other, Write, Read };
 
 inline std::string g_backing;
+// Of a Read: the byte just past the last one it asks for.
+inline thread_local off_t g_read_end = 0;
 inline int (*g_before)(Call) = nullptr;
 
 // 0 lets the operation go on; a negative errno ends it with that error.
@@ -91,7 +93,8 @@ inline int do_open(const char* path, fuse_file_info* fi) {
   return 0;
 }
 inline int do_read(const char*, char* buf, size_t size, off_t at, fuse_file_info* fi) {
-  if (const int held = before(Call::Other); held != 0) return held;
+  g_read_end = at + static_cast<off_t>(size);
+  if (const int held = before(Call::Read); held != 0) return held;
   const ssize_t n = ::pread(static_cast<int>(fi->fh), buf, size, at);
   return n < 0 ? fail() : static_cast<int>(n);
 }

@@ -46,11 +46,11 @@ QSize thumbnail_target(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh) {
           std::max(1, static_cast<int>(std::lround(s * hf)))};
 }
 
-QImage load_shot_thumbnail(const fs::path& path, uint32_t bw, uint32_t bh) {
+QImage load_shot_thumbnail(const fs::path& path, uint32_t bw, uint32_t bh, std::function<void()> stalled) {
   // Reduced while it decodes: a package of a few kilobytes may describe a
   // picture of half a gigabyte.
   auto reduced = orvel_app::opening::thumbnail(orvel_app::opening::Route::HistoryThumbnail, path, bw, bh,
-                                               open_gate::toolkit_formats());
+                                               open_gate::toolkit_formats(), std::move(stalled));
   if (!reduced || reduced->width == 0 || reduced->height == 0) return {};
   // Straight BGRA rows are Qt's ARGB32 on a little-endian machine.
   QImage picture =
@@ -162,22 +162,31 @@ std::vector<HistoryRow> history_rows_without_thumbnails(const std::vector<ShotEn
 namespace {
 
 using ThumbnailReady = std::shared_ptr<const std::function<void(size_t, QImage)>>;
+using ThumbnailStalled = std::shared_ptr<const std::function<void(size_t)>>;
 
 // One thumbnail call per file: while an earlier one is still out (a window
 // closed while its file hung), this one starts once that ends, never on
 // the asking thread.
-void start_thumbnail(const fs::path& path, size_t i, const ThumbnailReady& ready) {
-  if (probe::start(thumbnail_key(path), [ready, i, path] { (*ready)(i, load_shot_thumbnail(path, 96, 60)); }))
+void start_thumbnail(const fs::path& path, size_t i, const ThumbnailReady& ready,
+                     const ThumbnailStalled& stalled) {
+  if (probe::start(thumbnail_key(path), [ready, stalled, i, path] {
+        (*ready)(i, load_shot_thumbnail(path, 96, 60, [stalled, i] {
+                   if (*stalled) (*stalled)(i);
+                 }));
+      }))
     return;
-  probe::when_answering(thumbnail_key(path), [ready, i, path] { start_thumbnail(path, i, ready); });
+  probe::when_answering(thumbnail_key(path),
+                        [ready, stalled, i, path] { start_thumbnail(path, i, ready, stalled); });
 }
 
 }  // namespace
 
 void start_thumbnails(const std::vector<fs::path>& paths,
-                      std::function<void(size_t index, QImage thumbnail)> ready) {
+                      std::function<void(size_t index, QImage thumbnail)> ready,
+                      std::function<void(size_t index)> stalled) {
   const auto shared_ready = std::make_shared<const std::function<void(size_t, QImage)>>(std::move(ready));
-  for (size_t i = 0; i < paths.size(); ++i) start_thumbnail(paths[i], i, shared_ready);
+  const auto shared_stalled = std::make_shared<const std::function<void(size_t)>>(std::move(stalled));
+  for (size_t i = 0; i < paths.size(); ++i) start_thumbnail(paths[i], i, shared_ready, shared_stalled);
 }
 
 std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries, uint64_t now) {

@@ -280,6 +280,7 @@ void ShotHistoryView::start_load() {
         for (HistoryRowWidget* w : self->row_widgets_) w->deleteLater();
         self->row_widgets_.clear();
         self->rows_.clear();
+        self->stalled_subtitles_.clear();
         self->pending_ = std::move(page.pending);
         self->append_rows(std::move(page.rows));
         self->loading_ = false;
@@ -315,17 +316,38 @@ void ShotHistoryView::append_rows(std::vector<HistoryRow> rows) {
   }
   for (const HistoryRow& r : rows)
     if (r.not_answering) watch_silent(r.path);
-  if (waiting.empty()) return;
+  if (!waiting.empty()) make_thumbnails(waiting);
+}
+
+void ShotHistoryView::make_thumbnails(const std::vector<fs::path>& paths) {
   // Each thumbnail goes to its row as soon as it is made, whatever the
   // others take (a large package beside small pictures, a file whose
   // folder stopped answering).
   QPointer<ShotHistoryView> self(this);
   const uint64_t gen = generation_;
-  start_thumbnails(waiting, [self, gen, waiting](size_t i, QImage thumbnail) {
-    orvel_ui::detail::post_to_ui([self, gen, path = waiting[i], thumbnail = std::move(thumbnail)] {
-      if (self && self->generation_ == gen) self->set_thumbnail(path, thumbnail);
-    });
-  });
+  start_thumbnails(
+      paths,
+      [self, gen, paths](size_t i, QImage thumbnail) {
+        orvel_ui::detail::post_to_ui([self, gen, path = paths[i], thumbnail = std::move(thumbnail)] {
+          if (self && self->generation_ == gen) self->set_thumbnail(path, thumbnail);
+        });
+      },
+      [self, gen, paths](size_t i) {
+        orvel_ui::detail::post_to_ui([self, gen, path = paths[i]] {
+          if (self && self->generation_ == gen) self->thumbnail_stalled(path);
+        });
+      });
+}
+
+void ShotHistoryView::thumbnail_stalled(const fs::path& path) {
+  for (size_t i = 0; i < rows_.size() && i < row_widgets_.size(); ++i) {
+    HistoryRow& r = rows_[i];
+    if (r.path != path || !r.thumbnail_pending || r.not_answering) continue;
+    stalled_subtitles_.insert_or_assign(path, r.subtitle);
+    r.not_answering = true;
+    r.subtitle = i18n::t("shot-history-not-answering");
+    row_widgets_[i]->set_row(r);
+  }
 }
 
 void ShotHistoryView::watch_silent(const fs::path& path) {
@@ -359,14 +381,7 @@ void ShotHistoryView::fill_silent(HistoryRow row) {
     row_widgets_[i]->set_row(row);
     filled = true;
   }
-  if (!filled) return;
-  QPointer<ShotHistoryView> self(this);
-  const uint64_t gen = generation_;
-  start_thumbnails({row.path}, [self, gen, path = row.path](size_t, QImage thumbnail) {
-    orvel_ui::detail::post_to_ui([self, gen, path, thumbnail = std::move(thumbnail)] {
-      if (self && self->generation_ == gen) self->set_thumbnail(path, thumbnail);
-    });
-  });
+  if (filled) make_thumbnails({row.path});
 }
 
 void ShotHistoryView::set_thumbnail(const fs::path& path, const QImage& thumbnail) {
@@ -374,8 +389,17 @@ void ShotHistoryView::set_thumbnail(const fs::path& path, const QImage& thumbnai
     if (rows_[i].path != path || !rows_[i].thumbnail_pending) continue;
     rows_[i].thumbnail = thumbnail;
     rows_[i].thumbnail_pending = false;
-    row_widgets_[i]->set_thumbnail(thumbnail);
+    if (const auto said = stalled_subtitles_.find(path);
+        rows_[i].not_answering && said != stalled_subtitles_.end()) {
+      // Its folder answered: the row as it was, with its picture.
+      rows_[i].not_answering = false;
+      rows_[i].subtitle = said->second;
+      row_widgets_[i]->set_row(rows_[i]);
+    } else {
+      row_widgets_[i]->set_thumbnail(thumbnail);
+    }
   }
+  stalled_subtitles_.erase(path);
 }
 
 void ShotHistoryView::reload() {
@@ -775,6 +799,7 @@ void ShotHistoryView::clear_all() {
   }
   row_widgets_.clear();
   rows_.clear();
+  stalled_subtitles_.clear();
   pending_.clear();
   selected_.clear();
   confirm_ = {};

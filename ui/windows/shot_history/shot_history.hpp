@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -67,7 +68,9 @@ struct HistoryConfirm {
 // The size a w x h picture gets in a bw x bh box (scaled up or down to fit).
 QSize thumbnail_target(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh);
 // A thumbnail of an image file or shot package; null when unreadable.
-QImage load_shot_thumbnail(const std::filesystem::path& path, uint32_t bw, uint32_t bh);
+// `stalled` as for the opening gate's thumbnail.
+QImage load_shot_thumbnail(const std::filesystem::path& path, uint32_t bw, uint32_t bh,
+                           std::function<void()> stalled = {});
 // A file (an image or a package's base picture) opened as a shot through the
 // opening gate by `route`, for a window of `use`; the shot holds the window's
 // share. `elsewhere` is open_gate::windows_elsewhere, taken on the UI thread.
@@ -87,9 +90,11 @@ HistoryRow history_row(const ShotEntry& entry, uint64_t now);
 // Starts making the thumbnails of `paths` on the history's probe threads and
 // returns at once; hands each to `ready` as soon as it is made (null when
 // the file cannot be read), on the thread that made it. A file that does not
-// answer holds only its own.
+// answer holds only its own: `stalled` hears of it (on another thread), and
+// `ready` follows once it answers.
 void start_thumbnails(const std::vector<std::filesystem::path>& paths,
-                      std::function<void(size_t index, QImage thumbnail)> ready);
+                      std::function<void(size_t index, QImage thumbnail)> ready,
+                      std::function<void(size_t index)> stalled = {});
 
 // The entries a History window has not shown yet. A long history keeps most
 // of its entries here for as long as the window is open, so they are held
@@ -202,6 +207,11 @@ class ShotHistoryView : public View {
   // Adds the rows at once and makes their thumbnails, each shown when made.
   void append_rows(std::vector<HistoryRow> rows);
   void set_thumbnail(const std::filesystem::path& path, const QImage& thumbnail);
+  // The thumbnails of `paths`, each shown when made.
+  void make_thumbnails(const std::vector<std::filesystem::path>& paths);
+  // The file stopped answering while its thumbnail was read: the row says
+  // so until the thumbnail comes.
+  void thumbnail_stalled(const std::filesystem::path& path);
   // Fills the rows of `path` that did not answer once its folder answers.
   void watch_silent(const std::filesystem::path& path);
   void fill_silent(HistoryRow row);
@@ -224,6 +234,8 @@ class ShotHistoryView : public View {
   // Rows deleted here whose change to the history is still on its way; a
   // path deleted twice meanwhile is here twice.
   std::unordered_multiset<std::filesystem::path, PathHash> deleting_;
+  // What the rows whose thumbnail stalled said before.
+  std::unordered_map<std::filesystem::path, QString, PathHash> stalled_subtitles_;
   uint64_t generation_ = 0;
   float spinner_phase_ = 0;
   bool loading_ = true;
