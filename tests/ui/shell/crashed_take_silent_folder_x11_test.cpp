@@ -162,9 +162,9 @@ TEST_P(CrashedTakeOnASilentFolder, ThePressIsToldHeldAndCarriedOutOnceTheFolderA
   const int y = ((*button)[1] + (*button)[3]) / 2;
   ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).first, 0);
   const std::string told = restore ? "The recordings folder isn't answering (" + recordings.string() +
-                                         "). The interrupted recording is kept as it is and recovered"
+                                         "). The interrupted recording is kept and recovered once"
                                    : "The recordings folder isn't answering (" + recordings.string() +
-                                         "). The interrupted recording is kept as it is and removed";
+                                         "). The interrupted recording is kept and removed once";
   EXPECT_TRUE(test_support::wait_until([&] {
     return log_text().find("told \"" + told) != std::string::npos;
   })) << log_text();
