@@ -159,6 +159,22 @@ class KnownIndexes {
     auto it = by_folder_.find(comparable(folder));
     return it != by_folder_.end() && it->second.stamp == stamp && it->second.mark == mark;
   }
+  // Copies where the entries of the known index of `folder` stand when the
+  // file is still `stamp`; false without one.
+  bool copy_if(const fs::path& folder, const IndexStamp& stamp, std::vector<uint64_t>& created,
+               std::vector<uint64_t>& ends) const {
+    std::lock_guard lock(mutex_);
+    auto it = by_folder_.find(comparable(folder));
+    if (it == by_folder_.end() || it->second.stamp != stamp) return false;
+    created = it->second.created;
+    ends = it->second.ends;
+    return true;
+  }
+  bool knows(const fs::path& folder, const IndexStamp& stamp) const {
+    std::lock_guard lock(mutex_);
+    auto it = by_folder_.find(comparable(folder));
+    return it != by_folder_.end() && it->second.stamp == stamp;
+  }
   void forget(const fs::path& folder) {
     std::lock_guard lock(mutex_);
     by_folder_.erase(comparable(folder));
@@ -249,6 +265,127 @@ std::error_code copy_range(int from, int to, uint64_t offset, uint64_t length) {
   return {};
 }
 
+std::expected<std::string, std::error_code> read_whole(int fd, size_t size) {
+  std::string bytes(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));  // shorter than it was
+    got += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+enum class Fold {
+  Done,     // the index holds the journal's entries (and the journal those since)
+  Held,     // another process holds the history
+  Changed,  // the index or the journal changed while the new index was made
+  Whole,    // not for this way: read and written whole
+};
+
+// Folds the journal of a long index into it with the lock held only while
+// the new index is put in place: the journal's entries laid out, then the
+// index's own bytes copied as they stand (where each entry ends is known,
+// or read here once, off the captures' way). The shots the journal took
+// meanwhile stay in it, now following the new index.
+Fold fold_beside(const fs::path& folder) {
+  const fs::path index = folder / ScreenshotLibrary::kIndexName;
+  const std::optional<Journal> taken = read_journal(folder);
+  if (!taken || taken->entries.empty()) return Fold::Whole;
+  const int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Fold::Whole;
+  const std::unique_ptr<const int, void (*)(const int*)> close_index(&fd, [](const int* f) { ::close(*f); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fold::Whole;
+  const IndexStamp stamp{st.st_ino, st.st_size,
+                         int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+  if (!follows(*taken, stamp)) return Fold::Whole;
+  std::vector<uint64_t> created;
+  std::vector<uint64_t> ends;
+  if (!KnownIndexes::get().copy_if(folder, stamp, created, ends)) {
+    if (static_cast<uintmax_t>(st.st_size) > kMaxIndexBytes) return Fold::Whole;
+    auto text = read_whole(fd, static_cast<size_t>(st.st_size));
+    if (!text) return Fold::Whole;
+    {
+      auto entries = parse_shot_index(*text);
+      if (!entries) return Fold::Whole;
+      auto laid = laid_out_ends(*text, *entries);
+      if (!laid) return Fold::Whole;
+      created = created_of(*entries);
+      ends = std::move(*laid);
+    }
+    KnownIndexes::get().remember(folder, KnownIndex{stamp, mark_of(text), created, ends, 0});
+    text = std::string();
+    ::malloc_trim(0);
+  }
+  if (created.size() != ends.size()) return Fold::Whole;
+  auto head = lay_out(taken->entries);
+  if (!head) return Fold::Whole;
+  auto temp = create_beside(index);
+  if (!temp) return Fold::Whole;
+  const auto& [temp_path, temp_fd] = *temp;
+  const uint64_t head_end = head->ends.back();
+  std::error_code ec = write_bytes(temp_fd, std::string_view(head->text).substr(0, head_end));
+  if (!ec && !ends.empty()) {
+    ec = write_bytes(temp_fd, ",\n");
+    if (!ec) ec = copy_range(fd, temp_fd, 2, ends.back() - 2);
+  }
+  if (!ec) ec = write_bytes(temp_fd, "\n]");
+  if (!ec && ::fsync(temp_fd) != 0) ec = std::error_code(errno, std::system_category());
+  if (::close(temp_fd) != 0 && !ec) ec = std::error_code(errno, std::system_category());
+  if (ec) {
+    ::unlink(temp_path.c_str());
+    return Fold::Whole;  // which reports what fails
+  }
+
+  HistoryLock lock(folder);
+  if (!lock.held()) {
+    ::unlink(temp_path.c_str());
+    return Fold::Held;
+  }
+  // Captures only ever put entries before the journal's: what it holds now
+  // must end with what was folded.
+  const std::optional<Journal> now = read_journal(folder);
+  const bool same = now && follows(*now, stamp) && stamp_of(index) == stamp &&
+                    now->entries.size() >= taken->entries.size() &&
+                    std::equal(taken->entries.rbegin(), taken->entries.rend(), now->entries.rbegin());
+  if (!same || ::rename(temp_path.c_str(), index.c_str()) != 0) {
+    ::unlink(temp_path.c_str());
+    return same ? Fold::Whole : Fold::Changed;
+  }
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  const IndexStamp written = stamp_of(index);
+  const size_t since = now->entries.size() - taken->entries.size();
+  if (since == 0) {
+    ::unlink(journal_path(folder).c_str());
+  } else {
+    // Should this fail, the journal follows the old index: its entries are
+    // taken by their path, none lost and none twice.
+    Journal rest{written, std::vector<ShotEntry>(now->entries.begin(),
+                                                 now->entries.begin() + static_cast<long>(since))};
+    if (auto text = journal_text(rest))
+      (void)orvel_core::files::write_atomic(journal_path(folder), *text, 0644, kNoLinks);
+  }
+  std::vector<uint64_t> new_created;
+  new_created.reserve(taken->entries.size() + created.size());
+  for (const ShotEntry& e : taken->entries) new_created.push_back(e.created_unix);
+  new_created.insert(new_created.end(), created.begin(), created.end());
+  std::vector<uint64_t> new_ends = std::move(head->ends);
+  new_ends.reserve(new_created.size());
+  for (const uint64_t end : ends) new_ends.push_back(end + head_end);
+  const uint64_t size = (ends.empty() ? head_end : ends.back() + head_end) + 2;
+  // What the file holds is known by its entries; the mark of a text not
+  // read here is its size alone.
+  KnownIndexes::get().remember(folder, KnownIndex{written, ScreenshotLibrary::FileMark{0, size, 0},
+                                                  std::move(new_created), std::move(new_ends), 0});
+  return Fold::Done;
+}
+
 }  // namespace
 
 ScreenshotLibrary ScreenshotLibrary::read(const fs::path& folder, uint32_t retention_days) {
@@ -263,17 +400,25 @@ void ScreenshotLibrary::ensure_loaded() const {
 }
 
 void ScreenshotLibrary::load() const {
-  loaded_ = true;
-  const IndexStamp before = stamp_of(index_path());
-  const auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks);
-  take_index(text);
-  if (text && !needs_backup_) remember_read(folder_, before, *text, entries_, mark_);
-  take_beside();
+  // A read takes no lock: a fold may put a new index in place between the
+  // index's read and the journal's, and the journal then written for the new
+  // index lacks the entries the fold moved into it. An index that changed
+  // during the read is read again; only captures that never pause for a
+  // few reads could keep a reader at its last try.
+  constexpr int kTries = 8;
+  for (int tries = 1;; ++tries) {
+    const IndexStamp before = stamp_of(index_path());
+    const auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks);
+    take_index(text);
+    if (text && !needs_backup_) remember_read(folder_, before, *text, entries_, mark_);
+    take_beside(before);
+    if (tries >= kTries || stamp_of(index_path()) == before) return;
+  }
 }
 
 void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& text) const {
   take_index(text);
-  take_beside();
+  take_beside(stamp_of(index_path()));
 }
 
 void ScreenshotLibrary::take_index(const std::expected<std::string, std::error_code>& text) const {
@@ -294,16 +439,16 @@ void ScreenshotLibrary::take_index(const std::expected<std::string, std::error_c
   }
 }
 
-void ScreenshotLibrary::take_beside() const {
-  take_journal();
+void ScreenshotLibrary::take_beside(const IndexStamp& index) const {
+  take_journal(index);
   take_waiting();
   apply_pending();
 }
 
-void ScreenshotLibrary::take_journal() const {
+void ScreenshotLibrary::take_journal(const IndexStamp& index) const {
   std::optional<Journal> journal = read_journal(folder_, &journal_mark_);
   if (!journal) return;
-  if (follows(*journal, stamp_of(index_path()))) {
+  if (follows(*journal, index)) {
     // Recorded since the index was written: newer than all of it.
     entries_.insert(entries_.begin(), std::make_move_iterator(journal->entries.begin()),
                     std::make_move_iterator(journal->entries.end()));
@@ -324,7 +469,8 @@ void ScreenshotLibrary::take_journal() const {
       pending_unwritten_ = true;
     }
   }
-  if (!journal->entries.empty()) schedule_journal_fold(folder_, retention_days_);
+  if (!journal->entries.empty())
+    schedule_journal_fold(folder_, retention_days_, journal->entries.size() >= kJournalMost);
 }
 
 void ScreenshotLibrary::take_waiting() const {
@@ -420,6 +566,18 @@ bool ScreenshotLibrary::write_pending(const fs::path& folder, uint32_t retention
 
 bool ScreenshotLibrary::fold_journal(const fs::path& folder, uint32_t retention_days) {
   if (!own_file_exists(journal_path(folder))) return true;
+  // The new index is made without the lock, which captures meanwhile need
+  // for the journal; a fold that finds the index or the journal changed
+  // when it comes to put it in place starts over.
+  for (int tries = 0; tries < 3; ++tries) {
+    const Fold fold = fold_beside(folder);
+    if (fold == Fold::Done) return true;
+    if (fold == Fold::Held) return false;
+    if (fold == Fold::Whole) break;
+  }
+  // Not a journal of a long index as this process writes it (damaged, of
+  // another index, the index damaged or laid out by another program): read
+  // and written whole, with the lock held.
   ScreenshotLibrary library;
   library.folder_ = folder;
   library.retention_days_ = retention_days;
@@ -593,7 +751,10 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
       head.insert(head.end(), std::make_move_iterator(journal->entries.begin()),
                   std::make_move_iterator(journal->entries.end()));
   }
-  const bool to_journal = long_index && head.size() <= kJournalMost;
+  // A full journal is folded on a thread of its own, never on the capture's
+  // way: it takes the shots meanwhile, up to a bound that keeps its own
+  // rewrite small should the fold keep failing.
+  const bool to_journal = long_index && head.size() <= kJournalMost * kJournalSlack;
   // The index's own layout of the new entries, for a write of the index.
   auto laid_head = to_journal ? std::expected<LaidOut, std::error_code>(LaidOut{}) : lay_out(head);
   if (!laid_head) return std::nullopt;  // written (and refused) the usual way
@@ -612,7 +773,13 @@ std::optional<LibraryResult> ScreenshotLibrary::record_known(ShotEntry& entry) {
       result = std::unexpected(ec);
     } else {
       result = LibraryResult{};
-      schedule_journal_fold(folder_, retention_days_);
+      // At once when that is a copy of the index known here; a fold that
+      // has to read a long index first waits for the pause (a History
+      // opened meanwhile would read it twice) unless the journal grows
+      // long.
+      const bool full = head.size() >= kJournalMost &&
+                        (KnownIndexes::get().knows(folder_, stamp) || head.size() >= 4 * kJournalMost);
+      schedule_journal_fold(folder_, retention_days_, full);
     }
   }
   KnownIndexes::get().change_if(folder_, stamp, [&](KnownIndex& known) {

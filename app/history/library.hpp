@@ -22,11 +22,16 @@
 // paths read from the file; every other prune looks at them all. A long
 // index is not rewritten for every shot (its sync to disk would grow with
 // it), nor read: the newest entries are written to
-// `.orvel-shots.json.journal` beside it, which names the index it follows,
-// and every kJournalMost shots, at any other change, or once the captures
-// pause for kJournalQuiet, the index is written whole with them and the
-// journal removed, so a program that reads the index alone sees every
-// shot. A journal beside an index it does not follow (the index touched,
+// `.orvel-shots.json.journal` beside it, which names the index it follows.
+// Once the captures pause for kJournalQuiet, or at once when the journal
+// holds kJournalMost shots (and the index is known here, or the journal is
+// four times that long), the index is written whole with them on a thread
+// of the history's own (the fold), so a program that reads the index alone sees every
+// shot; the captures meanwhile go on into the journal, which then follows
+// the new index. Any other change writes the index whole with the journal
+// and removes it. A reader that finds the index replaced while it read
+// reads it again, so it never takes a journal for an index it did not
+// read. A journal beside an index it does not follow (the index touched,
 // copied back from a backup, moved to another disk) is never dropped: its
 // entries are taken by their file's path, those the index lacks come in, and
 // the next write puts them in the index.
@@ -53,6 +58,10 @@
 
 namespace orvel_app::history {
 
+namespace detail {
+struct IndexStamp;
+}
+
 // Field order is the key order of the file.
 struct ShotEntry {
   std::filesystem::path path;
@@ -74,10 +83,12 @@ class ScreenshotLibrary {
   static constexpr const char* kBackupName = ".orvel-shots.json.bak";
   static constexpr const char* kWaitingName = ".orvel-shots.json.waiting";
   static constexpr const char* kJournalName = ".orvel-shots.json.journal";
-  // An index from this size on takes new entries in the journal, up to this
-  // many entries before it is written whole.
+  // An index from this size on takes new entries in the journal; from this
+  // many entries on the journal is folded at once, and it takes up to
+  // kJournalSlack times as many while the fold has not got through.
   static constexpr uint64_t kJournalFromBytes = uint64_t{1} << 20;
   static constexpr size_t kJournalMost = 64;
+  static constexpr size_t kJournalSlack = 16;
   // How long the journal stays after its last change before the index is
   // written whole with it.
   static constexpr std::chrono::milliseconds kJournalQuiet{3000};
@@ -131,8 +142,9 @@ class ScreenshotLibrary {
   // false while another process still holds it.
   static bool write_pending(const std::filesystem::path& folder, uint32_t retention_days);
   // Writes the index whole with the journal's entries and removes the
-  // journal; false while another process holds the lock. Runs by itself once
-  // the captures pause; anyone may call it sooner.
+  // journal (or keeps in it the shots recorded meanwhile); false while
+  // another process holds the lock. Runs by itself once the captures pause
+  // or the journal is full; anyone may call it sooner.
   static bool fold_journal(const std::filesystem::path& folder, uint32_t retention_days);
   // The pause after which the journal is folded (kJournalQuiet), for the
   // process from now on.
@@ -169,9 +181,10 @@ class ScreenshotLibrary {
   void take_index(const std::expected<std::string, std::error_code>& text) const;
   // The journal's entries, those another run left waiting and this
   // process's changes waiting for the lock.
-  void take_beside() const;
-  // Puts the entries of the journal that follows the index on disk first.
-  void take_journal() const;
+  void take_beside(const detail::IndexStamp& index) const;
+  // Puts the entries of the journal first when it follows the index read,
+  // stamped `index`; takes them by path otherwise.
+  void take_journal(const detail::IndexStamp& index) const;
   // Reads the index again when it changed since this library read it, and
   // takes in the changes that wait for the lock. Called with it held.
   void catch_up();

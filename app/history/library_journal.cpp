@@ -98,13 +98,18 @@ class JournalFolds {
   }
 
   // Folds `folder`'s journal once nothing has changed it for the pause.
-  void schedule(const fs::path& folder, uint32_t retention_days) {
+  void schedule(const fs::path& folder, uint32_t retention_days, bool full) {
     if (folding_journal) return;  // the fold's own reading
     std::lock_guard lock(mutex_);
     Due& due = due_[folder.lexically_normal()];
     due.folder = folder;
     due.retention_days = retention_days;
-    due.at = Clock::now() + quiet_;
+    if (full) {
+      due.at = Clock::now();
+      due.full = true;
+    } else if (!due.full) {
+      due.at = Clock::now() + quiet_;
+    }
     if (running_) {
       wake_.notify_one();
       return;
@@ -131,6 +136,7 @@ class JournalFolds {
     fs::path folder;
     uint32_t retention_days = 1;
     Clock::time_point at;
+    bool full = false;  // due at once, whatever comes after
   };
 
   static orvel_base::JobPool& pool() {
@@ -173,8 +179,8 @@ class JournalFolds {
 
 }  // namespace
 
-void schedule_journal_fold(const fs::path& folder, uint32_t retention_days) {
-  JournalFolds::get().schedule(folder, retention_days);
+void schedule_journal_fold(const fs::path& folder, uint32_t retention_days, bool full) {
+  JournalFolds::get().schedule(folder, retention_days, full);
 }
 
 void set_journal_fold_quiet(std::chrono::milliseconds quiet) { JournalFolds::get().set_quiet(quiet); }

@@ -42,8 +42,10 @@ std::optional<Journal> read_journal(const std::filesystem::path& folder,
 bool follows(const Journal& journal, const IndexStamp& index);
 
 // Folds `folder`'s journal into its index once nothing has changed it for
-// the pause (ScreenshotLibrary::kJournalQuiet, or as set).
-void schedule_journal_fold(const std::filesystem::path& folder, uint32_t retention_days);
+// the pause (ScreenshotLibrary::kJournalQuiet, or as set), or as soon as
+// the fold's thread is free when `full`; a full journal's fold is not put
+// off by the captures after it.
+void schedule_journal_fold(const std::filesystem::path& folder, uint32_t retention_days, bool full = false);
 void set_journal_fold_quiet(std::chrono::milliseconds quiet);
 
 }  // namespace orvel_app::history::detail

@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <expected>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/shell/folder_question.hpp"
 #include "ui/shell/folder_watch.hpp"
 #include "ui/shell/http.hpp"
 #include "ui/shell/settings_notice.hpp"
@@ -365,6 +367,9 @@ bool AppState::take_incomplete_scan() {
   if (!found) return false;
   const std::optional<std::filesystem::path> before =
       warnings.incomplete ? std::optional(warnings.incomplete->path) : std::nullopt;
+  // A take being recovered or discarded right now is not offered again.
+  std::erase_if(*found,
+                [&](const IncompleteRecording& r) { return incomplete_out_ && r.path == *incomplete_out_; });
   if (found->empty()) {
     warnings.incomplete.reset();
   } else {
@@ -375,41 +380,92 @@ bool AppState::take_incomplete_scan() {
   return before != after;
 }
 
+namespace {
+// How long a press of Recover or Discard waits for the recordings folder
+// before the user hears that it is not answering: moving a take's files
+// on a folder that answers at all is done well within it.
+constexpr std::chrono::milliseconds kIncompleteAnswerLimit{3000};
+
+struct RecoveredTake {
+  std::expected<std::filesystem::path, std::string> bundle;
+  std::vector<std::string> left_out;
+};
+}  // namespace
+
 void AppState::recover_incomplete() {
-  if (!warnings.incomplete) return;
+  if (!warnings.incomplete || incomplete_out_) return;
   IncompleteRecording record = std::move(*warnings.incomplete);
   warnings.incomplete.reset();
-  std::vector<std::string> left_out;
-  auto recovered = orvel_app::recovery::recover_recording(record.path, &left_out);
-  if (!recovered) {
-    last_error = i18n::lookup("error-recover-failed", {{"error", recovered.error()}});
-    warnings.incomplete = std::move(record);
-    return;
-  }
-  const std::filesystem::path bundle = *recovered;
-  take.recovered(ReviewedTake{bundle, record.duration_ms.value_or(0), record.size_bytes, 0, 0});
-  // A movie cut before its first picture is not part of the take; the user hears why.
-  if (left_out.empty()) {
-    last_error.reset();
-  } else {
-    last_error = i18n::lookup("error-recover-no-video");
-  }
-  // The recovered take is the library's newest and the bar's last one.
-  settings.change([&bundle](settings::Settings& s) { s.last_bundle = bundle; }, kTakeSaved);
-  defer([bundle] {
-    if (auto& f = window_layer().reveal_project_in_finder) f(bundle);
-    if (auto& f = window_layer().switch_to_capture_control_bar) f();
-  });
+  incomplete_out_ = record.path;
+  const std::string silent_text =
+      i18n::lookup("error-recover-silent", {{"folder", record.path.parent_path().string()}});
+  shell::ask_folder(
+      this, kIncompleteAnswerLimit,
+      [path = record.path] {
+        RecoveredTake r;
+        r.bundle = orvel_app::recovery::recover_recording(path, &r.left_out);
+        return r;
+      },
+      [this, record, silent_text](RecoveredTake r, shell::Timing) {
+        incomplete_out_.reset();
+        // Another message the user has had since stays; the folder's
+        // silence is over either way.
+        const bool ours = !last_error || *last_error == silent_text;
+        if (!r.bundle) {
+          last_error = i18n::lookup("error-recover-failed", {{"error", r.bundle.error()}});
+          if (!warnings.incomplete) warnings.incomplete = record;
+          notify(kTakeSaved);
+          return;
+        }
+        const std::filesystem::path bundle = *r.bundle;
+        if (phase_between_takes(take.phase()))
+          take.recovered(ReviewedTake{bundle, record.duration_ms.value_or(0), record.size_bytes, 0, 0});
+        // A movie cut before its first picture is not part of the take; the user hears why.
+        if (!r.left_out.empty()) {
+          last_error = i18n::lookup("error-recover-no-video");
+        } else if (ours) {
+          last_error.reset();
+        }
+        // The recovered take is the library's newest and the bar's last one.
+        settings.change([&bundle](settings::Settings& s) { s.last_bundle = bundle; }, kTakeSaved);
+        notify(kTakeSaved);
+        defer([bundle] {
+          if (auto& f = window_layer().reveal_project_in_finder) f(bundle);
+          if (auto& f = window_layer().switch_to_capture_control_bar) f();
+        });
+      },
+      [this, silent_text] {
+        dlog::log("recovery: the recordings folder is not answering; told \"" + silent_text + "\"");
+        last_error = silent_text;
+        notify(StateChange::Bar);
+      });
 }
 
 void AppState::discard_incomplete() {
-  if (!warnings.incomplete) return;
+  if (!warnings.incomplete || incomplete_out_) return;
   IncompleteRecording record = std::move(*warnings.incomplete);
   warnings.incomplete.reset();
-  if (auto gone = orvel_app::recovery::discard_incomplete(record.path); !gone) {
-    last_error = gone.error();
-    warnings.incomplete = std::move(record);
-  }
+  incomplete_out_ = record.path;
+  const std::string silent_text =
+      i18n::lookup("error-discard-silent", {{"folder", record.path.parent_path().string()}});
+  shell::ask_folder(
+      this, kIncompleteAnswerLimit,
+      [path = record.path] { return orvel_app::recovery::discard_incomplete(path); },
+      [this, record, silent_text](std::expected<void, std::string> gone, shell::Timing) {
+        incomplete_out_.reset();
+        if (!gone) {
+          last_error = gone.error();
+          if (!warnings.incomplete) warnings.incomplete = record;
+        } else if (!last_error || *last_error == silent_text) {
+          last_error.reset();
+        }
+        notify(kTakeSaved);
+      },
+      [this, silent_text] {
+        dlog::log("recovery: the recordings folder is not answering; told \"" + silent_text + "\"");
+        last_error = silent_text;
+        notify(StateChange::Bar);
+      });
 }
 
 }  // namespace orvel_ui

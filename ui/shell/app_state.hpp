@@ -399,6 +399,11 @@ class AppState : public QObject {
   // thread: their banner follows within a short grace, or once the folder
   // answers (a silent one is looked at once at a time).
   void scan_incomplete_recordings();
+  // Recover or discard the take the banner offers, on the folder pool: the
+  // banner goes at once, the outcome follows when the folder answers (a
+  // failure brings the banner back with the reason), and a folder silent
+  // for longer than a few seconds is said to be so meanwhile. The take is
+  // left as it is until the folder answers.
   void recover_incomplete();
   void discard_incomplete();
   // The advanced setting recordings_folder when set and not empty, else the
@@ -410,6 +415,8 @@ class AppState : public QObject {
   mutable shell::FolderWatch recordings_watch;
   struct IncompleteScan;
   std::shared_ptr<IncompleteScan> incomplete_scan_;
+  // The take a Recover or Discard is out for.
+  std::optional<std::filesystem::path> incomplete_out_;
   // The scan's answer, when one came that was not yet taken: true when the
   // banner changed.
   bool take_incomplete_scan();

@@ -684,11 +684,11 @@ TEST_F(LibraryTest, ALongHistoryTakesNewShotsInItsJournalAndWritesThemInWhole) {
   ASSERT_TRUE(listed_as_expected(dir_));  // known here from now on
 
   const fs::path journal = dir_ / ScreenshotLibrary::kJournalName;
-  for (size_t i = 0; i < ScreenshotLibrary::kJournalMost; ++i) {
-    ShotEntry e = entry("new-" + std::to_string(i) + ".png", now - 50 + i);
+  for (size_t i = 0; i + 1 < ScreenshotLibrary::kJournalMost; ++i) {
+    ShotEntry e = entry("new-" + std::to_string(i) + ".png", now - 70 + i);
     ASSERT_TRUE(ScreenshotLibrary::read(i % 2 ? other : dir_, 30).record(e)) << i;
     expected.insert(expected.begin(), e);
-    if (i % 16 == 0 || i + 1 == ScreenshotLibrary::kJournalMost) {
+    if (i % 16 == 0 || i + 2 == ScreenshotLibrary::kJournalMost) {
       SCOPED_TRACE(i);
       ASSERT_EQ(index_text().size(), written_whole.size()) << "the index is not rewritten";
       ASSERT_TRUE(fs::exists(journal));
@@ -699,12 +699,14 @@ TEST_F(LibraryTest, ALongHistoryTakesNewShotsInItsJournalAndWritesThemInWhole) {
   EXPECT_TRUE(index_text() == written_whole);
   const std::string full_journal = *orvel_core::files::read_all(journal);
 
-  // One more: the journal's entries go into the index with it.
+  // One more fills the journal: it is folded into the index at once, off
+  // the capture's way, though the captures never paused.
   ShotEntry last = entry("last.png", now);
   ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(last));
   expected.insert(expected.begin(), last);
+  EXPECT_TRUE(listed_as_expected(other));
+  ASSERT_TRUE(test_support::wait_until([&] { return !fs::exists(journal); })) << "the full journal stays";
   EXPECT_TRUE(index_text() == *orvel_app::history::serialize_shot_index(expected));
-  EXPECT_FALSE(fs::exists(journal));
 
   // As if that write had ended before the journal went.
   ASSERT_FALSE(orvel_core::files::write_atomic(journal, full_journal));
@@ -929,6 +931,99 @@ TEST_F(LibraryTest, ADamagedLongIndexIsRefusedWholeWithTheErrorItAlwaysGave) {
   EXPECT_EQ(whole_tree_outcome(good), "ok " + std::to_string(entries.size()));
   ASSERT_TRUE(orvel_app::history::parse_shot_index(good).has_value());
   EXPECT_TRUE(*orvel_app::history::parse_shot_index(good) == entries);
+}
+
+}  // namespace
+
+namespace {
+
+// A burst of captures that never pauses, on a long history this process has
+// not read (as after a start), fills the journal several times over: each
+// full journal is folded into the index while the captures go on. A second
+// process reading all along never misses a shot that was recorded before
+// one it sees, finally sees every one, and once the captures pause the index
+// alone holds them all.
+TEST_F(LibraryTest, ABurstPastAFullJournalKeepsEveryShotForEveryReader) {
+  ScreenshotLibrary::set_journal_quiet(std::chrono::hours(1));  // only a full journal is folded
+  const std::vector<ShotEntry> before = long_history_entries();
+  write_index(*orvel_app::history::serialize_shot_index(before));
+  const fs::path journal = dir_ / ScreenshotLibrary::kJournalName;
+  // Past the length at which even a fold that has to read the index first
+  // runs, and past a few more full journals after it.
+  const int burst = static_cast<int>(ScreenshotLibrary::kJournalMost) * 7;
+  std::vector<ShotEntry> shots;
+  const uint64_t now = now_unix();
+  for (int i = 0; i < burst; ++i)
+    shots.push_back(entry("burst-" + std::to_string(i) + ".png", now - 600 + i));
+  const size_t index_bytes = index_text().size();
+
+  // The reader: another process, the folder under a name of its own.
+  const fs::path elsewhere = root_ / "reader-view";
+  fs::create_directory_symlink(dir_, elsewhere);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    ::close(report[0]);
+    auto say = [&](const std::string& what, int code) {
+      (void)!::write(report[1], what.data(), what.size());
+      ::_exit(code);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    size_t reads = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<ShotEntry> listed = ScreenshotLibrary::read(elsewhere, 30).entries();
+      ++reads;
+      // The shots seen are the first `seen` of the burst, newest first,
+      // then the history as it was.
+      const size_t seen = listed.size() >= before.size() ? listed.size() - before.size() : 0;
+      if (listed.size() < before.size() || seen > shots.size())
+        say("read " + std::to_string(reads) + ": " + std::to_string(listed.size()) + " entries", 1);
+      for (size_t k = 0; k < seen; ++k)
+        if (!(listed[k] == shots[seen - 1 - k]))
+          say("read " + std::to_string(reads) + ": entry " + std::to_string(k) + " is " +
+                  listed[k].path.filename().string() + " among " + std::to_string(seen) + " shots",
+              1);
+      if (!std::equal(before.begin(), before.end(), listed.begin() + static_cast<long>(seen)))
+        say("read " + std::to_string(reads) + ": the history before the burst changed", 1);
+      if (seen == shots.size()) say("ok after " + std::to_string(reads) + " reads", 0);
+    }
+    say("the burst never showed whole", 2);
+  }
+  ::close(report[1]);
+
+  for (const ShotEntry& shot : shots)
+    ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(shot)) << shot.path;
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+
+  // No pause came: a full journal was folded all the same, and what the
+  // journal holds now is less than full.
+  const auto journal_length = [&]() -> size_t {
+    auto text = orvel_core::files::read_all(journal);
+    if (!text) return 0;
+    auto root = orvel_core::json::parse(*text);
+    return root && root->find("entries") ? root->find("entries")->items().size() : SIZE_MAX;
+  };
+  EXPECT_TRUE(test_support::wait_until([&] { return journal_length() < ScreenshotLibrary::kJournalMost; }))
+      << journal_length() << " shots in the journal";
+  EXPECT_NE(index_text().size(), index_bytes);
+  std::vector<ShotEntry> expected(shots.rbegin(), shots.rend());
+  expected.insert(expected.end(), before.begin(), before.end());
+  EXPECT_TRUE(ScreenshotLibrary::read(dir_, 30).entries() == expected);
+
+  // The pause: the index alone holds every shot.
+  ScreenshotLibrary::set_journal_quiet(std::chrono::milliseconds(20));
+  (void)ScreenshotLibrary::read(dir_, 30).entries();
+  ASSERT_TRUE(test_support::wait_until([&] { return !fs::exists(journal); })) << "the journal stays";
+  EXPECT_TRUE(index_text() == *orvel_app::history::serialize_shot_index(expected));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "support/hanging_folder.hpp"
 #include "support/sandbox.hpp"
+#include "support/ui_watchdog.hpp"
 #include "ui/foundation_x11_env.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/flows/reveal.hpp"
@@ -83,6 +85,49 @@ TEST_F(RevealToast, TheFolderStaysWholeAndTheFallbackNamesIt) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), folder.string());
     orvel_ui::windows::close_shot_toast();
   }
+}
+
+// A take on a share that stopped answering: showing it waits on nothing,
+// says that its folder isn't answering, naming the folder, and offers no
+// action; once the share answers, the take is shown as any other.
+TEST_F(RevealToast, ATakeOnASilentShareIsSaidSoAndShownOnceItAnswers) {
+  if (const std::string why = test_support::hanging_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  i18n::init("en-US");
+  test_support::HangingFolder share(dir_.path() / "backing", dir_.path() / "share", dir_.path() / "control");
+  ASSERT_TRUE(share.mounted());
+  const fs::path folder = dir_.path() / "share" / "Videos" / "Glimara";
+  const fs::path bundle = folder / "Demo.pelmora";
+  fs::create_directories(bundle);
+  const QString shown = QStringLiteral("~/share/Videos/Glimara");
+
+  share.hang();
+  {
+    test_support::UiWatchdog watchdog;
+    orvel_ui::windows::reveal_project_in_finder(bundle);
+    ShotToastView* toast = nullptr;
+    ASSERT_TRUE(foundation_test::wait_for(
+        [&] {
+          toast = current_shot_toast();
+          return toast != nullptr && toast->message() == i18n::t("shot-reveal-folder-silent");
+        },
+        30000));
+    EXPECT_EQ(toast->path(), shown);
+    EXPECT_FALSE(toast->action().has_value()) << "nothing can be opened in a silent folder";
+    EXPECT_GE(share.held(), 1) << "the share was never asked";
+  }
+  orvel_ui::windows::close_shot_toast();
+
+  share.answer();
+  orvel_ui::windows::reveal_project_in_finder(bundle);
+  ShotToastView* toast = nullptr;
+  ASSERT_TRUE(foundation_test::wait_for(
+      [&] {
+        toast = current_shot_toast();
+        return toast != nullptr && toast->action().has_value();
+      },
+      30000));
+  EXPECT_TRUE(toast->message().contains(QStringLiteral("Demo"))) << toast->message().toStdString();
+  EXPECT_TRUE(toast->message().contains(shown)) << toast->message().toStdString();
 }
 
 }  // namespace

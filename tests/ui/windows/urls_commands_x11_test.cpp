@@ -656,8 +656,9 @@ TEST_F(UrlFileCommandsX11, WithoutTheEditorAnnotateCommandsOnlySaySo) {
   flows_->open_shot_annotate = nullptr;
   handle("glimara://open-annotate?filepath=" + picture_.string());
   handle("glimara://open-annotate");
+  // The file is looked for off the UI thread; the link after it waits.
+  EXPECT_TRUE(picker_test::wait_for([&] { return logged("annotate editor: the window is not available"); }));
   QApplication::processEvents();
-  EXPECT_TRUE(logged("annotate editor: the window is not available"));
   for (auto* w : QApplication::topLevelWidgets())
     EXPECT_FALSE(qobject_cast<QFileDialog*>(w) && w->isVisible())
         << "no dialog asks for a file nothing can open";

@@ -19,6 +19,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/folder_watch.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows/global_actions.hpp"
@@ -243,14 +244,20 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
          s.settings.change_unwritten(
              [](orvel_app::settings::Settings& st) { st.last_bundle = "/nonexistent/take.pelmora"; });
        },
-       [](AppState&, GlobalActionsX11& t) { EXPECT_TRUE(t.calls_.empty()); }},
+       [](AppState&, GlobalActionsX11& t) {
+         // The look at the bundle answers on the folder pool.
+         ASSERT_TRUE(orvel_ui::shell::folder_pool().waitForDone(60'000));
+         QApplication::processEvents();
+         EXPECT_TRUE(t.calls_.empty());
+       }},
       {"reveal shows the last bundle", P::Idle, ActionType::RevealInFinder,
        [](AppState& s) {
          s.settings.change_unwritten(
              [](orvel_app::settings::Settings& st) { st.last_bundle = st.screenshot.save_dir.value(); });
        },
        [](AppState& s, GlobalActionsX11& t) {
-         EXPECT_TRUE(t.called("reveal " + s.settings->screenshot.save_dir.value()));
+         const std::string shown = "reveal " + s.settings->screenshot.save_dir.value();
+         EXPECT_TRUE(picker_test::wait_for([&] { return t.called(shown); }));
        }},
   };
   for (const Case& c : cases) {

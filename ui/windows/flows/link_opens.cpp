@@ -352,16 +352,13 @@ void open_from_clipboard(AppState& app) {
   open_annotate(app, std::move(shot));
 }
 
-void open_file(AppState& app, const std::string& path_text) {
+void open_file(AppState& app, const std::string& path_text, bool names_folder) {
   const fs::path path(path_text);
   const std::string name = path.filename().string();
   if (!name.empty() && orvel_app::project::is_project_bundle_name(name)) return;
   const size_t dot = name.rfind('.');
   const bool has_extension = !name.empty() && name != ".." && dot != std::string::npos && dot > 0;
-  if (!has_extension) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return;
-  }
+  if (!has_extension && names_folder) return;
   if (orvel_app::shot_package::is_shot_package_path(path)) {
     spawn_open_package(app, path);
     return;

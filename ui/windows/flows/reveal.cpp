@@ -11,16 +11,20 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "app/recording/bundle.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/folder_question.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
@@ -92,8 +96,8 @@ fs::path& already_told() {
 void offer_folder(const fs::path& path) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : path;
   // A take is a folder with a suffix of its own: its stem is its name.
-  std::error_code ec;
-  const QString name = native_text(fs::is_directory(path, ec) ? path.stem() : path.filename());
+  const bool take = orvel_app::project::is_project_bundle_name(path.filename().string());
+  const QString name = native_text(take ? path.stem() : path.filename());
   // The home folder as "~", as the screenshot toasts name theirs: the whole
   // path rarely fits, and the end of it is what tells the folder apart.
   const QString shown = folder_for_people(folder);
@@ -119,6 +123,12 @@ void open_folder_of(const fs::path& path) {
     }
   });
 }
+
+// How long showing a take waits for its folder: a look at a folder answers
+// at once on a share that answers at all.
+constexpr std::chrono::milliseconds kRevealLookLimit{2000};
+
+enum class BundleLook : uint8_t { Missing, There };
 
 }  // namespace
 
@@ -180,14 +190,28 @@ void reveal_from_dock(AppState& app) {
 
 void reveal_project_in_finder(const fs::path& bundle) {
   if (bundle.empty() || bundle.native().find('\0') != std::string::npos) return;
-  std::error_code ec;
-  if (!fs::exists(bundle, ec) || ec) return;
-  // Where the take is, said at once: whether a file manager comes (or an
-  // opener that hangs on a dialog of its own) is not known for a while, if
-  // ever.
-  offer_folder(bundle);
-  already_told() = bundle;
-  if (auto& reveal = capture_services().reveal_path) reveal(bundle);
+  // The take's folder may be on a share that stopped answering: it is
+  // looked at on the folder pool, and a silent one is said so.
+  shell::ask_folder(
+      qApp, kRevealLookLimit,
+      [bundle] {
+        std::error_code ec;
+        return fs::exists(bundle, ec) && !ec ? BundleLook::There : BundleLook::Missing;
+      },
+      [bundle](BundleLook look, shell::Timing timing) {
+        if (timing == shell::Timing::Late || look == BundleLook::Missing) return;
+        // Where the take is, said at once: whether a file manager comes (or
+        // an opener that hangs on a dialog of its own) is not known for a
+        // while, if ever.
+        offer_folder(bundle);
+        already_told() = bundle;
+        if (auto& reveal = capture_services().reveal_path) reveal(bundle);
+      },
+      [bundle] {
+        dlog::log("reveal: the folder of " + bundle.string() + " is not answering");
+        const fs::path folder = bundle.has_parent_path() ? bundle.parent_path() : bundle;
+        open_shot_toast_with_path(i18n::t("shot-reveal-folder-silent"), folder_for_people(folder));
+      });
 }
 
 }  // namespace orvel_ui::windows

@@ -5,8 +5,11 @@
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/shell/folder_question.hpp"
 #include "ui/shell/pumps.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
@@ -201,7 +205,17 @@ void run_capture_text(AppState& app, const std::optional<fs::path>& filepath,
   windows::capture_text(app, filepath, rect, linebreaks);
 }
 
-void run(AppState& app, const url::UrlCommand& command) {
+// What a link's file turned out to be when it was looked for.
+enum class FileLook : uint8_t { None, Missing, Folder, Other };
+
+FileLook look_at(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return FileLook::Missing;
+  return fs::is_directory(st) ? FileLook::Folder : FileLook::Other;
+}
+
+void run(AppState& app, const url::UrlCommand& command, FileLook look) {
   std::visit(
       Overloaded{
           [&](const url::Capture& c) {
@@ -315,15 +329,15 @@ void run(AppState& app, const url::UrlCommand& command) {
           [&](const url::RestoreRecentlyClosed&) { restore_latest_shot(app); },
           [&](const url::OpenSettings& c) { open_settings_tab(app, c.tab); },
           [&](const url::OpenHome&) { capture_control_bar::open_record_bar(app); },
-          [&](const url::OpenFile& c) { open_file(app, c.path); },
+          [&](const url::OpenFile& c) { open_file(app, c.path, look == FileLook::Folder); },
       },
       command);
 }
 
-void run_now(AppState& app, const url::UrlCommand& command) {
+void run_now(AppState& app, const url::UrlCommand& command, FileLook look) {
   app.shot_flow.ocr_keep_linebreaks = true;
   app.notify(StateChange::Shot);
-  run(app, command);
+  run(app, command, look);
 }
 
 bool always_allowed(const AppState& app, const std::string& key) {
@@ -332,30 +346,32 @@ bool always_allowed(const AppState& app, const std::string& key) {
 }
 
 // Asks about a link from outside, and runs it once the user allows it.
-void ask_then_run(url::UrlCommand command, const std::string& key) {
+void ask_then_run(url::UrlCommand command, const std::string& key, FileLook look) {
   dlog::log("url scheme: asking before " + key);
-  const bool asked = link_question::ask(key, [command = std::move(command), key](link_question::Answer a) {
-    AppState* app = state::app_state_if_any();
-    if (app == nullptr) return;
-    if (a == link_question::Answer::Deny) {
-      dlog::log("url scheme: not allowed " + key);
-      say(i18n::t_arg_shared("shot-link-denied", "what", link_question::what_text(key)));
-      return;
-    }
-    if (a == link_question::Answer::AllowAlways) {
-      dlog::log("url scheme: always allowed " + key);
-      if (!always_allowed(*app, key))
-        app->settings.change(
-            [&key](orvel_app::settings::Settings& s) { s.advanced.allowed_link_commands.push_back(key); });
-    } else {
-      dlog::log("url scheme: allowed once " + key);
-    }
-    // After the question has gone from the screen, so that a capture does
-    // not take it.
-    QTimer::singleShot(0, QCoreApplication::instance(), [command] {
-      if (AppState* now = state::app_state_if_any()) run_now(*now, command);
-    });
-  });
+  const bool asked =
+      link_question::ask(key, [command = std::move(command), key, look](link_question::Answer a) {
+        AppState* app = state::app_state_if_any();
+        if (app == nullptr) return;
+        if (a == link_question::Answer::Deny) {
+          dlog::log("url scheme: not allowed " + key);
+          say(i18n::t_arg_shared("shot-link-denied", "what", link_question::what_text(key)));
+          return;
+        }
+        if (a == link_question::Answer::AllowAlways) {
+          dlog::log("url scheme: always allowed " + key);
+          if (!always_allowed(*app, key))
+            app->settings.change([&key](orvel_app::settings::Settings& s) {
+              s.advanced.allowed_link_commands.push_back(key);
+            });
+        } else {
+          dlog::log("url scheme: allowed once " + key);
+        }
+        // After the question has gone from the screen, so that a capture does
+        // not take it.
+        QTimer::singleShot(0, QCoreApplication::instance(), [command, look] {
+          if (AppState* now = state::app_state_if_any()) run_now(*now, command, look);
+        });
+      });
   if (!asked) {
     dlog::log("url scheme: not asked, another question is open: " + key);
     toast("shot-link-ask-busy");
@@ -366,29 +382,99 @@ void ask_then_run(url::UrlCommand command, const std::string& key) {
 
 // ---- dispatch -------------------------------------------------------------------
 
-void handle(AppState& app, std::string_view text, LinkOrigin origin) {
+namespace {
+
+// How long a link waits for the folder of the file it names: a look at a
+// file answers at once on a folder that answers at all.
+constexpr std::chrono::milliseconds kLinkLookLimit{2000};
+
+// The links that came while a file of an earlier one was being looked for:
+// they run after it, in the order they came. UI thread only.
+struct LinkQueue {
+  QPointer<AppState> owner;
+  bool looking = false;
+  std::deque<std::pair<std::string, LinkOrigin>> waiting;
+};
+
+LinkQueue& link_queue(AppState& app) {
+  static LinkQueue queue;
+  // A new application state starts with no link of an earlier one.
+  if (queue.owner != &app) queue = LinkQueue{QPointer<AppState>(&app), false, {}};
+  return queue;
+}
+
+// The command once its file, if it names one, was looked for.
+void go_on(AppState& app, url::UrlCommand command, LinkOrigin origin, FileLook look) {
+  if (origin == LinkOrigin::Outside) {
+    if (const auto key = url::permission_key(command); key && !always_allowed(app, *key)) {
+      ask_then_run(std::move(command), *key, look);
+      return;
+    }
+  }
+  run_now(app, command, look);
+}
+
+// Runs one text; false when it is waiting for its file's folder.
+bool handle_one(AppState& app, std::string_view text, LinkOrigin origin) {
   auto command = url::parse_explained(text);
   if (!command) {
     dlog::log("url scheme: ignore " + url::escape_for_log(text));
     tell_refusal(command.error());
-    return;
+    return true;
   }
   dlog::log("url scheme: " + url::debug_text(*command));
-  if (const auto file = named_file(*command)) {
-    std::error_code ec;
-    if (!fs::exists(fs::path(*file), ec)) {
-      dlog::log("url scheme: no file at " + url::escape_for_log(*file));
-      say(i18n::t("shot-link-no-file"), QString::fromStdString(*file));
-      return;
-    }
+  const auto file = named_file(*command);
+  if (!file) {
+    go_on(app, std::move(*command), origin, FileLook::None);
+    return true;
   }
-  if (origin == LinkOrigin::Outside) {
-    if (const auto key = url::permission_key(*command); key && !always_allowed(app, *key)) {
-      ask_then_run(std::move(*command), *key);
-      return;
+  link_queue(app).looking = true;
+  QPointer<AppState> state(&app);
+  // Once this link is through, those that came after it.
+  auto next = [state] {
+    if (!state) return;
+    LinkQueue& queue = link_queue(*state);
+    queue.looking = false;
+    while (!queue.waiting.empty()) {
+      auto [waiting, from] = std::move(queue.waiting.front());
+      queue.waiting.pop_front();
+      if (!handle_one(*state, waiting, from)) return;
+      // A command may end the state (quit): the rest are dropped.
+      if (!state || state::app_state_if_any() != state.data()) return;
     }
+  };
+  shell::ask_folder(
+      &app, kLinkLookLimit, [path = fs::path(*file)] { return look_at(path); },
+      [state, command = std::move(*command), origin, file = *file, next](FileLook look,
+                                                                         shell::Timing timing) {
+        // A late answer: the link was already told that the folder is silent.
+        if (timing == shell::Timing::Late || !state) return;
+        if (look == FileLook::Missing) {
+          dlog::log("url scheme: no file at " + url::escape_for_log(file));
+          say(i18n::t("shot-link-no-file"), QString::fromStdString(file));
+        } else {
+          go_on(*state, command, origin, look);
+        }
+        next();
+      },
+      [file = *file, next] {
+        dlog::log("url scheme: the folder of " + url::escape_for_log(file) + " is not answering");
+        say(i18n::t("shot-link-folder-silent"), QString::fromStdString(file));
+        next();
+      });
+  return false;
+}
+
+}  // namespace
+
+void handle(AppState& app, std::string_view text, LinkOrigin origin) {
+  LinkQueue& queue = link_queue(app);
+  if (queue.looking) {
+    dlog::log("url scheme: waits for the link before it");
+    queue.waiting.emplace_back(std::string(text), origin);
+    return;
   }
-  run_now(app, *command);
+  (void)handle_one(app, text, origin);
 }
 
 void start_url_pump(UrlReceiver urls) {

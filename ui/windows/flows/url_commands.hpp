@@ -43,9 +43,12 @@ inline constexpr uint8_t kUrlMinCountdownSecs = 3;
 using LinkOrigin = single_instance::LinkOrigin;
 
 // Parses, logs and runs one received text. A text that is no command is
-// logged as ignored, changes nothing and says why in a toast. From outside,
-// a command of a kind the user has not always allowed waits for the answer
-// to the question.
+// logged as ignored, changes nothing and says why in a toast. A file the
+// command names is looked for on the folder pool first, the texts after it
+// waiting their turn: a file that is not there, or whose folder does not
+// answer within a short limit, is said so and the link does nothing else.
+// From outside, a command of a kind the user has not always allowed waits
+// for the answer to the question.
 void handle(AppState& app, std::string_view url, LinkOrigin origin = LinkOrigin::App);
 
 // Starts the 50 ms pump over the URL channel; it ends with the application
@@ -81,8 +84,9 @@ void spawn_quick_access_overlay(AppState& app, const std::string& filepath);
 // Opens the clipboard's first image in the editor.
 void open_from_clipboard(AppState& app);
 // A document handed to the application: shot packages and images open in the
-// editor; recording bundles, folders and other files are left alone.
-void open_file(AppState& app, const std::string& path);
+// editor; recording bundles, folders (`names_folder`, as a look at the path
+// found it) and other files are left alone.
+void open_file(AppState& app, const std::string& path, bool names_folder);
 // Text recognition of a file, a region or a picked area.
 void capture_text(AppState& app, const std::optional<std::string>& filepath,
                   const std::optional<UrlRegion>& region, std::optional<uint32_t> display, bool linebreaks);

@@ -23,6 +23,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/shell/actions.hpp"
+#include "ui/shell/folder_watch.hpp"
 #include "ui/shell/keymap.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/windows/registry.hpp"
@@ -302,9 +303,8 @@ void pick_window(AppState& app, uint8_t number) {
   const int64_t id = app.ui_shot_windows[index];
   // The badges go (and the bindings come back) before anything is taken.
   cancel(app);
-  const fs::path folder = orvel_core::folders::desktop_dir();
   QWidget* window = own_window_with_id(id);
-  if (folder.empty() || window == nullptr) {
+  if (window == nullptr) {
     dlog::log("ui shot: capture " + std::to_string(number) + " failed");
     return;
   }
@@ -312,10 +312,13 @@ void pick_window(AppState& app, uint8_t number) {
   // The window's own drawing at its device pixel ratio; encoding and the
   // write happen on a worker.
   const QImage image = window->grab().toImage();
-  run_in_background(
-      &app,
-      [image, folder, number, stamp]() -> std::optional<fs::path> {
-        if (image.isNull()) return std::nullopt;
+  // The desktop folder is the user's, maybe on a share that stopped
+  // answering: it is looked up and written on the folder pool.
+  run_on(
+      shell::folder_pool(), &app,
+      [image, number, stamp]() -> std::optional<fs::path> {
+        const fs::path folder = orvel_core::folders::desktop_dir();
+        if (folder.empty() || image.isNull()) return std::nullopt;
         QByteArray png = native::png_data(image);
         if (png.isEmpty()) return std::nullopt;
         return write_snapshot(folder, number, stamp, png);

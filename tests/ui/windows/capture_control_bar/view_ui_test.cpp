@@ -15,6 +15,8 @@
 #include "app/recording/bundle.hpp"
 #include "bar_support.hpp"
 #include "support/take_walk.hpp"
+#include "ui/background.hpp"
+#include "ui/shell/folder_watch.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/tooltips.hpp"
 #include "ui/windows/capture_control_bar/bar_chip.hpp"
@@ -315,9 +317,12 @@ TEST_F(BarView, RowsBelowTheTrayGrowTheBar) {
   EXPECT_TRUE(body->text().contains("2.0 KB"));
   // Discard removes the interrupted bundle and the banner.
   click(orvel_ui::find_element(v.get(), u"recovery-discard"));
+  ASSERT_TRUE(wait_for([&] { return !std::filesystem::exists(bundle); }));
+  // The answer is posted before its job ends.
+  ASSERT_TRUE(orvel_ui::shell::folder_pool().waitForDone(60'000));
   settle();
   EXPECT_FALSE(st->warnings.incomplete) << st->last_error.value_or("");
-  EXPECT_FALSE(std::filesystem::exists(bundle));
+  EXPECT_FALSE(st->last_error) << *st->last_error;
   EXPECT_EQ(v->content_size(), QSizeF(423, 64 + 26));
 }
 
@@ -516,8 +521,7 @@ TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
   st->notify(orvel_ui::kAllStateChanges);
   settle();
   click(orvel_ui::find_element(v.get(), u"recovery-restore"));
-  settle();
-  ASSERT_TRUE(st->warnings.incomplete) << "the banner stays";
+  ASSERT_TRUE(wait_for([&] { return st->warnings.incomplete.has_value(); })) << "the banner comes back";
   EXPECT_EQ(st->warnings.incomplete->path, lost);
   ASSERT_TRUE(st->last_error);
   EXPECT_FALSE(st->last_error->empty());
