@@ -3,9 +3,10 @@
 // application writes it), and for each:
 //   - capture: recording one more shot as a capture does (the history read,
 //     the entry recorded), the first one in the process and the median of
-//     the ones after it (enough of them that a long history writes its
-//     index whole among them: their mean and slowest are printed beside),
-//     with the resident memory it adds;
+//     the ones after it, with no pause between them (enough of them to fill
+//     a long history's journal, which is then folded into the index beside
+//     the captures: their mean and slowest are printed beside), with the
+//     resident memory it adds;
 //   - History: from creating the window to its first rows shown, the
 //     resident memory while it is open (and its peak), and what is left
 //     once it closed.
