@@ -3,9 +3,10 @@
 // application writes it), and for each:
 //   - capture: recording one more shot as a capture does (the history read,
 //     the entry recorded), the first one in the process and the median of
-//     the ones after it (enough of them that a long history writes its
-//     index whole among them: their mean and slowest are printed beside),
-//     with the resident memory it adds;
+//     the ones after it, with no pause between them (enough of them to fill
+//     a long history's journal, which is then folded into the index beside
+//     the captures: their mean and slowest are printed beside), with the
+//     resident memory it adds;
 //   - History: from creating the window to its first rows shown, the
 //     resident memory while it is open (and its peak), and what is left
 //     once it closed.
@@ -17,6 +18,7 @@
 // 150 MB held while it is open, and its memory given back when it closes
 // (within 16 MB of what the process held before).
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QtCore/QElapsedTimer>
@@ -95,6 +97,8 @@ struct Figures {
 Figures measure(const fs::path& folder, const fs::path& picture, int captures) {
   Figures f;
   std::vector<double> times;
+  // What writing the history here left in the heap is not the capture's.
+  ::malloc_trim(0);
   const long before = resident_kib();
   for (int i = 0; i <= captures; ++i) {
     const fs::path p = folder / ("new-" + std::to_string(i) + ".png");
@@ -124,6 +128,9 @@ Figures measure(const fs::path& folder, const fs::path& picture, int captures) {
   s.screenshot.save_dir = folder.string();
   AppState state(s, nullptr);
   state::set_app_state(&state);
+  // Nor the window's: what is resident before it opens is counted from a
+  // heap given back to the system.
+  ::malloc_trim(0);
   const long closed_before = resident_kib();
   reset_peak();
   QElapsedTimer t;

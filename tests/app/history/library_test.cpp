@@ -1027,3 +1027,58 @@ TEST_F(LibraryTest, ABurstPastAFullJournalKeepsEveryShotForEveryReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program holding the history when the journal is to be folded: the
+// fold gives up without a trace (the index and the journal as they were, no
+// file of its own left in the folder), every reader still lists every shot,
+// a capture meanwhile waits as it always did, and once the lock is free the
+// index alone holds them all.
+TEST_F(LibraryTest, AFoldThatFindsTheHistoryHeldLeavesNoTraceAndGetsThroughLater) {
+  ScreenshotLibrary::set_journal_quiet(std::chrono::hours(1));  // folded when the test says
+  std::vector<ShotEntry> expected = long_history_entries();
+  write_index(*orvel_app::history::serialize_shot_index(expected));
+  (void)ScreenshotLibrary::read(dir_, 30).entries();  // known here, so the fold copies the index
+  const uint64_t now = now_unix();
+  for (size_t i = 0; i + 1 < ScreenshotLibrary::kJournalMost; ++i) {
+    ShotEntry e = entry("journaled-" + std::to_string(i) + ".png", now - 100 + i);
+    ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(e));
+    expected.insert(expected.begin(), e);
+  }
+  const fs::path journal = dir_ / ScreenshotLibrary::kJournalName;
+  const std::string index_before = index_text();
+  const std::string journal_before = *orvel_core::files::read_all(journal);
+  auto folder_names = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> names_before = folder_names();
+
+  test_support::ForeignHistoryLock other(dir_);
+  ASSERT_TRUE(other.held());
+  EXPECT_FALSE(ScreenshotLibrary::fold_journal(dir_, 30));
+  EXPECT_TRUE(index_text() == index_before);
+  EXPECT_TRUE(*orvel_core::files::read_all(journal) == journal_before);
+  EXPECT_EQ(folder_names(), names_before);
+  EXPECT_TRUE(ScreenshotLibrary::read(dir_, 30).entries() == expected);
+  // A capture meanwhile waits for the lock as it always did, listed here
+  // all the same.
+  ShotEntry waited = entry("waited.png", now);
+  EXPECT_FALSE(ScreenshotLibrary::read(dir_, 30).record(waited));
+  expected.insert(expected.begin(), waited);
+  EXPECT_TRUE(ScreenshotLibrary::read(dir_, 30).entries() == expected);
+
+  other.let_go();
+  ASSERT_TRUE(test_support::wait_until([&] {
+    auto alone = orvel_app::history::parse_shot_index(index_text());
+    return alone && alone->size() == expected.size();
+  })) << "the shot that waited is not written";
+  ASSERT_TRUE(ScreenshotLibrary::fold_journal(dir_, 30));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_TRUE(index_text() == *orvel_app::history::serialize_shot_index(expected));
+  EXPECT_TRUE(ScreenshotLibrary::read(dir_, 30).entries() == expected);
+}
+
+}  // namespace

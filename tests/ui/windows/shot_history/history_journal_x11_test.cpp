@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,9 @@ class HistoryJournal : public ::testing::Test {
                                std::nullopt, false}));
       recent.push_back(p);
     }
-    EXPECT_TRUE(fs::exists(shots() / ScreenshotLibrary::kJournalName));
+    if (today > 0) {
+      EXPECT_TRUE(fs::exists(shots() / ScreenshotLibrary::kJournalName));
+    }
     return recent;
   }
 
@@ -143,6 +146,64 @@ TEST_F(HistoryJournal, ShotsOfTheJournalShowAfterTheIndexWasTouchedOrRestoredFro
     app_->wait();
     app_.reset();
   }
+}
+
+// A burst of capture links with History open, past a full journal: the
+// program folds the journal while the captures go on, another program
+// reading the history lists every shot saved, and once the program has
+// paused the index alone holds them all.
+TEST_F(HistoryJournal, ABurstOfCapturesPastAFullJournalAllReachTheIndex) {
+  (void)long_history_and_shots_of_today(0);
+  const fs::path index = shots() / ScreenshotLibrary::kIndexName;
+  const size_t old_entries =
+      orvel_app::history::parse_shot_index(*orvel_core::files::read_all(index))->size();
+  std::set<fs::path> old_files;
+  for (const auto& e : fs::directory_iterator(shots())) old_files.insert(e.path());
+  const auto new_pngs = [&] {
+    std::set<fs::path> found;
+    for (const auto& e : fs::directory_iterator(shots()))
+      if (e.path().extension() == ".png" && !old_files.contains(e.path())) found.insert(e.path());
+    return found;
+  };
+  start_app();
+  auto open = [&](const std::string& link) {
+    ASSERT_EQ(
+        test_support::run_tool({test_support::kGlimaraBinary.string(), link}, home() / "second.txt").first, 0)
+        << link;
+  };
+  // History read the index: the program knows it, as after any look at it.
+  open("glimara://open-history");
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return count("opening: history-thumbnail " + shots().string()) >= 1; }, 2min))
+      << log_text();
+
+  const size_t burst = ScreenshotLibrary::kJournalMost + 16;
+  for (size_t i = 0; i < burst; ++i) open("glimara://capture-fullscreen?action=save");
+  ASSERT_TRUE(test_support::wait_until([&] { return new_pngs().size() >= burst; }, 4min))
+      << new_pngs().size() << " of " << burst << " shots saved\n"
+      << log_text();
+  const std::set<fs::path> saved = new_pngs();
+  // This test is the other program: it reads the folder under a name of
+  // its own.
+  const fs::path elsewhere = home() / "other-view";
+  fs::create_directory_symlink(shots(), elsewhere);
+  const auto missing_from = [&](const std::vector<ShotEntry>& listed, const fs::path& folder) {
+    std::set<fs::path> names;
+    for (const ShotEntry& e : listed) names.insert(shots() / e.path.lexically_relative(folder));
+    size_t missing = 0;
+    for (const fs::path& p : saved) missing += names.contains(p) ? 0 : 1;
+    return missing;
+  };
+  EXPECT_TRUE(test_support::wait_until(
+      [&] { return missing_from(ScreenshotLibrary::read(elsewhere, 30).entries(), shots()) == 0; }, 2min))
+      << missing_from(ScreenshotLibrary::read(elsewhere, 30).entries(), shots()) << " shots not listed";
+  EXPECT_TRUE(
+      test_support::wait_until([&] { return !fs::exists(shots() / ScreenshotLibrary::kJournalName); }, 2min))
+      << "the journal stays beside the index";
+  auto alone = orvel_app::history::parse_shot_index(*orvel_core::files::read_all(index));
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_EQ(missing_from(*alone, shots()), 0u) << "shots the index alone lacks";
+  EXPECT_EQ(alone->size(), saved.size() + old_entries);  // and every entry it had
 }
 
 }  // namespace
