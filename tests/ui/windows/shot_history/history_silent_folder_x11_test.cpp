@@ -285,4 +285,80 @@ TEST_F(HistorySilentFolderX11, ClosingHistoryWhileAnEntryHangsLeavesNothingBehin
       << "the entry never showed whole once its folder answered";
 }
 
+// A shot on the share whose head answers (its size is read) and whose rest
+// hangs: the row shows its size first, says it is not answering once its
+// thumbnail stops in the middle of the file, and fills in when the share
+// answers; the local rows show meanwhile. Closed before the share answers,
+// History hears nothing more of the held thumbnail, and the next History
+// shows the row whole.
+TEST_F(HistorySilentFolderX11, ARowWhoseFileHangsInItsMiddleSaysSoAndFillsInWhenItAnswers) {
+  const auto paths = make_history(false);
+  // The shared shot made large: its thumbnail reads past the first
+  // mebibyte, which its header never needs.
+  QImage big(1600, 1600, QImage::Format_RGB32);
+  big.fill(kShared);
+  uint32_t seed = 7;
+  for (int y = 1200; y < 1600; ++y)
+    for (int x = 0; x < 1600; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      big.setPixel(x, y, 0xff000000u | (seed >> 8));
+    }
+  ASSERT_TRUE(big.save(QString::fromStdString(paths[1].string()), "PNG"));
+  ASSERT_GT(fs::file_size(paths[1]), uint64_t{3} << 19);
+  const QString not_answering = orvel_ui::i18n::t("shot-history-not-answering");
+  const auto whole = [&](ShotHistoryView* h) {
+    auto* w = widget_of(h, paths[1]);
+    return w && !w->row().not_answering && !w->row().thumbnail_pending &&
+           w->row().subtitle.startsWith(QStringLiteral("1600×1600 · ")) &&
+           picker_test::colours_near(thumbnail_colour(w), kShared);
+  };
+  for (const bool closed_first : {false, true}) {
+    SCOPED_TRACE(closed_first ? "History closed before the share answers" : "History open");
+    share_->hang_past(1 << 20);
+    test_support::UiWatchdog watchdog;
+    ShotHistoryView* h = open_history();
+    ASSERT_NE(h, nullptr);
+    for (size_t i : {0u, 2u, 3u, 4u}) {
+      SCOPED_TRACE(paths[i].string());
+      EXPECT_TRUE(picker_test::wait_for(
+          [&] {
+            auto* w = widget_of(h, paths[i]);
+            return w && !w->row().thumbnail_pending && picker_test::colours_near(thumbnail_colour(w), kLocal);
+          },
+          std::chrono::seconds(30)));
+    }
+    ASSERT_TRUE(picker_test::wait_for(
+        [&] {
+          auto* w = widget_of(h, paths[1]);
+          return w && w->row().not_answering && w->row().subtitle == not_answering;
+        },
+        std::chrono::seconds(30)))
+        << "the row never said its file is not answering";
+    HistoryRowWidget* silent = widget_of(h, paths[1]);
+    EXPECT_TRUE(silent->row().thumbnail_pending);
+    EXPECT_FALSE(picker_test::colours_near(thumbnail_colour(silent), kShared));
+    EXPECT_GE(share_->held(), 1) << "the share was never asked";
+
+    if (closed_first) {
+      h->window()->close();
+      ASSERT_TRUE(
+          picker_test::wait_for([&] { return app_->registry.registered(WindowSlot::ShotHistory) == nullptr; },
+                                std::chrono::seconds(20)));
+      // The held thumbnail ends now, with no window to hear of it.
+      share_->answer();
+      ASSERT_TRUE(picker_test::wait_for([&] { return share_->held() == 0; }, std::chrono::seconds(60)));
+      h = open_history();
+      ASSERT_NE(h, nullptr);
+    } else {
+      share_->answer();
+    }
+    EXPECT_TRUE(picker_test::wait_for([&] { return whole(h); }, std::chrono::seconds(60)))
+        << "the row never filled in";
+    h->window()->close();
+    ASSERT_TRUE(
+        picker_test::wait_for([&] { return app_->registry.registered(WindowSlot::ShotHistory) == nullptr; },
+                              std::chrono::seconds(20)));
+  }
+}
+
 }  // namespace
