@@ -129,6 +129,8 @@ TEST_F(LinksOnASilentFolder, EachLinkSaysSoAndOpensNothingUntilTheFolderAnswers)
     return log_text().find("url scheme: editor of 96x64 opening") != std::string::npos;
   })) << log_text();
   EXPECT_EQ(test_support::count_in(log_text(), told), links.size());
+  // The held looks answered before it, and opened nothing late.
+  EXPECT_EQ(test_support::count_in(log_text(), "url scheme: editor of"), 1u) << log_text();
   ::kill(app_->pid(), SIGTERM);
   EXPECT_TRUE(app_->wait());
 }
