@@ -104,12 +104,17 @@ TEST_F(LinksOnASilentFolder, EachLinkSaysSoAndOpensNothingUntilTheFolderAnswers)
   // A pin without a file asks for one: with the pictures folder silent, the
   // dialog opens in the home folder.
   open_url("glimara://pin");
-  EXPECT_TRUE(test_support::wait_until([&] {
-    return test_support::visible_window("Choose Image", home() / "search.txt").has_value();
+  std::optional<std::string> dialog;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return (dialog = test_support::visible_window("Choose Image", home() / "search.txt")).has_value();
   })) << log_text();
   EXPECT_NE(log_text().find("the pictures folder is not answering, the dialog opens at home"),
             std::string::npos);
-  ASSERT_EQ(test_support::run_tool({"xdotool", "key", "Escape"}, home() / "key.txt").first, 0);
+  // No window manager gives it the keyboard: the key goes to it directly.
+  ASSERT_EQ(test_support::run_tool({"xdotool", "windowfocus", "--sync", *dialog, "key", "Escape"},
+                                   home() / "key.txt")
+                .first,
+            0);
   EXPECT_TRUE(test_support::wait_until(
       [&] { return !test_support::visible_window("Choose Image", home() / "search.txt").has_value(); }));
   // A link that names no file goes on at once, and captures.
