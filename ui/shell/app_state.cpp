@@ -368,8 +368,7 @@ bool AppState::take_incomplete_scan() {
   const std::optional<std::filesystem::path> before =
       warnings.incomplete ? std::optional(warnings.incomplete->path) : std::nullopt;
   // A take being recovered or discarded right now is not offered again.
-  std::erase_if(*found,
-                [&](const IncompleteRecording& r) { return incomplete_out_.contains(r.path); });
+  std::erase_if(*found, [&](const IncompleteRecording& r) { return incomplete_out_.contains(r.path); });
   if (found->empty()) {
     warnings.incomplete.reset();
   } else {
