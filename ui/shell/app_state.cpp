@@ -368,8 +368,7 @@ bool AppState::take_incomplete_scan() {
   const std::optional<std::filesystem::path> before =
       warnings.incomplete ? std::optional(warnings.incomplete->path) : std::nullopt;
   // A take being recovered or discarded right now is not offered again.
-  std::erase_if(*found,
-                [&](const IncompleteRecording& r) { return incomplete_out_ && r.path == *incomplete_out_; });
+  std::erase_if(*found, [&](const IncompleteRecording& r) { return incomplete_out_.contains(r.path); });
   if (found->empty()) {
     warnings.incomplete.reset();
   } else {
@@ -393,10 +392,10 @@ struct RecoveredTake {
 }  // namespace
 
 void AppState::recover_incomplete() {
-  if (!warnings.incomplete || incomplete_out_) return;
+  if (!warnings.incomplete || incomplete_out_.contains(warnings.incomplete->path)) return;
   IncompleteRecording record = std::move(*warnings.incomplete);
   warnings.incomplete.reset();
-  incomplete_out_ = record.path;
+  incomplete_out_.insert(record.path);
   const std::string silent_text =
       i18n::lookup("error-recover-silent", {{"folder", record.path.parent_path().string()}});
   shell::ask_folder(
@@ -407,7 +406,7 @@ void AppState::recover_incomplete() {
         return r;
       },
       [this, record, silent_text](RecoveredTake r, shell::Timing) {
-        incomplete_out_.reset();
+        incomplete_out_.erase(record.path);
         // Another message the user has had since stays; the folder's
         // silence is over either way.
         const bool ours = !last_error || *last_error == silent_text;
@@ -442,17 +441,17 @@ void AppState::recover_incomplete() {
 }
 
 void AppState::discard_incomplete() {
-  if (!warnings.incomplete || incomplete_out_) return;
+  if (!warnings.incomplete || incomplete_out_.contains(warnings.incomplete->path)) return;
   IncompleteRecording record = std::move(*warnings.incomplete);
   warnings.incomplete.reset();
-  incomplete_out_ = record.path;
+  incomplete_out_.insert(record.path);
   const std::string silent_text =
       i18n::lookup("error-discard-silent", {{"folder", record.path.parent_path().string()}});
   shell::ask_folder(
       this, kIncompleteAnswerLimit,
       [path = record.path] { return orvel_app::recovery::discard_incomplete(path); },
       [this, record, silent_text](std::expected<void, std::string> gone, shell::Timing) {
-        incomplete_out_.reset();
+        incomplete_out_.erase(record.path);
         if (!gone) {
           last_error = gone.error();
           if (!warnings.incomplete) warnings.incomplete = record;

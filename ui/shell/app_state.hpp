@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -415,8 +416,8 @@ class AppState : public QObject {
   mutable shell::FolderWatch recordings_watch;
   struct IncompleteScan;
   std::shared_ptr<IncompleteScan> incomplete_scan_;
-  // The take a Recover or Discard is out for.
-  std::optional<std::filesystem::path> incomplete_out_;
+  // The takes a Recover or Discard is out for.
+  std::set<std::filesystem::path> incomplete_out_;
   // The scan's answer, when one came that was not yet taken: true when the
   // banner changed.
   bool take_incomplete_scan();

@@ -1,8 +1,9 @@
 // The real glimara binary handed links that name a picture on a share that
 // stops answering (the editor's, a pin's, a plain file: link): the program's
 // UI thread never waits on the share, each link says the folder isn't
-// answering and opens nothing, a link after them still captures, and once
-// the share answers the same link opens the picture.
+// answering and opens nothing, a pin that asks for its picture opens its
+// dialog at home, a link after them still captures, and once the share
+// answers the same link opens the picture.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -55,18 +56,25 @@ class LinksOnASilentFolder : public ::testing::Test {
   }
 
   test_support::PrivateXServer x_{"1024x768x24"};
-  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                              "XDG_RUNTIME_DIR"};
+  test_support::EnvGuard env_{"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                              "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_PICTURES_DIR"};
   test_support::TempDir dir_{"links-silent"};
+  test_support::TempDir mounts_{"links-silent-share"};
+  // Unmounted before its folder goes.
   std::optional<test_support::HangingFolder> share_;
   std::optional<Child> app_;
 };
 
 TEST_F(LinksOnASilentFolder, EachLinkSaysSoAndOpensNothingUntilTheFolderAnswers) {
-  share_.emplace(home() / "share-backing", home() / "Share", home() / "share-control");
+  // Mounted outside the home folder, which the file dialog lists.
+  share_.emplace(mounts_.path() / "share-backing", mounts_.path() / "Share",
+                 mounts_.path() / "share-control");
   ASSERT_TRUE(share_->mounted());
   // A deep folder on the share, and a picture in it.
-  const fs::path folder = home() / "Share" / "Users" / "someone" / "Pictures" / "Trip";
+  const fs::path folder = mounts_.path() / "Share" / "Users" / "someone" / "Pictures" / "Trip";
+  // The user's pictures folder is on the share too.
+  test_support::set_env("XDG_PICTURES_DIR",
+                        (mounts_.path() / "Share" / "Users" / "someone" / "Pictures").string());
   fs::create_directories(folder);
   const fs::path picture = folder / "harbour.png";
   QImage image(96, 64, QImage::Format_RGB32);
@@ -93,6 +101,22 @@ TEST_F(LinksOnASilentFolder, EachLinkSaysSoAndOpensNothingUntilTheFolderAnswers)
         << log_text();
   }
   EXPECT_GE(share_->held(), 1) << "no link asked the share";
+  // A pin without a file asks for one: with the pictures folder silent, the
+  // dialog opens in the home folder.
+  open_url("glimara://pin");
+  std::optional<std::string> dialog;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return (dialog = test_support::visible_window("Choose Image", home() / "search.txt")).has_value();
+  })) << log_text();
+  EXPECT_NE(log_text().find("the pictures folder is not answering, the dialog opens at home"),
+            std::string::npos);
+  // No window manager gives it the keyboard: the key goes to it directly.
+  ASSERT_EQ(test_support::run_tool({"xdotool", "windowfocus", "--sync", *dialog, "key", "Escape"},
+                                   home() / "key.txt")
+                .first,
+            0);
+  EXPECT_TRUE(test_support::wait_until(
+      [&] { return !test_support::visible_window("Choose Image", home() / "search.txt").has_value(); }));
   // A link that names no file goes on at once, and captures.
   open_url("glimara://capture-fullscreen?action=copy");
   std::optional<QImage> copied;
@@ -110,6 +134,8 @@ TEST_F(LinksOnASilentFolder, EachLinkSaysSoAndOpensNothingUntilTheFolderAnswers)
     return log_text().find("url scheme: editor of 96x64 opening") != std::string::npos;
   })) << log_text();
   EXPECT_EQ(test_support::count_in(log_text(), told), links.size());
+  // The held looks answered before it, and opened nothing late.
+  EXPECT_EQ(test_support::count_in(log_text(), "url scheme: editor of"), 1u) << log_text();
   ::kill(app_->pid(), SIGTERM);
   EXPECT_TRUE(app_->wait());
 }

@@ -12,6 +12,7 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QFileDialog>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <expected>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/folder_question.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows/url_commands.hpp"
 #include "ui/windows/link_jobs.hpp"
@@ -235,26 +237,47 @@ std::expected<CapturedShot, opening::Refused> decode_clipboard_picture(const QBy
   return std::move(*shot);
 }
 
+// How long the dialog waits for the pictures folder before it opens in the
+// home folder: a look at a folder answers at once where it answers at all.
+constexpr std::chrono::milliseconds kPicturesLookLimit{1500};
+
 // A single-file dialog whose confirm button reads "Choose Image"; the chosen
 // path goes to `chosen`. A cancelled dialog does nothing.
 void choose_image(AppState& app, std::function<void(std::string)> chosen) {
-  auto* dialog = new QFileDialog(nullptr, i18n::t("shot-pick-image"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(QFileDialog::ExistingFile);
-  dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  dialog->setLabelText(QFileDialog::Accept, i18n::t("shot-pick-image"));
-  // Pictures are where images usually are; the process's working folder
-  // means nothing to the user.
-  std::error_code ec;
-  fs::path start = orvel_core::folders::pictures_dir();
-  if (start.empty() || !fs::is_directory(start, ec)) start = QDir::homePath().toStdString();
-  dialog->setDirectory(QString::fromStdString(start.string()));
   QPointer<AppState> state(&app);
-  QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [state, chosen](const QStringList& files) {
-    if (!state || files.isEmpty() || files.front().isEmpty()) return;
-    chosen(files.front().toStdString());
-  });
-  dialog->open();
+  auto open_in = [state, chosen](const QString& start) {
+    if (!state) return;
+    auto* dialog = new QFileDialog(nullptr, i18n::t("shot-pick-image"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setLabelText(QFileDialog::Accept, i18n::t("shot-pick-image"));
+    dialog->setDirectory(start);
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [state, chosen](const QStringList& files) {
+      if (!state || files.isEmpty() || files.front().isEmpty()) return;
+      chosen(files.front().toStdString());
+    });
+    dialog->open();
+  };
+  // Pictures are where images usually are; the process's working folder
+  // means nothing to the user. The pictures folder may be on a share that
+  // stopped answering: it is looked at off the UI thread, and the dialog
+  // opens in the home folder when it is missing or silent.
+  const fs::path pictures = orvel_core::folders::pictures_dir();
+  shell::ask_folder(
+      &app, kPicturesLookLimit,
+      [pictures] {
+        std::error_code ec;
+        return !pictures.empty() && fs::is_directory(pictures, ec);
+      },
+      [open_in, pictures](bool there, shell::Timing timing) {
+        if (timing == shell::Timing::Late) return;
+        open_in(there ? QString::fromStdString(pictures.string()) : QDir::homePath());
+      },
+      [open_in] {
+        dlog::log("url scheme: the pictures folder is not answering, the dialog opens at home");
+        open_in(QDir::homePath());
+      });
 }
 
 // Starts a take from a URL: the record bar comes up and the countdown runs
