@@ -7,9 +7,13 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -22,20 +26,48 @@ namespace orvel_ui::shell {
 // a file goes) may take to answer before it counts as not answering.
 inline constexpr std::chrono::milliseconds kFolderAnswerLimit{1500};
 
-// The answer of `question` run on the folder pool, none when it took longer
-// than `limit` (or failed). Waits: never on the UI thread.
+namespace detail {
+
+// The questions still out, by kind and folder. A folder that has not
+// answered a question is not asked it again until it has: each question it
+// holds takes a thread of the pool, and the pool's few threads are for the
+// other folders.
+struct OutQuestions {
+  std::mutex mutex;
+  std::set<std::pair<std::string, std::filesystem::path>> questions;
+};
+inline OutQuestions& out_questions() {
+  static auto* out = new OutQuestions;  // outlives questions held at the end
+  return *out;
+}
+
+}  // namespace detail
+
+// The answer of `question` (of the kind `kind`) about `folder`, run on the
+// folder pool; none when it took longer than `limit` (or failed), or when
+// the folder has not answered the same kind of question yet. Waits: never
+// on the UI thread.
 template <class Question>
-auto answer_within(Question question, std::chrono::milliseconds limit)
-    -> std::optional<std::invoke_result_t<Question&>> {
+auto answer_within(std::string kind, const std::filesystem::path& folder, Question question,
+                   std::chrono::milliseconds limit) -> std::optional<std::invoke_result_t<Question&>> {
   using Answer = std::invoke_result_t<Question&>;
+  auto key = std::make_pair(std::move(kind), folder);
+  {
+    detail::OutQuestions& out = detail::out_questions();
+    std::lock_guard lock(out.mutex);
+    if (!out.questions.insert(key).second) return std::nullopt;
+  }
   auto said = std::make_shared<std::promise<Answer>>();
   std::future<Answer> answer = said->get_future();
-  folder_pool().start([question = std::move(question), said]() mutable {
+  folder_pool().start([key, question = std::move(question), said]() mutable {
     try {
       said->set_value(question());
     } catch (...) {
       said->set_exception(std::current_exception());
     }
+    detail::OutQuestions& out = detail::out_questions();
+    std::lock_guard lock(out.mutex);
+    out.questions.erase(key);
   });
   if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
   try {
@@ -49,10 +81,13 @@ auto answer_within(Question question, std::chrono::milliseconds limit)
 // that did not answer within `limit`) on the UI thread, while `receiver`
 // lives. The waiting is done on the pool for jobs that may wait.
 template <class Question, class Told>
-void ask_folder(QObject* receiver, Question question, std::chrono::milliseconds limit, Told told) {
+void ask_folder(QObject* receiver, std::string kind, const std::filesystem::path& folder, Question question,
+                std::chrono::milliseconds limit, Told told) {
   run_on(
       wait_pool(), receiver,
-      [question = std::move(question), limit]() mutable { return answer_within(std::move(question), limit); },
+      [kind = std::move(kind), folder, question = std::move(question), limit]() mutable {
+        return answer_within(kind, folder, std::move(question), limit);
+      },
       std::move(told));
 }
 

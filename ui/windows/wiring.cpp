@@ -265,7 +265,7 @@ CaptureServices make_capture_services() {
       QEventLoop loop;
       std::optional<bool> is_folder;
       shell::ask_folder(
-          &loop,
+          &loop, "start", at,
           [at, make] {
             std::error_code ec;
             if (make) fs::create_directories(at, ec);

@@ -650,7 +650,8 @@ TEST_F(KeptDocumentsOnASilentShare, SaveAndExportPanelsOpenInTheHomeFolderAndSay
     const char* panel;
   };
   const Case cases[] = {{"Save", {"ctrl+s"}, "Save"}, {"Export", {"ctrl+e", "Return"}, "Export"}};
-  // The log holds the earlier cases' lines too: each case counts its own.
+  // The log holds the earlier cases' lines too (each case says each thing
+  // twice but the refusal): each case counts its own.
   size_t round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -667,7 +668,8 @@ TEST_F(KeptDocumentsOnASilentShare, SaveAndExportPanelsOpenInTheHomeFolderAndSay
       hanging_->hang();
       for (const std::string& key : c.keys) ASSERT_EQ(tool({"xdotool", "key", key}).first, 0);
       ASSERT_TRUE(test_support::wait_until([&] {
-        return told("The folder ~/Share isn't answering, so the dialog opens in your home folder.", round);
+        return told("The folder ~/Share isn't answering, so the dialog opens in your home folder.",
+                    2 * round - 1);
       })) << log_text();
       ASSERT_NO_FATAL_FAILURE(type_into_panel(c.panel, share() / "elsewhere" / "plan.snip"));
       ASSERT_TRUE(test_support::wait_until([&] {
@@ -685,8 +687,19 @@ TEST_F(KeptDocumentsOnASilentShare, SaveAndExportPanelsOpenInTheHomeFolderAndSay
       // The panel's own listing of the home folder waits on the share's
       // mount point in it: the panel goes without the UI thread waiting.
       EXPECT_TRUE(test_support::wait_until([&] {
-        return test_support::count_in(log_text(), "its folder's listing is not answering") >= round;
+        return test_support::count_in(log_text(), "its folder's listing is not answering") >= 2 * round - 1;
       })) << log_text();
+      // Asked again, the panel opens on the home folder again at once: the
+      // questions the share still holds are not put to it again.
+      for (const std::string& key : c.keys) ASSERT_EQ(tool({"xdotool", "key", key}).first, 0);
+      ASSERT_TRUE(test_support::wait_until([&] {
+        return told("The folder ~/Share isn't answering, so the dialog opens in your home folder.",
+                    2 * round);
+      })) << log_text();
+      ASSERT_NO_FATAL_FAILURE(point_at_question(c.panel));
+      ASSERT_EQ(tool({"xdotool", "key", "Escape"}).first, 0);
+      ASSERT_TRUE(test_support::wait_until([&] { return !visible_window(c.panel).has_value(); }))
+          << log_text();
     }
     ASSERT_NO_FATAL_FAILURE(end_and_expect_kept());
   }

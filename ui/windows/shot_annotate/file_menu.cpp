@@ -187,7 +187,7 @@ class FolderCheckedDialog final : public QFileDialog {
     const fs::path chosen(QFile::encodeName(files.front()).toStdString());
     asking_ = true;
     shell::ask_folder(
-        this,
+        this, "choice", chosen.parent_path(),
         [chosen] {
           std::error_code ec;
           (void)fs::symlink_status(chosen, ec);
@@ -252,7 +252,7 @@ void end_panel(QFileDialog* panel) {
   // thread in the delete. The folder's entries are asked first; where they
   // do not answer, the dialog's listing is left to end on its own.
   shell::ask_folder(
-      panel,
+      panel, "listing", folder,
       [folder] {
         std::error_code ec;
         for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
@@ -322,7 +322,7 @@ void open_file_panel(ShotAnnotateView& view, const fs::path& folder, PanelAsk as
     panel->open();
   };
   shell::ask_folder(
-      &view, [question, folder] { return question(folder); }, shell::kFolderAnswerLimit,
+      &view, "start", folder, [question, folder] { return question(folder); }, shell::kFolderAnswerLimit,
       [editor, question, folder, open_on, chosen](std::optional<PanelStart> start) {
         if (!editor) return;
         if (start && start->is_folder) {
@@ -342,7 +342,8 @@ void open_file_panel(ShotAnnotateView& view, const fs::path& folder, PanelAsk as
         // A folder that is gone or silent gives way to the home folder, asked
         // the same way.
         shell::ask_folder(
-            editor.data(), [question, home] { return question(home); }, shell::kFolderAnswerLimit,
+            editor.data(), "start", home, [question, home] { return question(home); },
+            shell::kFolderAnswerLimit,
             [editor, folder, open_on, chosen](std::optional<PanelStart> at_home) {
               if (!editor) return;
               if (at_home) {
@@ -563,7 +564,7 @@ void say_if_folder_silent(ShotAnnotateView& view, std::shared_ptr<const std::ato
     // Still writing: the encoding may be long, or another program may hold
     // the history. Only a folder that does not answer is said.
     shell::ask_folder(
-        editor.data(),
+        editor.data(), "write", folder,
         [folder] {
           std::error_code ec;
           (void)fs::directory_iterator(folder, ec);
