@@ -763,11 +763,26 @@ TEST_F(KeptDocumentsOnASilentShare, RestoreIntoASilentPicturesFolderOpensTheDocu
   ASSERT_TRUE(test_support::wait_until([&] { return packages_in(share_backing()).size() == 1; }))
       << log_text();
   EXPECT_TRUE(packages_in(recovery()).empty()) << "the moved document is not left in the recovery folder";
-  auto moved = orvel_app::shot_package::load_shot_package(packages_in(share_backing())[0]);
+  const fs::path moved_path = packages_in(share_backing())[0];
+  auto moved = orvel_app::shot_package::load_shot_package(moved_path);
   ASSERT_TRUE(moved) << moved.error().message;
   EXPECT_EQ(moved->project.elements.size(), 1u);
+
+  // The editor follows its package: Save writes where it now is (its
+  // history lists it there), and the session's end keeps nothing.
+  const fs::path index = share_backing() / "Pictures" / ".orvel-shots.json";
+  ASSERT_TRUE(test_support::wait_until([&] {
+    (void)tool({"xdotool", "key", "ctrl+s"});
+    return test_support::wait_until(
+        [&] {
+          return test_support::read_file(index).find(moved_path.filename().string()) != std::string::npos;
+        },
+        3s);
+  })) << log_text();
   ::kill(app_->pid(), SIGTERM);
   EXPECT_TRUE(app_->wait());
+  EXPECT_TRUE(packages_in(recovery()).empty()) << "the saved document is kept as unsaved\n" << log_text();
+  EXPECT_EQ(packages_in(share_backing()).size(), 1u);
 }
 
 }  // namespace
