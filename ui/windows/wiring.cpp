@@ -291,6 +291,15 @@ CaptureServices make_capture_services() {
       start = fs::path(QFile::encodeName(QDir::homePath()).toStdString());
       if (!answers(start, false)) return std::nullopt;
     }
+    {
+      QEventLoop loop;
+      bool forgotten = false;
+      shot_annotate::forget_silent_visits(&loop, [&] {
+        forgotten = true;
+        loop.quit();
+      });
+      if (!forgotten) loop.exec();
+    }
     QPointer<QFileDialog> dialog(shot_annotate::folder_checked_dialog(
         parent, QString(),
         QFile::decodeName(QByteArray::fromStdString((start / name.toStdString()).string()))));

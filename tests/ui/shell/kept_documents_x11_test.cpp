@@ -705,6 +705,37 @@ TEST_F(KeptDocumentsOnASilentShare, SaveAndExportPanelsOpenInTheHomeFolderAndSay
   }
 }
 
+// A panel that once opened on the share remembers it (Qt keeps the folders
+// its dialogs visited): with the share silent, the next panel still opens,
+// on the home folder, without the UI thread waiting on what it remembers.
+TEST_F(KeptDocumentsOnASilentShare, APanelThatVisitedTheShareOpensAgainWhenTheShareIsSilent) {
+  if (const std::string why = test_support::hanging_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(mount_hanging_share());
+  fs::create_directories(share_backing() / "Pictures");
+  auto settings = test_support::quiet_app_settings();
+  settings.screenshot.save_dir = (share() / "Pictures").string();
+  ASSERT_TRUE(settings.save());
+  start_app();
+  std::optional<std::string> editor;
+  ASSERT_NO_FATAL_FAILURE(open_picture(editor));
+  ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
+  // The share answers: the panel opens on it, and is given up.
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+s"}).first, 0);
+  ASSERT_NO_FATAL_FAILURE(point_at_question("Save"));
+  ASSERT_EQ(tool({"xdotool", "key", "Escape"}).first, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return !visible_window("Save").has_value(); })) << log_text();
+  {
+    test_support::ProcessUiWatchdog watchdog(app_->pid());
+    hanging_->hang();
+    ASSERT_EQ(tool({"xdotool", "key", "ctrl+s"}).first, 0);
+    ASSERT_TRUE(test_support::wait_until([&] {
+      return told("The folder ~/Share/Pictures isn't answering, so the dialog opens in your home folder.");
+    })) << log_text();
+    ASSERT_TRUE(test_support::wait_until([&] { return visible_window("Save").has_value(); })) << log_text();
+  }
+  ASSERT_NO_FATAL_FAILURE(end_and_expect_kept());
+}
+
 // Ctrl+S of a package on the share writes straight to it: the write waits
 // on the share, the editor says the folder isn't answering and stays open
 // with its edit, and the session's end keeps the document.

@@ -5,7 +5,9 @@
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QSettings>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtGui/QEnterEvent>
 #include <QtGui/QFileSystemModel>
 #include <QtGui/QFontMetricsF>
@@ -240,11 +242,88 @@ QFileDialog* folder_checked_dialog(QWidget* parent, const QString& title, const 
   return new FolderCheckedDialog(parent, title, folder);
 }
 
+namespace {
+
+// The folders Qt's dialogs remember having visited, in Qt's own settings:
+// a dialog looks at each of them on the UI thread as it is made.
+struct RememberedVisits {
+  QStringList history;    // the "look in" list
+  QStringList shortcuts;  // the side bar
+  QString last;
+  bool operator==(const RememberedVisits&) const = default;
+};
+
+RememberedVisits remembered_visits() {
+  QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+  qt.beginGroup(QStringLiteral("FileDialog"));
+  return {qt.value(QStringLiteral("history")).toStringList(),
+          qt.value(QStringLiteral("shortcuts")).toStringList(),
+          qt.value(QStringLiteral("lastVisited")).toString()};
+}
+
+// Off the UI thread: the remembered folders that answer in time; the others
+// are forgotten (a folder that is not there answers, and Qt passes over it).
+RememberedVisits answering_visits(const RememberedVisits& visits) {
+  const auto answers = [](const QString& url) {
+    const QUrl at(url);
+    if (!at.isLocalFile()) return true;
+    const fs::path folder(QFile::encodeName(at.toLocalFile()).toStdString());
+    return shell::answer_within(
+               "visited", folder,
+               [folder] {
+                 std::error_code ec;
+                 (void)fs::status(folder, ec);
+                 return true;
+               },
+               shell::kFolderAnswerLimit)
+        .has_value();
+  };
+  RememberedVisits kept;
+  for (const QString& url : visits.history)
+    if (answers(url)) kept.history << url;
+  for (const QString& url : visits.shortcuts)
+    if (answers(url)) kept.shortcuts << url;
+  if (visits.last.isEmpty() || answers(visits.last)) kept.last = visits.last;
+  return kept;
+}
+
+void keep_visits(const RememberedVisits& kept) {
+  QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+  qt.beginGroup(QStringLiteral("FileDialog"));
+  qt.setValue(QStringLiteral("history"), kept.history);
+  qt.setValue(QStringLiteral("shortcuts"), kept.shortcuts);
+  qt.setValue(QStringLiteral("lastVisited"), kept.last);
+}
+
+}  // namespace
+
+void forget_silent_visits(QObject* receiver, std::function<void()> then) {
+  const RememberedVisits visits = remembered_visits();
+  if (visits.history.isEmpty() && visits.shortcuts.isEmpty() && visits.last.isEmpty()) {
+    then();
+    return;
+  }
+  run_on(
+      wait_pool(), receiver, [visits] { return answering_visits(visits); },
+      [visits, then](const RememberedVisits& kept) {
+        if (!(kept == visits)) {
+          dlog::log("file panel: folders the dialogs visited are not answering, they are forgotten");
+          keep_visits(kept);
+        }
+        then();
+      });
+}
+
 void end_panel(QFileDialog* panel) {
   panel->hide();
   // Out of its window's children at once: the next panel is the only one.
   panel->setParent(nullptr);
   const fs::path folder(QFile::encodeName(panel->directory().absolutePath()).toStdString());
+  const QString home = QDir::homePath();
+  // Every dialog Qt makes starts in the folder the last one ended in, and
+  // looks at it on the UI thread first thing: the folder to remember is the
+  // home folder, never one that may be a share.
+  if (QDir(panel->directory()).absolutePath() != home) panel->setDirectory(home);
   QPointer<QFileDialog> ended(panel);
   // Qt's dialog lists its folder on a thread of its own, looking at every
   // entry, and its end waits for that thread: an entry on a share that
@@ -253,12 +332,14 @@ void end_panel(QFileDialog* panel) {
   // do not answer, the dialog's listing is left to end on its own.
   shell::ask_folder(
       panel, "listing", folder,
-      [folder] {
-        std::error_code ec;
-        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-             it.increment(ec)) {
-          std::error_code entry;
-          (void)fs::status(it->path(), entry);
+      [folder, home = fs::path(QFile::encodeName(home).toStdString())] {
+        for (const fs::path& listed : {folder, home}) {
+          std::error_code ec;
+          for (auto it = fs::directory_iterator(listed, ec); !ec && it != fs::directory_iterator();
+               it.increment(ec)) {
+            std::error_code entry;
+            (void)fs::status(it->path(), entry);
+          }
         }
         return true;
       },
@@ -296,6 +377,24 @@ QFileDialog* file_panel(ShotAnnotateView& view, const QString& title, const fs::
   return panel;
 }
 
+namespace {
+
+void show_panel(ShotAnnotateView& view, const PanelAsk& ask,
+                const std::function<void(ShotAnnotateView&, std::optional<fs::path>)>& chosen,
+                const PanelStart& start) {
+  QFileDialog* panel = file_panel(view, ask.title, start.folder, ask.id, ask.mode, ask.accept);
+  if (!ask.filters.isEmpty()) panel->setNameFilters(ask.filters);
+  if (!start.name.empty()) panel->selectFile(QString::fromStdString(start.name));
+  QPointer<ShotAnnotateView> editor(&view);
+  QObject::connect(panel, &QDialog::finished, panel, [panel, editor, chosen](int result) {
+    std::optional<fs::path> path = chosen_path(panel, result);
+    if (editor) chosen(*editor, std::move(path));
+  });
+  panel->open();
+}
+
+}  // namespace
+
 void open_file_panel(ShotAnnotateView& view, const fs::path& folder, PanelAsk ask,
                      std::function<void(ShotAnnotateView&, std::optional<fs::path>)> chosen) {
   auto question = [make = ask.make_folder, named = ask.name](const fs::path& at) {
@@ -312,14 +411,9 @@ void open_file_panel(ShotAnnotateView& view, const fs::path& folder, PanelAsk as
   QPointer<ShotAnnotateView> editor(&view);
   auto open_on = [editor, ask, chosen](const PanelStart& start) {
     if (!editor) return;
-    QFileDialog* panel = file_panel(*editor, ask.title, start.folder, ask.id, ask.mode, ask.accept);
-    if (!ask.filters.isEmpty()) panel->setNameFilters(ask.filters);
-    if (!start.name.empty()) panel->selectFile(QString::fromStdString(start.name));
-    QObject::connect(panel, &QDialog::finished, panel, [panel, editor, chosen](int result) {
-      std::optional<fs::path> path = chosen_path(panel, result);
-      if (editor) chosen(*editor, std::move(path));
+    forget_silent_visits(editor.data(), [editor, ask, chosen, start] {
+      if (editor) show_panel(*editor, ask, chosen, start);
     });
-    panel->open();
   };
   shell::ask_folder(
       &view, "start", folder, [question, folder] { return question(folder); }, shell::kFolderAnswerLimit,

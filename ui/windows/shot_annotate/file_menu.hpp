@@ -64,6 +64,13 @@ class FileMenu : public QWidget {
 // dialog stays open).
 QFileDialog* folder_checked_dialog(QWidget* parent, const QString& title, const QString& folder);
 
+// Qt's dialogs remember the folders they visited (in Qt's own settings) and
+// look at each of them on the UI thread as one is made: the remembered
+// folders are asked off the UI thread first, those that do not answer in
+// time are forgotten, and `then` runs (on the UI thread, while `receiver`
+// lives) once a dialog may be made.
+void forget_silent_visits(QObject* receiver, std::function<void()> then);
+
 // Hides a finished panel at once and deletes it once its folder has
 // answered: Qt's delete waits for the dialog's listing of the folder.
 void end_panel(QFileDialog* panel);
