@@ -1,9 +1,15 @@
 #include "ui/windows/wiring.hpp"
 
+#include <QtCore/QDir>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtGui/QImage>
 #include <QtWidgets/QFileDialog>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <unordered_set>
 
 #include "app/opening/gate.hpp"
@@ -11,7 +17,9 @@
 #include "capture/permissions.hpp"
 #include "capture/scroll_driver.hpp"
 #include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/folder_ask.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/bar_switching.hpp"
 #include "ui/windows/flows/flows.hpp"
@@ -24,6 +32,7 @@
 #include "ui/windows/record_aids/aid_windows.hpp"
 #include "ui/windows/record_pickers/pickers.hpp"
 #include "ui/windows/settings/open_settings.hpp"
+#include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/recovery.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -248,11 +257,61 @@ CaptureServices make_capture_services() {
   c.reveal_path = show_in_file_manager;
   c.ask_save_path = [](QWidget* parent, const std::filesystem::path& folder,
                        const QString& name) -> std::optional<std::filesystem::path> {
-    const QString start =
-        QFile::decodeName(QByteArray::fromStdString((folder / name.toStdString()).string()));
-    const QString chosen = QFileDialog::getSaveFileName(parent, QString(), start);
-    if (chosen.isEmpty()) return std::nullopt;
-    return std::filesystem::path(QFile::encodeName(chosen).toStdString());
+    namespace fs = std::filesystem;
+    // The folder is made and looked at on the folder pool, and Qt's dialog
+    // starts on it only once it has answered: the wait turns the event loop
+    // as the dialog's own does.
+    const auto answers = [](const fs::path& at, bool make) {
+      QEventLoop loop;
+      std::optional<bool> is_folder;
+      shell::ask_folder(
+          &loop, "start", at,
+          [at, make] {
+            std::error_code ec;
+            if (make) fs::create_directories(at, ec);
+            // Its listing, which Qt's dialog asks first: the folder's own
+            // details may come from the system's cache.
+            return fs::is_directory(at, ec) && (fs::directory_iterator(at, ec), !ec);
+          },
+          shell::kFolderAnswerLimit,
+          [&](std::optional<bool> said) {
+            is_folder = said.value_or(false);
+            if (!said) dlog::log("save dialog: " + at.string() + " is not answering");
+            loop.quit();
+          });
+      loop.exec();
+      return is_folder.value_or(false);
+    };
+    fs::path start = folder;
+    if (!answers(folder, true)) {
+      const std::string words =
+          i18n::lookup("shot-panel-folder-silent", {{"folder", folder_for_people(folder).toStdString()}});
+      dlog::log("save dialog: told \"" + words + "\"");
+      open_shot_notice(QString::fromStdString(words));
+      start = fs::path(QFile::encodeName(QDir::homePath()).toStdString());
+      if (!answers(start, false)) return std::nullopt;
+    }
+    {
+      QEventLoop loop;
+      bool forgotten = false;
+      shot_annotate::forget_silent_visits(&loop, [&] {
+        forgotten = true;
+        loop.quit();
+      });
+      if (!forgotten) loop.exec();
+    }
+    QPointer<QFileDialog> dialog(shot_annotate::folder_checked_dialog(
+        parent, QString(),
+        QFile::decodeName(QByteArray::fromStdString((start / name.toStdString()).string()))));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    const int result = dialog->exec();
+    if (!dialog) return std::nullopt;
+    const QStringList files = dialog->selectedFiles();
+    shot_annotate::end_panel(dialog.data());
+    if (result != QDialog::Accepted || files.isEmpty()) return std::nullopt;
+    return fs::path(QFile::encodeName(files.front()).toStdString());
   };
   c.scroll_host = orvel_app::screenshot::x11_scroll_host;
   c.can_drive_scrolling = [] { return orvel_app::screenshot::x11_scroll_host()->can_drive_scrolling(); };

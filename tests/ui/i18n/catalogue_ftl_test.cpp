@@ -64,7 +64,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 45, {{"error-", 45}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 639, {{"shot-", 632}, {"capture-", 7}}},
+    {"shot", 644, {{"shot-", 637}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -263,7 +263,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 2009u) << locale;
+    EXPECT_EQ(total, 2014u) << locale;
   }
 }
 
@@ -469,7 +469,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 2009u) << locale;
+    EXPECT_EQ(bundle.size(), 2014u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

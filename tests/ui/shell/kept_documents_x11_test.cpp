@@ -23,6 +23,7 @@
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
 #include "support/app_settings.hpp"
+#include "support/hanging_folder.hpp"
 #include "support/hostile_pictures.hpp"
 #include "support/sandbox.hpp"
 #include "support/slow_folder.hpp"
@@ -232,7 +233,8 @@ TEST_F(KeptDocuments, AnEditedShotSurvivesATerminateAndIsRestoredAtTheNextStart)
   ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
   ASSERT_TRUE(test_support::wait_until([&] { return visible_window("Annotate").has_value(); }, 60s))
       << log_text();
-  EXPECT_TRUE(packages_in(recovery()).empty()) << "a restored document leaves the recovery folder";
+  EXPECT_TRUE(test_support::wait_until([&] { return packages_in(recovery()).empty(); }))
+      << "a restored document leaves the recovery folder";
   std::vector<fs::path> restored;
   for (const fs::path& p : packages_in(home()))
     if (p.parent_path() != recovery()) restored.push_back(p);
@@ -579,6 +581,239 @@ TEST_F(KeptDocuments, ASaveKilledBeforeItTookItsNameIsOfferedAtTheNextStart) {
   auto again = orvel_app::shot_package::load_shot_package(kept[0]);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->project.elements.size(), 1u) << "the rectangle came back";
+}
+
+}  // namespace
+
+namespace {
+
+// The user's folder on a share that stops answering (a FUSE folder whose
+// calls hang until told to answer) while the editor saves, exports or
+// restores into it: the program's UI thread never waits on the share, the
+// user is told the folder isn't answering, and the document is not lost.
+class KeptDocumentsOnASilentShare : public KeptDocuments {
+ protected:
+  fs::path share() const { return home() / "Share"; }
+  void mount_hanging_share() {
+    fs::create_directories(share_backing());
+    hanging_.emplace(share_backing(), share(), home() / "share-control");
+    ASSERT_TRUE(hanging_->mounted());
+  }
+  // Waits for the panel titled `title`, and types `path` as its file name.
+  void type_into_panel(const std::string& title, const fs::path& path) {
+    ASSERT_NO_FATAL_FAILURE(point_at_question(title));
+    ASSERT_EQ(tool({"xdotool", "key", "ctrl+a"}).first, 0);
+    ASSERT_EQ(tool({"xdotool", "type", "--delay", "20", path.string()}).first, 0);
+    ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
+  }
+  // The session ends: the process goes within its limit whatever hangs,
+  // and the edited document is kept with its rectangle.
+  void end_and_expect_kept() {
+    ::kill(app_->pid(), SIGTERM);
+    const auto st = app_->wait();
+    ASSERT_TRUE(st && WIFEXITED(*st)) << log_text();
+    const std::vector<fs::path> kept = packages_in(recovery());
+    ASSERT_EQ(kept.size(), 1u) << "the document is kept\n" << log_text();
+    auto loaded = orvel_app::shot_package::load_shot_package(kept[0]);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->project.elements.size(), 1u) << "with the rectangle drawn";
+  }
+  // Starts the program again, back once this start (not the last one,
+  // whose lines the log still holds) has launched.
+  void start_app_again() {
+    const size_t before = test_support::count_in(log_text(), "---- app launched ----");
+    app_.reset();
+    app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, home() / "app.txt");
+    ASSERT_TRUE(test_support::wait_until([&] {
+      return test_support::count_in(log_text(), "---- app launched ----") > before;
+    })) << test_support::read_file(home() / "app.txt");
+  }
+  bool told(const std::string& words, size_t times = 1) const {
+    return test_support::count_in(log_text(), "told \"" + words) >= times;
+  }
+
+  std::optional<test_support::HangingFolder> hanging_;
+};
+
+// Save and Export with the pictures folder on the share: each panel opens
+// in the home folder and says why; a name typed into the silent folder is
+// refused with the same words, and the panel stays for another choice.
+TEST_F(KeptDocumentsOnASilentShare, SaveAndExportPanelsOpenInTheHomeFolderAndSayTheFolderIsSilent) {
+  if (const std::string why = test_support::hanging_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(mount_hanging_share());
+  auto settings = test_support::quiet_app_settings();
+  settings.screenshot.save_dir = share().string();
+  ASSERT_TRUE(settings.save());
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    const char* panel;
+  };
+  const Case cases[] = {{"Save", {"ctrl+s"}, "Save"}, {"Export", {"ctrl+e", "Return"}, "Export"}};
+  // The log holds the earlier cases' lines too (each case says each thing
+  // twice but the refusal): each case counts its own.
+  size_t round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    hanging_->answer();
+    app_.reset();
+    fs::remove_all(recovery());
+    ASSERT_NO_FATAL_FAILURE(start_app_again());
+    std::optional<std::string> editor;
+    ASSERT_NO_FATAL_FAILURE(open_picture(editor));
+    ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
+    {
+      test_support::ProcessUiWatchdog watchdog(app_->pid());
+      hanging_->hang();
+      for (const std::string& key : c.keys) ASSERT_EQ(tool({"xdotool", "key", key}).first, 0);
+      ASSERT_TRUE(test_support::wait_until([&] {
+        return told("The folder ~/Share isn't answering, so the dialog opens in your home folder.",
+                    2 * round - 1);
+      })) << log_text();
+      ASSERT_NO_FATAL_FAILURE(type_into_panel(c.panel, share() / "elsewhere" / "plan.snip"));
+      ASSERT_TRUE(test_support::wait_until([&] {
+        return test_support::count_in(log_text(), "Choose another folder; your document stays open.") >=
+               round;
+      })) << log_text();
+      EXPECT_TRUE(visible_window(c.panel).has_value()) << "the panel stays for another choice";
+      EXPECT_GE(hanging_->held(), 1) << "the share was asked";
+      // Answered, then the panel given up: the editor goes on with its edit.
+      ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
+      ASSERT_NO_FATAL_FAILURE(point_at_question(c.panel));
+      ASSERT_EQ(tool({"xdotool", "key", "Escape"}).first, 0);
+      ASSERT_TRUE(test_support::wait_until([&] { return !visible_window(c.panel).has_value(); }))
+          << log_text();
+      // The panel's own listing of the home folder waits on the share's
+      // mount point in it: the panel goes without the UI thread waiting.
+      EXPECT_TRUE(test_support::wait_until([&] {
+        return test_support::count_in(log_text(), "its folder's listing is not answering") >= 2 * round - 1;
+      })) << log_text();
+      // Asked again, the panel opens on the home folder again at once: the
+      // questions the share still holds are not put to it again.
+      for (const std::string& key : c.keys) ASSERT_EQ(tool({"xdotool", "key", key}).first, 0);
+      ASSERT_TRUE(test_support::wait_until([&] {
+        return told("The folder ~/Share isn't answering, so the dialog opens in your home folder.",
+                    2 * round);
+      })) << log_text();
+      ASSERT_NO_FATAL_FAILURE(point_at_question(c.panel));
+      ASSERT_EQ(tool({"xdotool", "key", "Escape"}).first, 0);
+      ASSERT_TRUE(test_support::wait_until([&] { return !visible_window(c.panel).has_value(); }))
+          << log_text();
+    }
+    ASSERT_NO_FATAL_FAILURE(end_and_expect_kept());
+  }
+}
+
+// A panel that once opened on the share remembers it (Qt keeps the folders
+// its dialogs visited): with the share silent, the next panel still opens,
+// on the home folder, without the UI thread waiting on what it remembers.
+TEST_F(KeptDocumentsOnASilentShare, APanelThatVisitedTheShareOpensAgainWhenTheShareIsSilent) {
+  if (const std::string why = test_support::hanging_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(mount_hanging_share());
+  fs::create_directories(share_backing() / "Pictures");
+  auto settings = test_support::quiet_app_settings();
+  settings.screenshot.save_dir = (share() / "Pictures").string();
+  ASSERT_TRUE(settings.save());
+  start_app();
+  std::optional<std::string> editor;
+  ASSERT_NO_FATAL_FAILURE(open_picture(editor));
+  ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
+  // The share answers: the panel opens on it, and is given up.
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+s"}).first, 0);
+  ASSERT_NO_FATAL_FAILURE(point_at_question("Save"));
+  ASSERT_EQ(tool({"xdotool", "key", "Escape"}).first, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return !visible_window("Save").has_value(); })) << log_text();
+  {
+    test_support::ProcessUiWatchdog watchdog(app_->pid());
+    hanging_->hang();
+    ASSERT_EQ(tool({"xdotool", "key", "ctrl+s"}).first, 0);
+    ASSERT_TRUE(test_support::wait_until([&] {
+      return told("The folder ~/Share/Pictures isn't answering, so the dialog opens in your home folder.");
+    })) << log_text();
+    ASSERT_TRUE(test_support::wait_until([&] { return visible_window("Save").has_value(); })) << log_text();
+  }
+  ASSERT_NO_FATAL_FAILURE(end_and_expect_kept());
+}
+
+// Ctrl+S of a package on the share writes straight to it: the write waits
+// on the share, the editor says the folder isn't answering and stays open
+// with its edit, and the session's end keeps the document.
+TEST_F(KeptDocumentsOnASilentShare, ASaveIntoAFolderThatStopsAnsweringSaysSoAndKeepsTheDocument) {
+  if (const std::string why = test_support::hanging_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(mount_hanging_share());
+  ASSERT_NO_FATAL_FAILURE(write_plan(share_backing() / "plan.snip"));
+  start_app();
+  std::optional<std::string> editor;
+  ASSERT_NO_FATAL_FAILURE(open_in_editor(share() / "plan.snip", editor));
+  ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
+  {
+    test_support::ProcessUiWatchdog watchdog(app_->pid());
+    hanging_->hang();
+    ASSERT_EQ(tool({"xdotool", "key", "ctrl+s"}).first, 0);
+    ASSERT_TRUE(test_support::wait_until([&] {
+      return told("The folder ~/Share isn't answering. Your document stays open and unsaved");
+    })) << log_text();
+    EXPECT_TRUE(visible_window("Annotate").has_value());
+    EXPECT_GE(hanging_->held(), 1) << "the save never reached the share";
+  }
+  ASSERT_NO_FATAL_FAILURE(end_and_expect_kept());
+}
+
+// Restore with the pictures folder on the share that stops answering: the
+// document opens at once from where it was kept, the user is told, and once
+// the share answers it moves beside the user's screenshots.
+TEST_F(KeptDocumentsOnASilentShare, RestoreIntoASilentPicturesFolderOpensTheDocumentAndMovesItLater) {
+  if (const std::string why = test_support::hanging_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(mount_hanging_share());
+  auto settings = test_support::quiet_app_settings();
+  settings.screenshot.save_dir = (share() / "Pictures").string();
+  ASSERT_TRUE(settings.save());
+  start_app();
+  std::optional<std::string> editor;
+  ASSERT_NO_FATAL_FAILURE(open_picture(editor));
+  ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
+  ::kill(app_->pid(), SIGTERM);
+  ASSERT_TRUE(app_->wait());
+  ASSERT_EQ(packages_in(recovery()).size(), 1u) << log_text();
+
+  app_.reset();
+  start_app();
+  ASSERT_NO_FATAL_FAILURE(point_at_question("Unsaved Screenshots"));
+  {
+    test_support::ProcessUiWatchdog watchdog(app_->pid());
+    hanging_->hang();
+    ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
+    ASSERT_TRUE(test_support::wait_until([&] { return visible_window("Annotate").has_value(); }, 60s))
+        << log_text();
+    ASSERT_TRUE(test_support::wait_until([&] { return told("The pictures folder isn't answering"); }))
+        << log_text();
+    EXPECT_EQ(packages_in(recovery()).size(), 1u) << "kept where it was while the folder is silent";
+  }
+  hanging_->answer();
+  ASSERT_TRUE(test_support::wait_until([&] { return packages_in(share_backing()).size() == 1; }))
+      << log_text();
+  EXPECT_TRUE(packages_in(recovery()).empty()) << "the moved document is not left in the recovery folder";
+  const fs::path moved_path = packages_in(share_backing())[0];
+  auto moved = orvel_app::shot_package::load_shot_package(moved_path);
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(moved->project.elements.size(), 1u);
+
+  // The editor follows its package: Save writes where it now is (its
+  // history lists it there), and the session's end keeps nothing.
+  const fs::path index = share_backing() / "Pictures" / ".orvel-shots.json";
+  ASSERT_TRUE(test_support::wait_until([&] {
+    (void)tool({"xdotool", "key", "ctrl+s"});
+    return test_support::wait_until(
+        [&] {
+          return test_support::read_file(index).find(moved_path.filename().string()) != std::string::npos;
+        },
+        3s);
+  })) << log_text();
+  ::kill(app_->pid(), SIGTERM);
+  EXPECT_TRUE(app_->wait());
+  EXPECT_TRUE(packages_in(recovery()).empty()) << "the saved document is kept as unsaved\n" << log_text();
+  EXPECT_EQ(packages_in(share_backing()).size(), 1u);
 }
 
 }  // namespace

@@ -108,13 +108,14 @@ TEST_F(SilentPicturesFolder, AShotIsShownKeptAndSavedOnceTheFolderAnswers) {
   // The share answers: the held save ends with the file, and the kept copy
   // goes, the picture being where the user keeps them.
   share.answer();
-  std::vector<fs::path> saved;
-  ASSERT_TRUE(test_support::wait_until([&] { return (saved = files_in(backing, false)).size() == 1; }))
-      << log_text();
-  EXPECT_EQ(QImage(QString::fromStdString(saved[0].string())).size(), QSize(1024, 768));
+  // The kept copy goes once the file is whole: the file is read after that,
+  // never while it is being written.
   EXPECT_TRUE(test_support::wait_until([&] { return files_in(recovery(), true).empty(); }))
       << "the kept copy stays beside the saved file\n"
       << log_text();
+  const std::vector<fs::path> saved = files_in(backing, false);
+  ASSERT_EQ(saved.size(), 1u) << log_text();
+  EXPECT_EQ(QImage(QString::fromStdString(saved[0].string())).size(), QSize(1024, 768));
   ::kill(app_->pid(), SIGTERM);
   EXPECT_TRUE(app_->wait());
 }

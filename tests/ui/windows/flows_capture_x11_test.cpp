@@ -18,13 +18,17 @@
 #include <thread>
 #include <tuple>
 
+#include "app/annotate/package.hpp"
+#include "app/document/shot_package.hpp"
 #include "app/history/library.hpp"
 #include "app/screenshot/bg_presets.hpp"
 #include "capture/sources.hpp"
 #include "flows_x11_support.hpp"
+#include "support/hanging_folder.hpp"
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
 #include "support/small_disk.hpp"
+#include "support/ui_watchdog.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -413,6 +417,69 @@ TEST_F(FlowsCaptureX11, AOneXShotIsOneHistoryEntryInTheSaveFolder) {
       EXPECT_EQ(entries, history == folder ? 1 : 0) << "the history of " << history;
     }
   }
+}
+
+// The same shot with the pictures folder on a share that stops answering:
+// the shot is shown without the UI thread waiting on the share, the 1x
+// picture is kept in the recovery folder meanwhile, and once the share
+// answers the 1x file lands there and the kept copy goes.
+TEST_F(FlowsCaptureX11, AOneXShotIntoAFolderThatStopsAnsweringIsKeptAndLandsAtOneX) {
+  if (const std::string why = test_support::hanging_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  test_support::TempDir home{"flows-silent"};
+  test_support::EnvGuard env({"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"});
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
+    setenv(name, (home.path() / name).c_str(), 1);
+  const fs::path backing = home.path() / "share-backing";
+  test_support::HangingFolder share(backing, home.path() / "Share", home.path() / "share-control");
+  ASSERT_TRUE(share.mounted());
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.screenshot.save_dir = (home.path() / "Share" / "Shots").string();
+    s.screenshot.auto_save_to_file = true;
+    s.screenshot.retina_1x = true;
+  });
+  state_->latest_shot.clear();
+  const auto kept = [] {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const fs::path& folder : orvel_app::annotate::recovery_folders())
+      for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+           it.increment(ec))
+        if (orvel_app::shot_package::is_shot_package_path(it->path())) out.push_back(it->path());
+    return out;
+  };
+  const auto pictures = [&] {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(backing, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().extension() == ".png") out.push_back(it->path());
+    return out;
+  };
+
+  share.hang();
+  {
+    test_support::UiWatchdog watchdog;
+    // The area's pixels at twice its size, as a 2x screen gives them.
+    FrozenCrop frozen{200, 160, std::vector<uint8_t>(200 * 160 * 4, 90)};
+    run_shot_capture_from(*state_, LiveSource::Area{40, 60, 100, 80}, std::move(frozen));
+    ASSERT_TRUE(picker_test::wait_for([&] { return bool(state_->latest_shot); }, std::chrono::seconds(60)));
+  }
+  ASSERT_TRUE(state_->last_error.has_value());
+  EXPECT_NE(state_->last_error->find("The pictures folder isn't answering"), std::string::npos)
+      << *state_->last_error;
+  ASSERT_EQ(kept().size(), 1u) << "the picture is kept while the folder is silent";
+  auto loaded = orvel_app::shot_package::load_shot_package(kept()[0]);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->base_width, 100u) << "the kept picture is the 1x one";
+  EXPECT_EQ(loaded->base_height, 80u);
+
+  share.answer();
+  // The kept copy goes once the file is whole.
+  ASSERT_TRUE(picker_test::wait_for([&] { return kept().empty(); }, std::chrono::seconds(60)))
+      << "the kept copy stays beside the saved file";
+  ASSERT_EQ(pictures().size(), 1u);
+  const QImage img(QString::fromStdString(pictures()[0].string()));
+  EXPECT_EQ(img.size(), QSize(100, 80)) << "the file that lands is the 1x one";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -94,32 +95,6 @@ const char* mode_word(const LiveSource& target) {
   return "Display";
 }
 
-// A history that records nothing: the shot is in its history already.
-class KeptHistory final : public screenshot::ShotHistory {
- public:
-  void record(const std::filesystem::path&, uint32_t, const screenshot::SavedShot&) override {}
-};
-
-// Writes the 1x copy of a shot over the file this capture saved, into the
-// folder it was saved to (`settings`).
-void rewrite_saved_at_1x(const CapturedShot& shot, Settings settings) {
-  if (!shot.saved_path) return;
-  const double scale = shot.scale();
-  if (scale <= 1.01) return;
-  Bgra small = one_x(shot.pixels, shot.width, shot.height, scale, true);
-  if (small.pixels.empty()) return;
-  screenshot::ScreenshotPipeline::Hooks hooks;
-  hooks.stage = std::make_shared<screenshot::NoDesktopStage>();
-  // A rewrite of the same file is not a new history entry (a null hook
-  // would be the library's history, which adds one).
-  hooks.history = std::make_shared<KeptHistory>();
-  screenshot::ScreenshotPipeline pipeline(std::move(hooks));
-  // The pixels are at 1x already.
-  settings.screenshot.retina_1x = false;
-  (void)pipeline.save_to(small.pixels, small.width, small.height, shot.mode, shot.rect, settings,
-                         *shot.saved_path);
-}
-
 }  // namespace
 
 namespace {
@@ -137,13 +112,26 @@ struct BoundedSave {
 // waiting at most kShotSaveLimit. A folder that does not answer in time
 // leaves the save running (it ends whenever the folder answers), and the
 // picture is kept in the recovery folder until it has.
+// A shot of a scaled screen kept at 1x (`at_1x`) is written at 1x in the
+// same save, while the shot shown keeps every pixel.
 void save_with_limit(const std::shared_ptr<screenshot::ScreenshotPipeline>& pipeline,
                      screenshot::CapturedShot& shot, orvel_core::ShotMode mode, const Settings& settings,
-                     bool& folder_silent) {
-  auto pixels = std::make_shared<const std::vector<uint8_t>>(shot.still.bgra);
-  const uint32_t width = shot.still.width;
-  const uint32_t height = shot.still.height;
+                     bool at_1x, bool& folder_silent) {
+  std::shared_ptr<const std::vector<uint8_t>> pixels;
+  uint32_t width = shot.still.width;
+  uint32_t height = shot.still.height;
   const auto rect = shot.still.rect;
+  const double scale = std::max(width / std::max(rect.width, 1.0), 1.0);
+  if (at_1x && scale > 1.01) {
+    Bgra small =
+        one_x(std::make_shared<const std::vector<uint8_t>>(shot.still.bgra), width, height, scale, true);
+    if (!small.pixels.empty()) {
+      width = small.width;
+      height = small.height;
+      pixels = std::make_shared<const std::vector<uint8_t>>(std::move(small.pixels));
+    }
+  }
+  if (!pixels) pixels = std::make_shared<const std::vector<uint8_t>>(shot.still.bgra);
   auto state = std::make_shared<BoundedSave>();
   auto done = std::make_shared<std::promise<screenshot::ScreenshotResult<fs::path>>>();
   std::future<screenshot::ScreenshotResult<fs::path>> answer = done->get_future();
@@ -209,8 +197,11 @@ void save_with_limit(const std::shared_ptr<screenshot::ScreenshotPipeline>& pipe
 
 }  // namespace
 
-ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> frozen, orvel_core::ShotMode mode,
-                        const Settings& copy, bool keep_in_history) {
+namespace {
+
+ShotRunResult take_shot_saved(const LiveSource& target, std::optional<FrozenCrop> frozen,
+                              orvel_core::ShotMode mode, const Settings& copy, bool keep_in_history,
+                              bool file_at_1x) {
   screenshot::ScreenshotPipeline::Hooks hooks;
   hooks.stage = std::make_shared<orvel_app::screenshot::ScreenshotStage>();
   auto history = keep_in_history ? std::make_shared<screenshot::LibraryHistory>() : nullptr;
@@ -252,11 +243,19 @@ ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> froz
   if (!result) {
     r.error = result.error().text();
   } else {
-    if (copy.screenshot.auto_save_to_file) save_with_limit(pipeline, *result, mode, copy, r.folder_silent);
+    if (copy.screenshot.auto_save_to_file)
+      save_with_limit(pipeline, *result, mode, copy, file_at_1x, r.folder_silent);
     r.shot = from_pipeline(std::move(*result), mode, copy);
     r.history_waiting = history && history->waiting();
   }
   return r;
+}
+
+}  // namespace
+
+ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> frozen, orvel_core::ShotMode mode,
+                        const Settings& copy, bool keep_in_history) {
+  return take_shot_saved(target, std::move(frozen), mode, copy, keep_in_history, false);
 }
 
 namespace {
@@ -294,10 +293,10 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
   QPointer<AppState> state(&app);
   run_in_background(
       &app,
-      [copy, target, frozen = std::move(frozen), mode]() mutable {
-        return take_shot(target, std::move(frozen), mode, copy, true);
+      [copy, target, frozen = std::move(frozen), mode, retina_1x]() mutable {
+        return take_shot_saved(target, std::move(frozen), mode, copy, true, retina_1x);
       },
-      [state, retina_1x, copy, action](ShotRunResult r) {
+      [state, copy, action](ShotRunResult r) {
         if (!state) return;
         AppState& app = *state;
         if (!r.shot) {
@@ -324,7 +323,6 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
           app.last_error.reset();
         }
         app.notify(StateChange::Bar);
-        if (retina_1x) rewrite_saved_at_1x(*r.shot, copy);
         // Said first, as a notice: the toasts of the presentation wait behind it.
         if (r.history_waiting) {
           dlog::log("shot capture: the history is held by another process, its entry waits");

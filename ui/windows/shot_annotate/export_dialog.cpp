@@ -8,7 +8,9 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QFileDialog>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -387,24 +389,20 @@ void run_export(ShotAnnotateView& view) {
   const orvel_app::settings::Settings settings = settings_of(app);
   const CapturedShot& shot = view.captured_shot();
   const fs::path folder = default_save_folder(m.package_path, shot.saved_path, settings);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
   const std::string name = suggested_export_name(m.package_path, shot.saved_path, o.format);
-
-  QFileDialog* panel = file_panel(view, i18n::t("shot-export-dialog"), folder, "shot-export-save-panel",
-                                  QFileDialog::AcceptSave, i18n::t("shot-export"));
-  panel->selectFile(QString::fromStdString(name));
-  QPointer<ShotAnnotateView> editor(&view);
+  PanelAsk ask;
+  ask.title = i18n::t("shot-export-dialog");
+  ask.id = "shot-export-save-panel";
+  ask.mode = QFileDialog::AcceptSave;
+  ask.accept = i18n::t("shot-export");
+  ask.make_folder = true;
+  ask.name = [name](const fs::path&) { return name; };
   const ShotExportFormat dialog_format = o.format;
-  QObject::connect(panel, &QDialog::finished, panel, [panel, editor, dialog_format](int result) {
-    std::optional<fs::path> chosen;
-    const QStringList files = panel->selectedFiles();
-    if (result == QDialog::Accepted && !files.isEmpty())
-      chosen = fs::path(QFile::encodeName(files.front()).toStdString());
-    if (editor) export_to_path(*editor, chosen, dialog_format);
-  });
   // Window-modal and asynchronous: the event loop goes on while it is open.
-  panel->open();
+  open_file_panel(view, folder, std::move(ask),
+                  [dialog_format](ShotAnnotateView& editor, std::optional<fs::path> chosen) {
+                    export_to_path(editor, std::move(chosen), dialog_format);
+                  });
 }
 
 namespace {
@@ -463,8 +461,17 @@ void export_now(ShotAnnotateView& view, const fs::path& path, const ExportOption
   m.mark(kDirtyPanels);
   m.notify();
   QPointer<ShotAnnotateView> editor(&view);
-  run_in_background(
-      QCoreApplication::instance(), [r = std::move(r)] { return write_export_file(r, look_functions()); },
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  say_if_folder_silent(view, ended, path.parent_path());
+  // On the pool for jobs that may wait: the folder may be a share that
+  // stopped answering.
+  run_on(
+      wait_pool(), QCoreApplication::instance(),
+      [r = std::move(r), ended] {
+        ExportOutcome done = write_export_file(r, look_functions());
+        ended->store(true);
+        return done;
+      },
       [editor, revision, whole_lines](ExportOutcome done) {
         if (!editor) return;
         QString status = i18n::t("shot-failed");

@@ -1,20 +1,30 @@
 #include "ui/windows/shot_annotate/file_menu.hpp"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QSettings>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtGui/QEnterEvent>
+#include <QtGui/QFileSystemModel>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QShowEvent>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "app/annotate/export.hpp"
@@ -23,9 +33,11 @@
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/naming.hpp"
 #include "ui/background.hpp"
+#include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/question_box.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/folder_ask.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/windows/shot_annotate/export_dialog.hpp"
@@ -137,14 +149,221 @@ std::optional<fs::path> chosen_path(QFileDialog* panel, int result) {
   return fs::path(QFile::encodeName(files.front()).toStdString());
 }
 
+// Qt's dialog looks at the chosen file and its folder on the UI thread as it
+// takes the choice (is it a folder, does it exist, how long may a name be):
+// a share that stopped answering would hold the whole program there. The
+// choice is put to the folder first, with a limit, and Qt's own look
+// follows only once the folder has answered.
+class FolderCheckedDialog final : public QFileDialog {
+ public:
+  FolderCheckedDialog(QWidget* parent, const QString& title, const QString& folder)
+      : QFileDialog(parent, title, folder) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QFileDialog::showEvent(event);
+    if (std::exchange(typing_unhooked_, true)) return;
+    // As a name is typed Qt looks each version of it up in its folder on
+    // the UI thread (to select it in the list and to enable the button):
+    // one key into a silent share would hold the program. The button only
+    // follows whether a name is typed; the choice is checked as it is taken.
+    auto* edit = findChild<QLineEdit*>("fileNameEdit");
+    auto* buttons = findChild<QDialogButtonBox*>("buttonBox");
+    if (edit == nullptr) return;
+    QObject::disconnect(edit, &QLineEdit::textChanged, this, nullptr);
+    if (buttons == nullptr) return;
+    QObject::connect(edit, &QLineEdit::textChanged, this, [buttons](const QString& text) {
+      for (QAbstractButton* b : buttons->buttons())
+        if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) b->setEnabled(!text.trimmed().isEmpty());
+    });
+  }
+
+ public:
+  void accept() override {
+    if (asking_) return;
+    const QStringList files = selectedFiles();
+    if (files.isEmpty()) {
+      QFileDialog::accept();
+      return;
+    }
+    const fs::path chosen(QFile::encodeName(files.front()).toStdString());
+    asking_ = true;
+    shell::ask_folder(
+        this, "choice", chosen.parent_path(),
+        [chosen] {
+          std::error_code ec;
+          (void)fs::symlink_status(chosen, ec);
+          // A folder's own details may come from the system's cache; its
+          // listing comes from the folder.
+          (void)fs::directory_iterator(chosen.parent_path(), ec);
+          return true;
+        },
+        shell::kFolderAnswerLimit,
+        [this, chosen](std::optional<bool> answered) {
+          asking_ = false;
+          if (answered) {
+            QFileDialog::accept();
+            return;
+          }
+          const std::string words =
+              i18n::lookup("shot-choice-folder-silent",
+                           {{"folder", folder_for_people(chosen.parent_path()).toStdString()}});
+          dlog::log("file panel: told \"" + words + "\"");
+          auto* box = new QMessageBox(this);
+          box->setObjectName("shot-choice-folder-silent");
+          box->setPalette(dialog_palette());
+          box->setAttribute(Qt::WA_DeleteOnClose);
+          box->setWindowModality(Qt::WindowModal);
+          box->setIcon(QMessageBox::Warning);
+          box->setWindowTitle(windowTitle());
+          box->setText(QString::fromStdString(words));
+          QPushButton* ok = box->addButton(QMessageBox::Ok);
+          setup_question(box, ok, ok);
+          box->open();
+        });
+  }
+
+ private:
+  bool asking_ = false;
+  bool typing_unhooked_ = false;
+};
+
+// What the folder a panel starts on said: whether it is a folder, and the
+// name the panel proposes in it.
+struct PanelStart {
+  fs::path folder;
+  bool is_folder = false;
+  std::string name;
+};
+
 }  // namespace
+
+QFileDialog* folder_checked_dialog(QWidget* parent, const QString& title, const QString& folder) {
+  return new FolderCheckedDialog(parent, title, folder);
+}
+
+namespace {
+
+// The folders Qt's dialogs remember having visited, in Qt's own settings:
+// a dialog looks at each of them on the UI thread as it is made.
+struct RememberedVisits {
+  QStringList history;    // the "look in" list
+  QStringList shortcuts;  // the side bar
+  QString last;
+  bool operator==(const RememberedVisits&) const = default;
+};
+
+RememberedVisits remembered_visits() {
+  QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+  qt.beginGroup(QStringLiteral("FileDialog"));
+  return {qt.value(QStringLiteral("history")).toStringList(),
+          qt.value(QStringLiteral("shortcuts")).toStringList(),
+          qt.value(QStringLiteral("lastVisited")).toString()};
+}
+
+// Off the UI thread: the remembered folders that answer in time; the others
+// are forgotten (a folder that is not there answers, and Qt passes over it).
+RememberedVisits answering_visits(const RememberedVisits& visits) {
+  const auto answers = [](const QString& url) {
+    const QUrl at(url);
+    if (!at.isLocalFile()) return true;
+    const fs::path folder(QFile::encodeName(at.toLocalFile()).toStdString());
+    return shell::answer_within(
+               "visited", folder,
+               [folder] {
+                 std::error_code ec;
+                 (void)fs::status(folder, ec);
+                 return true;
+               },
+               shell::kFolderAnswerLimit)
+        .has_value();
+  };
+  RememberedVisits kept;
+  for (const QString& url : visits.history)
+    if (answers(url)) kept.history << url;
+  for (const QString& url : visits.shortcuts)
+    if (answers(url)) kept.shortcuts << url;
+  if (visits.last.isEmpty() || answers(visits.last)) kept.last = visits.last;
+  return kept;
+}
+
+void keep_visits(const RememberedVisits& kept) {
+  QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+  qt.beginGroup(QStringLiteral("FileDialog"));
+  qt.setValue(QStringLiteral("history"), kept.history);
+  qt.setValue(QStringLiteral("shortcuts"), kept.shortcuts);
+  qt.setValue(QStringLiteral("lastVisited"), kept.last);
+}
+
+}  // namespace
+
+void forget_silent_visits(QObject* receiver, std::function<void()> then) {
+  const RememberedVisits visits = remembered_visits();
+  if (visits.history.isEmpty() && visits.shortcuts.isEmpty() && visits.last.isEmpty()) {
+    then();
+    return;
+  }
+  run_on(
+      wait_pool(), receiver, [visits] { return answering_visits(visits); },
+      [visits, then](const RememberedVisits& kept) {
+        if (!(kept == visits)) {
+          dlog::log("file panel: folders the dialogs visited are not answering, they are forgotten");
+          keep_visits(kept);
+        }
+        then();
+      });
+}
+
+void end_panel(QFileDialog* panel) {
+  panel->hide();
+  // Out of its window's children at once: the next panel is the only one.
+  panel->setParent(nullptr);
+  const fs::path folder(QFile::encodeName(panel->directory().absolutePath()).toStdString());
+  const QString home = QDir::homePath();
+  // Every dialog Qt makes starts in the folder the last one ended in, and
+  // looks at it on the UI thread first thing: the folder to remember is the
+  // home folder, never one that may be a share.
+  if (QDir(panel->directory()).absolutePath() != home) panel->setDirectory(home);
+  QPointer<QFileDialog> ended(panel);
+  // Qt's dialog lists its folder on a thread of its own, looking at every
+  // entry, and its end waits for that thread: an entry on a share that
+  // stopped answering (the share's own mount point, say) would hold the UI
+  // thread in the delete. The folder's entries are asked first; where they
+  // do not answer, the dialog's listing is left to end on its own.
+  shell::ask_folder(
+      panel, "listing", folder,
+      [folder, home = fs::path(QFile::encodeName(home).toStdString())] {
+        for (const fs::path& listed : {folder, home}) {
+          std::error_code ec;
+          for (auto it = fs::directory_iterator(listed, ec); !ec && it != fs::directory_iterator();
+               it.increment(ec)) {
+            std::error_code entry;
+            (void)fs::status(it->path(), entry);
+          }
+        }
+        return true;
+      },
+      shell::kFolderAnswerLimit,
+      [ended](std::optional<bool> answered) {
+        if (!ended) return;
+        if (!answered) {
+          if (auto* listing = ended->findChild<QFileSystemModel*>()) {
+            dlog::log("file panel: its folder's listing is not answering, it is left to end on its own");
+            listing->setParent(nullptr);
+          }
+        }
+        ended->deleteLater();
+      });
+}
 
 QFileDialog* file_panel(ShotAnnotateView& view, const QString& title, const fs::path& folder, const char* id,
                         QFileDialog::AcceptMode mode, const QString& accept) {
-  auto* panel = new QFileDialog(view.window(), title, QFile::decodeName(folder.c_str()));
+  auto* panel = new FolderCheckedDialog(view.window(), title, QFile::decodeName(folder.c_str()));
   panel->setObjectName(id);
   panel->setOption(QFileDialog::DontUseNativeDialog);
-  panel->setAttribute(Qt::WA_DeleteOnClose);
+  // Deleted once closed, after whatever else hears its end.
+  QObject::connect(
+      panel, &QDialog::finished, panel, [panel] { end_panel(panel); }, Qt::QueuedConnection);
   panel->setAcceptMode(mode);
   panel->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   panel->setPalette(dialog_palette());
@@ -156,6 +375,82 @@ QFileDialog* file_panel(ShotAnnotateView& view, const QString& title, const fs::
   panel->setLabelText(QFileDialog::Accept, accept);
   panel->setLabelText(QFileDialog::Reject, i18n::t("common-cancel"));
   return panel;
+}
+
+namespace {
+
+void show_panel(ShotAnnotateView& view, const PanelAsk& ask,
+                const std::function<void(ShotAnnotateView&, std::optional<fs::path>)>& chosen,
+                const PanelStart& start) {
+  QFileDialog* panel = file_panel(view, ask.title, start.folder, ask.id, ask.mode, ask.accept);
+  if (!ask.filters.isEmpty()) panel->setNameFilters(ask.filters);
+  if (!start.name.empty()) panel->selectFile(QString::fromStdString(start.name));
+  QPointer<ShotAnnotateView> editor(&view);
+  QObject::connect(panel, &QDialog::finished, panel, [panel, editor, chosen](int result) {
+    std::optional<fs::path> path = chosen_path(panel, result);
+    if (editor) chosen(*editor, std::move(path));
+  });
+  panel->open();
+}
+
+}  // namespace
+
+void open_file_panel(ShotAnnotateView& view, const fs::path& folder, PanelAsk ask,
+                     std::function<void(ShotAnnotateView&, std::optional<fs::path>)> chosen) {
+  auto question = [make = ask.make_folder, named = ask.name](const fs::path& at) {
+    PanelStart start{at, false, {}};
+    std::error_code ec;
+    if (make) fs::create_directories(at, ec);
+    start.is_folder = fs::is_directory(at, ec);
+    // The panel lists the folder first thing: its listing is asked too, the
+    // folder's own details may come from the system's cache.
+    if (start.is_folder) (void)fs::directory_iterator(at, ec);
+    if (start.is_folder && named) start.name = named(at);
+    return start;
+  };
+  QPointer<ShotAnnotateView> editor(&view);
+  auto open_on = [editor, ask, chosen](const PanelStart& start) {
+    if (!editor) return;
+    forget_silent_visits(editor.data(), [editor, ask, chosen, start] {
+      if (editor) show_panel(*editor, ask, chosen, start);
+    });
+  };
+  shell::ask_folder(
+      &view, "start", folder, [question, folder] { return question(folder); }, shell::kFolderAnswerLimit,
+      [editor, question, folder, open_on, chosen](std::optional<PanelStart> start) {
+        if (!editor) return;
+        if (start && start->is_folder) {
+          open_on(*start);
+          return;
+        }
+        const bool silent = !start;
+        const fs::path home(QFile::encodeName(QDir::homePath()).toStdString());
+        if (silent) {
+          const std::string words =
+              i18n::lookup("shot-panel-folder-silent", {{"folder", folder_for_people(folder).toStdString()}});
+          dlog::log("file panel: told \"" + words + "\"");
+          editor->model().notice = words;
+          editor->model().mark(kDirtyPanels);
+          editor->model().notify();
+        }
+        // A folder that is gone or silent gives way to the home folder, asked
+        // the same way.
+        shell::ask_folder(
+            editor.data(), "start", home, [question, home] { return question(home); },
+            shell::kFolderAnswerLimit,
+            [editor, folder, open_on, chosen](std::optional<PanelStart> at_home) {
+              if (!editor) return;
+              if (at_home) {
+                open_on(*at_home);
+                return;
+              }
+              const std::string words =
+                  i18n::lookup("shot-panel-no-folder", {{"folder", folder_for_people(folder).toStdString()}});
+              dlog::log("file panel: told \"" + words + "\"");
+              editor->model().notice = words;
+              chosen(*editor, std::nullopt);
+            });
+      });
 }
 
 // ---- the menu -------------------------------------------------------------------
@@ -234,20 +529,21 @@ void save_package(ShotAnnotateView& view) {
   const auto settings = settings_of(view.app());
   const CapturedShot& shot = view.captured_shot();
   const fs::path folder = default_save_folder(m.package_path, shot.saved_path, settings);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  QFileDialog* panel = file_panel(view, i18n::t("shot-save"), folder, "shot-save-panel",
-                                  QFileDialog::AcceptSave, i18n::t("shot-save"));
+  PanelAsk ask;
+  ask.title = i18n::t("shot-save");
+  ask.id = "shot-save-panel";
+  ask.mode = QFileDialog::AcceptSave;
+  ask.accept = i18n::t("shot-save");
   // The package is what Save writes; the filter names it, and every other
   // file of the folder stays one choice away.
-  panel->setNameFilters({i18n::t("shot-package-filter"), i18n::t("shot-package-filter-all")});
-  panel->selectFile(QString::fromStdString(suggested_package_name(shot.saved_path, folder)));
-  QPointer<ShotAnnotateView> editor(&view);
-  QObject::connect(panel, &QDialog::finished, panel, [panel, editor](int result) {
-    std::optional<fs::path> chosen = chosen_path(panel, result);
-    if (editor) package_to_path(*editor, std::move(chosen));
+  ask.filters = {i18n::t("shot-package-filter"), i18n::t("shot-package-filter-all")};
+  ask.make_folder = true;
+  ask.name = [shot_path = shot.saved_path](const fs::path& at) {
+    return suggested_package_name(shot_path, at);
+  };
+  open_file_panel(view, folder, std::move(ask), [](ShotAnnotateView& editor, std::optional<fs::path> chosen) {
+    package_to_path(editor, std::move(chosen));
   });
-  panel->open();
 }
 
 void package_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen) {
@@ -310,15 +606,22 @@ void write_package_now(ShotAnnotateView& view, const fs::path& path, bool whole_
   saves_under_way()[key] = {revision, written->get_future().share()};
   shell::save_started();
   auto ends = std::make_shared<shell::SaveEnds>();
-  run_in_background(
-      QCoreApplication::instance(),
-      [r = std::move(r), written, ends] {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  say_if_folder_silent(view, ended, settle_package_path(path).parent_path());
+  // On the pool for jobs that may wait: the folder may be a share that
+  // stopped answering, and the write waits for it as long as it takes.
+  run_on(
+      wait_pool(), QCoreApplication::instance(),
+      [r = std::move(r), written, ends, ended] {
         PackageOutcome done = write_shot_package(r);
+        ended->store(true);
         written->set_value(done.path.has_value());
         return done;
       },
       [editor, revision, path, key, whole_lines](PackageOutcome done) {
-        saves_under_way().erase(key);
+        if (const auto it = saves_under_way().find(key);
+            it != saves_under_way().end() && it->second.revision == revision)
+          saves_under_way().erase(it);
         if (!editor) return;
         EditorModel& em = editor->model();
         if (done.path) {
@@ -347,20 +650,58 @@ void write_package_now(ShotAnnotateView& view, const fs::path& path, bool whole_
 
 }  // namespace
 
+void say_if_folder_silent(ShotAnnotateView& view, std::shared_ptr<const std::atomic<bool>> ended,
+                          const fs::path& folder) {
+  QPointer<ShotAnnotateView> editor(&view);
+  QTimer::singleShot(kOutputAnswerLimit, &view, [editor, ended, folder] {
+    if (!editor || ended->load()) return;
+    // Still writing: the encoding may be long, or another program may hold
+    // the history. Only a folder that does not answer is said.
+    shell::ask_folder(
+        editor.data(), "write", folder,
+        [folder] {
+          std::error_code ec;
+          (void)fs::directory_iterator(folder, ec);
+          return true;
+        },
+        shell::kFolderAnswerLimit,
+        [editor, ended, folder](std::optional<bool> answered) {
+          if (!editor || ended->load()) return;
+          if (answered) {
+            say_if_folder_silent(*editor, ended, folder);
+            return;
+          }
+          const std::string words = i18n::lookup("shot-output-folder-silent",
+                                                 {{"folder", folder_for_people(folder).toStdString()}});
+          dlog::log("output: told \"" + words + "\"");
+          finish_output(*editor, QString::fromStdString(words));
+          // The editor stays open with its edits: it is the only copy for now.
+          close_after_saving(*editor, false);
+        });
+  });
+}
+
 // ---- Open -----------------------------------------------------------------------
 
 void prompt_open_file(ShotAnnotateView& view) {
   end_pending_edits(view);
   const fs::path folder = default_save_folder(view.model().package_path, view.captured_shot().saved_path,
                                               settings_of(view.app()));
-  QFileDialog* panel = file_panel(view, i18n::t("shot-open"), folder, "shot-open-panel",
-                                  QFileDialog::AcceptOpen, i18n::t("shot-open"));
+  PanelAsk ask;
+  ask.title = i18n::t("shot-open");
+  ask.id = "shot-open-panel";
+  ask.mode = QFileDialog::AcceptOpen;
+  ask.accept = i18n::t("shot-open");
   QPointer<AppState> app(view.app());
-  QObject::connect(panel, &QDialog::finished, panel, [panel, app](int result) {
-    std::optional<fs::path> chosen = chosen_path(panel, result);
-    if (chosen && app) open_file_in_new_editor(*app, *chosen);
-  });
-  panel->open();
+  open_file_panel(view, folder, std::move(ask),
+                  [app](ShotAnnotateView& editor, std::optional<fs::path> chosen) {
+                    if (chosen && app) {
+                      open_file_in_new_editor(*app, *chosen);
+                    } else {
+                      editor.model().mark(kDirtyPanels);
+                      editor.model().notify();
+                    }
+                  });
 }
 
 // ---- Close -----------------------------------------------------------------------

@@ -8,10 +8,14 @@
 #include <QtCore/Qt>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QWidget>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/document/shot_package.hpp"
@@ -55,6 +59,22 @@ class FileMenu : public QWidget {
   std::vector<QWidget*> rows_;
 };
 
+// Qt's own file dialog, whose choice is put to its folder with a time limit
+// before Qt looks at it (a folder that does not answer is said, and the
+// dialog stays open).
+QFileDialog* folder_checked_dialog(QWidget* parent, const QString& title, const QString& folder);
+
+// Qt's dialogs remember the folders they visited (in Qt's own settings) and
+// look at each of them on the UI thread as one is made: the remembered
+// folders are asked off the UI thread first, those that do not answer in
+// time are forgotten, and `then` runs (on the UI thread, while `receiver`
+// lives) once a dialog may be made.
+void forget_silent_visits(QObject* receiver, std::function<void()> then);
+
+// Hides a finished panel at once and deletes it once its folder has
+// answered: Qt's delete waits for the dialog's listing of the folder.
+void end_panel(QFileDialog* panel);
+
 // Qt's own file dialog, window-modal, asynchronous and deleted once closed,
 // in the application's theme and language: Qt brings no texts of its own in
 // the application's languages, so its labels and buttons take the
@@ -62,6 +82,25 @@ class FileMenu : public QWidget {
 // theme setting's.
 QFileDialog* file_panel(ShotAnnotateView& view, const QString& title, const std::filesystem::path& folder,
                         const char* id, QFileDialog::AcceptMode mode, const QString& accept);
+
+// What a panel opened by `open_file_panel` is: its texts, its filters,
+// whether its folder is made when missing, and the name it proposes there
+// (asked on the folder's own thread: it may look into the folder).
+struct PanelAsk {
+  QString title;
+  const char* id = "";
+  QFileDialog::AcceptMode mode = QFileDialog::AcceptSave;
+  QString accept;
+  QStringList filters;
+  bool make_folder = false;
+  std::function<std::string(const std::filesystem::path& folder)> name;
+};
+// Opens `file_panel` on `folder` once the folder has answered; a folder that
+// is not there (or not answering in time, which the editor's status says)
+// gives way to the home folder. `chosen` hears the choice (none for cancel,
+// or when no folder answered) while the editor lives.
+void open_file_panel(ShotAnnotateView& view, const std::filesystem::path& folder, PanelAsk ask,
+                     std::function<void(ShotAnnotateView&, std::optional<std::filesystem::path>)> chosen);
 
 // The top bar's menu button: opens or closes the file menu.
 void toggle_file_menu(ShotAnnotateView& view);
@@ -80,6 +119,15 @@ struct PackageSaveUnderWay {
   std::shared_future<bool> written;
 };
 std::optional<PackageSaveUnderWay> package_save_under_way(const ShotAnnotateView& view);
+// How long a save or an export runs before its folder is asked whether it
+// still answers (the write goes on meanwhile, and whatever it ends with is
+// still said).
+inline constexpr std::chrono::milliseconds kOutputAnswerLimit{3000};
+// Once `ended` is still false after kOutputAnswerLimit and `folder` does
+// not answer in its turn, says so in `view`'s status and gives up a close
+// that waits for the save; a folder that answers is asked again later.
+void say_if_folder_silent(ShotAnnotateView& view, std::shared_ptr<const std::atomic<bool>> ended,
+                          const std::filesystem::path& folder);
 // What the package save dialog answered (none for cancel).
 void package_to_path(ShotAnnotateView& view, std::optional<std::filesystem::path> chosen);
 // Open: Qt's open dialog for one file, then a new editor for it.

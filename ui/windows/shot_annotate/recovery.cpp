@@ -2,8 +2,10 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
+#include <QtCore/QTimer>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/question_box.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/folder_ask.hpp"
 #include "ui/shell/folder_watch.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
@@ -106,7 +109,8 @@ namespace {
 
 // Moves a kept package next to the user's screenshots, so that saving the
 // restored document does not write into the recovery folder; where it cannot
-// move, it opens where it is.
+// move, it opens where it is. Asked on the folder pool: the pictures folder
+// may be a share that stopped answering.
 fs::path settle_restored(const fs::path& kept, const fs::path& folder) {
   if (orvel_core::folders::create_dirs(folder)) return kept;
   // Never over a file of that name, however new: another copy of the
@@ -116,6 +120,34 @@ fs::path settle_restored(const fs::path& kept, const fs::path& folder) {
   });
   if (moved) return *moved;
   return kept;
+}
+
+// The restored document's editor (it opens from where it was kept) follows
+// its package once the move has landed; a pictures folder that does not
+// answer in time is said, and the document stays where it was kept until
+// the folder answers.
+void settle_after_opening(AppState& app, const fs::path& kept, const fs::path& folder) {
+  auto landed = std::make_shared<std::atomic<bool>>(false);
+  run_on(
+      shell::folder_pool(), &app, [kept, folder] { return settle_restored(kept, folder); },
+      [state = QPointer<AppState>(&app), kept, landed](const fs::path& moved) {
+        landed->store(true);
+        if (!state || moved == kept) return;
+        for (const auto& h : annotate_window_list(*state)) {
+          ShotAnnotateView* view = annotate_view_of(h.data());
+          if (view == nullptr || view->model().package_path != kept.string()) continue;
+          view->model().package_path = moved.string();
+          view->model().mark(orvel_app::annotate::kDirtyPanels);
+          view->model().notify();
+        }
+      });
+  QTimer::singleShot(shell::kFolderAnswerLimit, &app, [landed, folder] {
+    if (landed->load()) return;
+    const std::string words =
+        i18n::lookup("shot-restore-folder-silent", {{"folder", folder_for_people(folder).toStdString()}});
+    dlog::log("launch: told \"" + words + "\"");
+    open_shot_notice(QString::fromStdString(words));
+  });
 }
 
 }  // namespace
@@ -231,7 +263,10 @@ void offer_found_documents(AppState& app, const orvel_app::annotate::FoundDocume
         if (const auto origin = orvel_app::annotate::kept_origin(p)) {
           open_kept_package_as(*state, p, *origin, [p] { orvel_app::annotate::remove_kept(p); });
         } else {
-          restore_kept_package(*state, p, [p, folder] { return settle_restored(p, folder); });
+          restore_kept_package(*state, p, [state, p, folder] {
+            if (state) settle_after_opening(*state, p, folder);
+            return p;
+          });
         }
       }
       dlog::log("launch: recovered documents restored");

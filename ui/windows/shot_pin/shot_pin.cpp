@@ -497,7 +497,6 @@ void ShotPinView::save_image_as(bool original) {
   }
   const auto settings = settings_of(app_);
   const fs::path folder = settings.screenshot.screenshot_dir();
-  orvel_core::folders::create_dirs(folder);
   auto ask = capture_services().ask_save_path;
   if (!ask) return;
   auto chosen = ask(this, folder,

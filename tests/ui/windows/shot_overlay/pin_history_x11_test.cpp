@@ -3,8 +3,10 @@
 // given back, and the history over a library of real files.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QMimeData>
 #include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
@@ -12,6 +14,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <atomic>
@@ -22,8 +25,10 @@
 #include <thread>
 
 #include "app/history/library.hpp"
+#include "support/hanging_folder.hpp"
 #include "support/hostile_pictures.hpp"
 #include "support/sandbox.hpp"
+#include "support/ui_watchdog.hpp"
 #include "support/zip_files.hpp"
 #include "ui/foundation_x11_env.hpp"
 #include "ui/i18n/manager.hpp"
@@ -168,6 +173,52 @@ TEST_F(ShotWindowsTest, PinMenuCopiesSavesAndDragsOut) {
   const fs::path dropped = urls[0].toLocalFile().toStdString();
   EXPECT_EQ(dropped.parent_path(), *pin_drag_folder());
   EXPECT_EQ(QImage(QString::fromStdString(dropped.string())).size(), QSize(300, 200));
+}
+
+// Save As from a pin with the pictures folder on a share that stops
+// answering, through the real dialog: the folder is asked off the UI thread,
+// the dialog opens on the home folder once it has not answered, and a notice
+// says why. The UI thread turns its events throughout.
+TEST_F(ShotWindowsTest, PinSaveAsIntoASilentPicturesFolderOpensOnTheHomeFolder) {
+  if (const std::string why = test_support::hanging_folder_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  test_support::TempDir scratch{"pin-silent"};
+  test_support::HangingFolder share(scratch.path() / "backing", scratch.path() / "Share",
+                                    scratch.path() / "control");
+  ASSERT_TRUE(share.mounted());
+  state_->settings.change_unwritten([&](orvel_app::settings::Settings& s) {
+    s.screenshot.save_dir = (scratch.path() / "Share" / "Pictures").string();
+  });
+  services_->ask_save_path = CaptureServices::unwired().ask_save_path;
+  ShotPinView* pin = open_shot_pin_with(state_.get(), gradient_shot(300, 200));
+  ASSERT_TRUE(pin);
+  ASSERT_TRUE(wait_for([&] { return pin->window()->isVisible(); }));
+
+  // The dialog is answered from its own loop: Cancel, once seen.
+  std::optional<QString> opened_on;
+  QTimer probe;
+  probe.setInterval(20);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible() && !opened_on) {
+        opened_on = dialog->directory().absolutePath();
+        dialog->reject();
+      }
+  });
+  probe.start();
+  share.hang();
+  {
+    test_support::UiWatchdog watchdog;
+    pin->save_image_as(false);
+  }
+  probe.stop();
+  ASSERT_TRUE(opened_on.has_value()) << "no dialog opened";
+  EXPECT_EQ(*opened_on, QDir::homePath());
+  EXPECT_GE(share.held(), 1) << "the share was asked";
+  ShotToastView* notice = current_shot_toast();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->message().contains("isn't answering, so the dialog opens in your home folder"))
+      << notice->message().toStdString();
+  EXPECT_TRUE(pngs().empty());
 }
 
 // A library of real PNG files, newest first.
