@@ -4,6 +4,11 @@
 // the pool, never the UI thread: when the limit passes first, the caller
 // hears that the folder is silent, and the answer, if it ever comes, is
 // handed on marked late, for the caller to apply or drop.
+//
+// A folder that has not answered a question of one kind is not asked it
+// again until it has (the kinds `ask_folder` and `answer_within` name): each
+// question it holds takes a thread of the pool, and the pool's few threads
+// are for the other folders.
 #pragma once
 
 #include <QtCore/QObject>
@@ -12,8 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -68,6 +78,101 @@ void ask_folder(QObject* receiver, std::chrono::milliseconds limit, Work work, A
       q->answer(std::move(result), q->late ? Timing::Late : Timing::InTime);
     });
   });
+}
+
+// How long a folder the user is about to use (a dialog's start, the place
+// a file goes) may take to answer before it counts as not answering.
+inline constexpr std::chrono::milliseconds kFolderAnswerLimit{1500};
+
+namespace detail {
+
+// The questions still out, by kind and folder. A folder that has not
+// answered a question is not asked it again until it has: each question it
+// holds takes a thread of the pool, and the pool's few threads are for the
+// other folders.
+struct OutQuestions {
+  std::mutex mutex;
+  std::set<std::pair<std::string, std::filesystem::path>> questions;
+};
+inline OutQuestions& out_questions() {
+  static auto* out = new OutQuestions;  // outlives questions held at the end
+  return *out;
+}
+using QuestionKey = std::pair<std::string, std::filesystem::path>;
+// False when the same question is still out.
+inline bool hold_question(const QuestionKey& key) {
+  OutQuestions& out = out_questions();
+  std::lock_guard lock(out.mutex);
+  return out.questions.insert(key).second;
+}
+inline void release_question(const QuestionKey& key) {
+  OutQuestions& out = out_questions();
+  std::lock_guard lock(out.mutex);
+  out.questions.erase(key);
+}
+// Lets its question go however the question ends.
+struct HeldQuestion {
+  QuestionKey key;
+  explicit HeldQuestion(QuestionKey held) : key(std::move(held)) {}
+  HeldQuestion(const HeldQuestion&) = delete;
+  HeldQuestion& operator=(const HeldQuestion&) = delete;
+  ~HeldQuestion() { release_question(key); }
+};
+
+}  // namespace detail
+
+// The answer of `question` (of the kind `kind`) about `folder`, run on the
+// folder pool; none when it took longer than `limit` (or failed), or when
+// the folder has not answered the same kind of question yet. Waits: never
+// on the UI thread.
+template <class Question>
+auto answer_within(std::string kind, const std::filesystem::path& folder, Question question,
+                   std::chrono::milliseconds limit) -> std::optional<std::invoke_result_t<Question&>> {
+  using Answer = std::invoke_result_t<Question&>;
+  detail::QuestionKey key(std::move(kind), folder);
+  if (!detail::hold_question(key)) return std::nullopt;
+  auto said = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answer = said->get_future();
+  folder_pool().start([key, question = std::move(question), said]() mutable {
+    const detail::HeldQuestion held{key};
+    try {
+      said->set_value(question());
+    } catch (...) {
+      said->set_exception(std::current_exception());
+    }
+  });
+  if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  try {
+    return answer.get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// `ask_folder` for a question of a kind: `told` hears, on the UI thread
+// while `receiver` lives, the answer, or none when the folder did not answer
+// within `limit`, when the question failed, or when the folder still holds
+// the same question; a late answer is dropped.
+template <class Question, class Told>
+void ask_folder(QObject* receiver, std::string kind, const std::filesystem::path& folder, Question question,
+                std::chrono::milliseconds limit, Told told) {
+  using Answer = std::invoke_result_t<Question&>;
+  auto tell = std::make_shared<Told>(std::move(told));
+  detail::QuestionKey key(std::move(kind), folder);
+  if (!detail::hold_question(key)) {
+    QTimer::singleShot(0, receiver, [tell] { (*tell)(std::optional<Answer>()); });
+    return;
+  }
+  ask_folder(
+      receiver, limit,
+      [key = std::move(key), question = std::move(question)]() mutable {
+        const detail::HeldQuestion held{key};
+        return std::optional<Answer>(question());
+      },
+      [tell](std::optional<Answer> answer, Timing timing) {
+        if (timing == Timing::InTime) (*tell)(std::move(answer));
+      },
+      [tell] { (*tell)(std::optional<Answer>()); });
 }
 
 }  // namespace orvel_ui::shell

@@ -19,7 +19,7 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/shell/folder_ask.hpp"
+#include "ui/shell/folder_question.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/bar_switching.hpp"
 #include "ui/windows/flows/flows.hpp"

@@ -37,7 +37,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/question_box.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/shell/folder_ask.hpp"
+#include "ui/shell/folder_question.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/windows/shot_annotate/export_dialog.hpp"

@@ -25,7 +25,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/question_box.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/shell/folder_ask.hpp"
+#include "ui/shell/folder_question.hpp"
 #include "ui/shell/folder_watch.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
