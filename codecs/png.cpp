@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "codecs/codecs.hpp"
@@ -249,6 +250,26 @@ void filter_rows(const uint8_t* const* image, const Layout& layout, uint32_t fir
   }
 }
 
+// Bytes whose growth leaves the new ones unset: each buffer of a worker is
+// written whole before it is read, and zeroing it first only faulted its
+// fresh memory in twice.
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+using Bytes = std::vector<uint8_t, Unset<uint8_t>>;
+
 // Where the rows come from: a pointer for each, or made band by band.
 struct Source {
   const uint8_t* const* rows = nullptr;
@@ -291,9 +312,9 @@ struct Worker {
   bool tried = false;
   bool ok = false;
   std::unique_ptr<FilterRows> rows;  // made on the first band
-  std::vector<uint8_t> filtered;     // the dictionary rows, then the band's own rows
-  std::vector<uint8_t> output;       // deflate's output before it is copied out
-  std::vector<uint8_t> made;         // a made picture's rows for the band
+  Bytes filtered;                    // the dictionary rows, then the band's own rows
+  Bytes output;                      // deflate's output before it is copied out
+  Bytes made;                        // a made picture's rows for the band
   std::vector<const uint8_t*> made_rows;
 };
 

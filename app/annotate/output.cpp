@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/pending_hiding.hpp"
@@ -367,9 +368,11 @@ std::optional<std::optional<std::string>> png_of_look_rows(const OutputSnapshot&
   // The rows the layers reach are drawn once before the encode, their
   // shading shared out in runs of rows, each band's layers on one thread: a
   // band that crosses the encode's bands would otherwise be drawn for each.
+  // Left unset until the shading writes every byte: zeroing them first
+  // would fault in the fresh memory on this thread alone.
   struct Drawn {
     uint32_t top = 0, bottom = 0;  // canvas rows
-    std::vector<uint8_t> pixels;
+    std::unique_ptr<uint8_t[]> pixels;
   };
   std::vector<Drawn> drawn(bands.size());
   std::vector<std::array<uint32_t, 3>> runs;  // band, first row in it, rows
@@ -377,17 +380,17 @@ std::optional<std::optional<std::string>> png_of_look_rows(const OutputSnapshot&
   for (size_t i = 0; i < bands.size(); ++i) {
     drawn[i].top = card->y0 + static_cast<uint32_t>(bands[i].rows.first);
     drawn[i].bottom = card->y0 + static_cast<uint32_t>(bands[i].rows.end);
-    drawn[i].pixels.resize(size_t{drawn[i].bottom - drawn[i].top} * stride);
+    drawn[i].pixels.reset(new uint8_t[size_t{drawn[i].bottom - drawn[i].top} * stride]);
     for (uint32_t at = 0; at < drawn[i].bottom - drawn[i].top; at += kRun)
       runs.push_back({static_cast<uint32_t>(i), at, std::min(kRun, drawn[i].bottom - drawn[i].top - at)});
   }
   orvel_base::WorkPool& pool = orvel_base::WorkPool::shared();
   pool.for_each(runs.size(), 0, [&](size_t k) {
     const auto [i, at, count] = runs[k];
-    canvas->rows(drawn[i].top + at, drawn[i].top + at + count, drawn[i].pixels.data() + size_t{at} * stride);
+    canvas->rows(drawn[i].top + at, drawn[i].top + at + count, drawn[i].pixels.get() + size_t{at} * stride);
   });
   pool.for_each_with<std::vector<uint8_t>>(bands.size(), 0, [&](size_t i, std::vector<uint8_t>& band_px) {
-    draw_band_on_card(*card, bands[i], W, drawn[i].pixels.data(), band_px);
+    draw_band_on_card(*card, bands[i], W, drawn[i].pixels.get(), band_px);
   });
   const auto rows = [&](uint32_t first, uint32_t end, uint8_t* out) {
     uint32_t y = first;
@@ -396,7 +399,7 @@ std::optional<std::optional<std::string>> png_of_look_rows(const OutputSnapshot&
       if (band.top >= end) break;
       if (band.top > y) canvas->rows(y, band.top, out + size_t{y - first} * stride);
       const uint32_t from = std::max(y, band.top), to = std::min(end, band.bottom);
-      std::memcpy(out + size_t{from - first} * stride, band.pixels.data() + size_t{from - band.top} * stride,
+      std::memcpy(out + size_t{from - first} * stride, band.pixels.get() + size_t{from - band.top} * stride,
                   size_t{to - from} * stride);
       y = to;
     }
