@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "codecs/codecs.hpp"
@@ -60,6 +61,10 @@ constexpr Deflate kFileDeflate{Engine::Zlib, 4, Z_FILTERED, Tuning{4, 4, 8, 2}};
 constexpr Deflate kFastDeflate{Engine::Igzip, 1, Z_DEFAULT_STRATEGY, std::nullopt};
 constexpr size_t kWindow = 32 * 1024;      // deflate's window: the dictionary of each band
 constexpr size_t kBandBytes = 256 * 1024;  // filtered bytes a band holds, about
+// A picture made while it is encoded makes again, for each band, the rows
+// before it that the band's filtering and window read: larger bands make
+// fewer of them twice.
+constexpr size_t kMadeBandBytes = 1024 * 1024;
 
 struct Layout {
   uint32_t width = 0;
@@ -245,6 +250,32 @@ void filter_rows(const uint8_t* const* image, const Layout& layout, uint32_t fir
   }
 }
 
+// Bytes whose growth leaves the new ones unset: each buffer of a worker is
+// written whole before it is read, and zeroing it first only faulted its
+// fresh memory in twice.
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+using Bytes = std::vector<uint8_t, Unset<uint8_t>>;
+
+// Where the rows come from: a pointer for each, or made band by band.
+struct Source {
+  const uint8_t* const* rows = nullptr;
+  const MadeImage* made = nullptr;
+};
+
 // One band of rows, deflated.
 struct Band {
   std::string deflated;
@@ -281,8 +312,10 @@ struct Worker {
   bool tried = false;
   bool ok = false;
   std::unique_ptr<FilterRows> rows;  // made on the first band
-  std::vector<uint8_t> filtered;     // the dictionary rows, then the band's own rows
-  std::vector<uint8_t> output;       // deflate's output before it is copied out
+  Bytes filtered;                    // the dictionary rows, then the band's own rows
+  Bytes output;                      // deflate's output before it is copied out
+  Bytes made;                        // a made picture's rows for the band
+  std::vector<const uint8_t*> made_rows;
 };
 
 struct BandPlan {
@@ -325,7 +358,7 @@ void deflate_igzip(Worker& w, uint8_t* input, size_t length, size_t dict, bool l
 // bytes are its dictionary, and deflates it. Filtering depends only on a row
 // and the one above, so the dictionary rows come out exactly as the band
 // before wrote them.
-void compress_band(const uint8_t* const* image, const Layout& layout, const BandPlan& plan, uint32_t first,
+void compress_band(const Source& source, const Layout& layout, const BandPlan& plan, uint32_t first,
                    bool last_band, const Deflate& method, Worker& w, Band& band) {
   if (!w.start(method)) return;
   if (!w.rows) w.rows = std::make_unique<FilterRows>(layout.row_bytes);
@@ -334,7 +367,19 @@ void compress_band(const uint8_t* const* image, const Layout& layout, const Band
   const size_t dict_bytes = size_t{first - dict_first} * layout.line();
   band.length = size_t{last - first} * layout.line();
   w.filtered.resize(dict_bytes + band.length);
-  filter_rows(image, layout, dict_first, last, *w.rows, w.filtered.data());
+  if (source.made != nullptr) {
+    // The rows from the one above the dictionary's on, numbered from it.
+    const uint32_t made_first = dict_first > 0 ? dict_first - 1 : 0;
+    const size_t stride = size_t{layout.width} * 4;
+    w.made.resize(size_t{last - made_first} * stride);
+    source.made->rows(made_first, last, w.made.data());
+    w.made_rows.resize(last - made_first);
+    for (uint32_t y = 0; y < last - made_first; ++y) w.made_rows[y] = w.made.data() + y * stride;
+    filter_rows(w.made_rows.data(), layout, dict_first - made_first, last - made_first, *w.rows,
+                w.filtered.data());
+  } else {
+    filter_rows(source.rows, layout, dict_first, last, *w.rows, w.filtered.data());
+  }
   uint8_t* input = w.filtered.data() + dict_bytes;
   band.adler = isal_adler32(1, input, band.length);
   const size_t dict = std::min(dict_bytes, kWindow);
@@ -370,15 +415,16 @@ std::array<char, 2> zlib_header(int level) {
 
 // The zlib stream of the filtered image, as the bands' pieces in order: the
 // first starts with the stream header, the last ends with the checksum.
-std::expected<std::vector<Band>, std::string> compress(const uint8_t* const* image, const Layout& layout,
+std::expected<std::vector<Band>, std::string> compress(const Source& source, const Layout& layout,
                                                        const Deflate& method) {
   BandPlan plan;
-  plan.band_rows = static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / layout.line(), 1, layout.height));
+  const size_t band_bytes = source.made != nullptr ? kMadeBandBytes : kBandBytes;
+  plan.band_rows = static_cast<uint32_t>(std::clamp<size_t>(band_bytes / layout.line(), 1, layout.height));
   plan.dict_rows = static_cast<uint32_t>((kWindow + layout.line() - 1) / layout.line());
   const size_t count = (layout.height + plan.band_rows - 1) / plan.band_rows;
   std::vector<Band> bands(count);
   parallel_for_with<Worker>(count, encode_threads(), [&](size_t i, Worker& w) {
-    compress_band(image, layout, plan, static_cast<uint32_t>(i * plan.band_rows), i + 1 == count, method, w,
+    compress_band(source, layout, plan, static_cast<uint32_t>(i * plan.band_rows), i + 1 == count, method, w,
                   bands[i]);
   });
 
@@ -444,7 +490,7 @@ bool rows_are_opaque(std::span<const uint8_t* const> rows, uint32_t width) {
   return opaque;
 }
 
-Encoded encode(const uint8_t* const* rows, Layout layout, bool opaque, PngOptions options) {
+Encoded encode(const Source& source, Layout layout, bool opaque, PngOptions options) {
   if (layout.width > PNG_UINT_31_MAX || layout.height > PNG_UINT_31_MAX) {
     return std::unexpected(std::string("image is too large for PNG"));
   }
@@ -454,7 +500,7 @@ Encoded encode(const uint8_t* const* rows, Layout layout, bool opaque, PngOption
   // zlib counts its input in 32-bit units, and a band holds at least a row.
   if (layout.line() > (size_t{1} << 30)) return std::unexpected(std::string("image is too wide for PNG"));
 
-  auto bands = compress(rows, layout, options.fast ? kFastDeflate : kFileDeflate);
+  auto bands = compress(source, layout, options.fast ? kFastDeflate : kFileDeflate);
   if (!bands) return std::unexpected(bands.error());
 
   std::string message;
@@ -485,7 +531,7 @@ Encoded encode_png(const Image& image, PngOptions options) {
   layout.width = image.width;
   layout.height = image.height;
   const bool opaque = !options.force_alpha && is_opaque(image);
-  return encode(rows.data(), layout, opaque, options);
+  return encode(Source{rows.data()}, layout, opaque, options);
 }
 
 Encoded encode_png_rows(const RowImage& image, PngOptions options) {
@@ -495,7 +541,16 @@ Encoded encode_png_rows(const RowImage& image, PngOptions options) {
   layout.width = image.width;
   layout.height = static_cast<uint32_t>(image.rows.size());
   const bool opaque = !options.force_alpha && rows_are_opaque(image.rows, image.width);
-  return encode(image.rows.data(), layout, opaque, options);
+  return encode(Source{image.rows.data()}, layout, opaque, options);
+}
+
+Encoded encode_png_made(const MadeImage& image, PngOptions options) {
+  if (image.width == 0 || image.height == 0 || !image.rows)
+    return std::unexpected(std::string("image is too large for PNG"));
+  Layout layout;
+  layout.width = image.width;
+  layout.height = image.height;
+  return encode(Source{nullptr, &image}, layout, image.opaque && !options.force_alpha, options);
 }
 
 }  // namespace orvel_codecs

@@ -724,11 +724,11 @@ RowFn row_function(PassPath path) {
 }
 
 // Rows [row0, row1): the vector rows where the frame allows them, the scalar
-// `shade` for the rest of each row.
+// `shade` for the rest of each row. Frame row `top` is the target's first.
 void shade_rows(const MainPass& pass, const simd::RowShape* shape, RowFn vector_row, Target out, size_t row0,
-                size_t row1) {
+                size_t row1, size_t top = 0) {
   for (size_t y = row0; y < row1; ++y) {
-    uint8_t* row = out.pixels + y * out.stride;
+    uint8_t* row = out.pixels + (y - top) * out.stride;
     const float py = static_cast<float>(y) + 0.5f;
     size_t x = 0;
     if (shape != nullptr) {
@@ -819,6 +819,35 @@ void fs_main_frame_on_backdrop(const Uniforms& u, const Textures& textures, Targ
   });
 }
 
+namespace {
+
+// Rows [row0, row1) of `fs_main_frame_around`'s frame (`width` wide), frame
+// row `top` at `pixels`.
+void shade_rows_around(const MainPass& pass, const simd::RowShape* shape, RowFn vector_row, uint8_t* pixels,
+                       size_t stride, uint32_t width, size_t row0, size_t row1, size_t top, uint32_t hole_x0,
+                       uint32_t hole_y0, uint32_t hole_x1, uint32_t hole_y1) {
+  // Columns [first, end) of a row, as `shade_rows` shades them.
+  const auto shade_span = [&](uint8_t* row, float py, Rgba row_bg, size_t first, size_t end) {
+    size_t x = first;
+    if (shape != nullptr && first < end)
+      x = vector_row(*shape, py, row_bg, row, first, end, nullptr, {0, width});
+    for (; x < end; ++x) store_bgra(pass.shade({static_cast<float>(x) + 0.5f, py}), row + x * 4);
+  };
+  for (size_t y = row0; y < row1; ++y) {
+    uint8_t* row = pixels + (y - top) * stride;
+    const float py = static_cast<float>(y) + 0.5f;
+    const Rgba row_bg = shape != nullptr && !shape->bg_texture ? pass.background_at({0.5f, py}) : Rgba{};
+    if (y < hole_y0 || y >= hole_y1) {
+      shade_span(row, py, row_bg, 0, width);
+    } else {
+      shade_span(row, py, row_bg, 0, hole_x0);
+      shade_span(row, py, row_bg, hole_x1, width);
+    }
+  }
+}
+
+}  // namespace
+
 void fs_main_frame_around(const Uniforms& u, const Textures& textures, Target out, uint32_t hole_x0,
                           uint32_t hole_y0, uint32_t hole_x1, uint32_t hole_y1) {
   if (!target_ok(out)) return;
@@ -832,26 +861,30 @@ void fs_main_frame_around(const Uniforms& u, const Textures& textures, Target ou
   simd::RowShape shape;
   const RowFn vector_row = row_function(PassPath::Auto);
   const bool vector = vector_row != nullptr && pass.vector_shape(shape);
-  // Columns [first, end) of a row, as `shade_rows` shades them.
-  const auto shade_span = [&](uint8_t* row, float py, Rgba row_bg, size_t first, size_t end) {
-    size_t x = first;
-    if (vector && first < end) x = vector_row(shape, py, row_bg, row, first, end, nullptr, {0, out.width});
-    for (; x < end; ++x) store_bgra(pass.shade({static_cast<float>(x) + 0.5f, py}), row + x * 4);
-  };
   const size_t grain = std::max<size_t>(1, std::min<size_t>(16, out.height / 64));
   orvel_base::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
-    for (size_t y = begin; y < end; ++y) {
-      uint8_t* row = out.pixels + y * out.stride;
-      const float py = static_cast<float>(y) + 0.5f;
-      const Rgba row_bg = vector && !shape.bg_texture ? pass.background_at({0.5f, py}) : Rgba{};
-      if (y < hole_y0 || y >= hole_y1) {
-        shade_span(row, py, row_bg, 0, out.width);
-      } else {
-        shade_span(row, py, row_bg, 0, hole_x0);
-        shade_span(row, py, row_bg, hole_x1, out.width);
-      }
-    }
+    shade_rows_around(pass, vector ? &shape : nullptr, vector_row, out.pixels, out.stride, out.width, begin,
+                      end, 0, hole_x0, hole_y0, hole_x1, hole_y1);
   });
+}
+
+void fs_main_rows_around(const Uniforms& u, const Textures& textures, uint32_t width, uint32_t height,
+                         uint32_t first, uint32_t end, uint8_t* rows, size_t stride, uint32_t hole_x0,
+                         uint32_t hole_y0, uint32_t hole_x1, uint32_t hole_y1) {
+  end = std::min(end, height);
+  if (rows == nullptr || width == 0 || first >= end || stride < size_t{width} * 4) return;
+  const MainPass pass(u, textures);
+  simd::RowShape shape;
+  const RowFn vector_row = row_function(PassPath::Auto);
+  const simd::RowShape* vector = vector_row != nullptr && pass.vector_shape(shape) ? &shape : nullptr;
+  hole_x1 = std::min(hole_x1, width);
+  hole_y1 = std::min(hole_y1, height);
+  if (hole_x0 >= hole_x1 || hole_y0 >= hole_y1) {
+    shade_rows(pass, vector, vector_row, Target{rows, width, end - first, stride}, first, end, first);
+    return;
+  }
+  shade_rows_around(pass, vector, vector_row, rows, stride, width, first, end, first, hole_x0, hole_y0,
+                    hole_x1, hole_y1);
 }
 
 void fs_main_frame_serial(const Uniforms& u, const Textures& textures, Target out) {

@@ -204,6 +204,15 @@ void fs_main_frame_on_backdrop(const Uniforms& u, const Textures& textures, Targ
 void fs_main_frame_around(const Uniforms& u, const Textures& textures, Target out, uint32_t hole_x0,
                           uint32_t hole_y0, uint32_t hole_x1, uint32_t hole_y1);
 
+// Rows [first, end) of the width x height frame `fs_main_frame_around` draws
+// with that hole (`fs_main_frame`'s with an empty one), the same bytes, on the
+// calling thread alone: frame row `first` at `rows`, the next ones `stride`
+// bytes apart. For a caller that works through a frame a band of rows at a
+// time on threads of its own.
+void fs_main_rows_around(const Uniforms& u, const Textures& textures, uint32_t width, uint32_t height,
+                         uint32_t first, uint32_t end, uint8_t* rows, size_t stride, uint32_t hole_x0 = 0,
+                         uint32_t hole_y0 = 0, uint32_t hole_x1 = 0, uint32_t hole_y1 = 0);
+
 // A straight colour as BGRA bytes, each channel saturated and rounded.
 void store_bgra(Rgba c, uint8_t* px);
 

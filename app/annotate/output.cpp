@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/pending_hiding.hpp"
@@ -12,6 +13,7 @@
 #include "app/raster/burn_in.hpp"
 #include "app/raster/layers.hpp"
 #include "base/huge_pages.hpp"
+#include "base/work_pool.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/png.hpp"
 
@@ -59,6 +61,48 @@ void blend_card_row(uint8_t* out, const uint8_t* drawn, uint32_t y, uint32_t w, 
   }
 }
 
+// The card's place on a canvas in whole pixels, and the layers mapped onto it.
+struct CardLayers {
+  uint32_t x0 = 0, y0 = 0, w = 0, h = 0;  // the card's pixels on the canvas
+  uint32_t ref_w = 1, ref_h = 1;          // the shot the layers were placed on
+  float radius = 0.0f;
+  LayerList mapped;
+};
+
+// None when the card covers no pixel.
+std::optional<CardLayers> card_layers(uint32_t canvas_w, uint32_t canvas_h, const std::array<float, 4>& card,
+                                      float card_radius, const LayerList& layers,
+                                      const ShotTransform& transform, uint32_t img_w, uint32_t w0,
+                                      uint32_t h0) {
+  const float cw = static_cast<float>(canvas_w), ch = static_cast<float>(canvas_h);
+  const auto edge = [](float v, float size) {
+    return static_cast<uint32_t>(std::clamp(std::round(v * size), 0.0f, size));
+  };
+  const uint32_t x0 = edge(card[0], cw), y0 = edge(card[1], ch);
+  const uint32_t x1 = edge(card[0] + card[2], cw), y1 = edge(card[1] + card[3], ch);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  CardLayers c{x0, y0, x1 - x0, y1 - y0, std::max(w0, 1u), std::max(h0, 1u), card_radius, {}};
+  c.mapped = shot_annotate::remap_layers_to_canvas(layers, OverlayRect{0.0f, 0.0f, 1.0f, 1.0f}, transform,
+                                                   static_cast<float>(img_w), static_cast<float>(c.w));
+  return c;
+}
+
+// The layers of `band` drawn into the canvas rows at `rows` (canvas_w
+// pixels each), which hold the card's rows of the band, clipped to the
+// card's rounded rectangle.
+void draw_band_on_card(const CardLayers& c, const shot_annotate::LayerBand& band, uint32_t canvas_w,
+                       uint8_t* rows, std::vector<uint8_t>& band_px) {
+  const auto first = static_cast<uint32_t>(band.rows.first);
+  const auto count = static_cast<uint32_t>(band.rows.end - band.rows.first);
+  const size_t stride = size_t{c.w} * 4;
+  const auto card_row = [&](uint32_t r) { return rows + (size_t{r} * canvas_w + c.x0) * 4; };
+  band_px.resize(stride * count);
+  for (uint32_t r = 0; r < count; ++r) std::memcpy(&band_px[r * stride], card_row(r), stride);
+  shot_annotate::composite_layers_band(band_px, first, c.w, c.h, band.layers, c.ref_w, c.ref_h, c.w);
+  for (uint32_t r = 0; r < count; ++r)
+    blend_card_row(card_row(r), &band_px[r * stride], first + r, c.w, c.h, c.radius);
+}
+
 // Draws `layers` (placed on the w0 x h0 shot, turned by `transform` into the
 // img_w wide picture the card shows) into the card of `canvas`, clipped to
 // the card's rounded rectangle. Only the rows the layers reach are drawn and
@@ -66,41 +110,28 @@ void blend_card_row(uint8_t* out, const uint8_t* drawn, uint32_t y, uint32_t w, 
 void draw_layers_on_card(std::vector<uint8_t>& pixels, const LookFunctions::Canvas& canvas,
                          const LayerList& layers, const ShotTransform& transform, uint32_t img_w, uint32_t w0,
                          uint32_t h0) {
-  const float cw = static_cast<float>(canvas.width), ch = static_cast<float>(canvas.height);
-  const auto edge = [](float v, float size) {
-    return static_cast<uint32_t>(std::clamp(std::round(v * size), 0.0f, size));
-  };
-  const uint32_t x0 = edge(canvas.card[0], cw), y0 = edge(canvas.card[1], ch);
-  const uint32_t x1 = edge(canvas.card[0] + canvas.card[2], cw),
-                 y1 = edge(canvas.card[1] + canvas.card[3], ch);
-  if (x1 <= x0 || y1 <= y0 || pixels.size() < size_t{canvas.width} * canvas.height * 4) return;
-  const uint32_t w = x1 - x0, h = y1 - y0;
+  if (pixels.size() < size_t{canvas.width} * canvas.height * 4) return;
+  const std::optional<CardLayers> c = card_layers(canvas.width, canvas.height, canvas.card,
+                                                  canvas.card_radius, layers, transform, img_w, w0, h0);
+  if (!c) return;
+  const uint32_t w = c->w, h = c->h;
   const size_t stride = size_t{w} * 4;
-  const auto card_row = [&](uint32_t y) { return &pixels[(size_t{y0 + y} * canvas.width + x0) * 4]; };
-  const LayerList mapped =
-      shot_annotate::remap_layers_to_canvas(layers, OverlayRect{0.0f, 0.0f, 1.0f, 1.0f}, transform,
-                                            static_cast<float>(img_w), static_cast<float>(w));
-  const uint32_t ref_w = std::max(w0, 1u), ref_h = std::max(h0, 1u);
+  const auto card_row = [&](uint32_t y) { return &pixels[(size_t{c->y0 + y} * canvas.width + c->x0) * 4]; };
   const std::optional<std::vector<shot_annotate::LayerBand>> bands =
-      shot_annotate::plan_layer_bands(mapped, w, h, ref_w, ref_h, w);
+      shot_annotate::plan_layer_bands(c->mapped, w, h, c->ref_w, c->ref_h, w);
   if (!bands) {
     std::vector<uint8_t> card(stride * h);
     for (uint32_t y = 0; y < h; ++y) std::memcpy(&card[y * stride], card_row(y), stride);
     const std::vector<uint8_t> drawn =
-        shot_annotate::burn_in_scaled(std::span<const uint8_t>(card), w, h, mapped, ref_w, ref_h, w);
+        shot_annotate::burn_in_scaled(std::span<const uint8_t>(card), w, h, c->mapped, c->ref_w, c->ref_h, w);
     for (uint32_t y = 0; y < h; ++y)
       blend_card_row(card_row(y), &drawn[y * stride], y, w, h, canvas.card_radius);
     return;
   }
   std::vector<uint8_t> band_px;
   for (const shot_annotate::LayerBand& band : *bands) {
-    const auto first = static_cast<uint32_t>(band.rows.first);
-    const auto rows = static_cast<uint32_t>(band.rows.end - band.rows.first);
-    band_px.resize(stride * rows);
-    for (uint32_t r = 0; r < rows; ++r) std::memcpy(&band_px[r * stride], card_row(first + r), stride);
-    shot_annotate::composite_layers_band(band_px, first, w, h, band.layers, ref_w, ref_h, w);
-    for (uint32_t r = 0; r < rows; ++r)
-      blend_card_row(card_row(first + r), &band_px[r * stride], first + r, w, h, canvas.card_radius);
+    uint8_t* rows = &pixels[size_t{c->y0 + static_cast<uint32_t>(band.rows.first)} * canvas.width * 4];
+    draw_band_on_card(*c, band, canvas.width, rows, band_px);
   }
 }
 
@@ -203,6 +234,23 @@ BaseImage output_base(const OutputSnapshot& s) {
 
 namespace {
 
+// The shot a flat look frames: turned and watermarked as the snapshot asks;
+// an unturned shot without a watermark is read where it lies.
+struct FramedShot {
+  ShotTransform::Applied img;
+  std::span<const uint8_t> pixels;
+};
+FramedShot framed_shot(const OutputSnapshot& s, const BaseImage& base, shot_annotate::DigitalMark digital) {
+  FramedShot f{{{}, base.width, base.height}, *base.pixels};
+  if (!s.transform.is_identity() || s.watermark) {
+    f.img = s.transform.apply_bgra(*base.pixels, base.width, base.height);
+    if (s.watermark)
+      shot_annotate::burn_watermark(f.img.pixels, f.img.width, f.img.height, *s.watermark, digital);
+    f.pixels = f.img.pixels;
+  }
+  return f;
+}
+
 // `compose_output` over the base `output_base` made of the snapshot.
 std::optional<ComposedImage> compose_over(const OutputSnapshot& s, const BaseImage& base,
                                           const LookFunctions& look, shot_annotate::DigitalMark digital) {
@@ -220,14 +268,9 @@ std::optional<ComposedImage> compose_over(const OutputSnapshot& s, const BaseIma
     // background's frame; the layers are drawn over the card afterwards, at
     // the card's size, and clipped to it as the canvas shows them: nothing
     // reaches the padding, and a spotlight dims the shot only.
-    // An unturned shot without a watermark is composed where it lies.
-    ShotTransform::Applied img{{}, w0, h0};
-    std::span<const uint8_t> shot(*base.pixels);
-    if (!s.transform.is_identity() || s.watermark) {
-      img = s.transform.apply_bgra(*base.pixels, w0, h0);
-      watermark(img);
-      shot = img.pixels;
-    }
+    FramedShot framed = framed_shot(s, base, digital);
+    const ShotTransform::Applied& img = framed.img;
+    const std::span<const uint8_t> shot = framed.pixels;
     if (!look.compose) return std::nullopt;
     std::optional<LookFunctions::Canvas> canvas =
         look.compose(shot, img.width, img.height, s.background, s.output_size, std::nullopt);
@@ -289,6 +332,94 @@ std::optional<std::optional<std::string>> png_of_layer_bands(const OutputSnapsho
   return std::optional<std::string>(std::move(*encoded));
 }
 
+// The PNG of a flat look's composition made a band of rows at a time while
+// it is encoded: the canvas rows from the look, the layers drawn on the
+// card rows they reach, the corners clipped, the bytes `compose_over`
+// gives. A 4K canvas made whole is some 40 MB of fresh memory at every copy,
+// which on a virtual machine whose host takes back free memory cost more
+// after a pause than drawing and encoding it together. None when it cannot
+// be made so (a spotlight, an opaque canvas, no look's rows): the caller
+// composes it whole. An empty PNG result when it could not be written.
+std::optional<std::optional<std::string>> png_of_look_rows(const OutputSnapshot& s, const BaseImage& base,
+                                                           const LookFunctions& look) {
+  if (!s.background || s.shot3d || !look.compose_rows) return std::nullopt;
+  const FramedShot framed = framed_shot(s, base, shot_annotate::DigitalMark::EmbedNow);
+  const std::optional<LookFunctions::CanvasRows> canvas =
+      look.compose_rows(framed.pixels, framed.img.width, framed.img.height, s.background, s.output_size);
+  if (!canvas || canvas->width == 0 || canvas->height == 0 || !canvas->rows || !canvas->clip_corners)
+    return std::nullopt;
+  const uint32_t W = canvas->width, H = canvas->height;
+  static const LayerList kNoLayers;
+  const LayerList& layers = s.layers ? *s.layers : kNoLayers;
+  std::optional<CardLayers> card;
+  std::vector<shot_annotate::LayerBand> bands;
+  if (!layers.empty()) {
+    card = card_layers(W, H, canvas->card, canvas->card_radius, layers, s.transform, framed.img.width,
+                       base.width, base.height);
+    if (card) {
+      std::optional<std::vector<shot_annotate::LayerBand>> planned =
+          shot_annotate::plan_layer_bands(card->mapped, card->w, card->h, card->ref_w, card->ref_h, card->w);
+      if (!planned) return std::nullopt;
+      bands = std::move(*planned);
+    }
+  }
+  const float r = std::clamp(s.background->canvas_radius, 0.0f, kMaxCornerRadius) * corner_factor(W, H);
+  const size_t stride = size_t{W} * 4;
+  // The rows the layers reach are drawn once before the encode, their
+  // shading shared out in runs of rows, each band's layers on one thread: a
+  // band that crosses the encode's bands would otherwise be drawn for each.
+  // Left unset until the shading writes every byte: zeroing them first
+  // would fault in the fresh memory on this thread alone.
+  struct Drawn {
+    uint32_t top = 0, bottom = 0;  // canvas rows
+    std::unique_ptr<uint8_t[]> pixels;
+  };
+  std::vector<Drawn> drawn(bands.size());
+  std::vector<std::array<uint32_t, 3>> runs;  // band, first row in it, rows
+  constexpr uint32_t kRun = 16;
+  for (size_t i = 0; i < bands.size(); ++i) {
+    drawn[i].top = card->y0 + static_cast<uint32_t>(bands[i].rows.first);
+    drawn[i].bottom = card->y0 + static_cast<uint32_t>(bands[i].rows.end);
+    drawn[i].pixels.reset(new uint8_t[size_t{drawn[i].bottom - drawn[i].top} * stride]);
+    for (uint32_t at = 0; at < drawn[i].bottom - drawn[i].top; at += kRun)
+      runs.push_back({static_cast<uint32_t>(i), at, std::min(kRun, drawn[i].bottom - drawn[i].top - at)});
+  }
+  orvel_base::WorkPool& pool = orvel_base::WorkPool::shared();
+  pool.for_each(runs.size(), 0, [&](size_t k) {
+    const auto [i, at, count] = runs[k];
+    canvas->rows(drawn[i].top + at, drawn[i].top + at + count, drawn[i].pixels.get() + size_t{at} * stride);
+  });
+  pool.for_each_with<std::vector<uint8_t>>(bands.size(), 0, [&](size_t i, std::vector<uint8_t>& band_px) {
+    draw_band_on_card(*card, bands[i], W, drawn[i].pixels.get(), band_px);
+  });
+  const auto rows = [&](uint32_t first, uint32_t end, uint8_t* out) {
+    uint32_t y = first;
+    for (const Drawn& band : drawn) {
+      if (band.bottom <= y) continue;
+      if (band.top >= end) break;
+      if (band.top > y) canvas->rows(y, band.top, out + size_t{y - first} * stride);
+      const uint32_t from = std::max(y, band.top), to = std::min(end, band.bottom);
+      std::memcpy(out + size_t{from - first} * stride, band.pixels.get() + size_t{from - band.top} * stride,
+                  size_t{to - from} * stride);
+      y = to;
+    }
+    if (y < end) canvas->rows(y, end, out + size_t{y - first} * stride);
+    if (r > 0.0f) canvas->clip_corners(out, first, end, r);
+  };
+  // The copy keeps its alpha channel only when a pixel is not opaque; a
+  // canvas whose first row is opaque throughout is composed whole and
+  // looked at whole.
+  std::vector<uint8_t> top_row(stride);
+  rows(0, 1, top_row.data());
+  bool opaque_top = true;
+  for (size_t i = 3; i < stride; i += 4) opaque_top = opaque_top && top_row[i] == 255;
+  if (opaque_top) return std::nullopt;
+  namespace codecs = orvel_codecs;
+  auto encoded = codecs::encode_png_made(codecs::MadeImage{W, H, false, rows}, {.fast = true});
+  if (!encoded || encoded->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*encoded));
+}
+
 }  // namespace
 
 std::optional<BaseImage> output_as_base(const OutputSnapshot& s) {
@@ -319,6 +450,7 @@ std::optional<std::string> encode_output_png(const OutputSnapshot& s, const Look
   if (layers_over_base_alone(s)) {
     if (std::optional<std::optional<std::string>> png = png_of_layer_bands(s, base)) return std::move(*png);
   }
+  if (std::optional<std::optional<std::string>> png = png_of_look_rows(s, base, look)) return std::move(*png);
   std::optional<ComposedImage> img = compose_over(s, base, look, shot_annotate::DigitalMark::EmbedNow);
   if (!img) return std::nullopt;
   return bgra_to_png(img->pixels, img->width, img->height);

@@ -65,6 +65,23 @@ struct LookFunctions {
                                       const std::optional<Shot3d>& three_d)>
       compose;
   std::function<void(std::span<uint8_t> bgra, uint32_t width, uint32_t height, float radius)> clip_corners;
+  // A flat look's canvas (no 3D) made a band of rows at a time, the bytes
+  // `compose` gives, for an output that never holds it whole.
+  struct CanvasRows {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::array<float, 4> card{};
+    float card_radius = 0.0f;
+    // Rows [first, end) into `out`, packed; safe on several threads at once.
+    std::function<void(uint32_t first, uint32_t end, uint8_t* out)> rows;
+    // `clip_corners` on rows [first, end) of the canvas, held packed at `rows`.
+    std::function<void(uint8_t* rows, uint32_t first, uint32_t end, float radius)> clip_corners;
+  };
+  // None where the look is not made so; the caller composes it whole.
+  std::function<std::optional<CanvasRows>(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                                          const std::optional<BackgroundStyle>& background,
+                                          const std::optional<orvel_core::OutSize>& out_size)>
+      compose_rows;
 };
 
 // The snapshot of the editor as it is now (both overlay flags false).

@@ -19,7 +19,10 @@
 //     lossless file.
 //
 //   bench_editor_export [runs] [glimara executable]
-//   bench_editor_export --look-copy-only [runs]   (for profiling the copy with a look)
+//   bench_editor_export --look-copy-only [runs]   (for profiling the copy with a look;
+//                                                  GLIMARA_BENCH_PAUSE_MS waits before each)
+//   bench_editor_export --real-look-copy-only [runs] [glimara executable]
+//                                                  (the running application's copy with a look alone)
 //
 // Goals: every Copy to the whole PNG on the clipboard (the median, the 90th
 // percentile and the first of the session) in the running application
@@ -43,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,6 +61,7 @@
 #include "bench/support/goals.hpp"
 #include "codecs/codecs.hpp"
 #include "render/look/compose.hpp"
+#include "render/look/look_rows.hpp"
 
 namespace {
 
@@ -100,7 +105,8 @@ LookFunctions render_look() {
       },
       [](std::span<uint8_t> bgra, uint32_t width, uint32_t height, float radius) {
         sb::clip_corners(bgra, width, height, radius);
-      }};
+      },
+      sb::look_canvas_rows};
 }
 
 // A gradient look with 5 % padding, rounded corners and a soft shadow.
@@ -114,6 +120,21 @@ BackgroundStyle gradient_look() {
   b.canvas_radius = 8.0f;
   b.shadow = 0.5f;
   return b;
+}
+
+// Six highlighter strokes across the middle, as the running application's
+// copy draws them through XTest.
+void add_strokes(EditorModel& model) {
+  model.edit(kDirtyCanvas, [&] {
+    for (int i = 0; i < 6; ++i) {
+      const float y = 0.3f + 0.07f * static_cast<float>(i);
+      std::vector<OverlayPoint> line;
+      for (int s = 0; s <= 10; ++s)
+        line.push_back({0.25f + 0.03f * static_cast<float>(s), y + 0.0005f * static_cast<float>(s % 2)});
+      model.doc.push_pen_stroke(line, std::string_view("#F5E642"), true, 28.0f);
+      finish_highlighter_layer(model.doc, {"", OverlayHighlightStyle::Marker, std::nullopt});
+    }
+  });
 }
 
 // The processor time of this process so far, all its threads, ms.
@@ -202,31 +223,85 @@ std::optional<ExportFigures> measure_export(const fs::path& dir, uint32_t width,
   return f;
 }
 
+// The goal of the copy with a look in the running application; none when
+// it could not be measured.
+void report_real_look_copy(const bench_copy::CopyFigures* measured) {
+  if (measured == nullptr) {
+    bench_goal::unmeasured(
+        "Ctrl+C with a look in glimara to the whole PNG on the clipboard (see the reason above)");
+    return;
+  }
+  const bench_copy::CopyFigures& real_look = *measured;
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  const double p90 = editor_bench::percentile(real_look.whole_ms, 0.9);
+  // A copy smaller than a user's deflates faster than theirs: the row
+  // does not count as met on it.
+  constexpr size_t kUsersCopy = 5'000'000;
+  bench_goal::report(
+      median(real_look.whole_ms) < 120 && p90 < 120 && real_look.whole_ms.front() < 120 &&
+          real_look.png_bytes >= kUsersCopy,
+      "every Ctrl+C of a 4K shot with a look and layers in glimara on %zu cores to the whole "
+      "PNG read by another client under 120 ms: median %.1f ms, p90 %.1f ms, the first %.1f "
+      "ms (to the clipboard's new owner %.1f ms, processor time %.0f ms, PNG %zu bytes, a user's is at "
+      "least %zu), load %.1f",
+      real_look.app_cores, median(real_look.whole_ms), p90, real_look.whole_ms.front(),
+      median(real_look.offered_ms), median(real_look.cpu_ms), real_look.png_bytes, kUsersCopy, load[0]);
+}
+
 }  // namespace
 
-// Only the copy with a look, `runs` times in this process on two cores, for
-// a profiler's look inside.
+// Only the copy with a look and the strokes, `runs` times in this process
+// on two cores, for a profiler's look inside.
 int look_copy_only(int runs) {
   const std::vector<int> cores = bench_util::allowed_cores();
   bench_util::pin_to({cores.begin(), cores.begin() + std::min<size_t>(2, cores.size())});
   auto model = editor_bench::model_of(bench_screen::real_screen_bgra(bench_screen::Wallpaper::Photo), kW, kH);
+  add_strokes(*model);
   OutputSnapshot s = take_output_snapshot(*model);
   s.background = gradient_look();
   s.radius = s.background->canvas_radius;
   const LookFunctions look = render_look();
-  std::vector<double> ms;
+  // A pause before each copy, as a user's between two: memory a copy freed
+  // is cold again by the next (a virtual machine's host takes it back).
+  const char* pause = std::getenv("GLIMARA_BENCH_PAUSE_MS");
+  const int pause_ms = pause ? std::atoi(pause) : 0;
+  std::vector<double> ms, cpu;
   size_t bytes = 0;
   for (int i = 0; i < runs; ++i) {
+    if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    const double c0 = process_cpu_ms();
     const auto t0 = Clock::now();
     const std::optional<std::string> png = encode_output_png(s, look);
     ms.push_back(ms_since(t0));
+    cpu.push_back(process_cpu_ms() - c0);
     bytes = png ? png->size() : 0;
   }
-  std::printf("copy with a look: median %.1f ms over %d (PNG %zu bytes)\n", median(ms), runs, bytes);
+  std::printf("copy with a look: median %.1f ms over %d, processor time %.1f ms (PNG %zu bytes)\n",
+              median(ms), runs, median(cpu), bytes);
   return bytes > 0 ? 0 : 1;
 }
 
+// Only the copy with a look in the running application, with its goal.
+int real_look_copy_only(int runs, const std::string& exe) {
+  bench_copy::CopyFigures figures;
+  const bool measured =
+      bench_copy::measure_real_copy(exe, bench_screen::real_screen_bgra(bench_screen::Wallpaper::Photo), kW,
+                                    kH, runs, figures, gradient_look());
+  report_real_look_copy(measured ? &figures : nullptr);
+  return measured ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--real-look-copy-only") {
+    int qt_argc = 3;
+    char platform_arg[] = "-platform";
+    char offscreen[] = "offscreen";
+    char* qt_argv[] = {argv[0], platform_arg, offscreen, nullptr};
+    QGuiApplication qt(qt_argc, qt_argv);
+    return real_look_copy_only(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7,
+                               argc > 3 ? argv[3] : GLIMARA_EXE);
+  }
   if (argc > 1 && std::string(argv[1]) == "--look-copy-only") {
     int qt_argc = 3;
     char platform_arg[] = "-platform";
@@ -285,18 +360,7 @@ int main(int argc, char** argv) {
   // The copy's job as the editor runs it; the strokes' copy beside it.
   auto strokes = editor_bench::model_of(m->shot.pixels ? *m->shot.pixels : std::vector<uint8_t>{}, kW, kH);
   auto photo_strokes = editor_bench::model_of(photo_screen, kW, kH);
-  for (EditorModel* model : {strokes.get(), photo_strokes.get()}) {
-    model->edit(kDirtyCanvas, [&] {
-      for (int i = 0; i < 6; ++i) {
-        const float y = 0.3f + 0.07f * static_cast<float>(i);
-        std::vector<OverlayPoint> line;
-        for (int s = 0; s <= 10; ++s)
-          line.push_back({0.25f + 0.03f * static_cast<float>(s), y + 0.0005f * static_cast<float>(s % 2)});
-        model->doc.push_pen_stroke(line, std::string_view("#F5E642"), true, 28.0f);
-        finish_highlighter_layer(model->doc, {"", OverlayHighlightStyle::Marker, std::nullopt});
-      }
-    });
-  }
+  for (EditorModel* model : {strokes.get(), photo_strokes.get()}) add_strokes(*model);
   std::vector<double> copy, stroke_copy, stroke_cpu, look_copy;
   size_t png_bytes = 0, stroke_png_bytes = 0, look_png_bytes = 0;
   const LookFunctions look = render_look();
@@ -381,26 +445,7 @@ int main(int argc, char** argv) {
   } else {
     bench_goal::unmeasured("Ctrl+C in glimara to the whole PNG on the clipboard (see the reason above)");
   }
-  if (measured_look) {
-    double load[1] = {-1};
-    getloadavg(load, 1);
-    const double p90 = editor_bench::percentile(real_look.whole_ms, 0.9);
-    // A copy smaller than a user's deflates faster than theirs: the row
-    // does not count as met on it.
-    constexpr size_t kUsersCopy = 5'000'000;
-    bench_goal::report(
-        median(real_look.whole_ms) < 120 && p90 < 120 && real_look.whole_ms.front() < 120 &&
-            real_look.png_bytes >= kUsersCopy,
-        "every Ctrl+C of a 4K shot with a look and layers in glimara on %zu cores to the whole "
-        "PNG read by another client under 120 ms: median %.1f ms, p90 %.1f ms, the first %.1f "
-        "ms (to the clipboard's new owner %.1f ms, processor time %.0f ms, PNG %zu bytes, a user's is at "
-        "least %zu), load %.1f",
-        real_look.app_cores, median(real_look.whole_ms), p90, real_look.whole_ms.front(),
-        median(real_look.offered_ms), median(real_look.cpu_ms), real_look.png_bytes, kUsersCopy, load[0]);
-  } else {
-    bench_goal::unmeasured(
-        "Ctrl+C with a look in glimara to the whole PNG on the clipboard (see the reason above)");
-  }
+  report_real_look_copy(measured_look ? &real_look : nullptr);
   for (const ExportFigures& e : exports) {
     bench_goal::report(e.png_ratio() > 0 && e.png_ratio() <= 0.5,
                        "%ux%u PNG export of the screen as shot at most 0.5x convert's time: %.2fx", e.width,

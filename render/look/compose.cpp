@@ -12,6 +12,7 @@
 #include "base/huge_pages.hpp"
 #include "render/layout.hpp"
 #include "render/look/bake_cache.hpp"
+#include "render/look/look_rows.hpp"
 #include "render/look/resample.hpp"
 #include "render/look/rgba_image.hpp"
 #include "render/main_pass.hpp"
@@ -230,24 +231,6 @@ float canvas_corner_radius(float radius, uint32_t W, uint32_t H, float detail_sc
   return clampf(radius, 0.0f, 48.0f) * large_scale(W, H, 1.0f / k) * k;
 }
 
-void clip_corners(std::span<uint8_t> bgra, uint32_t W, uint32_t H, float radius) {
-  if (W < 2 || H < 2 || bgra.size() < uint64_t{W} * H * 4) return;
-  float r = std::isnan(radius) ? 0.0f : std::max(radius, 0.0f);
-  if (r < 0.5f) return;
-  r = std::min(r, static_cast<float>(std::min(W, H)) / 2.0f);
-  const auto n = static_cast<uint32_t>(std::ceil(r));
-  for (uint32_t j = 0; j < n; ++j) {
-    for (uint32_t i = 0; i < n; ++i) {
-      const float dx = r - static_cast<float>(i) - 0.5f;
-      const float dy = r - static_cast<float>(j) - 0.5f;
-      if (dx * dx + dy * dy <= r * r) continue;
-      for (const auto& [x, y] : {std::pair{i, j}, {W - 1 - i, j}, {i, H - 1 - j}, {W - 1 - i, H - 1 - j}}) {
-        std::memset(bgra.data() + (size_t{y} * W + x) * 4, 0, 4);
-      }
-    }
-  }
-}
-
 CanvasSize look_canvas(uint32_t w, uint32_t h, const BackgroundStyle& stage,
                        const std::optional<OutSize>& out_size) {
   const float p = clampf(stage.padding, 0.0f, 0.4f);
@@ -443,7 +426,8 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
                                                      const std::optional<BackgroundStyle>& background,
                                                      const std::optional<OutSize>& out_size,
                                                      const std::optional<Shot3d>& three_d, float source_scale,
-                                                     float detail_scale, bool preview) {
+                                                     float detail_scale, bool preview,
+                                                     FlatLookPlan* plan = nullptr) {
   using A = WorkspaceAccess;
   const uint32_t w0 = std::max(width, 1u);
   const uint32_t h0 = std::max(height, 1u);
@@ -566,16 +550,41 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
   const bool one_pass = W <= kMaxTextureSide && H <= kMaxTextureSide && w <= kMaxTextureSide &&
                         h <= kMaxTextureSide &&
                         (!raster || (raster->width <= kMaxTextureSide && raster->height <= kMaxTextureSide));
+  Textures textures;
   if (one_pass) {
-    // What the still export does for an output it draws in one pass, with
-    // the workspace's buffers: the compositor writes every pixel.
-    Textures textures;
     textures.video = {cap.data(), w, h, size_t{w} * 4};
     if (raster && raster->width > 0 && raster->height > 0 &&
         raster->pixels.size() == size_t{raster->width} * raster->height * 4) {
       textures.background = {A::raster_bgra(ws, raster).data(), raster->width, raster->height,
                              size_t{raster->width} * 4};
     }
+  }
+  if (plan != nullptr) {
+    // Drawn by the caller a band of rows at a time: only what the compositor
+    // draws in one pass, nothing done to the canvas after but its corners.
+    if (!one_pass || preview || three_d || !pose_is_flat(pose))
+      return std::unexpected(std::string("the look is not drawn by rows"));
+    *plan = FlatLookPlan{u,
+                         textures,
+                         raster,
+                         cap,
+                         w,
+                         {},
+                         {},
+                         canvas_corner_radius(stage.canvas_radius, W, H, detail_scale),
+                         W,
+                         H,
+                         card_placement(stage, w, h, W, H, pose).card,
+                         std::max(u.extra.x, 0.0f)};
+    if (const std::optional<Hole> hole = opaque_inside(u, pose, stage, cap, w, h, W, H)) {
+      plan->hole = {hole->x0, hole->y0, hole->x1, hole->y1};
+      plan->hole_source = {hole->x0 - hole->card_x, hole->y0 - hole->card_y};
+    }
+    return ComposedLookView{};
+  }
+  if (one_pass) {
+    // What the still export does for an output it draws in one pass, with
+    // the workspace's buffers: the compositor writes every pixel.
     // A copy's canvas is a fresh buffer of tens of megabytes that the
     // compositor fills whole: on small pages its first touch alone took a
     // fifth of the copy.
@@ -668,6 +677,22 @@ std::expected<ComposedLookView, std::string> compose_look_into(
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kImageTooLarge));
   }
+}
+
+std::optional<FlatLookPlan> plan_flat_look(LookWorkspace& workspace, std::span<const uint8_t> bgra,
+                                           uint32_t width, uint32_t height,
+                                           const std::optional<BackgroundStyle>& background,
+                                           const std::optional<OutSize>& out_size) {
+  if (!background) return std::nullopt;
+  FlatLookPlan plan;
+  try {
+    if (!compose(workspace, bgra, width, height, background, out_size, std::nullopt, 1.0f, 1.0f, false,
+                 &plan))
+      return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  return plan;
 }
 
 std::expected<ComposedLook, std::string> compose_look(std::span<const uint8_t> bgra, uint32_t width,

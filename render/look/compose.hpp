@@ -102,6 +102,10 @@ float canvas_corner_radius(float radius, uint32_t W, uint32_t H, float detail_sc
 // Clears (to transparent black) the pixels outside round corners of `radius`,
 // with a hard edge.
 void clip_corners(std::span<uint8_t> bgra, uint32_t width, uint32_t height, float radius);
+// The same on rows [first, end) of the width x height picture, held packed
+// at `rows` (row `first` first).
+void clip_corner_rows(uint8_t* rows, uint32_t width, uint32_t height, uint32_t first, uint32_t end,
+                      float radius);
 
 // The canvas a look gives a w x h capture, before any preview limit: the
 // padding around it (held to 0..0.4), or the output size with a side of 0

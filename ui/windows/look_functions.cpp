@@ -1,6 +1,7 @@
 #include "ui/windows/look_functions.hpp"
 
 #include "render/look/compose.hpp"
+#include "render/look/look_rows.hpp"
 
 namespace orvel_ui::windows {
 
@@ -20,6 +21,7 @@ const orvel_app::annotate::LookFunctions& look_functions() {
       [](std::span<uint8_t> bgra, uint32_t width, uint32_t height, float radius) {
         orvel_render::shot_background::clip_corners(bgra, width, height, radius);
       },
+      orvel_render::shot_background::look_canvas_rows,
   };
   return functions;
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -144,6 +146,82 @@ TEST(PngEncodeTest, RowsFromApartGiveTheFileOfThePictureTheyMake) {
     }
   }
   EXPECT_FALSE(codecs::encode_png_rows({{}, 10}).has_value());
+}
+
+// A photo of a scene at 4K: smooth light and colour with a sensor's grain,
+// which leaves deflate little to find, and rounded transparent corners.
+Bgra photo_like(uint32_t w, uint32_t h) {
+  std::mt19937 rng(29);
+  Bgra img{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &img.px[(size_t{y} * w + x) * 4];
+      const float fx = static_cast<float>(x) / static_cast<float>(w),
+                  fy = static_cast<float>(y) / static_cast<float>(h);
+      const float light = 0.5f + 0.35f * std::sin(fx * 7.0f + std::cos(fy * 5.0f)) * std::cos(fy * 3.0f);
+      const int grain = static_cast<int>(rng() % 13) - 6;
+      for (int c = 0; c < 3; ++c) {
+        const float tint = 0.6f + 0.4f * std::sin(fx * (2.0f + static_cast<float>(c)) + fy * 1.7f);
+        p[c] = static_cast<uint8_t>(std::clamp(static_cast<int>(light * tint * 255.0f) + grain, 0, 255));
+      }
+      p[3] = 255;
+    }
+  }
+  for (uint32_t y = 0; y < 24; ++y)
+    for (uint32_t x = 0; x < 24 - y; ++x)
+      for (const auto& [cx, cy] : {std::pair{x, y}, {w - 1 - x, y}, {x, h - 1 - y}, {w - 1 - x, h - 1 - y}})
+        std::memset(&img.px[(size_t{cy} * w + cx) * 4], 0, 4);
+  return img;
+}
+
+// A picture made band by band as it is encoded (a copy with a look) holds
+// exactly the pixels of the picture encoded whole, whatever the bands' rows
+// and the rows each band asks for again; its rows are asked for only within
+// the picture.
+TEST(PngEncodeTest, RowsMadeWhileEncodingGiveThePixelsOfThePictureWhole) {
+  struct Case {
+    uint32_t width, height;
+    bool alpha;
+    const char* what;
+  };
+  const Case cases[] = {
+      {1, 1, true, "one pixel"},
+      {1, 1, false, "one opaque pixel"},
+      {997, 601, true, "rows that do not divide into bands"},
+      {300001, 3, true, "each row larger than a band"},
+      {5, 70000, false, "narrow and tall, opaque"},
+      {3840, 2160, true, "a photo at 4K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << " " << c.width << "x" << c.height);
+    const Bgra img = c.width == 3840 ? photo_like(c.width, c.height)
+                                     : make_image(c.width, c.height, c.alpha, c.width + 3 * c.height);
+    const size_t row = size_t{c.width} * 4;
+    std::atomic<bool> outside{false};
+    std::atomic<uint64_t> made_rows{0};
+    const codecs::MadeImage made{c.width, c.height, !c.alpha,
+                                 [&](uint32_t first, uint32_t end, uint8_t* out) {
+                                   if (first >= end || end > c.height) outside = true;
+                                   if (outside) return;
+                                   made_rows += end - first;
+                                   std::memcpy(out, img.px.data() + first * row, (end - first) * row);
+                                 }};
+    for (const bool fast : {true, false}) {
+      SCOPED_TRACE(fast ? "fast" : "file");
+      const codecs::Encoded png = codecs::encode_png_made(made, {.fast = fast});
+      ASSERT_TRUE(png.has_value());
+      EXPECT_FALSE(outside);
+      EXPECT_GE(made_rows.exchange(0), c.height);
+      EXPECT_EQ(static_cast<uint8_t>((*png)[25]), c.alpha ? 6 : 2);
+      const std::optional<Rgba> back = decode(*png);
+      ASSERT_TRUE(back.has_value());
+      EXPECT_EQ(back->width, c.width);
+      EXPECT_EQ(back->height, c.height);
+      EXPECT_TRUE(back->px == to_rgba(img));
+    }
+  }
+  EXPECT_FALSE(codecs::encode_png_made({0, 5, false, [](uint32_t, uint32_t, uint8_t*) {}}).has_value());
+  EXPECT_FALSE(codecs::encode_png_made({5, 5, false, {}}).has_value());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the PNG encoding, and Copy with the copy made on closing, driven through
 // the view and read back from the clipboard.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <QtCore/QMimeData>
 #include <QtGui/QClipboard>
@@ -223,6 +224,136 @@ TEST_F(OutputCompose, WithALookTheCardHoldsTheLayersBurnedIntoIt) {
       }
     }
     EXPECT_GT(layered, 0u);
+  }
+}
+
+// A photo of a scene: smooth light and colour with a sensor's grain.
+std::vector<uint8_t> photo(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  uint32_t seed = 7;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      const float fx = static_cast<float>(x) / static_cast<float>(w),
+                  fy = static_cast<float>(y) / static_cast<float>(h);
+      const float light = 0.55f + 0.35f * std::sin(fx * 7.0f + std::cos(fy * 5.0f)) * std::cos(fy * 3.0f);
+      seed = seed * 1664525u + 1013904223u;
+      const int grain = static_cast<int>(seed >> 28) - 8;
+      for (int c = 0; c < 3; ++c) {
+        const float tint = 0.6f + 0.4f * std::sin(fx * (2.0f + static_cast<float>(c)) + fy * 1.7f);
+        p[c] = static_cast<uint8_t>(std::clamp(static_cast<int>(light * tint * 255.0f) + grain, 0, 255));
+      }
+      p[3] = 255;
+    }
+  }
+  return px;
+}
+
+// The pixels of a PNG as libpng reads them, in BGRA order.
+std::optional<std::vector<uint8_t>> libpng_bgra(const std::string& png, uint32_t& w, uint32_t& h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<uint8_t> px(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) return std::nullopt;
+  w = image.width;
+  h = image.height;
+  return px;
+}
+
+// A copy with a flat look is drawn a band of rows at a time while it is
+// encoded, never whole: it holds the very pixels of the composition made
+// whole, read back by Qt and by libpng, for a 4K photo with highlighter
+// strokes whose rows cross the encoder's bands, a turned and watermarked
+// shot, a card that is not opaque, a canvas without rounded corners and a
+// spotlight (both made whole).
+TEST_F(OutputCompose, ACopyWithALookHoldsThePixelsOfTheCompositionMadeWhole) {
+  // Boxes, an arrow and a mosaic (which reads the pixels under it) on rows
+  // that cross the encoder's bands, on a w x h shot.
+  const auto marks = [](orvel_app::AnnotateDoc& doc, int count, float w, float h) {
+    DrawnLayerStyle st;
+    const orvel_app::OverlayMode modes[] = {orvel_app::OverlayMode::Outline, orvel_app::OverlayMode::Arrow,
+                                            orvel_app::OverlayMode::Mosaic, orvel_app::OverlayMode::Box};
+    for (int i = 0; i < count; ++i) {
+      const float y = 0.1f + 0.12f * static_cast<float>(i);
+      add_drawn_layer(doc, modes[i % 4], i % 2 ? "#EF4444" : "#3B82F6", st,
+                      {0.15f + 0.1f * static_cast<float>(i), y},
+                      {0.5f + 0.05f * static_cast<float>(i), y + 0.3f}, w, h, 6);
+    }
+  };
+  struct Case {
+    const char* what;
+    uint32_t w, h;
+    std::function<void(OutputSnapshot&, orvel_app::AnnotateDoc&)> set;
+  };
+  const Case cases[] = {
+      {"a 4K photo with strokes", 3840, 2160,
+       [&](OutputSnapshot&, orvel_app::AnnotateDoc& doc) { marks(doc, 6, 3840, 2160); }},
+      {"a turned, watermarked shot", 301, 203,
+       [&](OutputSnapshot& s, orvel_app::AnnotateDoc& doc) {
+         s.transform.rotate = 90;
+         s.transform.flip_h = true;
+         orvel_app::ShotWatermark wm;
+         wm.text = "owner 42";
+         s.watermark = wm;
+         marks(doc, 2, 301, 203);
+       }},
+      {"a card that is not opaque", 640, 400,
+       [&](OutputSnapshot& s, orvel_app::AnnotateDoc& doc) {
+         auto px = *s.base.pixels;
+         for (size_t i = 0; i < px.size(); i += 4 * 7) px[i + 3] = 90;
+         s.base.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(px));
+         marks(doc, 3, 640, 400);
+       }},
+      {"a canvas without rounded corners", 640, 400,
+       [&](OutputSnapshot& s, orvel_app::AnnotateDoc& doc) {
+         s.background->canvas_radius = 0.0f;
+         marks(doc, 3, 640, 400);
+       }},
+      {"a spotlight", 640, 400,
+       [&](OutputSnapshot&, orvel_app::AnnotateDoc& doc) {
+         DrawnLayerStyle st;
+         add_drawn_layer(doc, orvel_app::OverlayMode::Highlight, "#000000", st, {0.3f, 0.3f}, {0.6f, 0.6f},
+                         640, 400, 6);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutputSnapshot s = snapshot_of(c.w, c.h);
+    s.base.pixels = std::make_shared<const std::vector<uint8_t>>(photo(c.w, c.h));
+    orvel_app::BackgroundStyle bg;
+    bg.fill = orvel_app::BackgroundFill::Gradient;
+    bg.color = "#4F46E5";
+    bg.color2 = "#EC4899";
+    bg.padding = 0.05f;
+    bg.radius = 12.0f;
+    bg.canvas_radius = 8.0f;
+    bg.shadow = 0.5f;
+    s.background = bg;
+    orvel_app::AnnotateDoc doc;
+    c.set(s, doc);
+    s.layers = doc.shared_layers();
+    const std::optional<ComposedImage> whole = compose_output(s, look_functions());
+    ASSERT_TRUE(whole);
+    // The layers show.
+    OutputSnapshot bare = s;
+    bare.layers = std::make_shared<const orvel_app::LayerList>();
+    const std::optional<ComposedImage> unmarked = compose_output(bare, look_functions());
+    ASSERT_TRUE(unmarked);
+    EXPECT_NE(unmarked->pixels, whole->pixels);
+    const std::optional<std::string> png = encode_output_png(s, look_functions());
+    ASSERT_TRUE(png);
+    const QImage qt = decode_png(*png).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(qt.width(), static_cast<int>(whole->width));
+    ASSERT_EQ(qt.height(), static_cast<int>(whole->height));
+    EXPECT_EQ(std::memcmp(qt.constBits(), whole->pixels.data(), whole->pixels.size()), 0);
+    uint32_t w = 0, h = 0;
+    const std::optional<std::vector<uint8_t>> read = libpng_bgra(*png, w, h);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(w, whole->width);
+    EXPECT_EQ(h, whole->height);
+    EXPECT_TRUE(*read == whole->pixels);
   }
 }
 

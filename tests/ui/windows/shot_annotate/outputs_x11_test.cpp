@@ -57,8 +57,12 @@ TEST_F(OutputsX11, CtrlCOffersOnePngOfTheComposedSize) {
 
 // What another client pastes after Ctrl+C is exactly the picture the
 // editor composes: the layers burned in, on a grainy shot of odd width that
-// deflates in many bands.
-TEST_F(OutputsX11, CtrlCPngHoldsExactlyTheComposedPixels) {
+// deflates in many bands, bare and framed by a look (whose canvas the copy
+// draws band by band as it encodes it).
+class PastedCopyX11 : public OutputsX11, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PastedCopyX11, CtrlCPngHoldsExactlyTheComposedPixels) {
+  const bool with_look = GetParam();
   constexpr uint32_t W = 1283, H = 917;
   ShotAnnotateView* v = open_placed(painted_shot(W, H, [](uint32_t x, uint32_t y, uint8_t* p) {
     const uint32_t grain = (x * 2654435761u) ^ (y * 40503u);
@@ -68,21 +72,41 @@ TEST_F(OutputsX11, CtrlCPngHoldsExactlyTheComposedPixels) {
   }));
   ASSERT_NE(v, nullptr);
   orvel_app::annotate::EditorModel& m = v->model();
+  if (with_look) {
+    orvel_app::BackgroundStyle look;
+    look.fill = orvel_app::BackgroundFill::Gradient;
+    look.color = "#4F46E5";
+    look.color2 = "#EC4899";
+    look.padding = 0.05f;
+    look.radius = 12.0f;
+    look.canvas_radius = 8.0f;
+    look.shadow = 0.5f;
+    m.look.background = look;
+  }
   m.edit(orvel_app::annotate::kDirtyCanvas, [&] {
     orvel_app::annotate::add_drawn_layer(m.doc, orvel_app::OverlayMode::Arrow, "#EF4444", {}, {0.1f, 0.1f},
                                          {0.7f, 0.8f}, float(W), float(H), 6);
     orvel_app::annotate::add_drawn_layer(m.doc, orvel_app::OverlayMode::Box, "#3B82F6", {}, {0.4f, 0.2f},
                                          {0.9f, 0.6f}, float(W), float(H), 4);
   });
-  chord("c");
-  ASSERT_TRUE(wait_for([&] { return clipboard_read("TARGETS").contains("image/png"); }));
-  ASSERT_TRUE(wait_for([&] { return !m.output_busy; }));
-  const QImage got =
-      QImage::fromData(clipboard_read("image/png"), "PNG").convertToFormat(QImage::Format_ARGB32);
   const std::optional<orvel_app::annotate::ComposedImage> want =
       orvel_app::annotate::compose_output(orvel_app::annotate::take_output_snapshot(m), look_functions());
   ASSERT_TRUE(want.has_value());
-  ASSERT_EQ(got.size(), QSize(int(want->width), int(want->height)));
+  if (with_look) {
+    ASSERT_GT(want->width, W);
+    ASSERT_GT(want->height, H);
+  }
+  const QSize size(int(want->width), int(want->height));
+  chord("c");
+  // The copy of this editor, not what an earlier one left on the clipboard.
+  ASSERT_TRUE(wait_for([&] {
+    return clipboard_read("TARGETS").contains("image/png") &&
+           QImage::fromData(clipboard_read("image/png"), "PNG").size() == size;
+  }));
+  ASSERT_TRUE(wait_for([&] { return !m.output_busy; }));
+  const QImage got =
+      QImage::fromData(clipboard_read("image/png"), "PNG").convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(got.size(), size);
   size_t differ = 0;
   for (uint32_t y = 0; y < want->height; ++y) {
     differ += std::memcmp(got.constScanLine(int(y)), want->pixels.data() + size_t{y} * want->width * 4,
@@ -90,8 +114,15 @@ TEST_F(OutputsX11, CtrlCPngHoldsExactlyTheComposedPixels) {
   }
   EXPECT_EQ(differ, 0u) << "rows that differ";
   // The layers are in it: the picture is not the bare shot.
-  EXPECT_NE(std::memcmp(want->pixels.data(), m.shot.pixels->data(), want->pixels.size()), 0);
+  if (!with_look) {
+    EXPECT_NE(std::memcmp(want->pixels.data(), m.shot.pixels->data(), want->pixels.size()), 0);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(BareAndWithALook, PastedCopyX11, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithALook" : "Bare";
+                         });
 
 TEST_F(OutputsX11, CtrlWWithCopyOnCloseCopiesATurnedShotAndCloses) {
   state_->settings.change_unwritten(
