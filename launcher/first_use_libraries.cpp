@@ -20,8 +20,8 @@
 #include <cstdlib>
 
 extern "C" __attribute__((visibility("hidden"), used)) void* glimara_first_use_resolve(const char* soname,
-                                                                                        void** slot,
-                                                                                        const char* name) {
+                                                                                       void** slot,
+                                                                                       const char* name) {
   // Already open (by another of its functions, or as a dependency of one
   // opened before) costs a reference count; the handle is never closed.
   void* library = ::dlopen(soname, RTLD_NOW | RTLD_GLOBAL);

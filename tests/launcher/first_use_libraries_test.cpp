@@ -3,10 +3,9 @@
 // with every argument as it was passed (integers, a double, arguments on the
 // stack), from one thread or from many at once. This test program is linked
 // the way the application is (launcher/CMakeLists.txt).
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <turbojpeg.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -27,7 +26,8 @@ bool mapped(const std::string& soname_stem) {
   std::string line;
   while (std::getline(maps, line)) {
     const auto slash = line.rfind('/');
-    if (slash != std::string::npos && line.compare(slash + 1, soname_stem.size(), soname_stem) == 0) return true;
+    if (slash != std::string::npos && line.compare(slash + 1, soname_stem.size(), soname_stem) == 0)
+      return true;
   }
   return false;
 }
@@ -51,9 +51,9 @@ std::vector<std::string> needed(const std::string& program) {
 
 // The ones the application calls only once a user does something with them.
 constexpr const char* kFirstUse[] = {
-    "libpulse.so.0",  "libsecret-1.so.0", "libgio-2.0.so.0",   "libgobject-2.0.so.0", "libsodium.so.23",
-    "libcrypto.so.3", "libsqlite3.so.0",  "libzip.so.4",       "libturbojpeg.so.0",   "libwebp.so.7",
-    "libgif.so.7",    "libisal.so.2",     "libatspi.so.0",     "libQt6Svg.so.6",
+    "libpulse.so.0",  "libsecret-1.so.0", "libgio-2.0.so.0", "libgobject-2.0.so.0", "libsodium.so.23",
+    "libcrypto.so.3", "libsqlite3.so.0",  "libzip.so.4",     "libturbojpeg.so.0",   "libwebp.so.7",
+    "libgif.so.7",    "libisal.so.2",     "libatspi.so.0",   "libQt6Svg.so.6",
 };
 
 TEST(FirstUseLibraries, NoneIsLoadedAtExecByTheApplicationOrThisTest) {
@@ -96,7 +96,8 @@ TEST(FirstUseLibraries, ArgumentsOnTheStackReachTheFunctionFromManyThreadsAtOnce
   std::vector<unsigned char> source(size_t{kWidth} * kHeight * 3);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
-      for (int c = 0; c < 3; ++c) source[(static_cast<size_t>(y) * kWidth + x) * 3 + c] = x < kWidth / 2 ? 0 : 255;
+      for (int c = 0; c < 3; ++c)
+        source[(static_cast<size_t>(y) * kWidth + x) * 3 + c] = x < kWidth / 2 ? 0 : 255;
 
   std::array<std::string, 8> failures;
   std::vector<std::thread> threads;
@@ -116,14 +117,16 @@ TEST(FirstUseLibraries, ArgumentsOnTheStackReachTheFunctionFromManyThreadsAtOnce
       if (!dec || tjDecompressHeader3(dec, jpeg, jpeg_size, &w, &h, &subsamp, &colorspace) != 0) {
         fail = "header failed";
       } else if (w != kWidth || h != kHeight || subsamp != TJSAMP_444) {
-        fail = "header " + std::to_string(w) + "x" + std::to_string(h) + " subsampling " + std::to_string(subsamp);
+        fail = "header " + std::to_string(w) + "x" + std::to_string(h) + " subsampling " +
+               std::to_string(subsamp);
       } else {
         std::vector<unsigned char> back(source.size());
         if (tjDecompress2(dec, jpeg, jpeg_size, back.data(), kWidth, kWidth * 3, kHeight, TJPF_RGB, 0) != 0) {
           fail = "decompress failed";
         } else {
           for (size_t i = 0; i < back.size() && fail.empty(); ++i)
-            if (std::abs(int{back[i]} - int{source[i]}) > 24) fail = "pixel byte " + std::to_string(i) + " differs";
+            if (std::abs(int{back[i]} - int{source[i]}) > 24)
+              fail = "pixel byte " + std::to_string(i) + " differs";
         }
       }
       tjFree(jpeg);
