@@ -4,6 +4,10 @@
 // stack), from one thread or from many at once. This test program is linked
 // the way the application is (launcher/CMakeLists.txt).
 #include <gtest/gtest.h>
+// GLib names a member `signals`, a word Qt's headers (precompiled for this
+// test program) define away.
+#undef signals
+#include <libsecret/secret.h>
 #include <sqlite3.h>
 #include <turbojpeg.h>
 
@@ -85,6 +89,39 @@ TEST(FirstUseLibraries, ADoubleAndIntegersReachTheFunctionAndTheLibraryLoadsAtTh
   EXPECT_EQ(sqlite3_column_int64(stmt, 1), -(int64_t{1} << 40));
   EXPECT_EQ(sqlite3_finalize(stmt), SQLITE_OK);
   EXPECT_EQ(sqlite3_close_v2(db), SQLITE_OK);
+}
+
+// The keyring's attributes are built by a variadic function: the count of
+// vector registers a variadic call passes must survive the stand-in.
+TEST(FirstUseLibraries, AVariadicCallReachesTheFunctionWithEveryArgument) {
+  ASSERT_FALSE(mapped("libsecret-1.so")) << "loaded before its first call";
+  static const SecretSchema schema = {"org.example.FirstUse",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"port", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
+                                       {"kept", SECRET_SCHEMA_ATTRIBUTE_BOOLEAN},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  GHashTable* attributes =
+      secret_attributes_build(&schema, "kind", "proxy", "port", 8080, "kept", TRUE, nullptr);
+  ASSERT_NE(attributes, nullptr);
+  EXPECT_TRUE(mapped("libsecret-1.so"));
+  const auto value = [&](const char* key) {
+    const auto* v = static_cast<const char*>(g_hash_table_lookup(attributes, key));
+    return std::string(v ? v : "(none)");
+  };
+  EXPECT_EQ(value("kind"), "proxy");
+  EXPECT_EQ(value("port"), "8080");
+  EXPECT_EQ(value("kept"), "true");
+  EXPECT_EQ(g_hash_table_size(attributes), 3u);
+  g_hash_table_unref(attributes);
 }
 
 // A 16 x 8 picture, left half black and right half white, through JPEG and
