@@ -247,6 +247,27 @@ bool docked(const std::string& tree, const std::string& name) {
   return false;
 }
 
+// The shared libraries a process has mapped: what its start loaded.
+size_t libraries_mapped(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> seen;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto slash = line.rfind('/');
+    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+    std::string file = line.substr(slash + 1);
+    if (std::find(seen.begin(), seen.end(), file) == seen.end()) seen.push_back(std::move(file));
+  }
+  return seen.size();
+}
+
+// How many libraries the last start of each program had mapped as its icon
+// docked, by the program's name.
+std::map<std::string, size_t>& libraries_at_dock() {
+  static std::map<std::string, size_t> n;
+  return n;
+}
+
 // Exec to the tray icon of `name` docked; none when it never docked within
 // 30 s.
 std::optional<double> time_to_tray(const std::vector<std::string>& args, const std::string& name,
@@ -260,6 +281,7 @@ std::optional<double> time_to_tray(const std::vector<std::string>& args, const s
   while (Clock::now() - t0 < 30s) {
     if (docked(window_tree(), name)) {
       ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      libraries_at_dock()[name] = libraries_mapped(p.pid);
       break;
     }
   }
@@ -312,6 +334,9 @@ bool measure_tray(const std::string& exe, const fs::path& dir, int runs) {
   }
   print_tray("glimara", ours, runs);
   if (peer_installed) print_tray("flameshot", peer, runs);
+  // Each library is opened, mapped and relocated before the icon can dock.
+  for (const auto& [who, n] : libraries_at_dock())
+    std::printf("%s: %zu shared libraries mapped when its icon docked\n", who.c_str(), n);
   stop(tray);
   if (!ours.empty())
     bench_goal::report(median_of(ours) < 50.0, "glimara's tray icon docked after %.1f ms median (< 50)",

@@ -125,14 +125,27 @@ struct Placed {
 
 std::vector<Placed> placed_windows(Stacker& s) {
   s.prune();
-  std::vector<Placed> out;
-  const std::vector<xcb_window_t> order = native::x11::stacking_order();
-  std::ptrdiff_t fallback = 0;
+  std::vector<const Entry*> shown;
+  std::vector<xcb_window_t> ids;
+  std::vector<std::optional<size_t>> id_index;
   for (const Entry& e : s.entries) {
     if (!e.window->isVisible()) continue;
+    shown.push_back(&e);
+    const auto id = native::x11::window_of(e.window);
+    id_index.push_back(id ? std::optional<size_t>(ids.size()) : std::nullopt);
+    if (id) ids.push_back(*id);
+  }
+  // Asked together: the pickers' show path places its windows several times
+  // before the first frame, and each answer waits for the server's turn.
+  const native::x11::StackingAndFrames asked = native::x11::stacking_order_and_frames(ids);
+  const std::vector<xcb_window_t>& order = asked.order;
+  std::vector<Placed> out;
+  std::ptrdiff_t fallback = 0;
+  for (size_t k = 0; k < shown.size(); ++k) {
+    const Entry& e = *shown[k];
     std::ptrdiff_t pos = -1;
-    if (auto id = native::x11::window_of(e.window)) {
-      if (auto frame = native::x11::frame_of(*id)) {
+    if (id_index[k]) {
+      if (const auto& frame = asked.frames[*id_index[k]]) {
         auto it = std::find(order.begin(), order.end(), *frame);
         if (it != order.end()) pos = it - order.begin();
       }

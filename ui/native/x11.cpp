@@ -74,6 +74,41 @@ std::vector<xcb_window_t> stacking_order() {
   return {children, children + xcb_query_tree_children_length(tree.get())};
 }
 
+StackingAndFrames stacking_order_and_frames(const std::vector<xcb_window_t>& windows) {
+  StackingAndFrames out;
+  out.frames.resize(windows.size());
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return out;
+  const xcb_query_tree_cookie_t order_cookie = xcb_query_tree(c, root());
+  std::vector<xcb_window_t> current = windows;
+  std::vector<size_t> pending(windows.size());
+  for (size_t i = 0; i < pending.size(); ++i) pending[i] = i;
+  for (int depth = 0; depth < 16 && !pending.empty(); ++depth) {
+    std::vector<xcb_query_tree_cookie_t> cookies;
+    cookies.reserve(pending.size());
+    for (size_t i : pending) cookies.push_back(xcb_query_tree(c, current[i]));
+    std::vector<size_t> deeper;
+    for (size_t k = 0; k < pending.size(); ++k) {
+      const size_t i = pending[k];
+      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookies[k], nullptr));
+      if (!tree) continue;
+      if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) {
+        out.frames[i] = current[i];
+      } else {
+        current[i] = tree->parent;
+        deeper.push_back(i);
+      }
+    }
+    pending = std::move(deeper);
+  }
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, order_cookie, nullptr));
+  if (tree) {
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    out.order.assign(children, children + xcb_query_tree_children_length(tree.get()));
+  }
+  return out;
+}
+
 xcb_atom_t atom(std::string_view name) {
   static std::map<std::string, xcb_atom_t, std::less<>> cache;
   if (auto it = cache.find(name); it != cache.end()) return it->second;

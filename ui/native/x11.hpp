@@ -31,6 +31,15 @@ std::optional<xcb_window_t> frame_of(xcb_window_t window);
 // The root's children, bottom to top.
 std::vector<xcb_window_t> stacking_order();
 
+// The stacking order and the frame_of() of each of `windows` (none where a
+// window is gone), asked of the server together: one round trip for each
+// level of parents instead of one for every window and level.
+struct StackingAndFrames {
+  std::vector<xcb_window_t> order;
+  std::vector<std::optional<xcb_window_t>> frames;
+};
+StackingAndFrames stacking_order_and_frames(const std::vector<xcb_window_t>& windows);
+
 // An atom by name, interned once per process.
 xcb_atom_t atom(std::string_view name);
 

@@ -134,7 +134,6 @@ void create_icon() {
   icon->setObjectName("status-item");
   const QIcon image = tray_image();
   if (!image.isNull()) icon->setIcon(image);
-  icon->setToolTip(i18n::t("menu-tray-tooltip"));
   QObject::connect(icon, &QSystemTrayIcon::activated, icon, [](QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
       case QSystemTrayIcon::Trigger:
@@ -160,8 +159,13 @@ void create_icon() {
   // Off X (the offscreen platform) the interface is there without a connection.
   if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
     xcb_flush(x11->connection());
-  // The menu (fonts, entry pictures) is only needed at the first click.
-  QTimer::singleShot(0, icon, [] { rebuild_menu(current_model()); });
+  // The tooltip's text is the first the start looks up, which reads the
+  // whole catalogue, and the menu (fonts, entry pictures) is only needed at
+  // the first click: neither holds up the dock request.
+  QTimer::singleShot(0, icon, [icon] {
+    icon->setToolTip(i18n::t("menu-tray-tooltip"));
+    rebuild_menu(current_model());
+  });
 }
 
 }  // namespace
