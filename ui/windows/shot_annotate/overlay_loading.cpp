@@ -7,15 +7,19 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QFileDialog>
+#include <optional>
 #include <span>
 
+#include "app/annotate/export.hpp"
 #include "app/annotate/overlays.hpp"
 #include "app/opening/gate.hpp"
 #include "codecs/decode.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/open_gate.hpp"
+#include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_settings.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 
@@ -100,21 +104,20 @@ std::string overlay_name(const fs::path& path) {
   return name.empty() ? std::string("overlay") : name;
 }
 
+// The panel opens once its folder (the one Open starts in) has answered,
+// on the home folder when it does not.
 void pick_overlay_file(ShotAnnotateView& view, bool replace) {
-  auto* panel = new QFileDialog(view.window(), i18n::t("shot-pick-image"));
-  panel->setObjectName(kOverlayOpenPanel);
-  panel->setOption(QFileDialog::DontUseNativeDialog);
-  panel->setAttribute(Qt::WA_DeleteOnClose);
-  panel->setAcceptMode(QFileDialog::AcceptOpen);
-  panel->setFileMode(QFileDialog::ExistingFile);
-  panel->setLabelText(QFileDialog::Accept, i18n::t("shot-pick-image"));
-  QPointer<ShotAnnotateView> editor(&view);
-  QObject::connect(panel, &QDialog::finished, panel, [panel, editor, replace](int result) {
-    const QStringList files = panel->selectedFiles();
-    if (result != QDialog::Accepted || files.isEmpty() || !editor) return;
-    load_overlay_file(*editor, fs::path(QFile::encodeName(files.front()).toStdString()), replace);
-  });
-  panel->open();
+  const fs::path folder = default_save_folder(view.model().package_path, view.captured_shot().saved_path,
+                                              settings_of(view.app()));
+  PanelAsk ask;
+  ask.title = i18n::t("shot-pick-image");
+  ask.id = kOverlayOpenPanel;
+  ask.mode = QFileDialog::AcceptOpen;
+  ask.accept = i18n::t("shot-pick-image");
+  open_file_panel(view, folder, std::move(ask),
+                  [replace](ShotAnnotateView& editor, std::optional<fs::path> chosen) {
+                    if (chosen) load_overlay_file(editor, *chosen, replace);
+                  });
 }
 
 // One flash timer: waits its interval, flips the shown state while its
