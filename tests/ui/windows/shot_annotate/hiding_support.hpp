@@ -6,6 +6,7 @@
 #include <QtGui/QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -59,6 +60,13 @@ inline std::vector<std::string> words_read(const std::vector<uint8_t>& bgra, int
     }
   }
   return found;
+}
+
+// Rows [top, bottom) of a BGRA picture `w` pixels wide, its whole width.
+inline std::vector<uint8_t> rows_of(const std::vector<uint8_t>& bgra, int w, int top, int bottom) {
+  const auto row = static_cast<size_t>(w) * 4;
+  return std::vector<uint8_t>(bgra.begin() + static_cast<ptrdiff_t>(row * static_cast<size_t>(top)),
+                              bgra.begin() + static_cast<ptrdiff_t>(row * static_cast<size_t>(bottom)));
 }
 
 // The bounding box of the whole pixels every layer covers, as the mosaic

@@ -608,10 +608,34 @@ TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines
     }
   }
   ASSERT_FALSE(touched.empty());
+  // The touched words stand on the touched lines only: the recogniser reads
+  // those rows and the lines next to them, out to half way to the lines
+  // beyond.
+  size_t first_line = scene.lines.size(), last_line = 0;
+  for (size_t i = 0; i < scene.lines.size(); ++i) {
+    if (!line_touched[i]) continue;
+    first_line = std::min(first_line, i);
+    last_line = std::max(last_line, i);
+  }
+  ASSERT_LE(first_line, last_line);
+  if (first_line > 0) --first_line;
+  if (last_line + 1 < scene.lines.size()) ++last_line;
+  const int read_top =
+      first_line == 0
+          ? 0
+          : (scene.lines[first_line - 1].ink.bottom() + 1 + scene.lines[first_line].ink.top()) / 2;
+  const int read_bottom =
+      last_line + 1 == scene.lines.size()
+          ? h
+          : (scene.lines[last_line].ink.bottom() + 1 + scene.lines[last_line + 1].ink.top() + 1) / 2;
+  const auto read_rows = [&](const std::vector<uint8_t>& px, const std::vector<QString>& words) {
+    return hiding_support::words_read(hiding_support::rows_of(px, w, read_top, read_bottom), w,
+                                      read_bottom - read_top, words);
+  };
   const std::vector<uint8_t> original = hiding_support::bgra_of(scene.image);
   const bool read_back = kScenes[c.scene].read_back;
   const std::vector<std::string> readable =
-      read_back ? hiding_support::words_read(original, w, h, touched) : std::vector<std::string>{};
+      read_back ? read_rows(original, touched) : std::vector<std::string>{};
   if (read_back) {
     ASSERT_FALSE(readable.empty()) << "the recogniser reads the touched words before they are hidden";
   }
@@ -720,8 +744,7 @@ TEST_P(HidingWordsX11, HidesEveryTouchedWordCoversTheDrawnBoxAndLeavesOtherLines
       EXPECT_EQ(changed, 0) << "ink changed on line " << i << ", which the box does not touch";
     }
     if (read_back) {
-      EXPECT_EQ(hiding_support::words_read(hiding_support::bgra_of(img), w, h, readable_words),
-                std::vector<std::string>{})
+      EXPECT_EQ(read_rows(hiding_support::bgra_of(img), readable_words), std::vector<std::string>{})
           << "touched words read back from the copy";
     }
   }
