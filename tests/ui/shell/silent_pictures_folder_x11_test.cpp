@@ -17,6 +17,7 @@
 #include "app/document/shot_package.hpp"
 #include "support/app_process.hpp"
 #include "support/app_settings.hpp"
+#include "support/clipboard_image.hpp"
 #include "support/hanging_folder.hpp"
 #include "support/sandbox.hpp"
 #include "support/ui_watchdog.hpp"
@@ -50,14 +51,6 @@ class SilentPicturesFolder : public ::testing::Test {
     return out;
   }
 
-  std::optional<QImage> clipboard_image() {
-    auto bytes = test_support::run_output({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
-    if (!bytes || bytes->empty()) return std::nullopt;
-    QImage img = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
-    if (img.isNull()) return std::nullopt;
-    return img;
-  }
-
   test_support::PrivateXServer x_{"1024x768x24"};
   test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                               "XDG_RUNTIME_DIR"};
@@ -87,8 +80,9 @@ TEST_F(SilentPicturesFolder, AShotIsShownKeptAndSavedOnceTheFolderAnswers) {
       home() / "tool.txt");
   ASSERT_EQ(code, 0) << out;
   std::optional<QImage> copied;
-  ASSERT_TRUE(test_support::wait_until([&] { return (copied = clipboard_image()).has_value(); }))
-      << "the shot never reached the clipboard\n"
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return (copied = test_support::clipboard_image()).has_value();
+  })) << "the shot never reached the clipboard\n"
       << log_text();
   EXPECT_EQ(copied->size(), QSize(1024, 768));
   EXPECT_TRUE(test_support::wait_until([&] {

@@ -15,6 +15,7 @@
 
 #include "support/app_process.hpp"
 #include "support/app_settings.hpp"
+#include "support/clipboard_image.hpp"
 #include "support/hanging_folder.hpp"
 #include "support/sandbox.hpp"
 #include "support/ui_watchdog.hpp"
@@ -46,13 +47,6 @@ class LinksOnASilentFolder : public ::testing::Test {
     auto [code, out] =
         test_support::run_tool({test_support::kGlimaraBinary.string(), url}, home() / "link.txt");
     ASSERT_EQ(code, 0) << url << ": " << out;
-  }
-  std::optional<QImage> clipboard_image() {
-    auto bytes = test_support::run_output({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
-    if (!bytes || bytes->empty()) return std::nullopt;
-    QImage img = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
-    if (img.isNull()) return std::nullopt;
-    return img;
   }
 
   test_support::PrivateXServer x_{"1024x768x24"};
@@ -120,8 +114,9 @@ TEST_F(LinksOnASilentFolder, EachLinkSaysSoAndOpensNothingUntilTheFolderAnswers)
   // A link that names no file goes on at once, and captures.
   open_url("glimara://capture-fullscreen?action=copy");
   std::optional<QImage> copied;
-  ASSERT_TRUE(test_support::wait_until([&] { return (copied = clipboard_image()).has_value(); }))
-      << log_text();
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return (copied = test_support::clipboard_image()).has_value();
+  })) << log_text();
   EXPECT_EQ(copied->size(), QSize(1024, 768));
   EXPECT_EQ(log_text().find("url scheme: editor of"), std::string::npos)
       << "a link on the silent folder opened";

@@ -25,6 +25,7 @@
 #include "app/screenshot/bg_presets.hpp"
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
+#include "support/clipboard_image.hpp"
 #include "support/openbox.hpp"
 #include "support/sandbox.hpp"
 #include "support/screen_pattern.hpp"
@@ -123,10 +124,8 @@ TEST_F(UrlsApp, AreaCopyPutsTheRegionOnTheClipboard) {
   open_url("glimara://capture-area?x=100&y=120&width=200&height=150&action=copy");
   std::optional<QImage> got;
   ASSERT_TRUE(test_support::wait_until([&] {
-    auto bytes = test_support::run_output({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
-    if (!bytes || bytes->empty()) return false;
-    QImage img = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
-    if (img.size() != QSize(200, 150)) return false;
+    const std::optional<QImage> img = test_support::clipboard_image();
+    if (!img || img->size() != QSize(200, 150)) return false;
     got = img;
     return true;
   })) << log_text();
@@ -176,13 +175,7 @@ class UrlsAppFirstRun : public UrlsApp {
     }
     return std::tuple{x, y, w, h};
   }
-  static std::optional<QImage> clipboard_image() {
-    auto bytes = test_support::run_output({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
-    if (!bytes || bytes->empty()) return std::nullopt;
-    QImage img = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
-    if (img.isNull()) return std::nullopt;
-    return img;
-  }
+  static std::optional<QImage> clipboard_image() { return test_support::clipboard_image(); }
 };
 
 // A capture link asks the question once; once it is answered, later links
@@ -492,10 +485,8 @@ TEST_F(UrlsAppHangingDesktopTool, CapturesGoOnWhileTheSettingsToolNeverReturns) 
   open_url("glimara://capture-area?x=100&y=120&width=200&height=150&action=copy");
   std::optional<QImage> got;
   ASSERT_TRUE(test_support::wait_until([&] {
-    auto bytes = test_support::run_output({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
-    if (!bytes || bytes->empty()) return false;
-    QImage img = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
-    if (img.size() != QSize(200, 150)) return false;
+    const std::optional<QImage> img = test_support::clipboard_image();
+    if (!img || img->size() != QSize(200, 150)) return false;
     got = img;
     return true;
   })) << "the capture waited on the settings tool: "
