@@ -3,8 +3,6 @@
 // once the limit has passed, and asking it the same again while the first
 // question is held takes no thread of the folders' pool, so the other
 // folders are still answered; once the share answers, so does the question.
-#include "ui/shell/folder_question.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 
 #include "support/hanging_folder.hpp"
 #include "support/sandbox.hpp"
+#include "ui/shell/folder_question.hpp"
 
 namespace {
 
