@@ -200,7 +200,21 @@ TEST_F(HistoryJournal, ABurstOfCapturesPastAFullJournalAllReachTheIndex) {
   EXPECT_TRUE(
       test_support::wait_until([&] { return !fs::exists(shots() / ScreenshotLibrary::kJournalName); }, 2min))
       << "the journal stays beside the index";
-  auto alone = orvel_app::history::parse_shot_index(*orvel_core::files::read_all(index));
+  // A capture that found the history busy with another one's write has its
+  // shot noted beside the index, where readers list it, until it gets the
+  // lock: the index alone holds that shot a moment later. The program has
+  // paused once nothing waits there and the index holds every shot.
+  const fs::path waiting = shots() / ScreenshotLibrary::kWaitingName;
+  std::optional<std::vector<ShotEntry>> alone;
+  EXPECT_TRUE(test_support::wait_until(
+      [&] {
+        auto read = orvel_app::history::parse_shot_index(orvel_core::files::read_all(index).value_or(""));
+        if (!read) return false;
+        alone = std::move(*read);
+        return !fs::exists(waiting) && missing_from(*alone, shots()) == 0;
+      },
+      2min))
+      << (fs::exists(waiting) ? "a shot still waits beside the index" : "the index alone lacks shots");
   ASSERT_TRUE(alone.has_value());
   EXPECT_EQ(missing_from(*alone, shots()), 0u) << "shots the index alone lacks";
   EXPECT_EQ(alone->size(), saved.size() + old_entries);  // and every entry it had
