@@ -497,6 +497,7 @@ void ScreenshotLibrary::drop_waiting_file() {
   // Only the version taken in: one written meanwhile holds entries this
   // list has not seen.
   const fs::path path = waiting_path(folder_);
+  std::lock_guard hold(waiting_file_mutex());
   if (mark_of(orvel_core::files::read_all(path, kMaxIndexBytes, kNoLinks)) == *waiting_mark_)
     ::unlink(path.c_str());
   waiting_mark_.reset();

@@ -84,7 +84,13 @@ std::vector<ShotEntry> read_waiting(const fs::path& folder) {
   return entries ? std::move(*entries) : std::vector<ShotEntry>{};
 }
 
+std::mutex& waiting_file_mutex() {
+  static auto* mutex = new std::mutex;  // outlives captures still waiting at the end
+  return *mutex;
+}
+
 void write_waiting(const fs::path& folder, const std::vector<ShotEntry>& mine) {
+  std::lock_guard hold(waiting_file_mutex());
   std::vector<ShotEntry> all = read_waiting(folder);
   for (const ShotEntry& e : mine) {
     const bool known = std::any_of(

@@ -52,6 +52,10 @@ class HistoryLock {
 std::filesystem::path waiting_path(const std::filesystem::path& folder);
 std::vector<ShotEntry> read_waiting(const std::filesystem::path& folder);
 void write_waiting(const std::filesystem::path& folder, const std::vector<ShotEntry>& mine);
+// Held over each change of the waiting file: two captures of this process
+// noting their entries at once, or a note written between the lock
+// holder's look at the file and its removal, would drop one of them.
+std::mutex& waiting_file_mutex();
 
 // Changes that found the history held by another process: kept in this
 // process until the lock comes free, so a shot saved meanwhile still gets

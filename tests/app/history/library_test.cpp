@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "app/history/library_lock.hpp"
 #include "app/history/library_text.hpp"
 #include "app/screenshot/pipeline.hpp"
 #include "core/files.hpp"
@@ -434,6 +435,22 @@ TEST_F(LibraryTest, AnEntryIsWrittenDownBeforeItsSaveWaitsForTheLock) {
   ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(entry("free.png")));
   EXPECT_FALSE(fs::exists(note));
   EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 2u) << index_text();
+}
+
+// Captures of one program that wait for the lock at the same moment each
+// note their entry beside the index: none replaces another's note.
+TEST_F(LibraryTest, CapturesWaitingAtOnceAllKeepTheirNotes) {
+  constexpr int kCaptures = 16;
+  std::vector<ShotEntry> entries;
+  for (int i = 0; i < kCaptures; ++i) entries.push_back(entry("burst-" + std::to_string(i) + ".png"));
+  std::vector<std::thread> captures;
+  for (const ShotEntry& e : entries)
+    captures.emplace_back([this, e] { orvel_app::history::detail::write_waiting(dir_, {e}); });
+  for (std::thread& t : captures) t.join();
+  const std::vector<ShotEntry> noted = orvel_app::history::detail::read_waiting(dir_);
+  EXPECT_EQ(noted.size(), entries.size());
+  for (const ShotEntry& e : entries)
+    EXPECT_NE(std::find(noted.begin(), noted.end(), e), noted.end()) << e.path << " lost its note";
 }
 
 // A program that ends while another holds the history does not take its
