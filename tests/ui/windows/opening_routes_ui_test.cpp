@@ -13,6 +13,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
+#include <algorithm>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -201,10 +203,18 @@ TEST_F(OpeningRoutes, NothingElseDecodesAPackageOrAPictureFile) {
   };
   std::vector<std::string> strays;
   size_t looked = 0;
+  // A temporary folder inside the sources (a workspace's own) holds other
+  // tests' files, made and removed while this one walks.
+  const fs::path temp = fs::weakly_canonical(fs::temp_directory_path());
+  const auto holds_temp = [&](const fs::path& dir) {
+    const fs::path at = fs::weakly_canonical(dir);
+    const auto [end, _] = std::mismatch(at.begin(), at.end(), temp.begin(), temp.end());
+    return end == at.end();
+  };
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path rel = fs::relative(it->path(), root);
     if (it->is_directory() && (skipped.contains(rel.string()) || rel.filename().string().starts_with(".") ||
-                               rel.filename().string().starts_with("build"))) {
+                               rel.filename().string().starts_with("build") || holds_temp(it->path()))) {
       it.disable_recursion_pending();
       continue;
     }

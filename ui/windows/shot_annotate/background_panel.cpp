@@ -1,7 +1,6 @@
 // The background tab: fill, packs, gradients, picture, blur, padding,
 // corners, shadow, alignment and output size. Every control writes the look
 // through the look handlers; the panel keeps no look state of its own.
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtGui/QEnterEvent>
@@ -12,21 +11,17 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QFileDialog>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <unordered_set>
 
-#include "app/annotate/export.hpp"
 #include "codecs/decode.hpp"
 #include "render/look/bg_bake.hpp"
 #include "render/look/mesh_gradient.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/bg_widgets.hpp"
-#include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
-#include "ui/windows/shot_settings.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 
@@ -36,7 +31,6 @@ using orvel_app::BackgroundFill;
 using orvel_app::ImageFit;
 using orvel_app::WallpaperPack;
 using widgets::Icon;
-namespace fs = std::filesystem;
 
 // ---- small pieces -------------------------------------------------------------------
 
@@ -577,23 +571,17 @@ class BackgroundPanel : public PanelColumn {
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
   }
 
-  // The open panel, without blocking: it opens once its folder has
-  // answered (on the home folder when it does not), and its answer comes
-  // back later.
+  // The system's open panel, without blocking: its answer comes back later.
   void choose_picture() {
-    const EditorModel& m = view_model();
-    const fs::path folder =
-        default_save_folder(m.package_path, view().captured_shot().saved_path, settings_of(view().app()));
-    PanelAsk ask;
-    ask.title = i18n::t("editor-choose-image");
-    ask.id = "shot-bg-choose-image";
-    ask.mode = QFileDialog::AcceptOpen;
-    ask.accept = i18n::t("editor-choose-image");
+    auto* dialog = new QFileDialog(window(), i18n::t("editor-choose-image"));
+    dialog->setObjectName("shot-bg-choose-image");
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<BackgroundPanel> self(this);
-    open_file_panel(view(), folder, std::move(ask),
-                    [self](ShotAnnotateView&, std::optional<fs::path> chosen) {
-                      if (self && chosen) self->picture_chosen(QFile::decodeName(chosen->c_str()));
-                    });
+    QObject::connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& file) {
+      if (self && !file.isEmpty()) self->picture_chosen(file);
+    });
+    dialog->open();
   }
 
  public:

@@ -328,8 +328,8 @@ TEST_F(BackgroundX11, APictureChosenInTheFileDialogIsFittedCoverOrContain) {
     std::fclose(f);
   }
   ASSERT_TRUE(open_dialog());
-  dialog->selectFile(QString::fromStdString(huge.string()));
-  QMetaObject::invokeMethod(dialog, "accept");
+  emit dialog->fileSelected(QString::fromStdString(huge.string()));
+  dialog->reject();
   ASSERT_TRUE(wait_for([&] { return m.notice.has_value(); }));
   EXPECT_EQ(bg->wallpaper, file.string()) << "the refused picture changes nothing";
 
