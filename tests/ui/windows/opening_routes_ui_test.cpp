@@ -14,7 +14,6 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 #include <algorithm>
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
