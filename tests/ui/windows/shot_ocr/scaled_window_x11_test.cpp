@@ -91,9 +91,15 @@ TEST_P(ScaledOcrWindowX11, TheWindowLiesOverTheCapturedAreaAndShowsItPixelForPix
   // In the server's pixels: as wide as the area and at its left edge, the
   // page starting at the area's top (a band for the handle above it).
   const auto device = [&](double logical) { return static_cast<int>(std::lround(logical * r)); };
+  // The window manager places the window a moment after it shows: where
+  // it lies is read once it has moved there.
+  const auto placed = [&] {
+    const QPoint at = view->mapToGlobal(QPoint(0, 0));
+    return device(at.x()) == kX && std::abs(device(at.y() + shot_ocr::kBandHeight) - kY) <= 1;
+  };
+  EXPECT_TRUE(wait_for(placed));
   const QPoint page = view->mapToGlobal(QPoint(0, 0));
-  EXPECT_TRUE(wait_for([&] { return device(view->mapToGlobal(QPoint(0, 0)).x()) == kX; }))
-      << "the window starts at " << device(view->mapToGlobal(QPoint(0, 0)).x()) << " px, the area at " << kX;
+  EXPECT_EQ(device(page.x()), kX) << "the window starts at " << device(page.x()) << " px, the area at " << kX;
   EXPECT_NEAR(device(view->width()), kW, 1) << "the window is as wide as the area";
   EXPECT_NEAR(device(page.y() + shot_ocr::kBandHeight), kY, 1) << "the page starts at the area's top";
 
