@@ -25,6 +25,7 @@
 #include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_annotate/users_look.hpp"
 
 namespace {
 
@@ -322,15 +323,7 @@ TEST_F(OutputCompose, ACopyWithALookHoldsThePixelsOfTheCompositionMadeWhole) {
     SCOPED_TRACE(c.what);
     OutputSnapshot s = snapshot_of(c.w, c.h);
     s.base.pixels = std::make_shared<const std::vector<uint8_t>>(photo(c.w, c.h));
-    orvel_app::BackgroundStyle bg;
-    bg.fill = orvel_app::BackgroundFill::Gradient;
-    bg.color = "#4F46E5";
-    bg.color2 = "#EC4899";
-    bg.padding = 0.05f;
-    bg.radius = 12.0f;
-    bg.canvas_radius = 8.0f;
-    bg.shadow = 0.5f;
-    s.background = bg;
+    s.background = editor_test::users_gradient_look();
     orvel_app::AnnotateDoc doc;
     c.set(s, doc);
     s.layers = doc.shared_layers();

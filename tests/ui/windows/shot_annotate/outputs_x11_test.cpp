@@ -22,6 +22,7 @@
 #include "ui/windows/look_functions.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_annotate/users_look.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 
 namespace {
@@ -72,17 +73,7 @@ TEST_P(PastedCopyX11, CtrlCPngHoldsExactlyTheComposedPixels) {
   }));
   ASSERT_NE(v, nullptr);
   orvel_app::annotate::EditorModel& m = v->model();
-  if (with_look) {
-    orvel_app::BackgroundStyle look;
-    look.fill = orvel_app::BackgroundFill::Gradient;
-    look.color = "#4F46E5";
-    look.color2 = "#EC4899";
-    look.padding = 0.05f;
-    look.radius = 12.0f;
-    look.canvas_radius = 8.0f;
-    look.shadow = 0.5f;
-    m.look.background = look;
-  }
+  if (with_look) m.look.background = editor_test::users_gradient_look();
   m.edit(orvel_app::annotate::kDirtyCanvas, [&] {
     orvel_app::annotate::add_drawn_layer(m.doc, orvel_app::OverlayMode::Arrow, "#EF4444", {}, {0.1f, 0.1f},
                                          {0.7f, 0.8f}, float(W), float(H), 6);
