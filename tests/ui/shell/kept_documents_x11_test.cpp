@@ -679,11 +679,16 @@ TEST_F(KeptDocumentsOnASilentShare, SaveAndExportPanelsOpenInTheHomeFolderAndSay
       EXPECT_TRUE(visible_window(c.panel).has_value()) << "the panel stays for another choice";
       EXPECT_GE(hanging_->held(), 1) << "the share was asked";
       // Answered, then the panel given up: the editor goes on with its edit.
+      // The refusal carries the panel's title, and may still be closing
+      // when the pointer looks for the panel: each Escape closes one of the
+      // two, until neither is left.
       ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
-      ASSERT_NO_FATAL_FAILURE(point_at_question(c.panel));
-      ASSERT_EQ(tool({"xdotool", "key", "Escape"}).first, 0);
-      ASSERT_TRUE(test_support::wait_until([&] { return !visible_window(c.panel).has_value(); }))
-          << log_text();
+      for (int tries = 0; tries < 3 && visible_window(c.panel).has_value(); ++tries) {
+        ASSERT_NO_FATAL_FAILURE(point_at_question(c.panel));
+        ASSERT_EQ(tool({"xdotool", "key", "Escape"}).first, 0);
+        (void)test_support::wait_until([&] { return !visible_window(c.panel).has_value(); }, 10s);
+      }
+      ASSERT_FALSE(visible_window(c.panel).has_value()) << log_text();
       // The panel's own listing of the home folder may wait on the share's
       // mount point in it, or be answered from the system's cache of it:
       // either way the panel went without the UI thread waiting (the
