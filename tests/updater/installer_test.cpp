@@ -362,6 +362,12 @@ class HandOver : public Install {
   }
 };
 
+// A front program that stays up or hangs lets go of the test's output: ctest
+// waits for every holder of it, so a killed script's orphaned `sleep` would
+// hold the test until it ended.
+const std::string kStayUp = "exec sleep 5 >/dev/null 2>&1\n";
+const std::string kHang = "exec sleep 60 >/dev/null 2>&1\n";
+
 // The new release counts as good once it has stayed up for the settle time
 // (or quit cleanly after its launch); until then a crash, a failure or a
 // hang brings the previous release back.
@@ -374,7 +380,7 @@ TEST_F(HandOver, KeepsOnlyAReleaseThatStaysUp) {
     std::string_view status;
   };
   const Case cases[] = {
-      {"stays up until good", "#!/bin/sh\n" + marks("launched") + "sleep 1\n" + marks("good") + "sleep 5\n",
+      {"stays up until good", "#!/bin/sh\n" + marks("launched") + "sleep 1\n" + marks("good") + kStayUp,
        std::chrono::seconds(60), supervise::Outcome::Launched, "good"},
       {"quits cleanly after its launch", "#!/bin/sh\n" + marks("launched") + "exit 0\n",
        std::chrono::seconds(60), supervise::Outcome::Launched, "good"},
@@ -382,7 +388,7 @@ TEST_F(HandOver, KeepsOnlyAReleaseThatStaysUp) {
        std::chrono::seconds(60), supervise::Outcome::RolledBack, "rolled_back"},
       {"fails after its launch", "#!/bin/sh\n" + marks("launched") + "exit 3\n", std::chrono::seconds(60),
        supervise::Outcome::RolledBack, "rolled_back"},
-      {"hangs after its launch", "#!/bin/sh\n" + marks("launched") + "sleep 60\n", std::chrono::seconds(2),
+      {"hangs after its launch", "#!/bin/sh\n" + marks("launched") + kHang, std::chrono::seconds(2),
        supervise::Outcome::RolledBack, "rolled_back"},
   };
   for (const Case& c : cases) {
@@ -437,7 +443,7 @@ TEST_F(HandOver, ANewReleaseThatExitsAtOnceIsRolledBack) {
 TEST_F(HandOver, ANewReleaseThatMarksItsLaunchStays) {
   const fs::path state = install_with_front(
       "#!/bin/sh\nsed -i 's/\"status\": \"pending\"/\"status\": \"launched\"/' \"" +
-      (dir_.path() / "updates" / "0.1.1" / "update-state.json").string() + "\"\nsleep 5\n");
+      (dir_.path() / "updates" / "0.1.1" / "update-state.json").string() + "\"\n" + kStayUp);
   EXPECT_EQ(supervise::finish_update(hand_over(state)), supervise::Outcome::Launched);
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "app-0.1.1");
 }
