@@ -53,6 +53,11 @@ struct Picture {
     return highest - lowest > kEdgeSpread;
   }
 
+  // As many pixels as `is_ink` finds, with each luma of the area and its
+  // border worked out once rather than once for each of up to nine
+  // neighbourhoods it lies in: the line search counts ink column by column
+  // over every drag's moves, and those counts were most of its time. Three
+  // rows of lumas at a time, a stretch of columns at a time, on the stack.
   uint32_t count_ink(int64_t x0, int64_t x1, int64_t y0, int64_t y1, int background) const {
     if (x0 > x1) std::swap(x0, x1);
     if (y0 > y1) std::swap(y0, y1);
@@ -60,9 +65,45 @@ struct Picture {
     y0 = std::max<int64_t>(y0, 0);
     x1 = std::min(x1, width - 1);
     y1 = std::min(y1, height - 1);
+    constexpr int64_t kStretch = 1024;
+    constexpr size_t kRow = kStretch + 2;
+    std::array<uint8_t, 3 * kRow> rows;
     uint32_t count = 0;
-    for (int64_t y = y0; y <= y1; ++y) {
-      for (int64_t x = x0; x <= x1; ++x) count += is_ink(x, y, background) ? 1 : 0;
+    for (int64_t sx0 = x0; sx0 <= x1 && y0 <= y1; sx0 += kStretch) {
+      const int64_t sx1 = std::min(sx0 + kStretch - 1, x1);
+      // The columns every neighbourhood of the stretch looks at.
+      const int64_t left = std::max<int64_t>(sx0 - 1, 0), right = std::min(sx1 + 1, width - 1);
+      const auto row = [&](int64_t y) { return rows.data() + static_cast<size_t>(y % 3) * kRow; };
+      const auto fill = [&](int64_t y) {
+        uint8_t* out = row(y);
+        for (int64_t x = left; x <= right; ++x) out[x - left] = static_cast<uint8_t>(luma(x, y));
+      };
+      if (y0 > 0) fill(y0 - 1);
+      fill(y0);
+      for (int64_t y = y0; y <= y1; ++y) {
+        if (y + 1 < height) fill(y + 1);
+        const int64_t ny0 = std::max<int64_t>(y - 1, 0), ny1 = std::min(y + 1, height - 1);
+        const uint8_t* here = row(y);
+        for (int64_t x = sx0; x <= sx1; ++x) {
+          const int own = here[x - left];
+          if (std::abs(own - background) >= kInkContrast) {
+            ++count;
+            continue;
+          }
+          int lowest = own;
+          int highest = own;
+          const int64_t nx0 = std::max<int64_t>(x - 1, 0), nx1 = std::min(x + 1, width - 1);
+          for (int64_t ny = ny0; ny <= ny1; ++ny) {
+            const uint8_t* r = row(ny);
+            for (int64_t nx = nx0; nx <= nx1; ++nx) {
+              const int l = r[nx - left];
+              lowest = std::min(lowest, l);
+              highest = std::max(highest, l);
+            }
+          }
+          count += highest - lowest > kEdgeSpread ? 1 : 0;
+        }
+      }
     }
     return count;
   }
