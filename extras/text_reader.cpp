@@ -20,11 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Engines kept loaded between calls: one per core, since a page is read on
-// one engine per core at once, but no more than eight. Each holds about
-// 100 MB of models, the price of reading a full screen in about a second
-// instead of four or five. A call that finds none idle loads its own, so
-// calls never wait for each other.
+// Engines kept loaded between calls, for each language list: one per core,
+// since a page is read on one engine per core at once, but no more than
+// eight. Each holds about 100 MB of models, the price of reading a full
+// screen in about a second instead of four or five. The limit holds for each
+// list on its own: the hiding's word engine, kept beside a page's engines,
+// would otherwise push one of them out, and the next page would load it
+// again (half a second of processor time). A call that finds none idle loads
+// its own, so calls never wait for each other.
 size_t max_idle_engines() {
   static const size_t limit = std::clamp<size_t>(usable_cores(), 2, 8);
   return limit;
@@ -101,17 +104,20 @@ class EnginePool {
     return load(dir, languages);
   }
 
-  // Keeps `engine` for the next call; the oldest idle one is unloaded when
-  // more than max_idle_engines() wait.
+  // Keeps `engine` for the next call; the oldest idle one of its language
+  // list is unloaded when more than max_idle_engines() of that list wait.
   void give_back(const fs::path& dir, const std::string& languages, Engine engine) {
     engine->Clear();
     Engine unloaded;
+    std::string key = dir.string() + '\n' + languages;
     std::lock_guard lock(mutex_);
-    idle_.push_back(Idle{dir.string() + '\n' + languages, std::move(engine)});
-    if (idle_.size() > max_idle_engines()) {
-      unloaded = std::move(idle_.front().engine);
-      idle_.erase(idle_.begin());
+    const auto same = [&](const Idle& idle) { return idle.key == key; };
+    if (static_cast<size_t>(std::count_if(idle_.begin(), idle_.end(), same)) >= max_idle_engines()) {
+      const auto oldest = std::find_if(idle_.begin(), idle_.end(), same);
+      unloaded = std::move(oldest->engine);
+      idle_.erase(oldest);
     }
+    idle_.push_back(Idle{std::move(key), std::move(engine)});
   }
 
  private:
@@ -137,7 +143,7 @@ class EnginePool {
   }
 
   std::mutex mutex_;
-  std::vector<Idle> idle_;  // oldest first, at most max_idle_engines()
+  std::vector<Idle> idle_;  // oldest first, at most max_idle_engines() of each list
 };
 
 // Borrows an engine for one pass and hands it back afterwards.

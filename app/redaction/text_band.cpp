@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -27,8 +28,16 @@ constexpr int64_t kBackgroundRows = 8;
 // Background luma when the window holds no sample.
 constexpr uint8_t kDefaultBackground = 200;
 
-// A picture checked to hold width x height pixels.
+// A picture checked to hold width x height pixels, with what has been
+// worked out of its pixels so far: a line's search asks about the same
+// pixels many times over (each column of a walk, again for every point a
+// drag's band is looked for from, and each pixel in up to nine
+// neighbourhoods), so each pixel's luma and whether it lies on an edge are
+// worked out once, on first use, a row's room taken when a row is first
+// asked about.
 struct Picture {
+  Picture(std::span<const uint8_t> p, int64_t w, int64_t h) : pixels(p), width(w), height(h) {}
+
   std::span<const uint8_t> pixels;
   int64_t width;
   int64_t height;
@@ -38,19 +47,25 @@ struct Picture {
     return (11 * p[0] + 59 * p[1] + 30 * p[2]) / 100;
   }
 
+  // A pixel is ink when its luma stands far from the background's, or when
+  // its 3 x 3 neighbourhood within the picture holds a steep step of luma.
   bool is_ink(int64_t x, int64_t y, int background) const {
-    const int own = luma(x, y);
+    uint16_t& known = known_at(x, y);
+    const int own = known_luma(x, y, known);
     if (std::abs(own - background) >= kInkContrast) return true;
-    int lowest = own;
-    int highest = own;
-    for (int64_t ny = std::max<int64_t>(y - 1, 0); ny <= std::min(y + 1, height - 1); ++ny) {
-      for (int64_t nx = std::max<int64_t>(x - 1, 0); nx <= std::min(x + 1, width - 1); ++nx) {
-        const int l = luma(nx, ny);
-        lowest = std::min(lowest, l);
-        highest = std::max(highest, l);
+    if ((known & kEdgeKnown) == 0) {
+      int lowest = own;
+      int highest = own;
+      for (int64_t ny = std::max<int64_t>(y - 1, 0); ny <= std::min(y + 1, height - 1); ++ny) {
+        for (int64_t nx = std::max<int64_t>(x - 1, 0); nx <= std::min(x + 1, width - 1); ++nx) {
+          const int l = known_luma(nx, ny, known_at(nx, ny));
+          lowest = std::min(lowest, l);
+          highest = std::max(highest, l);
+        }
       }
+      known |= kEdgeKnown | (highest - lowest > kEdgeSpread ? kEdge : 0);
     }
-    return highest - lowest > kEdgeSpread;
+    return (known & kEdge) != 0;
   }
 
   uint32_t count_ink(int64_t x0, int64_t x1, int64_t y0, int64_t y1, int background) const {
@@ -62,10 +77,44 @@ struct Picture {
     y1 = std::min(y1, height - 1);
     uint32_t count = 0;
     for (int64_t y = y0; y <= y1; ++y) {
-      for (int64_t x = x0; x <= x1; ++x) count += is_ink(x, y, background) ? 1 : 0;
+      const uint16_t* row = &known_at(x0, y);
+      for (int64_t x = x0; x <= x1; ++x) {
+        // What is known already decides at once; the rest is worked out.
+        const uint16_t known = row[x - x0];
+        if ((known & kLumaKnown) != 0) {
+          if (std::abs((known & 0xFF) - background) >= kInkContrast) {
+            ++count;
+            continue;
+          }
+          if ((known & kEdgeKnown) != 0) {
+            count += (known & kEdge) != 0 ? 1 : 0;
+            continue;
+          }
+        }
+        count += is_ink(x, y, background) ? 1 : 0;
+      }
     }
     return count;
   }
+
+ private:
+  // Per pixel: its luma in the low byte once kLumaKnown is set, and whether
+  // it lies on an edge once kEdgeKnown is.
+  static constexpr uint16_t kLumaKnown = 1u << 8, kEdgeKnown = 1u << 9, kEdge = 1u << 10;
+
+  uint16_t& known_at(int64_t x, int64_t y) const {
+    if (rows_.empty()) rows_.resize(static_cast<size_t>(height));
+    std::unique_ptr<uint16_t[]>& row = rows_[static_cast<size_t>(y)];
+    if (!row) row = std::make_unique<uint16_t[]>(static_cast<size_t>(width));
+    return row[static_cast<size_t>(x)];
+  }
+
+  int known_luma(int64_t x, int64_t y, uint16_t& known) const {
+    if ((known & kLumaKnown) == 0) known = static_cast<uint16_t>(known | kLumaKnown | luma(x, y));
+    return known & 0xFF;
+  }
+
+  mutable std::vector<std::unique_ptr<uint16_t[]>> rows_;
 };
 
 bool holds_picture(std::span<const uint8_t> pixels, uint64_t width, uint64_t height) {
@@ -237,14 +286,14 @@ uint32_t saturating_add(uint32_t a, uint32_t b) {
 uint32_t count_ink(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, int64_t x0, int64_t x1,
                    int64_t y0, int64_t y1, uint8_t background_luma) {
   if (width == 0 || height == 0 || !holds_picture(pixels, width, height)) return 0;
-  return Picture{pixels, width, height}.count_ink(x0, x1, y0, y1, background_luma);
+  return Picture(pixels, width, height).count_ink(x0, x1, y0, y1, background_luma);
 }
 
-std::optional<TextBand> detect_text_band(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
-                                         int64_t x, int64_t y) {
-  if (width <= 7 || height <= 7 || !holds_picture(pixels, width, height)) return std::nullopt;
-  if (x < 0 || x >= width || y < 0 || y >= height) return std::nullopt;
-  const Picture pic{pixels, width, height};
+namespace {
+
+// The band of the line through (x, y) of `pic` (detect_text_band).
+std::optional<TextBand> band_at(const Picture& pic, int64_t x, int64_t y) {
+  if (x < 0 || x >= pic.width || y < 0 || y >= pic.height) return std::nullopt;
   const int background = background_luma(pic, x, y);
   auto row_has_ink = [&](int64_t row) {
     return pic.count_ink(x - kStripHalfWidth, x + kStripHalfWidth, row, row, background) > 1;
@@ -338,10 +387,18 @@ std::optional<TextBand> detect_text_band(std::span<const uint8_t> pixels, uint32
                   static_cast<uint32_t>(rows.bottom - rows.top + 1)};
 }
 
+}  // namespace
+
+std::optional<TextBand> detect_text_band(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                         int64_t x, int64_t y) {
+  if (width <= 7 || height <= 7 || !holds_picture(pixels, width, height)) return std::nullopt;
+  return band_at(Picture(pixels, width, height), x, y);
+}
+
 std::optional<TextBand> cover_whole_lines(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                                           int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   if (width == 0 || height == 0 || !holds_picture(pixels, width, height)) return std::nullopt;
-  const Picture pic{pixels, width, height};
+  const Picture pic(pixels, width, height);
   if (x0 > x1) std::swap(x0, x1);
   if (y0 > y1) std::swap(y0, y1);
   x0 = std::clamp<int64_t>(x0, 0, pic.width - 1);
@@ -403,12 +460,11 @@ std::optional<TextBand> cover_whole_lines(std::span<const uint8_t> pixels, uint3
                   static_cast<uint32_t>(bottom - top + 1)};
 }
 
-std::optional<TextBand> detect_text_band_along(std::span<const uint8_t> pixels, uint32_t width,
-                                               uint32_t height, int64_t x0, int64_t y0, int64_t x1,
-                                               int64_t y1) {
-  if (width <= 7 || height <= 7 || !holds_picture(pixels, width, height)) return std::nullopt;
-  if (x0 < 0 || x0 >= width || y0 < 0 || y0 >= height) return std::nullopt;
-  const Picture pic{pixels, width, height};
+namespace {
+
+// detect_text_band_along on `pic`.
+std::optional<TextBand> band_along(const Picture& pic, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  if (x0 < 0 || x0 >= pic.width || y0 < 0 || y0 >= pic.height) return std::nullopt;
   const int background = background_luma(pic, x0, y0);
   const int64_t steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
   // Each try walks a whole line: a path over something that is not text
@@ -420,7 +476,7 @@ std::optional<TextBand> detect_text_band_along(std::span<const uint8_t> pixels, 
     const int64_t y = steps == 0 ? y0 : y0 + (y1 - y0) * i / steps;
     if (x < 0 || x >= pic.width || y < 0 || y >= pic.height) continue;
     if (pic.count_ink(x, x, y - 1, y + 1, background) == 0) continue;
-    const std::optional<TextBand> band = detect_text_band(pixels, width, height, x, y);
+    const std::optional<TextBand> band = band_at(pic, x, y);
     if (band && y0 >= int64_t{band->y} && y0 < int64_t{band->y} + band->height) return band;
     ++tries;
     i += 3;
@@ -428,14 +484,12 @@ std::optional<TextBand> detect_text_band_along(std::span<const uint8_t> pixels, 
   return std::nullopt;
 }
 
-std::optional<TextBand> detect_text_band_near(std::span<const uint8_t> pixels, uint32_t width,
-                                              uint32_t height, int64_t x, int64_t y, int64_t reach) {
-  if (width <= 7 || height <= 7 || !holds_picture(pixels, width, height)) return std::nullopt;
-  if (x < 0 || x >= width || y < 0 || y >= height) return std::nullopt;
-  const Picture pic{pixels, width, height};
+// detect_text_band_near on `pic`.
+std::optional<TextBand> band_near(const Picture& pic, int64_t x, int64_t y, int64_t reach) {
+  if (x < 0 || x >= pic.width || y < 0 || y >= pic.height) return std::nullopt;
   auto holding = [&](int64_t px, int64_t py) -> std::optional<TextBand> {
     if (px < 0 || px >= pic.width || py < 0 || py >= pic.height) return std::nullopt;
-    std::optional<TextBand> band = detect_text_band(pixels, width, height, px, py);
+    std::optional<TextBand> band = band_at(pic, px, py);
     if (band && y >= int64_t{band->y} && y < int64_t{band->y} + band->height) return band;
     return std::nullopt;
   };
@@ -459,10 +513,28 @@ std::optional<TextBand> detect_text_band_near(std::span<const uint8_t> pixels, u
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<TextBand> detect_text_band_along(std::span<const uint8_t> pixels, uint32_t width,
+                                               uint32_t height, int64_t x0, int64_t y0, int64_t x1,
+                                               int64_t y1) {
+  if (width <= 7 || height <= 7 || !holds_picture(pixels, width, height)) return std::nullopt;
+  return band_along(Picture(pixels, width, height), x0, y0, x1, y1);
+}
+
+std::optional<TextBand> detect_text_band_near(std::span<const uint8_t> pixels, uint32_t width,
+                                              uint32_t height, int64_t x, int64_t y, int64_t reach) {
+  if (width <= 7 || height <= 7 || !holds_picture(pixels, width, height)) return std::nullopt;
+  return band_near(Picture(pixels, width, height), x, y, reach);
+}
+
 std::optional<TextBand> drag_line_band(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                                        int64_t x0, int64_t y0, int64_t x1) {
-  std::optional<TextBand> band = detect_text_band_near(pixels, width, height, x0, y0, kStripHalfWidth);
-  if (!band) band = detect_text_band_along(pixels, width, height, x0, y0, x1, y0);
+  if (width <= 7 || height <= 7 || !holds_picture(pixels, width, height)) return std::nullopt;
+  // One picture for every search: they walk the same line again and again.
+  const Picture pic(pixels, width, height);
+  std::optional<TextBand> band = band_near(pic, x0, y0, kStripHalfWidth);
+  if (!band) band = band_along(pic, x0, y0, x1, y0);
   if (!band) return std::nullopt;
   // The walk from one point ends at a wide gap; the bands found across the
   // rest of the drag's columns on the same line join it.
@@ -477,7 +549,7 @@ std::optional<TextBand> drag_line_band(std::span<const uint8_t> pixels, uint32_t
         continue;
       }
       const int64_t row = int64_t{band->y} + band->height / 2;
-      std::optional<TextBand> found = detect_text_band_near(pixels, width, height, x, row, step);
+      std::optional<TextBand> found = band_near(pic, x, row, step);
       if (!found) continue;
       if (const std::optional<TextBand> merged = union_same_line(*band, *found)) band = *merged;
     }
@@ -506,7 +578,7 @@ std::pair<int64_t, int64_t> word_span(std::span<const uint8_t> pixels, uint32_t 
       !holds_picture(pixels, width, height) || band.y >= height) {
     return {x0, x1};
   }
-  const Picture pic{pixels, width, height};
+  const Picture pic(pixels, width, height);
   const int64_t first = std::min<int64_t>(band.x, pic.width - 1);
   const int64_t last = std::min<int64_t>(int64_t{band.x} + band.width - 1, pic.width - 1);
   const int64_t top = band.y;

@@ -7,7 +7,7 @@
 // Finding the line of text around a point of a screenshot, so a highlighter
 // stroke can snap onto it: the stroke takes the line's height and stays within
 // the line's horizontal extent. Pixels are 8-bit BGRA with packed rows. The
-// operations keep no state and allocate nothing.
+// operations keep no state from one call to the next.
 namespace orvel_app::text_band {
 
 // A rectangle of image pixels.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/ocr/vision_ocr.hpp"
@@ -701,6 +702,58 @@ TEST(OcrEngine, BandsReadTheSameTextAsOnePass) {
     EXPECT_NEAR(many.lines[i].y, one.lines[i].y, 2) << one.lines[i].text;
     EXPECT_NEAR(many.lines[i].height, one.lines[i].height, 2) << one.lines[i].text;
   }
+}
+
+// Observations exactly: their texts and boxes to the last bit.
+std::vector<std::tuple<std::string, double, double, double, double>> exactly(
+    const std::vector<TextObservation>& found) {
+  std::vector<std::tuple<std::string, double, double, double, double>> out;
+  for (const TextObservation& o : found) out.emplace_back(o.text, o.x, o.y, o.w, o.h);
+  return out;
+}
+
+TEST(OcrEngine, AnEngineReadsAsAFreshOneWhateverItReadBeforeAndHoweverManyReadAtOnce) {
+  // Bands read on one engine in turn or on one per core, the sparse pass
+  // after the layout pass, and words read on an engine that has read other
+  // pictures since: engines are kept and shared between calls, and what a
+  // call reads must not depend on which engine it got.
+  const Picture page = render_text("700x420", "DejaVu-Sans",
+                                   {{12, 40, "Invoice Pemberton Okafor"},
+                                    {12, 100, "Shipment Rockwell Harbor"},
+                                    {12, 160, "ghp_x8Kq2LmN4vR7tYw"},
+                                    {12, 220, "Account Holloway Fernsby"},
+                                    {12, 280, "Balance Quintessa 1920x1080"},
+                                    {12, 340, "user: harriet.oakley"},
+                                    {12, 400, "Medical record Thompson"}},
+                                   18);
+  const Picture other = render_text("420x60", "WenQuanYi-Micro-Hei", {{10, 42, "客户身份证号 医疗病历"}}, 22);
+  const PreparedImage image = prepare_buffer(page.bgra, page.width, page.height);
+  const PreparedImage second = prepare_buffer(other.bgra, other.width, other.height);
+  ASSERT_GT(plan_bands(image, plan_tiles(image).front(), 8).size(), 3u) << "the page is read in bands";
+
+  const auto words_first = run_word_request(image);
+  ASSERT_TRUE(words_first.has_value()) << words_first.error();
+  ASSERT_GE(words_first->size(), 14u);
+  const auto one = run_text_request(image, false, 8, 1);
+  ASSERT_TRUE(one.has_value()) << one.error();
+  ASSERT_EQ(one->size(), 7u);
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "sparse" : "layout");
+    const auto alone = run_text_request(image, automatic, 8, 1);
+    ASSERT_TRUE(alone.has_value()) << alone.error();
+    ASSERT_TRUE(run_text_request(second, automatic, 8, 0).has_value());
+    const auto many = run_text_request(image, automatic, 8, 0);
+    ASSERT_TRUE(many.has_value()) << many.error();
+    EXPECT_EQ(exactly(*many), exactly(*alone));
+    const auto again = run_text_request(image, automatic, 8, 1);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(exactly(*again), exactly(*alone));
+  }
+  EXPECT_EQ(exactly(*run_text_request(image, false, 8, 1)), exactly(*one));
+  ASSERT_TRUE(run_word_request(second).has_value());
+  const auto words_again = run_word_request(image);
+  ASSERT_TRUE(words_again.has_value()) << words_again.error();
+  EXPECT_EQ(exactly(*words_again), exactly(*words_first));
 }
 
 }  // namespace

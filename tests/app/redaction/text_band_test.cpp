@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ostream>
+#include <random>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/redaction/text_span.hpp"
@@ -384,6 +389,95 @@ TEST(CountInkTest, ClampsAndTakesEitherOrder) {
   EXPECT_EQ(count_ink(px, 20, 20, 0, 19, 0, 0, 20), 20u);
   EXPECT_EQ(count_ink(px, 20, 20, 50, 60, 0, 19, 250), 0u);
   EXPECT_EQ(count_ink(std::span(px).first(100), 20, 20, 0, 19, 0, 19, 250), 0u);
+}
+
+// The ink count as its rule reads, pixel by pixel: luma 28 from the
+// background, or a spread above 39 in the 3 x 3 neighbourhood within the
+// picture.
+uint32_t plain_count_ink(const std::vector<uint8_t>& px, int64_t w, int64_t h, int64_t x0, int64_t x1,
+                         int64_t y0, int64_t y1, int background) {
+  const auto luma = [&](int64_t x, int64_t y) {
+    const uint8_t* p = px.data() + (y * w + x) * 4;
+    return (11 * p[0] + 59 * p[1] + 30 * p[2]) / 100;
+  };
+  uint32_t count = 0;
+  for (int64_t y = std::max<int64_t>(std::min(y0, y1), 0); y <= std::min(std::max(y0, y1), h - 1); ++y) {
+    for (int64_t x = std::max<int64_t>(std::min(x0, x1), 0); x <= std::min(std::max(x0, x1), w - 1); ++x) {
+      int lowest = 255, highest = 0;
+      for (int64_t ny = y - 1; ny <= y + 1; ++ny)
+        for (int64_t nx = x - 1; nx <= x + 1; ++nx)
+          if (nx >= 0 && ny >= 0 && nx < w && ny < h) {
+            lowest = std::min(lowest, luma(nx, ny));
+            highest = std::max(highest, luma(nx, ny));
+          }
+      if (std::abs(luma(x, y) - background) >= 28 || highest - lowest > 39) ++count;
+    }
+  }
+  return count;
+}
+
+// Counts over pictures of every kind (dark and light text, grain, hard
+// edges, flat colour; one pixel wide or tall, and wider than the counter takes at once)
+// and areas of every shape (a column, a row, past the picture's sides,
+// either order) agree with the rule read pixel by pixel.
+TEST(CountInkTest, AgreesWithTheRuleReadPixelByPixel) {
+  std::mt19937 rng(11);
+  const auto pick = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  const struct {
+    uint32_t w, h;
+  } sizes[] = {{1, 1}, {1, 37}, {53, 1}, {2, 3}, {97, 61}, {2300, 40}, {600, 200}};
+  for (const auto& size : sizes) {
+    for (int kind = 0; kind < 4; ++kind) {
+      SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " kind " + std::to_string(kind));
+      Canvas c(size.w, size.h, kind == 3 ? kDarkPaper : kPaper);
+      std::vector<uint8_t> px = c.pixels();
+      if ((kind == 0 || kind == 3) && size.w > 40 && size.h > 20) {
+        c.text(3, 2, "lino hon. ## ih_", kind == 3 ? kLightInk : kInk);
+        px = c.pixels();
+      } else if (kind == 1) {
+        // Grain: each channel anywhere, so every threshold is met and missed.
+        for (size_t i = 0; i < px.size(); ++i) px[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(pick(0, 255));
+      } else if (kind == 2) {
+        // Soft steps of luma about both thresholds, in blocks.
+        for (uint32_t y = 0; y < size.h; ++y)
+          for (uint32_t x = 0; x < size.w; ++x) {
+            const auto v = static_cast<uint8_t>(120 + ((x / 3 + y / 2) % 5) * 10);
+            uint8_t* p = px.data() + (size_t{y} * size.w + x) * 4;
+            p[0] = p[1] = p[2] = v;
+          }
+      }
+      const int64_t w = size.w, h = size.h;
+      // Every row and every column whole, and from some to the picture's
+      // far side.
+      for (int64_t y = 0; y < h; ++y) {
+        for (const auto& [y0, y1] : {std::pair{y, y}, std::pair{y, y % 7 == 1 ? h + 1 : y}}) {
+          ASSERT_EQ(count_ink(px, size.w, size.h, -1, w, y0, y1, 128),
+                    plain_count_ink(px, w, h, -1, w, y0, y1, 128))
+              << "rows " << y0 << ".." << y1;
+        }
+      }
+      for (int64_t x = 0; x < w; ++x) {
+        for (const auto& [x0, x1] : {std::pair{x, x}, std::pair{x, x % 37 == 1 ? w + 1 : x}}) {
+          ASSERT_EQ(count_ink(px, size.w, size.h, x0, x1, -1, h, 128),
+                    plain_count_ink(px, w, h, x0, x1, -1, h, 128))
+              << "columns " << x0 << ".." << x1;
+        }
+      }
+      for (int k = 0; k < 200; ++k) {
+        int64_t x0 = pick(-3, w + 2), x1 = pick(-3, w + 2), y0 = pick(-3, h + 2), y1 = pick(-3, h + 2);
+        if (k % 3 == 0) x1 = x0;  // a column, as the line search asks most
+        if (k % 3 == 1) y1 = y0;  // a row
+        if (k == 2) x0 = -5, x1 = w + 5, y0 = -5, y1 = h + 5;
+        const int background = static_cast<int>(pick(0, 255));
+        ASSERT_EQ(count_ink(px, size.w, size.h, x0, x1, y0, y1, static_cast<uint8_t>(background)),
+                  plain_count_ink(px, w, h, x0, x1, y0, y1, background))
+            << "columns " << x0 << ".." << x1 << ", rows " << y0 << ".." << y1 << ", background "
+            << background;
+      }
+    }
+  }
 }
 
 TEST(UnionSameLineTest, MergesOnlyBandsOfOneLine) {

@@ -41,10 +41,14 @@ inline std::u32string folded(const std::u32string& s) {
 
 // The words of `words` of which the recogniser reads a piece: the whole
 // word, or any five letters in a row of it (two characters of Chinese).
+// One engine reads the bands in turn: the bands, and so the words, are the
+// same however many engines read them, and a test process then loads one
+// engine rather than one per core (loading is most of a read's processor
+// time).
 inline std::vector<std::string> words_read(const std::vector<uint8_t>& bgra, int w, int h,
                                            const std::vector<QString>& words) {
-  const auto text =
-      orvel_app::vision_ocr::recognize_text(bgra, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  const auto text = orvel_app::vision_ocr::recognize_text(bgra, static_cast<uint32_t>(w),
+                                                          static_cast<uint32_t>(h), {.count = 1});
   if (!text) return {"(recogniser failed)"};
   const std::u32string seen = folded(QString::fromStdString(*text).toStdU32String());
   std::vector<std::string> found;
