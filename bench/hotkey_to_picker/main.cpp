@@ -1,7 +1,8 @@
 // From the area hotkey to the area picker's frozen, dimmed screen on the X
 // server, in the real application as a user keeps it running: glimara on a
 // private 1920x1080 Xvfb with openbox, pinned to two cores, and the watch
-// (XTest for the chord, GetImage for the pixels) on a third. The chord
+// (XTest for the chord, GetImage for the pixels) on a third, the server and
+// the desktop on the cores left. The chord
 // travels the whole way: the global hotkeys' thread, the wake-up of the UI
 // thread, the flows, the picker session, its still and its first frame,
 // flushed to the server.
@@ -341,13 +342,20 @@ int main(int argc, char** argv) {
   const std::string exe = argc > 4 ? argv[4] : GLIMARA_EXE;
   constexpr int kTakes = 20;
 
-  // Two cores for the application, a third for the watch, as a user's
-  // machine gives a screenshot tool a share of its own.
+  // The last two cores given for the application, the one before them for
+  // the watch, and the rest with it for the X server and the desktop, as a
+  // user's machine gives a screenshot tool a share of its own: pinned
+  // apart, the application's figures keep clear of the watch's and the
+  // desktop's work (`taskset -c 0-7,8,9` gives it 8 and 9).
   const std::vector<int> cores = bench_util::allowed_cores();
-  const std::vector<int> app_cores(cores.begin(), cores.begin() + std::min<size_t>(2, cores.size()));
-  const std::vector<int> watch_cores =
-      cores.size() > 2 ? std::vector<int>{cores[2]} : std::vector<int>(cores.begin(), cores.end());
+  const size_t app_n = std::min<size_t>(2, cores.size());
+  const std::vector<int> app_cores(cores.end() - static_cast<std::ptrdiff_t>(app_n), cores.end());
+  const std::vector<int> rest_cores = cores.size() > app_n
+                                          ? std::vector<int>(cores.begin(), cores.end() - app_n)
+                                          : std::vector<int>(cores.begin(), cores.end());
+  const std::vector<int> watch_cores{rest_cores.back()};
 
+  bench_util::pin_to(rest_cores);
   test_support::PrivateXServer server{"1920x1080x24"};
   test_support::Openbox wm;
   const fs::path home = bench_util::private_dir();
