@@ -162,7 +162,8 @@ PickerFrame* picker_frame(size_t index, const QRect& geometry) {
 
 ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode mode,
                                              std::optional<InitialBox> initial_box, bool start_tasks,
-                                             std::optional<AfterCaptureAction> after_capture)
+                                             std::optional<AfterCaptureAction> after_capture,
+                                             const std::function<void(ShotAreaPickerSession&)>& mapped)
     : host_(host) {
   QRect desktop;
   for (QScreen* s : desktop_screens()) desktop = desktop.united(s->geometry());
@@ -185,7 +186,6 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
     const QRect g = s->geometry();
     ShotAreaPickerView::Options opts;
     opts.start_tasks = false;
-    opts.capture_display_index = capture_display_index_at(g.topLeft());
     opts.virtual_desktop = desktop;
     opts.after_capture = after_capture;
     PickerFrame* frame = picker_frame(index, g);
@@ -217,6 +217,7 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
     };
     connect(view, &ShotAreaPickerView::window_removed, this, [view] { exclude_from_capture(view, false); });
   }
+  if (mapped) mapped(*this);
   const auto& chords = host_.settings().shortcuts.screenshot;
   native::set_picker_chord(0, chords.dwell_ocr_copy);
   native::set_picker_chord(1, chords.dwell_pin);

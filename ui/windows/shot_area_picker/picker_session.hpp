@@ -7,6 +7,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,9 +42,14 @@ class ShotAreaPickerSession : public QObject {
   // Opens one picker per screen. `start_tasks` false leaves the stills and
   // the poll to the caller (tests hand stills over themselves). A capture
   // from the pickers does `after_capture` unless the user picks another.
+  // `mapped` runs once every picker's window is mapped, before the session
+  // takes the grab and the global input: an opener holding the stills hands
+  // them over there and shows the first frame, which then waits on nothing
+  // the session still has to do.
   ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode mode, std::optional<InitialBox> initial_box,
                         bool start_tasks = true,
-                        std::optional<AfterCaptureAction> after_capture = std::nullopt);
+                        std::optional<AfterCaptureAction> after_capture = std::nullopt,
+                        const std::function<void(ShotAreaPickerSession&)>& mapped = {});
   ~ShotAreaPickerSession() override;
 
   // Closes every picker window and lets go of the grab.
