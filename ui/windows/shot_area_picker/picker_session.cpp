@@ -6,12 +6,15 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "capture/sources.hpp"
+#include "capture/still.hpp"
 #include "capture/x11/exclusion.hpp"
+#include "ui/background.hpp"
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/native/stacking.hpp"
@@ -159,6 +162,33 @@ PickerFrame* picker_frame(size_t index, const QRect& geometry) {
 }
 
 }  // namespace
+
+void prepare_area_pickers() {
+  if (QGuiApplication::platformName() != "xcb") return;
+  std::vector<QPoint> origins;
+  size_t index = 0;
+  for (QScreen* s : desktop_screens()) {
+    (void)picker_frame(index++, s->geometry());
+    origins.push_back(s->geometry().topLeft());
+  }
+  run_in_background(
+      qApp,
+      [origins] {
+        std::vector<std::vector<uint8_t>> memory;
+        for (const QPoint origin : origins) {
+          // Nothing of it is shown: the application's own windows need not
+          // be left out, which would hold the server's redirection for it.
+          auto still = orvel_capture::macos::snapshot::capture_still(
+              orvel_capture::LiveSource::Display{capture_display_index_at(origin)}, {},
+              take_spare_still_memory());
+          if (still) memory.push_back(std::move(still->bgra));
+        }
+        return memory;
+      },
+      [](std::vector<std::vector<uint8_t>> memory) {
+        for (std::vector<uint8_t>& bytes : memory) keep_spare_still_memory(std::move(bytes));
+      });
+}
 
 ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode mode,
                                              std::optional<InitialBox> initial_box, bool start_tasks,

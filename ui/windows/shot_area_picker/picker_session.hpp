@@ -35,6 +35,13 @@ void exclude_from_capture(QWidget* window, bool exclude);
 // hidden and deleted).
 void end_picker_session(QTimer& loop, PickerGrab& grab, const std::vector<QWidget*>& windows);
 
+// Readies, once the application is up, what the first area picker of the
+// process would otherwise make while the user waits for it: each display's
+// window, and a still of each display taken on the work pool, whose memory
+// the first session's stills are read into (its capture connection and
+// shared memory made and faulted in on both sides of the server by then).
+void prepare_area_pickers();
+
 class ShotAreaPickerSession : public QObject {
   Q_OBJECT
 
