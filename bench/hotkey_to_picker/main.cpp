@@ -259,6 +259,9 @@ std::string shown_line(const std::map<std::string, size_t>& shown) {
 struct Figures {
   std::vector<double> ms;
   size_t missed = 0;
+  // The row's first round, left out of the figures: for a fresh instance,
+  // the first picker the user ever opens.
+  std::optional<double> first;
   // Processor time a round, the application's and the X server's: what
   // grows with use shows here apart from the machine's load, which
   // stretches the wall time alone.
@@ -273,6 +276,7 @@ Figures picker_rounds(bench_util::Input& in, const Patch& p, long clear, int rou
   for (int i = 0; i <= rounds; ++i) {
     const std::optional<double> ms = picker_round(in, p, clear);
     // The first round of a row is the warm-up of the chord's way.
+    if (i == 0) f.first = ms;
     if (i > 0) {
       if (ms)
         f.ms.push_back(*ms);
@@ -445,12 +449,14 @@ int main(int argc, char** argv) {
       return;
     }
     const double p90 = percentile(f.ms, 0.9);
+    char first[32] = "never shown";
+    if (f.first) std::snprintf(first, sizeof first, "%.1f ms", *f.first);
     bench_goal::report(
         p90 < 10.0 && f.missed == 0,
         "hotkey to the picker's first dimmed frame on the server, %s: median %.1f ms, p90 %.1f "
-        "ms over %zu, %zu never shown, processor time a round: the application %.1f ms, the X server "
-        "%.1f ms, load %.1f (p90 < 10 ms)",
-        when, percentile(f.ms, 0.5), p90, f.ms.size(), f.missed, f.app_cpu_ms, f.server_cpu_ms,
+        "ms over %zu, %zu never shown (the row's first, not counted: %s), processor time a round: the "
+        "application %.1f ms, the X server %.1f ms, load %.1f (p90 < 10 ms)",
+        when, percentile(f.ms, 0.5), p90, f.ms.size(), f.missed, first, f.app_cpu_ms, f.server_cpu_ms,
         bench_util::load_average());
   };
 
