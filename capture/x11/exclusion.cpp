@@ -354,7 +354,13 @@ std::optional<std::pair<xcb_pixmap_t, PixelRect>> root_background(const Connecti
 }  // namespace
 
 std::unique_ptr<RootBackdrop> RootBackdrop::open(std::shared_ptr<const Connection> conn, PixelRect area) {
-  if (!conn->extensions().composite || compositing_manager_running(*conn)) return nullptr;
+  const bool compositing = compositing_manager_running(*conn);
+  return open(std::move(conn), area, compositing);
+}
+
+std::unique_ptr<RootBackdrop> RootBackdrop::open(std::shared_ptr<const Connection> conn, PixelRect area,
+                                                 bool compositing) {
+  if (!conn->extensions().composite || compositing) return nullptr;
   const xcb_screen_t& screen = conn->screen();
   const PixelRect rect = intersect(area, PixelRect{0, 0, screen.width_in_pixels, screen.height_in_pixels});
   if (rect.empty()) return nullptr;
@@ -494,6 +500,8 @@ void LeftOutWindows::paint(Grabber& grabber, BgraImage& image) const {
   if (painted_.empty() || image.bytes.size() < size_t{image.width} * image.height * 4) return;
   // Asked before the stacking order, whose round trips bring their answers too.
   const xcb_intern_atom_cookie_t background_name = ask_background_name(*conn_);
+  const xcb_get_selection_owner_cookie_t compositor =
+      xcb_get_selection_owner(conn_->xcb(), conn_->atoms().net_wm_cm_screen);
   std::vector<std::pair<xcb_window_t, std::optional<xcb_xfixes_fetch_region_cookie_t>>> shapes;
   for (xcb_window_t w : painted_) shapes.emplace_back(w, ask_shape(*conn_, w));
   const std::vector<Stacked> stack = stacking(*conn_);
@@ -502,6 +510,11 @@ void LeftOutWindows::paint(Grabber& grabber, BgraImage& image) const {
   };
   const std::optional<std::pair<xcb_pixmap_t, PixelRect>> background =
       root_background(*conn_, background_name);
+  const bool compositing = [&] {
+    auto owner =
+        take_reply<xcb_get_selection_owner_reply_t>(conn_->xcb(), compositor, xcb_get_selection_owner_reply);
+    return owner && owner->owner != XCB_WINDOW_NONE;
+  }();
   const PixelRect area{area_.x, area_.y, image.width, image.height};
   // Without a published background, the root's own, over the parts to paint.
   std::unique_ptr<RootBackdrop> backdrop;
@@ -513,7 +526,7 @@ void LeftOutWindows::paint(Grabber& grabber, BgraImage& image) const {
       if (part.empty()) continue;
       under = under.empty() ? part : bounding(under, part);
     }
-    if (!under.empty()) backdrop = RootBackdrop::open(conn_, under);
+    if (!under.empty()) backdrop = RootBackdrop::open(conn_, under, compositing);
   }
   for (const Stacked& out : stack) {
     if (!out.shown || !left_out(out.id)) continue;
