@@ -1,7 +1,8 @@
 // From the area hotkey to the area picker's frozen, dimmed screen on the X
 // server, in the real application as a user keeps it running: glimara on a
 // private 1920x1080 Xvfb with openbox, pinned to two cores, and the watch
-// (XTest for the chord, GetImage for the pixels) on a third. The chord
+// (XTest for the chord, GetImage for the pixels) on a third, the server and
+// the desktop on the cores left. The chord
 // travels the whole way: the global hotkeys' thread, the wake-up of the UI
 // thread, the flows, the picker session, its still and its first frame,
 // flushed to the server.
@@ -258,6 +259,9 @@ std::string shown_line(const std::map<std::string, size_t>& shown) {
 struct Figures {
   std::vector<double> ms;
   size_t missed = 0;
+  // The row's first round, left out of the figures: for a fresh instance,
+  // the first picker the user ever opens.
+  std::optional<double> first;
   // Processor time a round, the application's and the X server's: what
   // grows with use shows here apart from the machine's load, which
   // stretches the wall time alone.
@@ -272,6 +276,7 @@ Figures picker_rounds(bench_util::Input& in, const Patch& p, long clear, int rou
   for (int i = 0; i <= rounds; ++i) {
     const std::optional<double> ms = picker_round(in, p, clear);
     // The first round of a row is the warm-up of the chord's way.
+    if (i == 0) f.first = ms;
     if (i > 0) {
       if (ms)
         f.ms.push_back(*ms);
@@ -341,13 +346,20 @@ int main(int argc, char** argv) {
   const std::string exe = argc > 4 ? argv[4] : GLIMARA_EXE;
   constexpr int kTakes = 20;
 
-  // Two cores for the application, a third for the watch, as a user's
-  // machine gives a screenshot tool a share of its own.
+  // The last two cores given for the application, the one before them for
+  // the watch, and the rest with it for the X server and the desktop, as a
+  // user's machine gives a screenshot tool a share of its own: pinned
+  // apart, the application's figures keep clear of the watch's and the
+  // desktop's work (`taskset -c 0-7,8,9` gives it 8 and 9).
   const std::vector<int> cores = bench_util::allowed_cores();
-  const std::vector<int> app_cores(cores.begin(), cores.begin() + std::min<size_t>(2, cores.size()));
-  const std::vector<int> watch_cores =
-      cores.size() > 2 ? std::vector<int>{cores[2]} : std::vector<int>(cores.begin(), cores.end());
+  const size_t app_n = std::min<size_t>(2, cores.size());
+  const std::vector<int> app_cores(cores.end() - static_cast<std::ptrdiff_t>(app_n), cores.end());
+  const std::vector<int> rest_cores = cores.size() > app_n
+                                          ? std::vector<int>(cores.begin(), cores.end() - app_n)
+                                          : std::vector<int>(cores.begin(), cores.end());
+  const std::vector<int> watch_cores{rest_cores.back()};
 
+  bench_util::pin_to(rest_cores);
   test_support::PrivateXServer server{"1920x1080x24"};
   test_support::Openbox wm;
   const fs::path home = bench_util::private_dir();
@@ -437,12 +449,14 @@ int main(int argc, char** argv) {
       return;
     }
     const double p90 = percentile(f.ms, 0.9);
+    char first[32] = "never shown";
+    if (f.first) std::snprintf(first, sizeof first, "%.1f ms", *f.first);
     bench_goal::report(
         p90 < 10.0 && f.missed == 0,
         "hotkey to the picker's first dimmed frame on the server, %s: median %.1f ms, p90 %.1f "
-        "ms over %zu, %zu never shown, processor time a round: the application %.1f ms, the X server "
-        "%.1f ms, load %.1f (p90 < 10 ms)",
-        when, percentile(f.ms, 0.5), p90, f.ms.size(), f.missed, f.app_cpu_ms, f.server_cpu_ms,
+        "ms over %zu, %zu never shown (the row's first, not counted: %s), processor time a round: the "
+        "application %.1f ms, the X server %.1f ms, load %.1f (p90 < 10 ms)",
+        when, percentile(f.ms, 0.5), p90, f.ms.size(), f.missed, first, f.app_cpu_ms, f.server_cpu_ms,
         bench_util::load_average());
   };
 

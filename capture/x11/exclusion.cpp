@@ -139,20 +139,29 @@ std::vector<xcb_window_t> excluded_windows() {
 
 namespace {
 
-// Whether the window's bounding shape covers any of `area` (root
-// coordinates); `bounds` is where the window lies. A window with a hole over
-// the area (the screenshot pickers while a scrolling capture reads the area
-// through it) hides nothing there and stays on screen.
-bool shape_covers(const Connection& conn, xcb_window_t window, const PixelRect& bounds,
-                  const PixelRect& area) {
-  if (!conn.extensions().xfixes) return true;
+// A window's bounding shape, asked of the server; the answer is taken once
+// the other questions asked with it are on their way too.
+std::optional<xcb_xfixes_fetch_region_cookie_t> ask_shape(const Connection& conn, xcb_window_t window) {
+  if (!conn.extensions().xfixes) return std::nullopt;
   xcb_connection_t* c = conn.xcb();
   const xcb_xfixes_region_t region = xcb_generate_id(c);
   constexpr uint8_t kBoundingShape = 0;  // ShapeBounding of the SHAPE extension
   xcb_xfixes_create_region_from_window(c, region, window, kBoundingShape);
-  auto reply = take_reply<xcb_xfixes_fetch_region_reply_t>(c, xcb_xfixes_fetch_region(c, region),
-                                                           xcb_xfixes_fetch_region_reply);
+  const xcb_xfixes_fetch_region_cookie_t fetched = xcb_xfixes_fetch_region(c, region);
+  // Taken after the fetch: the server answers requests in order.
   xcb_xfixes_destroy_region(c, region);
+  return fetched;
+}
+
+// Whether the window's bounding shape (as `ask_shape` asked it) covers any
+// of `area` (root coordinates); `bounds` is where the window lies. A window
+// with a hole over the area (the screenshot pickers while a scrolling
+// capture reads the area through it) hides nothing there and stays on
+// screen.
+bool shape_covers(const Connection& conn, std::optional<xcb_xfixes_fetch_region_cookie_t> asked,
+                  const PixelRect& bounds, const PixelRect& area) {
+  if (!asked) return true;
+  auto reply = take_reply<xcb_xfixes_fetch_region_reply_t>(conn.xcb(), *asked, xcb_xfixes_fetch_region_reply);
   if (!reply) return true;
   const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
   const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
@@ -184,20 +193,38 @@ std::vector<xcb_window_t> windows_over(const Connection& conn, PixelRect area,
   }
   wanted.insert(wanted.end(), extra.begin(), extra.end());
 
-  const std::optional<xcb_window_t> kept = keep == XCB_WINDOW_NONE ? std::nullopt : toplevel_of(conn, keep);
-  std::vector<xcb_window_t> toplevels;
+  // A still is taken before the pickers' first frame: every question below
+  // goes to the server with the others of its step, not one at a time.
+  std::vector<xcb_window_t> asked;
   for (xcb_window_t w : wanted) {
-    const auto top = toplevel_of(conn, w);
-    if (!top || top == kept || std::find(toplevels.begin(), toplevels.end(), *top) != toplevels.end())
+    if (std::ranges::find(asked, w) == asked.end()) asked.push_back(w);
+  }
+  const size_t windows = asked.size();
+  if (keep != XCB_WINDOW_NONE) asked.push_back(keep);
+  const std::vector<std::optional<xcb_window_t>> tops = toplevels_of(conn, asked);
+  // The window to keep is the last asked, when there is one.
+  const xcb_window_t kept =
+      keep != XCB_WINDOW_NONE && tops.back() ? *tops.back() : xcb_window_t{XCB_WINDOW_NONE};
+  std::vector<xcb_window_t> toplevels;
+  for (size_t i = 0; i < windows; ++i) {
+    const std::optional<xcb_window_t>& top = tops[i];
+    if (!top || (kept != XCB_WINDOW_NONE && *top == kept) ||
+        std::find(toplevels.begin(), toplevels.end(), *top) != toplevels.end())
       continue;
     toplevels.push_back(*top);
   }
   std::vector<xcb_window_t> out;
   if (toplevels.empty()) return out;
+  std::vector<std::optional<xcb_xfixes_fetch_region_cookie_t>> shapes;
+  shapes.reserve(toplevels.size());
+  for (xcb_window_t w : toplevels) shapes.push_back(ask_shape(conn, w));
   // Only windows that are on screen over the area need to go.
-  for (const ClientWindow& w : describe_windows(conn, toplevels)) {
-    if (w.viewable && overlaps(w.bounds, area) && shape_covers(conn, w.id, w.bounds, area))
-      out.push_back(w.id);
+  const std::vector<ClientWindow> described = describe_windows(conn, toplevels);
+  for (size_t i = 0; i < toplevels.size(); ++i) {
+    const auto w = std::ranges::find(described, toplevels[i], &ClientWindow::id);
+    // Every shape's answer is taken, the windows' that are gone or off the area too.
+    const bool covers = shape_covers(conn, shapes[i], w == described.end() ? PixelRect{} : w->bounds, area);
+    if (w != described.end() && w->viewable && overlaps(w->bounds, area) && covers) out.push_back(w->id);
   }
   return out;
 }
@@ -299,13 +326,19 @@ std::vector<Stacked> stacking(const Connection& conn) {
   return out;
 }
 
+// The name of the desktop background that desktop setters publish, asked of
+// the server (`root_background` takes the answer).
+xcb_intern_atom_cookie_t ask_background_name(const Connection& conn) {
+  constexpr std::string_view kRootPixmap = "_XROOTPMAP_ID";
+  return xcb_intern_atom(conn.xcb(), 1, kRootPixmap.size(), kRootPixmap.data());
+}
+
 // The desktop background that desktop setters publish, when it is as deep
 // as the screen.
-std::optional<std::pair<xcb_pixmap_t, PixelRect>> root_background(const Connection& conn) {
+std::optional<std::pair<xcb_pixmap_t, PixelRect>> root_background(const Connection& conn,
+                                                                  xcb_intern_atom_cookie_t name) {
   xcb_connection_t* c = conn.xcb();
-  constexpr std::string_view kRootPixmap = "_XROOTPMAP_ID";
-  auto atom = take_reply<xcb_intern_atom_reply_t>(
-      c, xcb_intern_atom(c, 1, kRootPixmap.size(), kRootPixmap.data()), xcb_intern_atom_reply);
+  auto atom = take_reply<xcb_intern_atom_reply_t>(c, name, xcb_intern_atom_reply);
   if (!atom || atom->atom == XCB_ATOM_NONE) return std::nullopt;
   auto property = take_reply<xcb_get_property_reply_t>(
       c, xcb_get_property(c, 0, conn.root(), atom->atom, XCB_ATOM_PIXMAP, 0, 1), xcb_get_property_reply);
@@ -321,7 +354,13 @@ std::optional<std::pair<xcb_pixmap_t, PixelRect>> root_background(const Connecti
 }  // namespace
 
 std::unique_ptr<RootBackdrop> RootBackdrop::open(std::shared_ptr<const Connection> conn, PixelRect area) {
-  if (!conn->extensions().composite || compositing_manager_running(*conn)) return nullptr;
+  const bool compositing = compositing_manager_running(*conn);
+  return open(std::move(conn), area, compositing);
+}
+
+std::unique_ptr<RootBackdrop> RootBackdrop::open(std::shared_ptr<const Connection> conn, PixelRect area,
+                                                 bool compositing) {
+  if (!conn->extensions().composite || compositing) return nullptr;
   const xcb_screen_t& screen = conn->screen();
   const PixelRect rect = intersect(area, PixelRect{0, 0, screen.width_in_pixels, screen.height_in_pixels});
   if (rect.empty()) return nullptr;
@@ -335,14 +374,8 @@ std::unique_ptr<RootBackdrop> RootBackdrop::open(std::shared_ptr<const Connectio
                     static_cast<uint16_t>(rect.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
   // Kept off screen: nothing of it is ever drawn there.
-  xcb_generic_error_t* refused =
-      xcb_request_check(c, xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_MANUAL));
-  if (refused != nullptr) {
-    std::free(refused);
-    xcb_destroy_window(c, window);
-    conn->sync();
-    return nullptr;
-  }
+  const xcb_void_cookie_t redirected =
+      xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_MANUAL);
   // No input either: a press on the desktop still reaches the root.
   if (conn->extensions().xfixes) {
     const xcb_xfixes_region_t none = xcb_generate_id(c);
@@ -354,9 +387,17 @@ std::unique_ptr<RootBackdrop> RootBackdrop::open(std::shared_ptr<const Connectio
   const uint32_t bottom = XCB_STACK_MODE_BELOW;
   xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &bottom);
   // Mapping paints the background into the kept contents before the server
-  // takes the next request: a read after it finds them painted.
+  // takes the next request: a read after it finds them painted. The check
+  // of the redirection waits for the server to have taken the map as well
+  // (one round trip for both); refused, the window goes, and it never
+  // showed more than the root's own background at the bottom of the stack.
   xcb_map_window(c, window);
-  conn->sync();
+  if (xcb_generic_error_t* refused = xcb_request_check(c, redirected)) {
+    std::free(refused);
+    xcb_destroy_window(c, window);
+    conn->sync();
+    return nullptr;
+  }
   return std::unique_ptr<RootBackdrop>(new RootBackdrop(std::move(conn), window, rect));
 }
 
@@ -410,17 +451,12 @@ void fill_black(BgraImage& image, const PixelRect& area, const PixelRect& part) 
   }
 }
 
-// The parts of a window's bounding shape (root coordinates); the whole
-// window when it has no shape or the server cannot tell.
-std::vector<PixelRect> shape_parts(const Connection& conn, const Stacked& e) {
-  if (!conn.extensions().xfixes) return {e.outer};
-  xcb_connection_t* c = conn.xcb();
-  const xcb_xfixes_region_t region = xcb_generate_id(c);
-  constexpr uint8_t kBoundingShape = 0;  // ShapeBounding of the SHAPE extension
-  xcb_xfixes_create_region_from_window(c, region, e.id, kBoundingShape);
-  auto reply = take_reply<xcb_xfixes_fetch_region_reply_t>(c, xcb_xfixes_fetch_region(c, region),
-                                                           xcb_xfixes_fetch_region_reply);
-  xcb_xfixes_destroy_region(c, region);
+// The parts of a window's bounding shape (root coordinates), as `ask_shape`
+// asked it; the whole window when it has no shape or the server cannot tell.
+std::vector<PixelRect> shape_parts(const Connection& conn, const Stacked& e,
+                                   std::optional<xcb_xfixes_fetch_region_cookie_t> asked) {
+  if (!asked) return {e.outer};
+  auto reply = take_reply<xcb_xfixes_fetch_region_reply_t>(conn.xcb(), *asked, xcb_xfixes_fetch_region_reply);
   if (!reply) return {e.outer};
   const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
   const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
@@ -462,11 +498,23 @@ LeftOutWindows::~LeftOutWindows() {
 
 void LeftOutWindows::paint(Grabber& grabber, BgraImage& image) const {
   if (painted_.empty() || image.bytes.size() < size_t{image.width} * image.height * 4) return;
+  // Asked before the stacking order, whose round trips bring their answers too.
+  const xcb_intern_atom_cookie_t background_name = ask_background_name(*conn_);
+  const xcb_get_selection_owner_cookie_t compositor =
+      xcb_get_selection_owner(conn_->xcb(), conn_->atoms().net_wm_cm_screen);
+  std::vector<std::pair<xcb_window_t, std::optional<xcb_xfixes_fetch_region_cookie_t>>> shapes;
+  for (xcb_window_t w : painted_) shapes.emplace_back(w, ask_shape(*conn_, w));
   const std::vector<Stacked> stack = stacking(*conn_);
   const auto left_out = [&](xcb_window_t id) {
     return std::find(painted_.begin(), painted_.end(), id) != painted_.end();
   };
-  const std::optional<std::pair<xcb_pixmap_t, PixelRect>> background = root_background(*conn_);
+  const std::optional<std::pair<xcb_pixmap_t, PixelRect>> background =
+      root_background(*conn_, background_name);
+  const bool compositing = [&] {
+    auto owner =
+        take_reply<xcb_get_selection_owner_reply_t>(conn_->xcb(), compositor, xcb_get_selection_owner_reply);
+    return owner && owner->owner != XCB_WINDOW_NONE;
+  }();
   const PixelRect area{area_.x, area_.y, image.width, image.height};
   // Without a published background, the root's own, over the parts to paint.
   std::unique_ptr<RootBackdrop> backdrop;
@@ -478,12 +526,17 @@ void LeftOutWindows::paint(Grabber& grabber, BgraImage& image) const {
       if (part.empty()) continue;
       under = under.empty() ? part : bounding(under, part);
     }
-    if (!under.empty()) backdrop = RootBackdrop::open(conn_, under);
+    if (!under.empty()) backdrop = RootBackdrop::open(conn_, under, compositing);
   }
   for (const Stacked& out : stack) {
     if (!out.shown || !left_out(out.id)) continue;
+    std::optional<xcb_xfixes_fetch_region_cookie_t> shape;
+    if (const auto it = std::ranges::find(shapes, out.id, &decltype(shapes)::value_type::first);
+        it != shapes.end())
+      shape = std::exchange(it->second, std::nullopt);
     std::vector<PixelRect> parts;
-    for (const PixelRect& shape : shape_parts(*conn_, out)) parts.push_back(intersect(shape, area));
+    for (const PixelRect& shape_part : shape_parts(*conn_, out, shape))
+      parts.push_back(intersect(shape_part, area));
     // Each source is read once for a box of nearby parts: a rounded bar's
     // shape is a rectangle a row at its ends, and a read for each cost a
     // round trip to the server apiece.
@@ -523,6 +576,10 @@ void LeftOutWindows::paint(Grabber& grabber, BgraImage& image) const {
         put_parts(*px, under, e.depth == 32);
       }
     }
+  }
+  // The shapes of windows that were no longer shown, never read.
+  for (const auto& [window, shape] : shapes) {
+    if (shape) xcb_discard_reply(conn_->xcb(), shape->sequence);
   }
 }
 

@@ -91,6 +91,10 @@ class RootBackdrop {
   // without Composite, under a compositing manager (which paints the screen
   // itself), or when the server refuses.
   static std::unique_ptr<RootBackdrop> open(std::shared_ptr<const Connection> conn, PixelRect area);
+  // The same for a caller that has asked already whether a compositing
+  // manager runs.
+  static std::unique_ptr<RootBackdrop> open(std::shared_ptr<const Connection> conn, PixelRect area,
+                                            bool compositing);
   RootBackdrop(const RootBackdrop&) = delete;
   RootBackdrop& operator=(const RootBackdrop&) = delete;
   ~RootBackdrop();

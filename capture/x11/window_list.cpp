@@ -140,7 +140,9 @@ bool compositing_manager_running(const Connection& conn) {
   return reply && reply->owner != XCB_WINDOW_NONE;
 }
 
-std::vector<ClientWindow> describe_windows(const Connection& conn, const std::vector<xcb_window_t>& windows) {
+namespace {
+
+std::vector<Pending> ask_windows(const Connection& conn, const std::vector<xcb_window_t>& windows) {
   xcb_connection_t* c = conn.xcb();
   const Atoms& a = conn.atoms();
   std::vector<Pending> pending;
@@ -160,7 +162,25 @@ std::vector<ClientWindow> describe_windows(const Connection& conn, const std::ve
         ask_property(conn, w, a.net_wm_state, 32),
     });
   }
+  return pending;
+}
 
+// Answers nobody reads: xcb keeps each until it is taken or let go.
+void drop_windows(const Connection& conn, const std::vector<Pending>& pending) {
+  xcb_connection_t* c = conn.xcb();
+  for (const Pending& p : pending) {
+    for (const unsigned int sequence :
+         {p.attributes.sequence, p.geometry.sequence, p.origin.sequence, p.net_name.sequence,
+          p.wm_name.sequence, p.wm_class.sequence, p.pid.sequence, p.frame.sequence, p.shadow.sequence,
+          p.types.sequence, p.states.sequence})
+      xcb_discard_reply(c, sequence);
+  }
+}
+
+std::vector<ClientWindow> take_windows(const Connection& conn, const std::vector<xcb_window_t>& windows,
+                                       const std::vector<Pending>& pending) {
+  xcb_connection_t* c = conn.xcb();
+  const Atoms& a = conn.atoms();
   std::vector<ClientWindow> result;
   result.reserve(windows.size());
   for (size_t i = 0; i < windows.size(); ++i) {
@@ -196,14 +216,34 @@ std::vector<ClientWindow> describe_windows(const Connection& conn, const std::ve
   return result;
 }
 
+}  // namespace
+
+std::vector<ClientWindow> describe_windows(const Connection& conn, const std::vector<xcb_window_t>& windows) {
+  return take_windows(conn, windows, ask_windows(conn, windows));
+}
+
 std::vector<ClientWindow> list_clients(const Connection& conn) {
   const Atoms& a = conn.atoms();
-  if (window_manager_running(conn)) {
-    std::vector<uint32_t> ids =
-        words(take_property(conn, ask_property(conn, conn.root(), a.net_client_list_stacking, 1u << 16)));
-    if (ids.empty())
-      ids = words(take_property(conn, ask_property(conn, conn.root(), a.net_client_list, 1u << 16)));
-    if (!ids.empty()) return describe_windows(conn, std::vector<xcb_window_t>(ids.begin(), ids.end()));
+  // A still asks for the list before its first frame: whether a window
+  // manager keeps the lists, the lists, and then the windows on them with
+  // whether that manager is alive, each step one round trip, not one per
+  // question.
+  const auto check_asked = ask_property(conn, conn.root(), a.net_supporting_wm_check, 1);
+  const auto stacking_asked = ask_property(conn, conn.root(), a.net_client_list_stacking, 1u << 16);
+  const auto list_asked = ask_property(conn, conn.root(), a.net_client_list, 1u << 16);
+  const std::vector<uint32_t> check = words(take_property(conn, check_asked));
+  std::vector<uint32_t> managed = words(take_property(conn, stacking_asked));
+  const std::vector<uint32_t> listed = words(take_property(conn, list_asked));
+  if (managed.empty()) managed = listed;
+  if (!check.empty() && check[0] != XCB_WINDOW_NONE && !managed.empty()) {
+    // A stale property outlives a crashed window manager; the live one
+    // points its check window at itself.
+    const auto self_asked = ask_property(conn, check[0], a.net_supporting_wm_check, 1);
+    const std::vector<xcb_window_t> windows(managed.begin(), managed.end());
+    const std::vector<Pending> pending = ask_windows(conn, windows);
+    const std::vector<uint32_t> self = words(take_property(conn, self_asked));
+    if (!self.empty() && self[0] == check[0]) return take_windows(conn, windows, pending);
+    drop_windows(conn, pending);
   }
 
   // No window manager: the root's children are the top-level windows, in
@@ -238,6 +278,35 @@ std::optional<xcb_window_t> toplevel_of(const Connection& conn, xcb_window_t win
     window = tree->parent;
   }
   return std::nullopt;
+}
+
+std::vector<std::optional<xcb_window_t>> toplevels_of(const Connection& conn,
+                                                      const std::vector<xcb_window_t>& windows) {
+  xcb_connection_t* c = conn.xcb();
+  std::vector<std::optional<xcb_window_t>> out(windows.size());
+  // Where each window's walk has got to; the walks go up a level together.
+  std::vector<std::pair<size_t, xcb_window_t>> walking;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (windows[i] != conn.root()) walking.emplace_back(i, windows[i]);
+  }
+  for (int depth = 0; depth < 64 && !walking.empty(); ++depth) {
+    std::vector<xcb_query_tree_cookie_t> asked;
+    asked.reserve(walking.size());
+    for (const auto& [i, w] : walking) asked.push_back(xcb_query_tree(c, w));
+    std::vector<std::pair<size_t, xcb_window_t>> higher;
+    for (size_t k = 0; k < walking.size(); ++k) {
+      auto tree = take_reply<xcb_query_tree_reply_t>(c, asked[k], xcb_query_tree_reply);
+      if (!tree || tree->parent == XCB_WINDOW_NONE) continue;
+      const auto [i, w] = walking[k];
+      if (tree->parent == conn.root()) {
+        out[i] = w;
+      } else {
+        higher.emplace_back(i, tree->parent);
+      }
+    }
+    walking = std::move(higher);
+  }
+  return out;
 }
 
 std::optional<std::pair<double, double>> pointer_position(const Connection& conn) {

@@ -61,6 +61,10 @@ std::vector<ClientWindow> describe_windows(const Connection& conn, const std::ve
 // The ancestor of `window` that is a child of the root (the window manager's
 // frame, or the window itself); none when the window does not exist.
 std::optional<xcb_window_t> toplevel_of(const Connection& conn, xcb_window_t window);
+// The same for each of `windows`, in their order, asked a level at a time for
+// all of them: one round trip per level, not one per window and level.
+std::vector<std::optional<xcb_window_t>> toplevels_of(const Connection& conn,
+                                                      const std::vector<xcb_window_t>& windows);
 
 // The pointer in root coordinates; none when it is on another screen.
 std::optional<std::pair<double, double>> pointer_position(const Connection& conn);

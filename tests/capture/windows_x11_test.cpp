@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "capture/windows.hpp"
 #include "capture/x11/connection.hpp"
@@ -143,6 +145,12 @@ TEST_F(WindowHelpersTest, WindowManagerListsAndFramesAreUsed) {
   EXPECT_EQ(numbers(snapshot_of({frame, client, other, minimised})), (std::vector<uint64_t>{client, other}));
   EXPECT_EQ(orvel_capture::window_bounds(client), (WindowBounds{100, 100, 320, 240}));
   EXPECT_EQ(orvel_capture::x11::toplevel_of(*conn, client), frame);
+  // Asked for many at once, each walk ends where its own would: a window
+  // two levels down, one at the top, the root and a window that never was.
+  const xcb_window_t never = xcb_generate_id(conn->xcb());
+  using Top = std::optional<xcb_window_t>;
+  EXPECT_EQ(orvel_capture::x11::toplevels_of(*conn, {client, other, root(), never, frame, client}),
+            (std::vector<Top>{frame, other, std::nullopt, std::nullopt, frame, frame}));
 
   // A client-side shadow is not part of the window.
   set_cardinals(client, "_GTK_FRAME_EXTENTS", {5, 5, 5, 5});
@@ -159,6 +167,11 @@ TEST_F(WindowHelpersTest, StaleWindowManagerCheckIsIgnored) {
   set_cardinals(root(), "_NET_SUPPORTING_WM_CHECK", {stale}, XCB_ATOM_WINDOW);
   set_cardinals(root(), "_NET_CLIENT_LIST_STACKING", {}, XCB_ATOM_WINDOW);
   EXPECT_EQ(numbers(snapshot_of({w})), (std::vector<uint64_t>{w}));
+  // Nor is the stacking list it left behind: the server's own order counts.
+  const xcb_window_t above = create_window({.x = 40, .y = 40});
+  set_cardinals(root(), "_NET_CLIENT_LIST_STACKING", {above, w}, XCB_ATOM_WINDOW);
+  EXPECT_EQ(numbers(snapshot_of({w, above})), (std::vector<uint64_t>{above, w}));
+  EXPECT_EQ(numbers(snapshot_of({w, above})), (std::vector<uint64_t>{above, w})) << "asked again";
   delete_property(root(), "_NET_SUPPORTING_WM_CHECK");
   delete_property(root(), "_NET_CLIENT_LIST_STACKING");
 }

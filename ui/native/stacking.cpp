@@ -205,8 +205,17 @@ void raise(QWidget* window) {
   Stacker& s = Stacker::get();
   const WindowLevel own = level_of(window);
   window->raise();
-  for (const Placed& p : placed_windows(s)) {
-    if (p.window != window && p.level > own) p.window->raise();
+  // The server's order is asked only when a shown window of ours belongs
+  // above this one: a picker raised before its first frame mostly has none
+  // over it.
+  s.prune();
+  const bool any_above = std::ranges::any_of(s.entries, [&](const Entry& e) {
+    return e.window != window && e.level > own && e.window->isVisible();
+  });
+  if (any_above) {
+    for (const Placed& p : placed_windows(s)) {
+      if (p.window != window && p.level > own) p.window->raise();
+    }
   }
   if (xcb_connection_t* c = native::x11::connection()) xcb_flush(c);
 }

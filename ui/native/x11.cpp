@@ -154,27 +154,49 @@ bool screen_shows_through_new_windows() {
   return reply != nullptr && !reply->present;
 }
 
-bool darken_on_server(const QWidget* window, double alpha) {
-  xcb_connection_t* c = connection();
-  const std::optional<xcb_window_t> w = window_of(window);
-  if (c == nullptr || !w) return false;
-  const xcb_query_extension_reply_t* render = xcb_get_extension_data(c, &xcb_render_id);
-  if (render == nullptr || !render->present) return false;
+namespace {
+
+// The visual and depth of a top-level's native window, asked of the server
+// once for each native window it gets and kept on the widget: the area
+// picker's windows outlive its sessions, and their first frame then waits on
+// no round trip.
+std::optional<std::pair<xcb_visualid_t, uint8_t>> visual_of(xcb_connection_t* c, QWidget* top,
+                                                            xcb_window_t w) {
+  constexpr const char* kKept = "glimara-x11-visual";
+  const QList<quint32> kept = top->property(kKept).value<QList<quint32>>();
+  if (kept.size() == 3 && kept[0] == w) return std::pair{kept[1], static_cast<uint8_t>(kept[2])};
   // Both asked at once: one round trip.
-  const auto attributes_asked = xcb_get_window_attributes(c, *w);
-  const auto geometry_asked = xcb_get_geometry(c, *w);
+  const auto attributes_asked = xcb_get_window_attributes(c, w);
+  const auto geometry_asked = xcb_get_geometry(c, w);
   Reply<xcb_get_window_attributes_reply_t> attributes(
       xcb_get_window_attributes_reply(c, attributes_asked, nullptr));
   Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometry_asked, nullptr));
-  if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
-  if (geometry->depth != xcb_setup_roots_iterator(xcb_get_setup(c)).data->root_depth) return false;
-  const std::optional<xcb_render_pictformat_t> format = format_of(c, attributes->visual);
+  if (!attributes || !geometry) return std::nullopt;
+  top->setProperty(kKept, QVariant::fromValue(QList<quint32>{w, attributes->visual, geometry->depth}));
+  return std::pair{attributes->visual, geometry->depth};
+}
+
+}  // namespace
+
+bool darken_on_server(const QWidget* window, double alpha) {
+  xcb_connection_t* c = connection();
+  const std::optional<xcb_window_t> w = window_of(window);
+  // Mapped by Qt on this same connection, which the server takes in order:
+  // the fill below comes after the map whether or not it is through yet.
+  if (c == nullptr || !w || !window->window()->isVisible()) return false;
+  const xcb_query_extension_reply_t* render = xcb_get_extension_data(c, &xcb_render_id);
+  if (render == nullptr || !render->present) return false;
+  const std::optional<std::pair<xcb_visualid_t, uint8_t>> kind =
+      visual_of(c, const_cast<QWidget*>(window->window()), *w);
+  if (!kind || kind->second != xcb_setup_roots_iterator(xcb_get_setup(c)).data->root_depth) return false;
+  const std::optional<xcb_render_pictformat_t> format = format_of(c, kind->first);
   if (!format) return false;
   const xcb_render_picture_t picture = xcb_generate_id(c);
   xcb_render_create_picture(c, picture, *w, *format, 0, nullptr);
-  // Premultiplied: black of any opacity has no colour.
+  // Premultiplied: black of any opacity has no colour. The whole window,
+  // however large: the server clips the fill to it.
   const xcb_render_color_t black{0, 0, 0, static_cast<uint16_t>(std::clamp(alpha, 0.0, 1.0) * 0xFFFF + 0.5)};
-  const xcb_rectangle_t whole{0, 0, geometry->width, geometry->height};
+  const xcb_rectangle_t whole{0, 0, UINT16_MAX, UINT16_MAX};
   xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_OVER, picture, black, 1, &whole);
   xcb_render_free_picture(c, picture);
   xcb_flush(c);

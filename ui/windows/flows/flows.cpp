@@ -677,17 +677,22 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
   // The screen as it was at the request, before any picker maps: no own
   // window to keep out and no wait for the pickers to appear.
   auto stills = freeze_displays(app, mode);
-  auto* pickers = new ShotAreaPickerSession(host, mode, initial, stills.empty(), action);
-  for (ShotAreaPickerView* v : pickers->views()) {
-    for (auto& [origin, still] : stills) {
-      if (QPointF(origin) == v->display_origin() && !still.bgra.empty())
-        v->set_frozen_still(std::move(still));
+  // The stills go to their pickers, and the first frame to the server, as
+  // soon as the pickers' windows are mapped: the grab and the input
+  // monitors the session takes next need not hold it up.
+  const auto hand_stills = [&stills](ShotAreaPickerSession& opened) {
+    for (ShotAreaPickerView* v : opened.views()) {
+      for (auto& [origin, still] : stills) {
+        if (QPointF(origin) == v->display_origin() && !still.bgra.empty())
+          v->set_frozen_still(std::move(still));
+      }
+      // A display whose still failed takes it with the pickers shown.
+      if (!v->frozen_still()) opened.keep_out_of_captures();
     }
-    // A display whose still failed takes it with the pickers shown.
-    if (!v->frozen_still()) pickers->keep_out_of_captures();
-    v->start_tasks();
-  }
-  darken_pickers_on_server(*pickers);
+    darken_pickers_on_server(opened);
+  };
+  auto* pickers = new ShotAreaPickerSession(host, mode, initial, stills.empty(), action, hand_stills);
+  for (ShotAreaPickerView* v : pickers->views()) v->start_tasks();
   s.pickers = pickers;
   for (ShotAreaPickerView* v : pickers->views())
     app.registry.list(WindowGroup::ShotAreaPickers).emplace_back(v);

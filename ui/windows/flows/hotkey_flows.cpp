@@ -139,6 +139,12 @@ void start_shot_hotkeys(AppState& app) {
         Qt::QueuedConnection);
   });
   take_shot_grab_outcome(app);
+  // The first picker of the process is readied once the tray icon and the
+  // capture bar, made on the loop's first turns, are up.
+  static bool prepared = false;
+  if (!std::exchange(prepared, true)) {
+    QTimer::singleShot(0, &app, [] { QTimer::singleShot(0, qApp, prepare_area_pickers); });
+  }
   // A fired hotkey wakes the UI thread at once instead of waiting for the
   // pump's next turn: the pickers are to be up within a frame or two of the
   // key. The pump keeps the keep-alive and the recorded chords; its hotkey

@@ -6,12 +6,15 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "capture/sources.hpp"
+#include "capture/still.hpp"
 #include "capture/x11/exclusion.hpp"
+#include "ui/background.hpp"
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/native/stacking.hpp"
@@ -160,9 +163,37 @@ PickerFrame* picker_frame(size_t index, const QRect& geometry) {
 
 }  // namespace
 
+void prepare_area_pickers() {
+  if (QGuiApplication::platformName() != "xcb") return;
+  std::vector<QPoint> origins;
+  size_t index = 0;
+  for (QScreen* s : desktop_screens()) {
+    (void)picker_frame(index++, s->geometry());
+    origins.push_back(s->geometry().topLeft());
+  }
+  run_in_background(
+      qApp,
+      [origins] {
+        std::vector<std::vector<uint8_t>> memory;
+        for (const QPoint origin : origins) {
+          // Nothing of it is shown: the application's own windows need not
+          // be left out, which would hold the server's redirection for it.
+          auto still = orvel_capture::macos::snapshot::capture_still(
+              orvel_capture::LiveSource::Display{capture_display_index_at(origin)}, {},
+              take_spare_still_memory());
+          if (still) memory.push_back(std::move(still->bgra));
+        }
+        return memory;
+      },
+      [](std::vector<std::vector<uint8_t>> memory) {
+        for (std::vector<uint8_t>& bytes : memory) keep_spare_still_memory(std::move(bytes));
+      });
+}
+
 ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode mode,
                                              std::optional<InitialBox> initial_box, bool start_tasks,
-                                             std::optional<AfterCaptureAction> after_capture)
+                                             std::optional<AfterCaptureAction> after_capture,
+                                             const std::function<void(ShotAreaPickerSession&)>& mapped)
     : host_(host) {
   QRect desktop;
   for (QScreen* s : desktop_screens()) desktop = desktop.united(s->geometry());
@@ -185,7 +216,6 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
     const QRect g = s->geometry();
     ShotAreaPickerView::Options opts;
     opts.start_tasks = false;
-    opts.capture_display_index = capture_display_index_at(g.topLeft());
     opts.virtual_desktop = desktop;
     opts.after_capture = after_capture;
     PickerFrame* frame = picker_frame(index, g);
@@ -217,6 +247,7 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
     };
     connect(view, &ShotAreaPickerView::window_removed, this, [view] { exclude_from_capture(view, false); });
   }
+  if (mapped) mapped(*this);
   const auto& chords = host_.settings().shortcuts.screenshot;
   native::set_picker_chord(0, chords.dwell_ocr_copy);
   native::set_picker_chord(1, chords.dwell_pin);

@@ -7,6 +7,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,6 +35,13 @@ void exclude_from_capture(QWidget* window, bool exclude);
 // hidden and deleted).
 void end_picker_session(QTimer& loop, PickerGrab& grab, const std::vector<QWidget*>& windows);
 
+// Readies, once the application is up, what the first area picker of the
+// process would otherwise make while the user waits for it: each display's
+// window, and a still of each display taken on the work pool, whose memory
+// the first session's stills are read into (its capture connection and
+// shared memory made and faulted in on both sides of the server by then).
+void prepare_area_pickers();
+
 class ShotAreaPickerSession : public QObject {
   Q_OBJECT
 
@@ -41,9 +49,14 @@ class ShotAreaPickerSession : public QObject {
   // Opens one picker per screen. `start_tasks` false leaves the stills and
   // the poll to the caller (tests hand stills over themselves). A capture
   // from the pickers does `after_capture` unless the user picks another.
+  // `mapped` runs once every picker's window is mapped, before the session
+  // takes the grab and the global input: an opener holding the stills hands
+  // them over there and shows the first frame, which then waits on nothing
+  // the session still has to do.
   ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode mode, std::optional<InitialBox> initial_box,
                         bool start_tasks = true,
-                        std::optional<AfterCaptureAction> after_capture = std::nullopt);
+                        std::optional<AfterCaptureAction> after_capture = std::nullopt,
+                        const std::function<void(ShotAreaPickerSession&)>& mapped = {});
   ~ShotAreaPickerSession() override;
 
   // Closes every picker window and lets go of the grab.

@@ -16,6 +16,7 @@
 #include "ui/native/stacking.hpp"
 #include "ui/windows/picker_base/picker_grab.hpp"
 #include "ui/windows/shot_area_picker/picker_detail.hpp"
+#include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_dwell/dwell_menu.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_panel.hpp"
 #include "ui/windows/shot_fixed_size/save_dialog.hpp"
@@ -436,26 +437,29 @@ void ShotAreaPickerView::set_frozen_still(FrozenStill still) {
 }
 
 void ShotAreaPickerView::start_still_task(uint64_t settle_ms) {
-  const uint32_t index = options_.capture_display_index;
+  const std::optional<uint32_t> index = options_.capture_display_index;
+  const QPoint origin = display_origin_.toPoint();
   const auto opts = options_.still_options;
   // The settle time passes on a timer, not on a pool thread that other
   // background work needs; the still itself is taken on the pool.
-  QTimer::singleShot(std::chrono::milliseconds(std::max<uint64_t>(settle_ms, 48)), this, [this, index, opts] {
-    run_in_background(
-        this,
-        [index, opts]() -> std::optional<FrozenStill> {
-          auto still = orvel_capture::macos::snapshot::capture_still(
-              orvel_capture::LiveSource::Display{index}, opts, take_spare_still_memory());
-          if (!still) return std::nullopt;
-          return FrozenStill{std::move(still->bgra), still->width, still->height,
-                             std::max(still->width / std::max(still->rect.width, 1.0), 1.0)};
-        },
-        [this](std::optional<FrozenStill> out) {
-          if (!out) return;
-          QTimer::singleShot(16, this,
-                             [this, out = std::move(out)]() mutable { set_frozen_still(std::move(*out)); });
-        });
-  });
+  QTimer::singleShot(
+      std::chrono::milliseconds(std::max<uint64_t>(settle_ms, 48)), this, [this, index, origin, opts] {
+        run_in_background(
+            this,
+            [index, origin, opts]() -> std::optional<FrozenStill> {
+              const uint32_t display = index ? *index : capture_display_index_at(origin);
+              auto still = orvel_capture::macos::snapshot::capture_still(
+                  orvel_capture::LiveSource::Display{display}, opts, take_spare_still_memory());
+              if (!still) return std::nullopt;
+              return FrozenStill{std::move(still->bgra), still->width, still->height,
+                                 std::max(still->width / std::max(still->rect.width, 1.0), 1.0)};
+            },
+            [this](std::optional<FrozenStill> out) {
+              if (!out) return;
+              QTimer::singleShot(
+                  16, this, [this, out = std::move(out)]() mutable { set_frozen_still(std::move(*out)); });
+            });
+      });
 }
 
 void ShotAreaPickerView::start_poll_task() {

@@ -49,8 +49,11 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
     bool start_tasks = true;
     // The still options handed to the capture layer.
     orvel_capture::macos::snapshot::StillOptions still_options{};
-    // The display's position in the capture layer's display list.
-    uint32_t capture_display_index = 0;
+    // The display's position in the capture layer's display list; none for
+    // the display at the picker's origin, looked up when the picker takes
+    // its still (most pickers are handed theirs, and the look-up is a round
+    // trip to the server before the first frame).
+    std::optional<uint32_t> capture_display_index;
     // The whole desktop in global points, for keeping fixed boxes on it.
     QRect virtual_desktop;
     // What the capture started from this picker does with its shot, as its
