@@ -388,7 +388,12 @@ std::optional<bool> png_of_look_rows(const OutputSnapshot& s, const BaseImage& b
     const auto [i, at, count] = runs[k];
     canvas->rows(drawn[i].top + at, drawn[i].top + at + count, drawn[i].pixels.get() + size_t{at} * stride);
   });
+  // Each thread's card rows are made as large as the largest band at once:
+  // grown band by band they were made anew, fresh memory each time.
+  size_t largest = 0;
+  for (const Drawn& d : drawn) largest = std::max<size_t>(largest, d.bottom - d.top);
   pool.for_each_with<std::vector<uint8_t>>(bands.size(), 0, [&](size_t i, std::vector<uint8_t>& band_px) {
+    band_px.reserve(largest * size_t{card->w} * 4);
     draw_band_on_card(*card, bands[i], W, drawn[i].pixels.get(), band_px);
   });
   const auto rows = [&](uint32_t first, uint32_t end, uint8_t* out) {
