@@ -359,28 +359,38 @@ struct WorkspaceAccess {
     if (w.raster_ != r) {
       w.raster_.reset();
       const size_t n = r->pixels.size();
-      w.raster_bgra_.resize(n);
+      if (n > w.raster_bgra_room_) {
+        w.raster_bgra_.reset();
+        w.raster_bgra_.reset(new uint8_t[n]);
+        w.raster_bgra_room_ = n;
+      }
+      w.raster_bgra_size_ = n;
       const uint8_t* in = r->pixels.data();
-      uint8_t* out = w.raster_bgra_.data();
-      // Red and blue swapped four pixels a step: every copy with a look
-      // makes this anew before its encode can start.
-      using Words = uint32_t __attribute__((vector_size(16)));
-      size_t i = 0;
-      for (; i + 16 <= n; i += 16) {
-        Words v;
-        std::memcpy(&v, in + i, sizeof v);
-        v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
-        std::memcpy(out + i, &v, sizeof v);
-      }
-      for (; i + 4 <= n; i += 4) {
-        out[i] = in[i + 2];
-        out[i + 1] = in[i + 1];
-        out[i + 2] = in[i];
-        out[i + 3] = in[i + 3];
-      }
+      uint8_t* out = w.raster_bgra_.get();
+      // Every copy with a look makes this anew before its encode can start,
+      // its fresh memory paid for page by page: the rows are shared out over
+      // the cores, red and blue swapped four pixels a step.
+      constexpr size_t kPiece = size_t{256} << 10;
+      orvel_base::WorkPool::shared().for_each((n + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+        using Words = uint32_t __attribute__((vector_size(16)));
+        size_t i = piece * kPiece;
+        const size_t to = std::min(n, i + kPiece);
+        for (; i + 16 <= to; i += 16) {
+          Words v;
+          std::memcpy(&v, in + i, sizeof v);
+          v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+          std::memcpy(out + i, &v, sizeof v);
+        }
+        for (; i + 4 <= to; i += 4) {
+          out[i] = in[i + 2];
+          out[i + 1] = in[i + 1];
+          out[i + 2] = in[i];
+          out[i + 3] = in[i + 3];
+        }
+      });
       w.raster_ = r;
     }
-    return w.raster_bgra_;
+    return {w.raster_bgra_.get(), w.raster_bgra_size_};
   }
 };
 
