@@ -5,8 +5,10 @@
 // and deflates independently, each band primed with the 32 KiB of filtered
 // data before it as its dictionary and ended with a sync flush, so that the
 // outputs join into one valid zlib stream (the method pigz uses). The
-// Adler-32 checksums of the bands are combined. libpng writes the container
-// around the compressed data.
+// Adler-32 checksums of the bands are combined. libpng writes the signature
+// and the header chunks; each band's IDAT chunk, its CRC taken by the band's
+// own thread, is put in place on every core, straight into the buffer the
+// caller holds for the file.
 #include "codecs/png.hpp"
 
 #include <isa-l/crc.h>
