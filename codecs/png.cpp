@@ -5,10 +5,13 @@
 // and deflates independently, each band primed with the 32 KiB of filtered
 // data before it as its dictionary and ended with a sync flush, so that the
 // outputs join into one valid zlib stream (the method pigz uses). The
-// Adler-32 checksums of the bands are combined. libpng writes the container
-// around the compressed data.
+// Adler-32 checksums of the bands are combined. libpng writes the signature
+// and the header chunks; each band's IDAT chunk, its CRC taken by the band's
+// own thread, is put in place on every core, straight into the buffer the
+// caller holds for the file.
 #include "codecs/png.hpp"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <png.h>
 #include <zlib.h>
@@ -19,9 +22,11 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -222,15 +227,16 @@ struct FilterRows {
 };
 
 // Filters rows [first, last) of `image` (one pointer a row) into `out`, one filter byte and row after
-// another. Built twice, for AVX2 and for the x86-64 baseline; the loader picks one.
+// another. `prev_ready` says that `rows` already holds the row above, the last of a run just filtered.
+// Built twice, for AVX2 and for the x86-64 baseline; the loader picks one.
 #if defined(__x86_64__)
 [[gnu::target_clones("avx2", "default")]]
 #endif
 void filter_rows(const uint8_t* const* image, const Layout& layout, uint32_t first, uint32_t last,
-                 FilterRows& rows, uint8_t* out) {
-  if (first > 0) {
+                 FilterRows& rows, uint8_t* out, bool prev_ready) {
+  if (!prev_ready && first > 0) {
     convert_row(image[first - 1], layout.width, layout.channels, rows.prev());
-  } else {
+  } else if (!prev_ready) {
     std::fill(rows.prev_store.begin(), rows.prev_store.end(), 0);
   }
   for (uint32_t y = first; y < last; ++y, out += layout.line()) {
@@ -276,12 +282,38 @@ struct Source {
   const MadeImage* made = nullptr;
 };
 
-// One band of rows, deflated.
+// Room before a band's deflated bytes for the stream's header, which the
+// first band carries, and after them for its checksum, which the last does.
+constexpr size_t kHeadRoom = 2;
+constexpr size_t kTailRoom = 4;
+
+// One band of rows, deflated: the piece of the stream its IDAT chunk
+// carries, `size` bytes at `piece` (with kTailRoom more after them), kept
+// in the encode's store or, when that is full, in `own`.
 struct Band {
-  std::string deflated;
+  uint8_t* piece = nullptr;
+  size_t size = 0;
+  Bytes own;
   uLong adler = 0;
   size_t length = 0;  // filtered bytes the band holds
+  uint32_t crc = 0;   // of the chunk's type and data
   bool ok = false;
+};
+
+// Where the bands keep their pieces, packed one after another as they are
+// done: one buffer of which only what the pieces take is ever touched. A
+// buffer for each band's worst case touched a page or more beyond what its
+// piece took, and fresh memory is paid for page by page.
+struct PieceStore {
+  explicit PieceStore(size_t bytes) : capacity(bytes), store(new uint8_t[bytes]) {}
+  // Room for `n` bytes, or null when the store is full.
+  uint8_t* take(size_t n) {
+    const size_t at = used.fetch_add(n, std::memory_order_relaxed);
+    return at + n <= capacity ? store.get() + at : nullptr;
+  }
+  size_t capacity;
+  std::unique_ptr<uint8_t[]> store;
+  std::atomic<size_t> used{0};
 };
 
 // Scratch of one compressing thread, reused for every band it takes.
@@ -313,8 +345,8 @@ struct Worker {
   bool ok = false;
   std::unique_ptr<FilterRows> rows;  // made on the first band
   Bytes filtered;                    // the dictionary rows, then the band's own rows
-  Bytes output;                      // deflate's output before it is copied out
-  Bytes made;                        // a made picture's rows for the band
+  Bytes output;                      // deflate's output, kHeadRoom bytes in
+  Bytes made;                        // a made picture's rows, a few at a time
   std::vector<const uint8_t*> made_rows;
 };
 
@@ -328,7 +360,7 @@ struct BandPlan {
 // block for the last band).
 void deflate_igzip(Worker& w, uint8_t* input, size_t length, size_t dict, bool last_band, Band& band) {
   // Room for stored blocks and the flush marker; doubled when a picture of
-  // noise needs more.
+  // noise needs more. Only what deflate writes of it is ever touched.
   size_t room = length + length / 8 + 4096;
   for (int attempt = 0; attempt < 3; ++attempt, room *= 2) {
     isal_zstream z;
@@ -338,71 +370,20 @@ void deflate_igzip(Worker& w, uint8_t* input, size_t length, size_t dict, bool l
     z.level_buf_size = static_cast<uint32_t>(w.igzip_level.size());
     z.gzip_flag = IGZIP_DEFLATE;
     if (dict > 0 && isal_deflate_set_dict(&z, input - dict, static_cast<uint32_t>(dict)) != COMP_OK) return;
-    w.output.resize(room);
+    w.output.resize(kHeadRoom + room);
     z.next_in = input;
     z.avail_in = static_cast<uint32_t>(length);
-    z.next_out = w.output.data();
-    z.avail_out = static_cast<uint32_t>(w.output.size());
+    z.next_out = w.output.data() + kHeadRoom;
+    z.avail_out = static_cast<uint32_t>(room);
     z.end_of_stream = last_band ? 1 : 0;
     z.flush = SYNC_FLUSH;
     if (isal_deflate(&z) != COMP_OK) return;
     if (z.avail_in == 0 && z.avail_out > 0 && (!last_band || z.internal_state.state == ZSTATE_END)) {
-      band.deflated.assign(reinterpret_cast<const char*>(w.output.data()), w.output.size() - z.avail_out);
+      band.size = room - z.avail_out;
       band.ok = true;
       return;
     }
   }
-}
-
-// Filters the band's rows, together with the rows before it whose filtered
-// bytes are its dictionary, and deflates it. Filtering depends only on a row
-// and the one above, so the dictionary rows come out exactly as the band
-// before wrote them.
-void compress_band(const Source& source, const Layout& layout, const BandPlan& plan, uint32_t first,
-                   bool last_band, const Deflate& method, Worker& w, Band& band) {
-  if (!w.start(method)) return;
-  if (!w.rows) w.rows = std::make_unique<FilterRows>(layout.row_bytes);
-  const uint32_t last = std::min<uint32_t>(layout.height, first + plan.band_rows);
-  const uint32_t dict_first = first > plan.dict_rows ? first - plan.dict_rows : 0;
-  const size_t dict_bytes = size_t{first - dict_first} * layout.line();
-  band.length = size_t{last - first} * layout.line();
-  w.filtered.resize(dict_bytes + band.length);
-  if (source.made != nullptr) {
-    // The rows from the one above the dictionary's on, numbered from it.
-    const uint32_t made_first = dict_first > 0 ? dict_first - 1 : 0;
-    const size_t stride = size_t{layout.width} * 4;
-    w.made.resize(size_t{last - made_first} * stride);
-    source.made->rows(made_first, last, w.made.data());
-    w.made_rows.resize(last - made_first);
-    for (uint32_t y = 0; y < last - made_first; ++y) w.made_rows[y] = w.made.data() + y * stride;
-    filter_rows(w.made_rows.data(), layout, dict_first - made_first, last - made_first, *w.rows,
-                w.filtered.data());
-  } else {
-    filter_rows(source.rows, layout, dict_first, last, *w.rows, w.filtered.data());
-  }
-  uint8_t* input = w.filtered.data() + dict_bytes;
-  band.adler = isal_adler32(1, input, band.length);
-  const size_t dict = std::min(dict_bytes, kWindow);
-  if (w.engine == Engine::Igzip) {
-    deflate_igzip(w, input, band.length, dict, last_band, band);
-    return;
-  }
-
-  deflateReset(&w.z);
-  // A reset puts back the level's own settings.
-  if (method.tuning)
-    deflateTune(&w.z, method.tuning->good_length, method.tuning->max_lazy, method.tuning->nice_length,
-                method.tuning->max_chain);
-  if (dict > 0) deflateSetDictionary(&w.z, input - dict, static_cast<uInt>(dict));
-  // Room for the worst case plus the sync-flush marker.
-  w.output.resize(deflateBound(&w.z, band.length) + 64);
-  w.z.next_in = const_cast<uint8_t*>(input);
-  w.z.avail_in = static_cast<uInt>(band.length);
-  w.z.next_out = w.output.data();
-  w.z.avail_out = static_cast<uInt>(w.output.size());
-  const int ret = deflate(&w.z, last_band ? Z_FINISH : Z_SYNC_FLUSH);
-  band.ok = last_band ? ret == Z_STREAM_END : (ret == Z_OK && w.z.avail_in == 0 && w.z.avail_out > 0);
-  band.deflated.assign(reinterpret_cast<const char*>(w.output.data()), w.output.size() - w.z.avail_out);
 }
 
 // The zlib stream header for window 32 KiB and the level hint of `level`.
@@ -413,19 +394,115 @@ std::array<char, 2> zlib_header(int level) {
   return {static_cast<char>(header >> 8), static_cast<char>(header & 0xff)};
 }
 
+void deflate_zlib(Worker& w, const Deflate& method, uint8_t* input, size_t length, size_t dict,
+                  bool last_band, Band& band);
+
+// Rows of a made picture made at a time: a run and its filtered bytes stay
+// in the core's cache between the making and the filtering.
+constexpr uint32_t kMadeRun = 16;
+
+// Filters the band's rows, together with the rows before it whose filtered
+// bytes are its dictionary, and deflates it. Filtering depends only on a row
+// and the one above, so the dictionary rows come out exactly as the band
+// before wrote them.
+void compress_band(const Source& source, const Layout& layout, const BandPlan& plan, uint32_t first,
+                   bool last_band, const Deflate& method, Worker& w, PieceStore& store, Band& band) {
+  if (!w.start(method)) return;
+  if (!w.rows) w.rows = std::make_unique<FilterRows>(layout.row_bytes);
+  const uint32_t last = std::min<uint32_t>(layout.height, first + plan.band_rows);
+  const uint32_t dict_first = first > plan.dict_rows ? first - plan.dict_rows : 0;
+  const size_t dict_bytes = size_t{first - dict_first} * layout.line();
+  band.length = size_t{last - first} * layout.line();
+  w.filtered.resize(dict_bytes + band.length);
+  if (source.made != nullptr) {
+    // A few rows made at a time, filtered while the cache still holds them;
+    // the first run starts with the row above the dictionary's.
+    const size_t stride = size_t{layout.width} * 4;
+    w.made.resize(size_t{kMadeRun + 1} * stride);
+    w.made_rows.resize(kMadeRun + 1);
+    for (uint32_t i = 0; i <= kMadeRun; ++i) w.made_rows[i] = w.made.data() + i * stride;
+    uint8_t* out = w.filtered.data();
+    for (uint32_t y = dict_first; y < last;) {
+      const uint32_t above = y == dict_first && y > 0 ? 1 : 0;
+      const uint32_t n = std::min(kMadeRun, last - y);
+      source.made->rows(y - above, y + n, w.made.data());
+      filter_rows(w.made_rows.data(), layout, above, above + n, *w.rows, out, y != dict_first);
+      out += size_t{n} * layout.line();
+      y += n;
+    }
+  } else {
+    filter_rows(source.rows, layout, dict_first, last, *w.rows, w.filtered.data(), false);
+  }
+  uint8_t* input = w.filtered.data() + dict_bytes;
+  band.adler = isal_adler32(1, input, band.length);
+  const size_t dict = std::min(dict_bytes, kWindow);
+  if (w.engine == Engine::Igzip) {
+    deflate_igzip(w, input, band.length, dict, last_band, band);
+  } else {
+    deflate_zlib(w, method, input, band.length, dict, last_band, band);
+  }
+  if (!band.ok) return;
+  // The stream's header leads the first band's chunk; the last band's
+  // checksum is added to its chunk's CRC once the whole stream's is known.
+  const uint8_t* piece = w.output.data() + kHeadRoom;
+  if (first == 0) {
+    const auto header = zlib_header(method.level);
+    std::memcpy(w.output.data(), header.data(), header.size());
+    piece = w.output.data();
+    band.size += kHeadRoom;
+  }
+  band.crc =
+      crc32_gzip_refl(crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>("IDAT"), 4), piece, band.size);
+  band.piece = store.take(band.size + kTailRoom);
+  if (band.piece == nullptr) {
+    band.own.resize(band.size + kTailRoom);
+    band.piece = band.own.data();
+  }
+  std::memcpy(band.piece, piece, band.size);
+}
+
+// zlib's deflate of a band, for files.
+void deflate_zlib(Worker& w, const Deflate& method, uint8_t* input, size_t length, size_t dict,
+                  bool last_band, Band& band) {
+  deflateReset(&w.z);
+  // A reset puts back the level's own settings.
+  if (method.tuning)
+    deflateTune(&w.z, method.tuning->good_length, method.tuning->max_lazy, method.tuning->nice_length,
+                method.tuning->max_chain);
+  if (dict > 0) deflateSetDictionary(&w.z, input - dict, static_cast<uInt>(dict));
+  // Room for the worst case plus the sync-flush marker.
+  const size_t room = deflateBound(&w.z, length) + 64;
+  w.output.resize(kHeadRoom + room);
+  w.z.next_in = const_cast<uint8_t*>(input);
+  w.z.avail_in = static_cast<uInt>(length);
+  w.z.next_out = w.output.data() + kHeadRoom;
+  w.z.avail_out = static_cast<uInt>(room);
+  const int ret = deflate(&w.z, last_band ? Z_FINISH : Z_SYNC_FLUSH);
+  band.ok = last_band ? ret == Z_STREAM_END : (ret == Z_OK && w.z.avail_in == 0 && w.z.avail_out > 0);
+  band.size = room - w.z.avail_out;
+}
+
 // The zlib stream of the filtered image, as the bands' pieces in order: the
 // first starts with the stream header, the last ends with the checksum.
-std::expected<std::vector<Band>, std::string> compress(const Source& source, const Layout& layout,
-                                                       const Deflate& method) {
+struct Compressed {
+  std::unique_ptr<PieceStore> store;
+  std::vector<Band> bands;
+};
+std::expected<Compressed, std::string> compress(const Source& source, const Layout& layout,
+                                                const Deflate& method) {
   BandPlan plan;
   const size_t band_bytes = source.made != nullptr ? kMadeBandBytes : kBandBytes;
   plan.band_rows = static_cast<uint32_t>(std::clamp<size_t>(band_bytes / layout.line(), 1, layout.height));
   plan.dict_rows = static_cast<uint32_t>((kWindow + layout.line() - 1) / layout.line());
   const size_t count = (layout.height + plan.band_rows - 1) / plan.band_rows;
+  // Room for the pieces of a picture that deflates to what it was and a
+  // little more; one that needs more keeps its pieces on their own.
+  const size_t filtered = size_t{layout.height} * layout.line();
+  auto store = std::make_unique<PieceStore>(filtered + filtered / 8 + count * (kHeadRoom + kTailRoom + 64));
   std::vector<Band> bands(count);
   parallel_for_with<Worker>(count, encode_threads(), [&](size_t i, Worker& w) {
     compress_band(source, layout, plan, static_cast<uint32_t>(i * plan.band_rows), i + 1 == count, method, w,
-                  bands[i]);
+                  *store, bands[i]);
   });
 
   uLong adler = 1;  // the checksum of no bytes
@@ -433,12 +510,13 @@ std::expected<std::vector<Band>, std::string> compress(const Source& source, con
     if (!b.ok) return std::unexpected(std::string("zlib could not compress the image"));
     adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.length));
   }
-  const auto header = zlib_header(method.level);
-  bands.front().deflated.insert(0, header.data(), header.size());
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    bands.back().deflated.push_back(static_cast<char>((adler >> shift) & 0xff));
-  }
-  return bands;
+  Band& last = bands.back();
+  uint8_t* tail = last.piece + last.size;
+  for (int shift = 24, i = 0; shift >= 0; shift -= 8, ++i)
+    tail[i] = static_cast<uint8_t>((adler >> shift) & 0xff);
+  last.crc = crc32_gzip_refl(last.crc, tail, kTailRoom);
+  last.size += kTailRoom;
+  return Compressed{std::move(store), std::move(bands)};
 }
 
 void append_to_string(png_structp png, png_bytep data, size_t length) {
@@ -454,11 +532,10 @@ void no_flush(png_structp) {}
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-// libpng writes the signature, header and chunk framing around the stream,
-// one IDAT chunk for each band. Only trivially destructible locals live
-// here, because libpng reports errors by jumping back to the setjmp.
-bool write_container(png_structp png, png_infop info, const Layout& layout, const std::vector<Band>& bands,
-                     std::string* out) {
+// libpng writes the signature and the chunks before the image data. Only
+// trivially destructible locals live here, because libpng reports errors by
+// jumping back to the setjmp.
+bool write_head(png_structp png, png_infop info, const Layout& layout, std::string* out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, append_to_string, no_flush);
   png_set_IHDR(png, info, layout.width, layout.height, 8,
@@ -466,12 +543,14 @@ bool write_container(png_structp png, png_infop info, const Layout& layout, cons
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   png_write_info(png, info);
-  for (const Band& band : bands) {
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"),
-                    reinterpret_cast<png_const_bytep>(band.deflated.data()), band.deflated.size());
-  }
-  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   return true;
+}
+
+void put_be32(uint8_t* at, uint32_t v) {
+  at[0] = static_cast<uint8_t>(v >> 24);
+  at[1] = static_cast<uint8_t>(v >> 16);
+  at[2] = static_cast<uint8_t>(v >> 8);
+  at[3] = static_cast<uint8_t>(v);
 }
 
 // Whether every alpha byte of the rows is 255, the rows shared out over the
@@ -490,7 +569,8 @@ bool rows_are_opaque(std::span<const uint8_t* const> rows, uint32_t width) {
   return opaque;
 }
 
-Encoded encode(const Source& source, Layout layout, bool opaque, PngOptions options) {
+Written encode(const Source& source, Layout layout, bool opaque, PngOptions options, const PngSink& sink) {
+  if (layout.width == 0 || layout.height == 0) return std::unexpected(std::string("image has no pixels"));
   if (layout.width > PNG_UINT_31_MAX || layout.height > PNG_UINT_31_MAX) {
     return std::unexpected(std::string("image is too large for PNG"));
   }
@@ -500,57 +580,108 @@ Encoded encode(const Source& source, Layout layout, bool opaque, PngOptions opti
   // zlib counts its input in 32-bit units, and a band holds at least a row.
   if (layout.line() > (size_t{1} << 30)) return std::unexpected(std::string("image is too wide for PNG"));
 
-  auto bands = compress(source, layout, options.fast ? kFastDeflate : kFileDeflate);
-  if (!bands) return std::unexpected(bands.error());
+  auto compressed = compress(source, layout, options.fast ? kFastDeflate : kFileDeflate);
+  if (!compressed) return std::unexpected(compressed.error());
+  const std::vector<Band>* bands = &compressed->bands;
 
-  std::string message;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, on_png_error, on_png_warning);
-  if (png == nullptr) return std::unexpected(std::string("libpng could not start"));
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return std::unexpected(std::string("libpng could not start"));
+  std::string head;
+  {
+    std::string message;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, on_png_error, on_png_warning);
+    if (png == nullptr) return std::unexpected(std::string("libpng could not start"));
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+      png_destroy_write_struct(&png, nullptr);
+      return std::unexpected(std::string("libpng could not start"));
+    }
+    const bool ok = write_head(png, info, layout, &head);
+    png_destroy_write_struct(&png, &info);
+    if (!ok) return std::unexpected(message.empty() ? std::string("libpng failed") : message);
   }
-  // Signature, IHDR, sRGB and IEND, and 12 bytes of framing a chunk.
-  size_t size = 8 + 25 + 13 + 12;
-  for (const Band& band : *bands) size += band.deflated.size() + 12;
+  // Each band's IDAT chunk (12 bytes of framing around its piece of the
+  // stream) at its place in the file, then IEND.
+  static constexpr uint8_t kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  std::vector<size_t> at(bands->size());
+  size_t size = head.size();
+  for (size_t i = 0; i < bands->size(); ++i) {
+    at[i] = size;
+    const size_t piece = (*bands)[i].size;
+    if (piece > PNG_UINT_31_MAX) return std::unexpected(std::string("image is too large for PNG"));
+    size += piece + 12;
+  }
+  size += sizeof kEnd;
+  uint8_t* out = sink.place ? sink.place(size) : nullptr;
+  if (out == nullptr) return std::unexpected(std::string("no room for the PNG"));
+  std::memcpy(out, head.data(), head.size());
+  // Fresh memory is written on every core.
+  parallel_for(bands->size(), encode_threads(), [&](size_t i) {
+    const Band& band = (*bands)[i];
+    const size_t piece = band.size;
+    uint8_t* chunk = out + at[i];
+    put_be32(chunk, static_cast<uint32_t>(piece));
+    std::memcpy(chunk + 4, "IDAT", 4);
+    std::memcpy(chunk + 8, band.piece, piece);
+    put_be32(chunk + 8 + piece, band.crc);
+  });
+  std::memcpy(out + size - sizeof kEnd, kEnd, sizeof kEnd);
+  if (sink.written) sink.written();
+  return {};
+}
+
+// A sink into a string of the file's size, its bytes left unset for the
+// encoder to write.
+Encoded into_string(const std::function<Written(const PngSink&)>& write) {
   std::string out;
-  out.reserve(size);
-  const bool ok = write_container(png, info, layout, *bands, &out);
-  png_destroy_write_struct(&png, &info);
-  if (!ok) return std::unexpected(message.empty() ? std::string("libpng failed") : message);
+  const PngSink sink{[&out](size_t size) {
+                       out.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+                       return reinterpret_cast<uint8_t*>(out.data());
+                     },
+                     {}};
+  if (Written done = write(sink); !done) return std::unexpected(std::move(done.error()));
   return out;
 }
 
 }  // namespace
 
-Encoded encode_png(const Image& image, PngOptions options) {
+Written encode_png_into(const Image& image, PngOptions options, const PngSink& sink) {
   std::vector<const uint8_t*> rows(image.height);
   for (uint32_t y = 0; y < image.height; ++y) rows[y] = image.row(y);
   Layout layout;
   layout.width = image.width;
   layout.height = image.height;
   const bool opaque = !options.force_alpha && is_opaque(image);
-  return encode(Source{rows.data()}, layout, opaque, options);
+  return encode(Source{rows.data()}, layout, opaque, options, sink);
 }
 
-Encoded encode_png_rows(const RowImage& image, PngOptions options) {
+Written encode_png_rows_into(const RowImage& image, PngOptions options, const PngSink& sink) {
   if (image.width == 0 || image.rows.empty() || image.rows.size() > PNG_UINT_31_MAX)
     return std::unexpected(std::string("image is too large for PNG"));
   Layout layout;
   layout.width = image.width;
   layout.height = static_cast<uint32_t>(image.rows.size());
   const bool opaque = !options.force_alpha && rows_are_opaque(image.rows, image.width);
-  return encode(Source{image.rows.data()}, layout, opaque, options);
+  return encode(Source{image.rows.data()}, layout, opaque, options, sink);
 }
 
-Encoded encode_png_made(const MadeImage& image, PngOptions options) {
+Written encode_png_made_into(const MadeImage& image, PngOptions options, const PngSink& sink) {
   if (image.width == 0 || image.height == 0 || !image.rows)
     return std::unexpected(std::string("image is too large for PNG"));
   Layout layout;
   layout.width = image.width;
   layout.height = image.height;
-  return encode(Source{nullptr, &image}, layout, image.opaque && !options.force_alpha, options);
+  return encode(Source{nullptr, &image}, layout, image.opaque && !options.force_alpha, options, sink);
+}
+
+Encoded encode_png(const Image& image, PngOptions options) {
+  return into_string([&](const PngSink& sink) { return encode_png_into(image, options, sink); });
+}
+
+Encoded encode_png_rows(const RowImage& image, PngOptions options) {
+  return into_string([&](const PngSink& sink) { return encode_png_rows_into(image, options, sink); });
+}
+
+Encoded encode_png_made(const MadeImage& image, PngOptions options) {
+  return into_string([&](const PngSink& sink) { return encode_png_made_into(image, options, sink); });
 }
 
 }  // namespace orvel_codecs

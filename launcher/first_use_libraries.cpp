@@ -314,6 +314,7 @@ glimara_first_use_common:
   FIRST_USE gif, GifFreeMapObject
   FIRST_USE gif, GifMakeMapObject
   FIRST_USE_LIBRARY isal, "libisal.so.2"
+  FIRST_USE isal, crc32_gzip_refl
   FIRST_USE isal, isal_adler32
   FIRST_USE isal, isal_deflate
   FIRST_USE isal, isal_deflate_init

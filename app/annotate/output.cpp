@@ -317,9 +317,10 @@ bool layers_over_base_alone(const OutputSnapshot& s) {
 // A fresh 4K picture costs a page fault for each of its pages, and when the
 // kernel has to make huge pages for it first that alone took longer than
 // the encoding; a few strokes reach a small part of it. None when the
-// layers cannot be drawn so; an empty PNG result when it could not be
-// written.
-std::optional<std::optional<std::string>> png_of_layer_bands(const OutputSnapshot& s, const BaseImage& base) {
+// layers cannot be drawn so; false when it could not be written; `sink`
+// places it.
+std::optional<bool> png_of_layer_bands(const OutputSnapshot& s, const BaseImage& base,
+                                       const orvel_codecs::PngSink& sink) {
   const uint32_t w = base.width, h = base.height;
   static const LayerList kNoLayers;
   const LayerList& layers = s.layers ? *s.layers : kNoLayers;
@@ -327,9 +328,7 @@ std::optional<std::optional<std::string>> png_of_layer_bands(const OutputSnapsho
       shot_annotate::burn_in_bands(*base.pixels, w, h, layers, w, h, w);
   if (!burn) return std::nullopt;
   namespace codecs = orvel_codecs;
-  auto encoded = codecs::encode_png_rows(codecs::RowImage{burn->rows, w}, {.fast = true});
-  if (!encoded || encoded->empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(*encoded));
+  return codecs::encode_png_rows_into(codecs::RowImage{burn->rows, w}, {.fast = true}, sink).has_value();
 }
 
 // The PNG of a flat look's composition made a band of rows at a time while
@@ -339,9 +338,9 @@ std::optional<std::optional<std::string>> png_of_layer_bands(const OutputSnapsho
 // which on a virtual machine whose host takes back free memory cost more
 // after a pause than drawing and encoding it together. None when it cannot
 // be made so (a spotlight, an opaque canvas, no look's rows): the caller
-// composes it whole. An empty PNG result when it could not be written.
-std::optional<std::optional<std::string>> png_of_look_rows(const OutputSnapshot& s, const BaseImage& base,
-                                                           const LookFunctions& look) {
+// composes it whole. False when it could not be written; `sink` places it.
+std::optional<bool> png_of_look_rows(const OutputSnapshot& s, const BaseImage& base,
+                                     const LookFunctions& look, const orvel_codecs::PngSink& sink) {
   if (!s.background || s.shot3d || !look.compose_rows) return std::nullopt;
   const FramedShot framed = framed_shot(s, base, shot_annotate::DigitalMark::EmbedNow);
   const std::optional<LookFunctions::CanvasRows> canvas =
@@ -389,7 +388,12 @@ std::optional<std::optional<std::string>> png_of_look_rows(const OutputSnapshot&
     const auto [i, at, count] = runs[k];
     canvas->rows(drawn[i].top + at, drawn[i].top + at + count, drawn[i].pixels.get() + size_t{at} * stride);
   });
+  // Each thread's card rows are made as large as the largest band at once:
+  // grown band by band they were made anew, fresh memory each time.
+  size_t largest = 0;
+  for (const Drawn& d : drawn) largest = std::max<size_t>(largest, d.bottom - d.top);
   pool.for_each_with<std::vector<uint8_t>>(bands.size(), 0, [&](size_t i, std::vector<uint8_t>& band_px) {
+    band_px.reserve(largest * size_t{card->w} * 4);
     draw_band_on_card(*card, bands[i], W, drawn[i].pixels.get(), band_px);
   });
   const auto rows = [&](uint32_t first, uint32_t end, uint8_t* out) {
@@ -415,9 +419,26 @@ std::optional<std::optional<std::string>> png_of_look_rows(const OutputSnapshot&
   for (size_t i = 3; i < stride; i += 4) opaque_top = opaque_top && top_row[i] == 255;
   if (opaque_top) return std::nullopt;
   namespace codecs = orvel_codecs;
-  auto encoded = codecs::encode_png_made(codecs::MadeImage{W, H, false, rows}, {.fast = true});
-  if (!encoded || encoded->empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(*encoded));
+  return codecs::encode_png_made_into(codecs::MadeImage{W, H, false, rows}, {.fast = true}, sink).has_value();
+}
+
+// bgra_to_png's file, written where `sink` places it.
+bool bgra_to_png_into(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                      const orvel_codecs::PngSink& sink) {
+  if (width == 0 || height == 0) return false;
+  const uint64_t need = uint64_t{width} * height * 4;
+  if (need / 4 / height != width || need > bgra.size()) return false;
+  namespace codecs = orvel_codecs;
+  return codecs::encode_png_into(codecs::Image{bgra.data(), width, height}, {.fast = true}, sink).has_value();
+}
+
+// A sink into `out`, sized to the file, its bytes left for the encoder.
+orvel_codecs::PngSink string_sink(std::string& out) {
+  return {[&out](size_t size) {
+            out.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+            return reinterpret_cast<uint8_t*>(out.data());
+          },
+          {}};
 }
 
 }  // namespace
@@ -435,25 +456,28 @@ std::optional<ComposedImage> compose_output(const OutputSnapshot& s, const LookF
 }
 
 std::optional<std::string> bgra_to_png(std::span<const uint8_t> bgra, uint32_t width, uint32_t height) {
-  if (width == 0 || height == 0) return std::nullopt;
-  const uint64_t need = uint64_t{width} * height * 4;
-  if (need / 4 / height != width || need > bgra.size()) return std::nullopt;
-  namespace codecs = orvel_codecs;
-  auto encoded = codecs::encode_png(codecs::Image{bgra.data(), width, height}, {.fast = true});
-  if (!encoded || encoded->empty()) return std::nullopt;
-  return std::move(*encoded);
+  std::string out;
+  if (!bgra_to_png_into(bgra, width, height, string_sink(out)) || out.empty()) return std::nullopt;
+  return out;
+}
+
+bool encode_output_png_into(const OutputSnapshot& s, const LookFunctions& look,
+                            const orvel_codecs::PngSink& sink) {
+  const BaseImage base = output_base(s);
+  if (base.width == 0 || base.height == 0 || !base.complete()) return false;
+  if (layers_over_base_alone(s)) {
+    if (std::optional<bool> written = png_of_layer_bands(s, base, sink)) return *written;
+  }
+  if (std::optional<bool> written = png_of_look_rows(s, base, look, sink)) return *written;
+  std::optional<ComposedImage> img = compose_over(s, base, look, shot_annotate::DigitalMark::EmbedNow);
+  if (!img) return false;
+  return bgra_to_png_into(img->pixels, img->width, img->height, sink);
 }
 
 std::optional<std::string> encode_output_png(const OutputSnapshot& s, const LookFunctions& look) {
-  const BaseImage base = output_base(s);
-  if (base.width == 0 || base.height == 0 || !base.complete()) return std::nullopt;
-  if (layers_over_base_alone(s)) {
-    if (std::optional<std::optional<std::string>> png = png_of_layer_bands(s, base)) return std::move(*png);
-  }
-  if (std::optional<std::optional<std::string>> png = png_of_look_rows(s, base, look)) return std::move(*png);
-  std::optional<ComposedImage> img = compose_over(s, base, look, shot_annotate::DigitalMark::EmbedNow);
-  if (!img) return std::nullopt;
-  return bgra_to_png(img->pixels, img->width, img->height);
+  std::string out;
+  if (!encode_output_png_into(s, look, string_sink(out)) || out.empty()) return std::nullopt;
+  return out;
 }
 
 bool has_content_to_copy(const EditorModel& m) {

@@ -23,6 +23,7 @@
 
 #include "app/annotate/editor_model.hpp"
 #include "app/raster/text_watermark.hpp"
+#include "codecs/png.hpp"
 
 namespace orvel_app::annotate {
 
@@ -121,6 +122,14 @@ std::optional<std::string> bgra_to_png(std::span<const uint8_t> bgra, uint32_t w
 // nothing more, the picture is never made whole: only the rows the layers
 // reach are drawn, the rest are read from the shot.
 std::optional<std::string> encode_output_png(const OutputSnapshot& s, const LookFunctions& look);
+
+// `encode_output_png`'s bytes written where `sink` places them, and
+// `sink.written` told before the job gives back its scratch memory: a copy
+// hands the bytes to the clipboard without copying them, as soon as they
+// are whole. False when there is no picture to write or it could not be
+// written.
+bool encode_output_png_into(const OutputSnapshot& s, const LookFunctions& look,
+                            const orvel_codecs::PngSink& sink);
 
 // Whether the editor holds more than the plain shot, so that closing it
 // with the copy-on-close setting copies: layers, image overlays, a

@@ -23,6 +23,9 @@
 //                                                  GLIMARA_BENCH_PAUSE_MS waits before each)
 //   bench_editor_export --real-look-copy-only [runs] [glimara executable]
 //                                                  (the running application's copy with a look alone)
+//   GLIMARA_BENCH_APP_CORES=10,11 holds the running application to those
+//   cores (its first two otherwise), and the X server, the reader and the
+//   input to the others.
 //
 // Goals: every Copy to the whole PNG on the clipboard (the median, the 90th
 // percentile and the first of the session) in the running application

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QtGui/QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +93,38 @@ struct App {
 
 bool measure_real_copy(const std::string& exe, const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h,
                        int runs, CopyFigures& out, const std::optional<orvel_app::BackgroundStyle>& look) {
+  // The application on the first two cores this process may use, the
+  // reader and the input on a third when there is one.
+  // GLIMARA_BENCH_APP_CORES ("10,11") names the application's cores
+  // instead, on a machine shared with others whose work sits on the first.
+  const std::vector<int> cores = bench_util::allowed_cores();
+  std::vector<int> app_cores(cores.begin(), cores.begin() + std::min<size_t>(2, cores.size()));
+  if (const char* named = std::getenv("GLIMARA_BENCH_APP_CORES")) {
+    std::vector<int> chosen;
+    for (const char* at = named; *at != '\0';) {
+      char* end = nullptr;
+      const long core = std::strtol(at, &end, 10);
+      if (end == at) break;
+      if (std::find(cores.begin(), cores.end(), core) != cores.end())
+        chosen.push_back(static_cast<int>(core));
+      at = *end == ',' ? end + 1 : end;
+    }
+    if (!chosen.empty()) app_cores = chosen;
+  }
+  std::vector<int> own_cores;
+  for (int c : cores)
+    if (std::find(app_cores.begin(), app_cores.end(), c) == app_cores.end()) own_cores.push_back(c);
+  if (own_cores.empty()) own_cores = cores;
+  // The X server and the window manager stay off the application's cores too.
+  if (std::getenv("GLIMARA_BENCH_APP_CORES") != nullptr) bench_util::pin_to(own_cores);
+  out.app_cores = app_cores.size();
+  // This process goes back to every core it had when the run ends: a run
+  // after this one (the copy with a look) would otherwise find one core
+  // and hold the application to it.
+  struct Restore {
+    const std::vector<int>& cores;
+    ~Restore() { bench_util::pin_to(cores); }
+  } restore{cores};
   test_support::PrivateXServer server{std::to_string(w) + "x" + std::to_string(h) + "x24"};
   test_support::Openbox wm;
   // A run before this one pointed the runtime folder into its own home,
@@ -134,19 +167,6 @@ bool measure_real_copy(const std::string& exe, const std::vector<uint8_t>& bgra,
     return false;
   };
 
-  // The application on the first two cores this process may use, the
-  // reader and the input on a third when there is one.
-  const std::vector<int> cores = bench_util::allowed_cores();
-  const std::vector<int> app_cores(cores.begin(), cores.begin() + std::min<size_t>(2, cores.size()));
-  const std::vector<int> own_cores(cores.size() > 2 ? cores.begin() + 2 : cores.begin(), cores.end());
-  out.app_cores = app_cores.size();
-  // This process goes back to every core it had when the run ends: a run
-  // after this one (the copy with a look) would otherwise find one core
-  // and hold the application to it.
-  struct Restore {
-    const std::vector<int>& cores;
-    ~Restore() { bench_util::pin_to(cores); }
-  } restore{cores};
   App app;
   bench_util::pin_to(app_cores);
   app.pid = bench_util::spawn_logged({exe}, home / "app.txt");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 #include "app/annotate/display_image.hpp"
 #include "app/document/shot_3d_effects.hpp"
 #include "base/huge_pages.hpp"
+#include "base/work_pool.hpp"
 #include "render/layout.hpp"
 #include "render/look/bake_cache.hpp"
 #include "render/look/look_rows.hpp"
@@ -357,18 +359,38 @@ struct WorkspaceAccess {
     if (w.raster_ != r) {
       w.raster_.reset();
       const size_t n = r->pixels.size();
-      w.raster_bgra_.resize(n);
-      const uint8_t* in = r->pixels.data();
-      uint8_t* out = w.raster_bgra_.data();
-      for (size_t i = 0; i + 4 <= n; i += 4) {
-        out[i] = in[i + 2];
-        out[i + 1] = in[i + 1];
-        out[i + 2] = in[i];
-        out[i + 3] = in[i + 3];
+      if (n > w.raster_bgra_room_) {
+        w.raster_bgra_.reset();
+        w.raster_bgra_.reset(new uint8_t[n]);
+        w.raster_bgra_room_ = n;
       }
+      w.raster_bgra_size_ = n;
+      const uint8_t* in = r->pixels.data();
+      uint8_t* out = w.raster_bgra_.get();
+      // Every copy with a look makes this anew before its encode can start,
+      // its fresh memory paid for page by page: the rows are shared out over
+      // the cores, red and blue swapped four pixels a step.
+      constexpr size_t kPiece = size_t{256} << 10;
+      orvel_base::WorkPool::shared().for_each((n + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+        using Words = uint32_t __attribute__((vector_size(16)));
+        size_t i = piece * kPiece;
+        const size_t to = std::min(n, i + kPiece);
+        for (; i + 16 <= to; i += 16) {
+          Words v;
+          std::memcpy(&v, in + i, sizeof v);
+          v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+          std::memcpy(out + i, &v, sizeof v);
+        }
+        for (; i + 4 <= to; i += 4) {
+          out[i] = in[i + 2];
+          out[i + 1] = in[i + 1];
+          out[i + 2] = in[i];
+          out[i + 3] = in[i + 3];
+        }
+      });
       w.raster_ = r;
     }
-    return w.raster_bgra_;
+    return {w.raster_bgra_.get(), w.raster_bgra_size_};
   }
 };
 
@@ -407,11 +429,35 @@ std::optional<Hole> opaque_inside(const Uniforms& u, const Pose3d& pose, const B
   hole.x1 = hole.card_x + w - 4;
   hole.y0 = hole.card_y + edge;
   hole.y1 = hole.card_y + h - edge;
-  for (uint32_t j = hole.y0 - hole.card_y; j < hole.y1 - hole.card_y; ++j) {
-    const uint8_t* p = &cap[(size_t{j} * w + 4) * 4];
-    for (uint32_t i = 0; i < w - 8; ++i)
-      if (p[size_t{i} * 4 + 3] != 255) return std::nullopt;
-  }
+  // The alpha bytes of a 4K capture are a 33 MB read on every copy with a
+  // look: four pixels a step and the rows shared out over the cores.
+  const uint32_t first = hole.y0 - hole.card_y, rows = hole.y1 - hole.y0;
+  constexpr uint32_t kRowsAPiece = 64;
+  std::atomic<bool> opaque{true};
+  orvel_base::WorkPool::shared().for_each((rows + kRowsAPiece - 1) / kRowsAPiece, 0, [&](size_t piece) {
+    using Words = uint32_t __attribute__((vector_size(16)));
+    const uint32_t from = first + static_cast<uint32_t>(piece) * kRowsAPiece;
+    const uint32_t to = std::min(first + rows, from + kRowsAPiece);
+    for (uint32_t j = from; j < to && opaque.load(std::memory_order_relaxed); ++j) {
+      const uint8_t* p = &cap[(size_t{j} * w + 4) * 4];
+      const uint32_t n = w - 8;
+      Words all = {~0u, ~0u, ~0u, ~0u};
+      uint32_t i = 0;
+      for (; i + 4 <= n; i += 4) {
+        Words v;
+        std::memcpy(&v, p + size_t{i} * 4, sizeof v);
+        all &= v;
+      }
+      uint32_t rest = all[0] & all[1] & all[2] & all[3];
+      for (; i < n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, p + size_t{i} * 4, sizeof v);
+        rest &= v;
+      }
+      if ((rest >> 24) != 255) opaque = false;
+    }
+  });
+  if (!opaque) return std::nullopt;
   return hole;
 }
 

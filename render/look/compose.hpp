@@ -161,7 +161,11 @@ class LookWorkspace {
   std::vector<uint8_t> scratch_;                   // the depth-of-field blur
   std::vector<uint8_t> draft_;                     // a dense screen's draft at half size, to be enlarged
   std::shared_ptr<const look::RgbaImage> raster_;  // the background last converted
-  std::vector<uint8_t> raster_bgra_;               // that raster, red and blue swapped
+  // That raster, red and blue swapped, and the bytes held for it: left
+  // unset until the swap writes them, on every core.
+  std::unique_ptr<uint8_t[]> raster_bgra_;
+  size_t raster_bgra_size_ = 0;
+  size_t raster_bgra_room_ = 0;
   // The live preview's background alone at its canvas size, kept while only
   // the card moves, what it was drawn from, and what the depth of field
   // keeps of its blur with the columns of each row a frame changes over it.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -222,6 +223,73 @@ TEST(PngEncodeTest, RowsMadeWhileEncodingGiveThePixelsOfThePictureWhole) {
   }
   EXPECT_FALSE(codecs::encode_png_made({0, 5, false, [](uint32_t, uint32_t, uint8_t*) {}}).has_value());
   EXPECT_FALSE(codecs::encode_png_made({5, 5, false, {}}).has_value());
+}
+
+// A copy's PNG goes straight into the clipboard's bytes: the caller is asked
+// once for room of the file's size, every byte of it is the file the
+// encoder gives as a string, and the caller hears it is whole only once all
+// of it is there. Without room the encode fails and says nothing more.
+TEST(PngEncodeTest, AFileWrittenWhereItsCallerPlacesItIsTheSameFile) {
+  const Bgra img = photo_like(1203, 517);
+  const size_t row = size_t{img.width} * 4;
+  std::vector<const uint8_t*> rows(img.height);
+  for (uint32_t y = 0; y < img.height; ++y) rows[y] = img.px.data() + y * row;
+  const codecs::MadeImage made{img.width, img.height, false, [&](uint32_t first, uint32_t end, uint8_t* out) {
+                                 std::memcpy(out, img.px.data() + first * row, (end - first) * row);
+                               }};
+  const codecs::Image whole{img.px.data(), img.width, img.height};
+  const codecs::RowImage apart{rows, img.width};
+  struct Form {
+    const char* what;
+    std::function<codecs::Encoded(codecs::PngOptions)> as_string;
+    std::function<codecs::Written(codecs::PngOptions, const codecs::PngSink&)> into;
+  };
+  const Form forms[] = {
+      {"whole", [&](codecs::PngOptions o) { return codecs::encode_png(whole, o); },
+       [&](codecs::PngOptions o, const codecs::PngSink& k) { return codecs::encode_png_into(whole, o, k); }},
+      {"rows", [&](codecs::PngOptions o) { return codecs::encode_png_rows(apart, o); },
+       [&](codecs::PngOptions o, const codecs::PngSink& k) {
+         return codecs::encode_png_rows_into(apart, o, k);
+       }},
+      {"made", [&](codecs::PngOptions o) { return codecs::encode_png_made(made, o); },
+       [&](codecs::PngOptions o, const codecs::PngSink& k) {
+         return codecs::encode_png_made_into(made, o, k);
+       }},
+  };
+  for (const Form& form : forms) {
+    for (const bool fast : {true, false}) {
+      SCOPED_TRACE(testing::Message() << form.what << (fast ? " fast" : " file"));
+      const codecs::Encoded expected = form.as_string({.fast = fast});
+      ASSERT_TRUE(expected.has_value());
+      // Bytes the encoder does not write keep this value.
+      std::vector<uint8_t> room;
+      int placed = 0, told = 0;
+      bool whole_when_told = false;
+      const codecs::PngSink sink{[&](size_t size) {
+                                   ++placed;
+                                   room.assign(size, 0xA5);
+                                   return room.data();
+                                 },
+                                 [&] {
+                                   ++told;
+                                   whole_when_told =
+                                       room.size() == expected->size() &&
+                                       std::memcmp(room.data(), expected->data(), room.size()) == 0;
+                                 }};
+      ASSERT_TRUE(form.into({.fast = fast}, sink).has_value());
+      EXPECT_EQ(placed, 1);
+      EXPECT_EQ(told, 1);
+      EXPECT_TRUE(whole_when_told);
+      const std::optional<Rgba> back = decode(std::string(room.begin(), room.end()));
+      ASSERT_TRUE(back.has_value());
+      EXPECT_TRUE(back->px == to_rgba(img));
+
+      told = 0;
+      const codecs::PngSink no_room{[](size_t) -> uint8_t* { return nullptr; }, [&] { ++told; }};
+      EXPECT_FALSE(form.into({.fast = fast}, no_room).has_value());
+      EXPECT_EQ(told, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "ui/windows/shot_annotate/outputs.hpp"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
+#include <cstdint>
+#include <limits>
 
 #include "app/annotate/pending_hiding.hpp"
 #include "ui/background.hpp"
@@ -182,6 +185,27 @@ void put_output_on_clipboard(const std::string& png) {
   put_png_on_clipboard(QByteArray(png.data(), static_cast<qsizetype>(png.size())));
 }
 
+namespace {
+
+// The job of a copy: the output's PNG written straight into the bytes the
+// clipboard hands out, and offered there as soon as they are whole, while
+// the job still gives back its scratch memory: a reader waiting for the
+// picture waits for neither a copy of its 5 MB nor for that. False when
+// there was no picture to put there.
+bool copy_onto_clipboard(const OutputSnapshot& s) {
+  QByteArray png;
+  const orvel_codecs::PngSink sink{
+      [&png](size_t size) -> uint8_t* {
+        if (size > static_cast<size_t>(std::numeric_limits<qsizetype>::max())) return nullptr;
+        png = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
+        return reinterpret_cast<uint8_t*>(png.data());
+      },
+      [&png] { orvel_ui::detail::post_to_ui([png] { put_png_on_clipboard(png); }); }};
+  return encode_output_png_into(s, look_functions(), sink);
+}
+
+}  // namespace
+
 void copy_image(ShotAnnotateView& view) {
   if (view.model().output_busy) return;
   QPointer<ShotAnnotateView> editor(&view);
@@ -212,22 +236,19 @@ void copy_now(ShotAnnotateView& view, bool whole_lines) {
   // Received by the application: the clipboard and the toast still happen
   // when the editor is closed before the job ends.
   run_in_background(
-      application(), [s = std::move(*snapshot)] { return encode_output_png(s, look_functions()); },
-      [editor, revision, state, remember, whole_lines](std::optional<std::string> png) {
-        // The clipboard first; the rest waits until a reader that asks at
-        // once has had the picture.
-        if (png) put_output_on_clipboard(*png);
-        QTimer::singleShot(kAfterClipboardMs, application(),
-                           [editor, revision, state, remember, whole_lines, ok = png.has_value()] {
-                             if (editor && ok) editor->model().output_revision = revision;
-                             if (editor)
-                               finish_output(*editor,
-                                             ok ? std::nullopt : std::optional(i18n::t("shot-failed")));
-                             open_shot_toast(i18n::t(!ok           ? "shot-failed"
-                                                     : whole_lines ? "shot-copied-lines"
-                                                                   : "shot-copied"));
-                             if (remember && state) state->settings.write();
-                           });
+      application(), [s = std::move(*snapshot)] { return copy_onto_clipboard(s); },
+      [editor, revision, state, remember, whole_lines](bool ok) {
+        // The clipboard came first; the rest waits until a reader that
+        // asks at once has had the picture.
+        QTimer::singleShot(
+            kAfterClipboardMs, application(), [editor, revision, state, remember, whole_lines, ok] {
+              if (editor && ok) editor->model().output_revision = revision;
+              if (editor) finish_output(*editor, ok ? std::nullopt : std::optional(i18n::t("shot-failed")));
+              open_shot_toast(i18n::t(!ok           ? "shot-failed"
+                                      : whole_lines ? "shot-copied-lines"
+                                                    : "shot-copied"));
+              if (remember && state) state->settings.write();
+            });
       });
 }
 
@@ -284,10 +305,9 @@ void close_copy_now(ShotAnnotateView& view, bool whole_lines) {
   spawn_post_copy_task(app, id);
   QPointer<AppState> state(app);
   run_in_background(
-      app, [s = std::move(snapshot)] { return encode_output_png(s, look_functions()); },
-      [state, id, whole_lines](std::optional<std::string> png) {
-        if (png) put_output_on_clipboard(*png);
-        QTimer::singleShot(kAfterClipboardMs, application(), [state, id, whole_lines, ok = png.has_value()] {
+      app, [s = std::move(snapshot)] { return copy_onto_clipboard(s); },
+      [state, id, whole_lines](bool ok) {
+        QTimer::singleShot(kAfterClipboardMs, application(), [state, id, whole_lines, ok] {
           if (ok) open_shot_toast(i18n::t(whole_lines ? "shot-copied-lines" : "shot-copied"));
           if (state) close_shot_annotate(*state, id, 2);
         });
@@ -305,10 +325,9 @@ void release_copy(ShotAnnotateView& view) {
   // it touches hidden whole, and the toast says so.
   const bool whole_lines = hiding_growth_pending(m);
   run_in_background(
-      application(), [s = take_output_snapshot(m)] { return encode_output_png(s, look_functions()); },
-      [whole_lines](std::optional<std::string> png) {
-        if (!png) return;
-        put_output_on_clipboard(*png);
+      application(), [s = take_output_snapshot(m)] { return copy_onto_clipboard(s); },
+      [whole_lines](bool ok) {
+        if (!ok) return;
         QTimer::singleShot(kAfterClipboardMs, application(), [whole_lines] {
           open_shot_toast(i18n::t(whole_lines ? "shot-copied-lines" : "shot-copied"));
         });
