@@ -58,7 +58,13 @@ class SilentPicturesFolder : public ::testing::Test {
   std::optional<Child> app_;
 };
 
-TEST_F(SilentPicturesFolder, AShotIsShownKeptAndSavedOnceTheFolderAnswers) {
+// The link's action after the capture: a copy, or a save, which must not
+// start a second save of the shot while the first waits on the folder.
+class SilentPicturesFolderActions : public SilentPicturesFolder,
+                                    public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SilentPicturesFolderActions, AShotIsShownKeptAndSavedOnceTheFolderAnswers) {
+  const std::string action = GetParam();
   const fs::path backing = home() / "share-backing";
   test_support::HangingFolder share(backing, home() / "Share", home() / "share-control");
   ASSERT_TRUE(share.mounted());
@@ -76,15 +82,17 @@ TEST_F(SilentPicturesFolder, AShotIsShownKeptAndSavedOnceTheFolderAnswers) {
   std::optional<test_support::ProcessUiWatchdog> watchdog(std::in_place, app_->pid());
   share.hang();
   auto [code, out] = test_support::run_tool(
-      {test_support::kGlimaraBinary.string(), "glimara://capture-fullscreen?action=copy"},
+      {test_support::kGlimaraBinary.string(), "glimara://capture-fullscreen?action=" + action},
       home() / "tool.txt");
   ASSERT_EQ(code, 0) << out;
-  std::optional<QImage> copied;
-  ASSERT_TRUE(test_support::wait_until([&] {
-    return (copied = test_support::clipboard_image()).has_value();
-  })) << "the shot never reached the clipboard\n"
-      << log_text();
-  EXPECT_EQ(copied->size(), QSize(1024, 768));
+  if (action == "copy") {
+    std::optional<QImage> copied;
+    ASSERT_TRUE(test_support::wait_until([&] {
+      return (copied = test_support::clipboard_image()).has_value();
+    })) << "the shot never reached the clipboard\n"
+        << log_text();
+    EXPECT_EQ(copied->size(), QSize(1024, 768));
+  }
   EXPECT_TRUE(test_support::wait_until([&] {
     return log_text().find("told \"The pictures folder isn't answering") != std::string::npos;
   })) << log_text();
@@ -107,11 +115,17 @@ TEST_F(SilentPicturesFolder, AShotIsShownKeptAndSavedOnceTheFolderAnswers) {
   EXPECT_TRUE(test_support::wait_until([&] { return files_in(recovery(), true).empty(); }))
       << "the kept copy stays beside the saved file\n"
       << log_text();
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return log_text().find("after capture: " + action) != std::string::npos;
+  })) << log_text();
+  ::kill(app_->pid(), SIGTERM);
+  EXPECT_TRUE(app_->wait());
+  // Once, whatever the action did meanwhile.
   const std::vector<fs::path> saved = files_in(backing, false);
   ASSERT_EQ(saved.size(), 1u) << log_text();
   EXPECT_EQ(QImage(QString::fromStdString(saved[0].string())).size(), QSize(1024, 768));
-  ::kill(app_->pid(), SIGTERM);
-  EXPECT_TRUE(app_->wait());
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, SilentPicturesFolderActions, ::testing::Values("copy", "save"));
 
 }  // namespace

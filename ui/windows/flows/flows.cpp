@@ -246,6 +246,7 @@ ShotRunResult take_shot_saved(const LiveSource& target, std::optional<FrozenCrop
     if (copy.screenshot.auto_save_to_file)
       save_with_limit(pipeline, *result, mode, copy, file_at_1x, r.folder_silent);
     r.shot = from_pipeline(std::move(*result), mode, copy);
+    r.shot->save_underway = r.folder_silent;
     r.history_waiting = history && history->waiting();
   }
   return r;
@@ -350,7 +351,12 @@ void present_shot(AppState& app, CapturedShot shot, bool owned_save,
       [shot, copy, look, owned_save]() mutable {
         // Only a file this capture wrote itself may be rewritten with the look;
         // a history picture or a user's file stays as it is.
-        return look(std::move(shot), copy, owned_save ? LookFile::RewriteOwn : LookFile::NewFile);
+        // A save still under way writes the shot once the folder answers;
+        // a file of the look beside it would be the shot twice.
+        const LookFile file = owned_save           ? LookFile::RewriteOwn
+                              : shot.save_underway ? LookFile::NoFile
+                                                   : LookFile::NewFile;
+        return look(std::move(shot), copy, file);
       },
       [state, action](CapturedShot out) {
         if (state) dispatch_after_capture(*state, std::move(out), action);
@@ -487,6 +493,12 @@ void persist_shot(AppState& app, const CapturedShot& shot,
                   std::function<void(std::optional<std::filesystem::path>)> done) {
   if (shot.saved_path) {
     if (done) done(shot.saved_path);
+    return;
+  }
+  // The folder was told to take it and has not answered yet: the notice
+  // said so, and the file comes whenever it answers.
+  if (shot.save_underway) {
+    if (done) done(std::nullopt);
     return;
   }
   persist_shot_async(&app, &app, shot, [done = std::move(done)](std::optional<std::filesystem::path> path) {

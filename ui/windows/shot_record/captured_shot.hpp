@@ -28,6 +28,10 @@ struct CapturedShot {
   // The automatic save was asked for and failed: the folder and the reason.
   // The shot is whole; only its file is missing.
   std::optional<std::pair<std::filesystem::path, std::string>> save_error;
+  // The automatic save is still under way in a folder that did not answer
+  // in time: it ends whenever the folder answers, the picture kept
+  // meanwhile. Another save of the shot would leave it there twice.
+  bool save_underway = false;
   SharedPixels pixels;
   CaptureRect rect;
   std::shared_ptr<const CapturedShot> original;  // the capture before its look was applied

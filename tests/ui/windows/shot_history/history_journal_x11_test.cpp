@@ -217,7 +217,16 @@ TEST_F(HistoryJournal, ABurstOfCapturesPastAFullJournalAllReachTheIndex) {
       << (fs::exists(waiting) ? "a shot still waits beside the index" : "the index alone lacks shots");
   ASSERT_TRUE(alone.has_value());
   EXPECT_EQ(missing_from(*alone, shots()), 0u) << "shots the index alone lacks";
-  EXPECT_EQ(alone->size(), saved.size() + old_entries);  // and every entry it had
+  // And every entry it had, each shot once: a capture whose save waited on
+  // the folder under load must not leave a second file of it.
+  std::string extra;
+  std::set<fs::path> listed;
+  for (const ShotEntry& e : *alone) {
+    const bool twice = !listed.insert(e.path).second;
+    if (twice || (!saved.contains(e.path) && !old_files.contains(e.path)))
+      extra += "\n  " + e.path.string() + (twice ? " twice" : fs::exists(e.path) ? " unknown" : " missing");
+  }
+  EXPECT_EQ(alone->size(), saved.size() + old_entries) << "listed twice or not a shot of the burst:" << extra;
 }
 
 }  // namespace
