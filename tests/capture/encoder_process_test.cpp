@@ -260,6 +260,10 @@ TEST_F(EncoderProcessTest, AnEncoderThatStopsAnsweringIsEndedAtTheLimit) {
     for (size_t i = 0; i < c.answers.size(); ++i) {
       const fs::path reply = folder / ("reply-" + std::to_string(i));
       ASSERT_NO_FATAL_FAILURE(write_reply(reply, c.answers[i]));
+      // Every answer after the start follows its request, as the encoder's
+      // do: one sent ahead could be taken for an answer to an earlier step.
+      if (i > 0)
+        script += "head -c " + std::to_string(sizeof(orvel_media::EncoderRequest)) + " <&4 >/dev/null\n";
       script += "cat '" + reply.string() + "' >&4\n";
     }
     script += "exec sleep 600\n";
@@ -301,6 +305,10 @@ fs::path fake_encoder(const fs::path& folder, const std::vector<orvel_media::Enc
   for (size_t i = 0; i < answers.size(); ++i) {
     const fs::path reply = folder / ("reply-" + std::to_string(i));
     write_reply(reply, answers[i]);
+    // Every answer after the start follows its request, as the encoder's
+    // do: one sent ahead could be taken for an answer to an earlier step.
+    if (i > 0)
+      script += "head -c " + std::to_string(sizeof(orvel_media::EncoderRequest)) + " <&4 >/dev/null\n";
     script += "cat '" + reply.string() + "' >&4\n";
   }
   script += tail + "\n";
