@@ -6,7 +6,9 @@
 // timer of that thread beats every few milliseconds, another thread notes
 // the longest stretch without a beat. The test waits as a user's session
 // does, processing events (QTest::qWaitFor), so that only the program's own
-// waits count.
+// waits count. What the thread spent ready to run but waiting for a core
+// (the kernel's schedstat of the thread says how long) is taken out of a
+// stretch: on a loaded machine that is the machine's, not the program's.
 //
 // ProcessUiWatchdog, for the real program a test drives from outside: the
 // program's main thread is looked at through /proc every 10 ms, and what
@@ -43,19 +45,22 @@ class UiWatchdog {
 
   explicit UiWatchdog(std::chrono::milliseconds limit = std::chrono::milliseconds(500),
                       std::string what = "the UI thread")
-      : limit_(limit), what_(std::move(what)) {
-    beat_.store(now_ms(), std::memory_order_relaxed);
+      : limit_(limit), what_(std::move(what)), ui_thread_(::gettid()) {
+    restart();
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const int64_t now = now_ms();
-      note(now - beat_.exchange(now, std::memory_order_relaxed));
+      const int64_t waited = waited_ms();
+      note(now - beat_.exchange(now, std::memory_order_relaxed) -
+           (waited - beat_waited_.exchange(waited, std::memory_order_relaxed)));
     });
     timer_.start();
     watcher_ = std::thread([this] {
       std::unique_lock lock(mutex_);
       while (!stopping_) {
         stop_cv_.wait_for(lock, std::chrono::milliseconds(20));
-        note(now_ms() - beat_.load(std::memory_order_relaxed));
+        note(now_ms() - beat_.load(std::memory_order_relaxed) -
+             (waited_ms() - beat_waited_.load(std::memory_order_relaxed)));
       }
     });
   }
@@ -77,6 +82,7 @@ class UiWatchdog {
   // Starts the count again: a stretch the test itself blocks (setting up
   // the desktop it reads) is not the program's.
   void restart() {
+    beat_waited_.store(waited_ms(), std::memory_order_relaxed);
     beat_.store(now_ms(), std::memory_order_relaxed);
     longest_.store(0, std::memory_order_relaxed);
   }
@@ -84,6 +90,14 @@ class UiWatchdog {
  private:
   static int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  }
+  // How long the UI thread has waited for a core, in all; 0 where the
+  // system does not say.
+  int64_t waited_ms() const {
+    std::ifstream stat("/proc/self/task/" + std::to_string(ui_thread_) + "/schedstat");
+    long long on_cpu = 0, waiting_ns = 0;
+    if (!(stat >> on_cpu >> waiting_ns)) return 0;
+    return waiting_ns / 1'000'000;
   }
   void note(int64_t gap) {
     int64_t seen = longest_.load(std::memory_order_relaxed);
@@ -94,7 +108,9 @@ class UiWatchdog {
   const std::chrono::milliseconds limit_;
   const std::string what_;
   QTimer timer_;
+  const pid_t ui_thread_;
   std::atomic<int64_t> beat_{0};
+  std::atomic<int64_t> beat_waited_{0};  // waited_ms() at the last beat
   std::atomic<int64_t> longest_{0};
   std::mutex mutex_;
   std::condition_variable stop_cv_;
