@@ -106,9 +106,16 @@ TEST(DISABLED_RecordBarHangingFolderChild, Take) {
   EXPECT_TRUE(text->text().contains(QString::fromStdString(bundle.string()))) << text->text().toStdString();
   auto* saving = qobject_cast<QLabel*>(orvel_ui::find_element(&bar, u"saving-text"));
   ASSERT_NE(saving, nullptr);
-  EXPECT_TRUE(saving->isVisibleTo(&bar));
-  // The bar's row grew to hold the warning, below the saving line.
-  EXPECT_GT(text->mapTo(&bar, QPoint(0, 0)).y(), saving->mapTo(&bar, QPoint(0, 0)).y());
+  // The bar's row grew to hold the warning, below the saving line: the
+  // layout follows the phase an event or two later on a loaded machine.
+  EXPECT_TRUE(run_until(
+      [&] {
+        return saving->isVisibleTo(&bar) &&
+               text->mapTo(&bar, QPoint(0, 0)).y() > saving->mapTo(&bar, QPoint(0, 0)).y();
+      },
+      30s))
+      << "saving shown " << saving->isVisibleTo(&bar) << ", warning at "
+      << text->mapTo(&bar, QPoint(0, 0)).y() << ", saving at " << saving->mapTo(&bar, QPoint(0, 0)).y();
   EXPECT_LE(text->mapTo(&bar, QPoint(0, text->height())).y(), bar.height());
   // The save waits on the folder, not the bar: still saving, and saying so.
   EXPECT_TRUE(run_until([&] { return held() >= 1; }, 60s));
