@@ -536,6 +536,12 @@ void ShotOverlayView::persisted_path(std::function<void(std::optional<std::files
     done(shot_.saved_path);
     return;
   }
+  // The capture's own save still waits on a silent folder: a second one
+  // would leave the shot there twice once it answers.
+  if (shot_.save_underway) {
+    done(std::nullopt);
+    return;
+  }
   save_waiters_.push_back(std::move(done));
   if (saving_) return;
   saving_ = true;

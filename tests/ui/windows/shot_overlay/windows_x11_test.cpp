@@ -256,6 +256,23 @@ TEST_F(ShotWindowsTest, CopyWithNothingToCopySaysItFailed) {
       [&] { return current_shot_toast() && current_shot_toast()->message() == "Screenshot failed"; }));
 }
 
+// A shot whose own save still waits on a folder that stopped answering is
+// not saved a second time by the overlay's Save: once the folder answers it
+// would be there twice.
+TEST_F(ShotWindowsTest, SaveOfAShotWhoseSaveIsUnderWayWritesNoSecondFile) {
+  CapturedShot waiting = gradient_shot(60, 40);
+  waiting.save_underway = true;
+  ShotOverlayView* v = open_shot_overlay(*state_, waiting);
+  ASSERT_TRUE(v);
+  v->save();
+  // A plain shot's Save, after it, is the file this one would have been.
+  ShotOverlayView* plain = open_shot_overlay(*state_, gradient_shot(60, 40));
+  ASSERT_TRUE(plain);
+  plain->save();
+  ASSERT_TRUE(wait_for([&] { return revealed_.size() == 1; }));
+  EXPECT_EQ(pngs().size(), 1u) << "the shot whose save is under way was saved again";
+}
+
 // The overlay's Save into a folder that cannot take the file says where and
 // why, as the automatic save does, and shows nothing in the file manager.
 TEST_F(ShotWindowsTest, SaveIntoAFolderThatRefusesSaysWhereAndWhy) {
